@@ -1,4 +1,615 @@
+// The string library's command handlers: argument checks, the engine call, the results.
 #include "player/lib_string.h"
 
-uint32_t InitStringLibrary(VmState *) { return 0; }
+#include <cstdio>
+#include <string>
+
+#include "io/crc32.h"
+#include "io/md5.h"
+#include "player/parsenumber.h"
+#include "player/pattern.h"
+#include "player/string_format.h"
+#include "player/string_number.h"
+#include "player/string_ops.h"
+#include "runtime/auxlib.h"
+#include "runtime/cmdargs.h"
+#include "runtime/errcodes.h"
+#include "runtime/registry.h"
+#include "runtime/vm/vm_api.h"
+#include "runtime/vm/vm_number.h"
+#include "runtime/vm/vm_string.h"
+
+namespace {
+
+constexpr int32_t kTypeInteger = 1;  // the system library's #INTEGER
+// Results are script strings; this keeps a runaway RepeatStr or replacement from asking for
+// more than the VM can hold.
+constexpr size_t kMaxResultLength = 0x7FFFFFFF;
+
+int32_t CheckInt(VmState *L, int i) { return vm_toint32(vm_checknumber(L, i)); }
+int32_t OptInt(VmState *L, int i, int32_t def) { return vm_isnoneornil(L, i) ? def : CheckInt(L, i); }
+
+// A flag argument: True/False or a number (non-zero is true); absent gives def.
+bool OptFlag(VmState *L, int i, bool def) {
+  if (vm_isnoneornil(L, i)) return def;
+  if (vm_type(L, i) == VM_TBOOLEAN) return vm_toboolean(L, i) != 0;
+  return vm_checknumber(L, i) != 0;
+}
+
+void PushString(VmState *L, const std::string &s) { vm_pushlstring(L, s.data(), s.size()); }
+
+uint32_t LowerStr(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  std::string out(len, '\0');
+  LowerBytes(s, len, out.data());
+  PushString(L, out);
+  return 1;
+}
+
+uint32_t UpperStr(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  std::string out(len, '\0');
+  UpperBytes(s, len, out.data());
+  PushString(L, out);
+  return 1;
+}
+
+uint32_t Val(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  const char *s = vm_checkstring(L, 1, nullptr);
+  size_t consumed = 0;
+  uint32_t error = 0;
+  double v = ParseNumber(s, &consumed, &error);
+  if (error) v = 0, consumed = 0;  // no number is no error here
+  vm_pushnumber(L, v);
+  vm_pushnumber(L, double(consumed));
+  return 2;
+}
+
+uint32_t StrStr(VmState *L) {
+  CheckArgCount(L, 1, 2);
+  double n = vm_checknumber(L, 1);
+  PushString(L, NumberToCutText(n, OptInt(L, 2, 0)));
+  return 1;
+}
+
+uint32_t UnrightStr(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  int32_t n = CheckInt(L, 2);
+  if (n < 0) return ERR_WRONGUSAGE;
+  size_t cut = size_t(n) < len ? size_t(n) : len;
+  vm_pushlstring(L, s + cut, len - cut);
+  return 1;
+}
+
+uint32_t UnleftStr(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  int32_t n = CheckInt(L, 2);
+  if (n < 0) return ERR_WRONGUSAGE;
+  size_t cut = size_t(n) < len ? size_t(n) : len;
+  vm_pushlstring(L, s, len - cut);
+  return 1;
+}
+
+uint32_t Chr(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  int32_t code = CheckInt(L, 1);
+  if (code < 0 || code > 255) return ERR_WRONGUSAGE;
+  char c = char(code);
+  vm_pushlstring(L, &c, 1);
+  return 1;
+}
+
+uint32_t MidStr(VmState *L) {
+  CheckArgCount(L, 3, 3);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  int64_t pos = CheckInt(L, 2), n = CheckInt(L, 3);
+  // The part of [pos, pos + n) that lies within the string; a negative pos cuts the front.
+  int64_t from = pos < 0 ? 0 : pos, to = pos + n;
+  if (to > int64_t(len)) to = int64_t(len);
+  if (n <= 0 || from >= to) vm_pushlstring(L, "", 0);
+  else vm_pushlstring(L, s + from, size_t(to - from));
+  return 1;
+}
+
+uint32_t RightStr(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  int32_t n = CheckInt(L, 2);
+  size_t k = n < 1 ? 0 : (size_t(n) < len ? size_t(n) : len);
+  vm_pushlstring(L, s + len - k, k);
+  return 1;
+}
+
+uint32_t LeftStr(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  int32_t n = CheckInt(L, 2);
+  size_t k = n < 1 ? 0 : (size_t(n) < len ? size_t(n) : len);
+  vm_pushlstring(L, s, k);
+  return 1;
+}
+
+uint32_t FindStr(VmState *L) {
+  CheckArgCount(L, 2, 4);
+  size_t len, subLen;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *sub = vm_checkstring(L, 2, &subLen);
+  bool cs = OptFlag(L, 3, true);
+  int32_t start = OptInt(L, 4, 0);
+  if (start < 0) return ERR_WRONGUSAGE;
+  vm_pushnumber(L, double(FindBytes(s, len, sub, subLen, size_t(start), cs)));
+  return 1;
+}
+
+uint32_t AddStr(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t la, lb;
+  const char *a = vm_checkstring(L, 1, &la);
+  const char *b = vm_checkstring(L, 2, &lb);
+  std::string out;
+  out.reserve(la + lb);
+  out.append(a, la).append(b, lb);
+  PushString(L, out);
+  return 1;
+}
+
+uint32_t HexStr(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  PushString(L, HexText(vm_touint32(vm_checknumber(L, 1))));
+  return 1;
+}
+
+uint32_t Asc(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  vm_pushnumber(L, len ? double(static_cast<unsigned char>(s[0])) : 0);
+  return 1;
+}
+
+uint32_t StrLen(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  size_t len;
+  vm_checkstring(L, 1, &len);
+  vm_pushnumber(L, double(len));
+  return 1;
+}
+
+uint32_t ReplaceStr(VmState *L) {
+  CheckArgCount(L, 3, 5);
+  size_t len, searchLen, replLen;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *search = vm_checkstring(L, 2, &searchLen);
+  const char *repl = vm_checkstring(L, 3, &replLen);
+  bool cs = OptFlag(L, 4, true);
+  int32_t start = OptInt(L, 5, 0);
+  if (start < 0) return ERR_WRONGUSAGE;
+  std::string out;
+  ReplaceBytes(s, len, search, searchLen, repl, replLen, size_t(start), cs, &out);
+  PushString(L, out);
+  return 1;
+}
+
+uint32_t BinStr(VmState *L) {
+  CheckArgCount(L, 1, 2);
+  uint32_t v = vm_touint32(vm_checknumber(L, 1));
+  PushString(L, BinaryText(v, OptInt(L, 2, kTypeInteger)));
+  return 1;
+}
+
+struct SplitTarget {
+  VmState *L;
+  int index;
+};
+
+uint32_t SplitStr(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t len, sepLen;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *sep = vm_checkstring(L, 2, &sepLen);
+  if (sepLen != 1) return ERR_WRONGUSAGE;
+  vm_newtable(L);
+  SplitTarget target{L, 0};
+  size_t count = SplitBytes(s, len, sep[0], [](void *ctx, const char *p, size_t n) {
+    auto *t = static_cast<SplitTarget *>(ctx);
+    vm_pushlstring(t->L, p, n);
+    vm_rawseti(t->L, -2, t->index++);
+  }, &target);
+  vm_pushnumber(L, double(count));
+  return 2;
+}
+
+uint32_t PadNum(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  int32_t n = CheckInt(L, 1), digits = CheckInt(L, 2);
+  if (n < 0 || digits < 1) return ERR_WRONGUSAGE;
+  PushString(L, PaddedNumber(n, digits));
+  return 1;
+}
+
+uint32_t StrToArray(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  vm_newtable(L);
+  for (size_t i = 0; i < len; i++) {
+    vm_pushnumber(L, double(static_cast<unsigned char>(s[i])));
+    vm_rawseti(L, -2, int(i));
+  }
+  vm_pushnumber(L, 0);
+  vm_rawseti(L, -2, int(len));
+  return 1;
+}
+
+uint32_t TrimStr(VmState *L) {
+  CheckArgCount(L, 3, 3);
+  size_t len, cLen;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *c = vm_checkstring(L, 2, &cLen);
+  int32_t side = CheckInt(L, 3);
+  if (cLen != 1) return ERR_WRONGUSAGE;
+  size_t begin, n;
+  TrimBytes(s, len, c[0], side, &begin, &n);
+  vm_pushlstring(L, s + begin, n);
+  return 1;
+}
+
+uint32_t ToString(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  if (vm_callmeta(L, 1, "__tostring")) return 1;
+  char text[64];
+  switch (vm_type(L, 1)) {
+    case VM_TNIL: vm_pushstring(L, "Nil"); return 1;
+    case VM_TBOOLEAN: vm_pushstring(L, vm_toboolean(L, 1) ? "true" : "false"); return 1;
+    case VM_TNUMBER: {
+      int n = vm_number2str(vm_tonumber(L, 1), text, sizeof text);
+      vm_pushlstring(L, text, size_t(n));
+      return 1;
+    }
+    case VM_TSTRING: vm_pushvalue(L, 1); return 1;
+    case VM_TTABLE: std::snprintf(text, sizeof text, "Table: %p", vm_topointer(L, 1)); break;
+    case VM_TFUNCTION: std::snprintf(text, sizeof text, "Function: %p", vm_topointer(L, 1)); break;
+    case VM_TTHREAD: std::snprintf(text, sizeof text, "Thread: %p", vm_topointer(L, 1)); break;
+    default: std::snprintf(text, sizeof text, "UserData: %p", vm_topointer(L, 1)); break;
+  }
+  vm_pushstring(L, text);
+  return 1;
+}
+
+uint32_t ToNumber(VmState *L) {
+  CheckArgCount(L, 1, 2);
+  int32_t base = OptInt(L, 2, 10);
+  if (base == 10) {
+    double v = 0;
+    if (vm_type(L, 1) == VM_TNUMBER) v = vm_tonumber(L, 1);
+    else if (!vm_str2number(vm_checkstring(L, 1, nullptr), &v)) v = 0;
+    vm_pushnumber(L, v);
+    return 1;
+  }
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  if (base < 2 || base > 36) return ERR_WRONGUSAGE;
+  vm_pushnumber(L, double(ParseUnsigned32(s, len, base)));
+  return 1;
+}
+
+uint32_t UnmidStr(VmState *L) {
+  CheckArgCount(L, 3, 3);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  int32_t pos = CheckInt(L, 2), n = CheckInt(L, 3);
+  if (pos < 0 || n < 0) return ERR_WRONGUSAGE;
+  // A position at or past the end removes nothing.
+  size_t from = size_t(pos) < len ? size_t(pos) : len;
+  size_t to = from + size_t(n) < len ? from + size_t(n) : len;
+  std::string out;
+  out.reserve(len - (to - from));
+  out.append(s, from).append(s + to, len - to);
+  PushString(L, out);
+  return 1;
+}
+
+uint32_t CountStr(VmState *L) {
+  CheckArgCount(L, 2, 4);
+  size_t len, subLen;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *sub = vm_checkstring(L, 2, &subLen);
+  bool cs = OptFlag(L, 3, true);
+  int32_t start = OptInt(L, 4, 0);
+  if (start < 0) return ERR_WRONGUSAGE;
+  vm_pushnumber(L, double(CountBytes(s, len, sub, subLen, size_t(start), cs)));
+  return 1;
+}
+
+uint32_t InsertStr(VmState *L) {
+  CheckArgCount(L, 3, 4);
+  size_t len, insLen;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *ins = vm_checkstring(L, 2, &insLen);
+  int32_t pos = CheckInt(L, 3);
+  bool overwrite = OptFlag(L, 4, false);
+  if (pos < 0) return ERR_WRONGUSAGE;
+  size_t at = size_t(pos) < len ? size_t(pos) : len;
+  size_t rest = overwrite ? at + insLen : at;
+  if (rest > len) rest = len;
+  std::string out;
+  out.reserve(at + insLen + (len - rest));
+  out.append(s, at).append(ins, insLen).append(s + rest, len - rest);
+  PushString(L, out);
+  return 1;
+}
+
+uint32_t RepeatStr(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  int32_t n = CheckInt(L, 2);
+  if (n < 1) return ERR_WRONGUSAGE;
+  if (len && size_t(n) > kMaxResultLength / len) return ERR_MEM;
+  std::string out;
+  RepeatBytes(s, len, size_t(n), &out);
+  PushString(L, out);
+  return 1;
+}
+
+uint32_t MD5Str(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  if (len == 0) return ERR_WRONGUSAGE;
+  qmMD5Context ctx;
+  uint8_t digest[16];
+  char hex[33];
+  MD5Init(&ctx);
+  MD5Digest(&ctx, s, len);
+  MD5Final(&ctx, digest);
+  MD5ToHex(digest, hex);
+  vm_pushlstring(L, hex, 32);
+  return 1;
+}
+
+uint32_t CRC32Str(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  if (len == 0) return ERR_WRONGUSAGE;
+  vm_pushnumber(L, double(~UpdateCRC32(0xFFFFFFFFu, s, len)));
+  return 1;
+}
+
+uint32_t FormatStr(VmState *L) {
+  CheckArgCount(L, 1, -1);
+  size_t len;
+  const char *format = vm_checkstring(L, 1, &len);
+  const char *p = format, *end = format + len;
+  std::string out;
+  int arg = 1;
+  while (p < end) {
+    if (*p != '%') {
+      out.push_back(*p++);
+      continue;
+    }
+    if (p + 1 < end && p[1] == '%') {
+      out.push_back('%');
+      p += 2;
+      continue;
+    }
+    qmFormatSpec spec;
+    size_t specLen = ParseFormatSpec(p, end, &spec);
+    if (specLen == 0) return ERR_WRONGUSAGE;
+    p += specLen;
+    arg++;
+    switch (FormatKindOf(spec.letter)) {
+      case FORMAT_REAL: AppendFormattedReal(&spec, vm_checknumber(L, arg), &out); break;
+      case FORMAT_SIGNED: AppendFormattedSigned(&spec, vm_toint32(vm_checknumber(L, arg)), &out); break;
+      case FORMAT_UNSIGNED: AppendFormattedUnsigned(&spec, vm_touint32(vm_checknumber(L, arg)), &out); break;
+      case FORMAT_STRING: {
+        size_t sLen;
+        const char *s = vm_checkstring(L, arg, &sLen);
+        AppendFormattedString(&spec, s, sLen, &out);
+        break;
+      }
+      case FORMAT_QUOTED: {
+        size_t sLen;
+        const char *s = vm_checkstring(L, arg, &sLen);
+        AppendQuoted(s, sLen, &out);
+        break;
+      }
+    }
+  }
+  PushString(L, out);
+  return 1;
+}
+
+// Pushes the values of a match [s, e): its captures, or the whole match.
+uint32_t PushCaptures(VmState *L, const qmMatchState *ms, const char *s, const char *e, int *count) {
+  int n = PatternResultCount(ms);
+  if (!vm_checkstack(L, n)) return ERR_STACK;
+  for (int i = 0; i < n; i++) {
+    qmCaptureValue v;
+    if (uint32_t code = PatternGetCapture(ms, i, s, e, &v)) return code;
+    if (v.text) vm_pushlstring(L, v.text, v.length);
+    else vm_pushnumber(L, v.position);
+  }
+  *count = n;
+  return 0;
+}
+
+// The iterator of PatternFindStr: upvalues subject, pattern, current position.
+uint32_t PatternFindNext(VmState *L) {
+  const char *s = vm_tostring(L, vm_upvalueindex(1));
+  size_t len = vm_strlen(L, vm_upvalueindex(1));
+  const char *pattern = vm_tostring(L, vm_upvalueindex(2));
+  double pos = vm_tonumber(L, vm_upvalueindex(3));
+  if (pos > double(len)) return 0;  // the last match was empty and at the end
+  qmMatchState ms;
+  PatternBegin(&ms, s, len, pattern);
+  for (const char *src = s + size_t(pos); src <= ms.srcEnd; src++) {
+    const char *e = PatternMatchAt(&ms, src, pattern);
+    if (ms.error) return ms.error;
+    if (!e) continue;
+    size_t next = size_t(e - s) + (e == src ? 1 : 0);  // past an empty match
+    vm_pushnumber(L, double(next));
+    vm_replace(L, vm_upvalueindex(3));
+    int n;
+    if (uint32_t code = PushCaptures(L, &ms, src, e, &n)) return code;
+    return uint32_t(n);
+  }
+  return 0;
+}
+
+uint32_t PatternFindStr(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *pattern = vm_checkstring(L, 2, nullptr);
+  vm_settop(L, 2);
+  vm_pushlstring(L, s, len);
+  vm_pushstring(L, pattern);
+  vm_pushnumber(L, 0);
+  vm_pushcclosure(L, PatternFindNext, 3);
+  return 1;
+}
+
+// Adds the replacement of the match [s, e) for a string repl: "%1".."%9" insert captures,
+// '%' and any other byte insert that byte.
+uint32_t AddStringReplacement(const qmMatchState *ms, const char *repl, size_t replLen, const char *s, const char *e,
+                              std::string *out) {
+  for (size_t i = 0; i < replLen; i++) {
+    char c = repl[i];
+    if (c != '%' || i + 1 == replLen) {  // a lone final '%' stays as it is
+      out->push_back(c);
+      continue;
+    }
+    c = repl[++i];
+    if (c < '0' || c > '9') {
+      out->push_back(c);
+      continue;
+    }
+    int index = c - '1';
+    if (index < 0 || index >= ms->level) return ERR_INVCAPIDX;
+    qmCaptureValue v;
+    if (uint32_t code = PatternGetCapture(ms, index, s, e, &v)) return code;
+    if (v.text) {
+      out->append(v.text, v.length);
+    } else {
+      char text[VM_MAXNUMBER2STR];
+      int n = vm_number2str(v.position, text, sizeof text);
+      out->append(text, size_t(n));
+    }
+  }
+  return 0;
+}
+
+uint32_t PatternReplaceStr(VmState *L) {
+  CheckArgCount(L, 3, 4);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *pattern = vm_checkstring(L, 2, nullptr);
+  int replType = vm_type(L, 3);
+  if (replType != VM_TSTRING && replType != VM_TNUMBER && replType != VM_TFUNCTION) return ERR_WRONGUSAGE;
+  size_t replLen = 0;
+  const char *repl = replType == VM_TFUNCTION ? nullptr : vm_checkstring(L, 3, &replLen);
+  int64_t max = vm_isnoneornil(L, 4) ? int64_t(len) + 1 : CheckInt(L, 4);
+  bool anchor = pattern[0] == '^';
+  if (anchor) pattern++;
+  qmMatchState ms;
+  PatternBegin(&ms, s, len, pattern);
+  std::string out;
+  out.reserve(len);
+  const char *src = s;
+  int64_t count = 0;
+  while (count < max) {
+    const char *e = PatternMatchAt(&ms, src, pattern);
+    if (ms.error) return ms.error;
+    if (e) {
+      count++;
+      if (repl) {
+        if (uint32_t code = AddStringReplacement(&ms, repl, replLen, src, e, &out)) return code;
+      } else {
+        vm_pushvalue(L, 3);
+        int n;
+        if (uint32_t code = PushCaptures(L, &ms, src, e, &n)) return code;
+        uint32_t code = vm_call(L, n, 1);
+        if (code >= 1000) return code;
+        int t = vm_type(L, -1);
+        if (t == VM_TSTRING || t == VM_TNUMBER) {
+          size_t rl;
+          const char *r = vm_checkstring(L, -1, &rl);
+          out.append(r, rl);
+        }
+        vm_pop(L, 1);  // any other result deletes the match
+      }
+    }
+    if (e && e > src) src = e;
+    else if (src < ms.srcEnd) out.push_back(*src++);
+    else break;
+    if (anchor) break;
+    if (out.size() > kMaxResultLength) return ERR_MEM;
+  }
+  out.append(src, size_t(ms.srcEnd - src));
+  PushString(L, out);
+  vm_pushnumber(L, double(count));
+  return 2;
+}
+
+const qmCommandEntry kStringCommands[] = {
+    {"LowerStr", LowerStr},
+    {"UpperStr", UpperStr},
+    {"Val", Val},
+    {"StrStr", StrStr},
+    {"UnrightStr", UnrightStr},
+    {"UnleftStr", UnleftStr},
+    {"Chr", Chr},
+    {"MidStr", MidStr},
+    {"RightStr", RightStr},
+    {"LeftStr", LeftStr},
+    {"FindStr", FindStr},
+    {"AddStr", AddStr},
+    {"HexStr", HexStr},
+    {"Asc", Asc},
+    {"StrLen", StrLen},
+    {"ReplaceStr", ReplaceStr},
+    {"BinStr", BinStr},
+    {"SplitStr", SplitStr},
+    {"PadNum", PadNum},
+    {"StrToArray", StrToArray},
+    {"TrimStr", TrimStr},
+    {"ToString", ToString},
+    {"ToNumber", ToNumber},
+    {"UnmidStr", UnmidStr},
+    {"CountStr", CountStr},
+    {"InsertStr", InsertStr},
+    {"RepeatStr", RepeatStr},
+    {"MD5Str", MD5Str},
+    {"CRC32Str", CRC32Str},
+    {"FormatStr", FormatStr},
+    {"PatternFindStr", PatternFindStr},
+    {"PatternReplaceStr", PatternReplaceStr},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+uint32_t InitStringLibrary(VmState *L) {
+  // The start-up code pushes the globals; a caller that did not gets them pushed here.
+  bool pushed = vm_type(L, -1) != VM_TTABLE;
+  if (pushed) vm_pushvalue(L, VM_GLOBALSINDEX);
+  vm_openlib(L, nullptr, kStringCommands, 0);
+  if (pushed) vm_pop(L, 1);
+  return RegisterCommandTable(kStringCommands, "string");
+}
+
 void FreeStringLibrary(VmState *) {}
