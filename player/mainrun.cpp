@@ -1,0 +1,140 @@
+#include "player/mainrun.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/memory.h"
+#include "player/appletrecord.h"
+#include "player/clargs.h"
+#include "player/declarations.h"
+#include "player/linkrecord.h"
+#include "player/playerrun.h"
+#include "player/playertext.h"
+#include "player/pluginmanager.h"
+#include "player/programfile.h"
+#include "player/serviceevents.h"
+#include "player/shutdown.h"
+#include "player/startup.h"
+#include "runtime/errcodes.h"
+#include "runtime/errmessages.h"
+#include "runtime/errreport.h"
+#include "runtime/registry.h"
+#include "runtime/rttags.h"
+#include "runtime/vm/vm_api.h"
+#include "runtime/vm/vm_debug.h"
+#include "runtime/vm/vm_state.h"
+
+namespace {
+
+void SetTag(uint32_t tag, uintptr_t value) {
+  qmTagItem tags[] = {{tag, value}, {0, 0}};
+  SetRuntimeTags(nullptr, tags);
+}
+
+// Hands the whole bytecode over at the first call and ends the chunk at the second.
+struct BytecodeReader {
+  const qmApplet *applet;
+  bool done;
+};
+const char *ReadBytecode(VmState *, void *ud, size_t *size) {
+  auto *r = static_cast<BytecodeReader *>(ud);
+  if (r->done) {
+    *size = 0;
+    return nullptr;
+  }
+  r->done = true;
+  *size = r->applet->bytecodeLength;
+  return reinterpret_cast<const char *>(r->applet->bytecode);
+}
+
+uint32_t RunExports(qmPlayerRun *run) {
+  VmState *L = run->L;
+  const qmRunOptions &o = run->options;
+  if (o.exportCommands && !DumpCommandList(o.exportCommands)) {
+    SetErrorArgument(o.exportCommands);
+    return ERR_WRITEFILE;
+  }
+  if (o.exportConstants && !DumpConstantList(L, o.exportConstants)) {
+    SetErrorArgument(o.exportConstants);
+    return ERR_WRITEFILE;
+  }
+  if (o.exportPlugins == nullptr) return 0;
+  ScanPluginDirectory(run->args->executablePath, o.skipList);
+  if (uint32_t e = RegisterAllPlugins(L)) return e;
+  return WritePluginInfo(o.exportPlugins);
+}
+
+// The run from start-up to the end of the main chunk; the code for Shutdown.
+uint32_t Run(qmPlayerRun *run, int argc, char **argv) {
+  VmState *L = run->L;
+  qmPlayerApplet *applet = run->applet;
+  uint8_t linkRecord[kLinkRecordSize];
+  CopyLinkRecord(linkRecord);
+  if (uint32_t e = StartUp(run, linkRecord, argc, argv)) return e;
+
+  const qmRunOptions &o = run->options;
+  if (o.exportCommands || o.exportConstants || o.exportPlugins) return RunExports(run);
+
+  ScanPluginDirectory(run->args->executablePath, o.skipList);
+  if (uint32_t e = RegisterAllPlugins(L)) return e;
+
+  if (uint32_t e = OpenProgramFile(L, run)) return e;
+  PrintStatusMessage(PlayerText(MSG_COMPILING_SCRIPT), nullptr, 1);
+  SetTag(RTTAG_LINEINFO, 1);
+  BytecodeReader reader{&applet->base, false};
+  if (uint32_t e = vm_load(L, ReadBytecode, &reader, nullptr)) return e;
+  SetTag(RTTAG_LINEINFO, 0);
+  vm_sethook(L, ServiceEvents, VM_MASKLINE, 0);
+  PrintDoneMessage();
+  if (run->args->compileRequested) return ERR_PLAYERCOMP;
+
+  VmErrorState &err = G(L)->err;
+  int32_t line = err.line;
+  PrintStatusMessage(PlayerText(MSG_LOADING_APPLET), run->args->programPath, 1);
+
+  bool displayOne = false;
+  for (qmDeclaration *d = Declarations(applet); d; d = d->next) {
+    if (d->type == DECL_DISPLAY && d->id == 1) displayOne = true;
+    if (d->type == DECL_PLUGIN)
+      if (uint32_t e = RequirePlugin(L, d->fileName, int32_t(d->param1), int32_t(d->param2))) return e;
+  }
+  if (!displayOne)
+    if (uint32_t e = AddDefaultDisplay(applet, nullptr, nullptr)) return e;
+  MergeDisplayOptions(applet);
+  MarkSharedLoads(applet);
+
+  SetTag(RTTAG_DECLARATIONS, 1);
+  SetTag(RTTAG_LINEINFO, 1);
+  uint32_t code = RunDeclarations(L, applet, run->args->programPath, applet->base.appletBase);
+  if (code) return code;
+  err.line = line;
+  SetTag(RTTAG_DECLARATIONS, 0);
+  SetTag(RTTAG_QUIET, run->args->quiet);
+  SetTag(RTTAG_LINEINFO, 0);
+  FreeDeclarations(applet);
+  PrintDoneMessage();
+
+  // The first display opens here once the display library exists.
+  SetTag(RTTAG_LINEINFO, 1);
+  return CallScriptMain(L);
+}
+
+}  // namespace
+
+uint32_t CallScriptMain(VmState *L) { return vm_pcall(L, 0, 0, 0); }
+
+int PlayerMain(int argc, char **argv) {
+  qmPlayerRun *run = GetPlayerRun();
+  run->args = static_cast<qmClArgs *>(MemAlloc(sizeof(qmClArgs), 1));
+  run->applet = static_cast<qmPlayerApplet *>(MemAlloc(sizeof(qmPlayerApplet), 1));
+  run->L = run->args && run->applet ? vm_open() : nullptr;
+  if (run->L == nullptr) {
+    MemFree(run->args);
+    MemFree(run->applet);
+    run->args = nullptr;
+    run->applet = nullptr;
+    std::puts("Not enough memory.");
+    return 1;
+  }
+  return Shutdown(Run(run, argc, argv), run);
+}
