@@ -1,0 +1,41 @@
+// The objects of every library, one list per object type, in creation order, found in
+// constant time by the number the script chose or by the handle of an automatic id. The lists
+// hold the records' headers; the records belong to their libraries, which free them.
+#pragma once
+#include <cstdint>
+
+#include "runtime/objtypes.h"
+#include "runtime/registry.h"
+
+struct VmState;
+struct qmObjectRegistry;
+
+// 0 or ERR_MEM. Allocated by the runtime support for each run.
+uint32_t NewObjectRegistry(qmObjectRegistry **out);
+// Frees the registry's indexes; the records stay their libraries'.
+void FreeObjectRegistry(qmObjectRegistry *registry);
+
+// Appends the record under header->type: 0, ERR_MEM (nothing added) or ERR_FINDARRAY for a
+// type outside the list of object types. A number already in use finds the older record
+// until that one is removed.
+uint32_t AddObject(VmState *L, qmObjectHeader *object);
+// Unlinks the record (it is not freed); a record that is not listed is ignored.
+void RemoveObject(VmState *L, qmObjectHeader *object);
+
+// Handles are compared, never followed: a stale automatic id simply finds nothing.
+qmObjectHeader *FindObject(VmState *L, uint32_t type, const qmObjectId *id);
+// The oldest record of the type; walk on with ->next. Null when there is none.
+qmObjectHeader *FirstObject(VmState *L, uint32_t type);
+uint32_t CountObjectsOfType(VmState *L, uint32_t type);
+// The type of the record with that handle, or -1 (also for a null handle).
+int32_t GetObjectTypeByHandle(VmState *L, uintptr_t handle);
+// t[0..] in the table on the stack top: handles as light user data, else ids as numbers.
+uint32_t ListObjectsOfType(VmState *L, uint32_t type);
+
+// A record's header filled for the id the script gave: an automatic id (handle set) gets the
+// record's own address as handle, a number keeps it.
+void SetObjectHeader(qmObjectHeader *header, uint32_t type, const qmObjectId *id);
+// Whether the record is the one the id names.
+inline bool ObjectHasId(const qmObjectHeader *h, const qmObjectId *id) {
+  return h->id == id->id && h->handle == id->handle;
+}
