@@ -1,0 +1,188 @@
+#include "graphics/graphics/safeblt.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "display/display.h"
+#include "graphics/alpha_kernels.h"
+#include "graphics/blit.h"
+#include "graphics/graphics/alphaops.h"
+#include "graphics/graphics/clipregion.h"
+#include "graphics/graphics/geometry.h"
+#include "graphics/graphics/output.h"
+#include "platform/present.h"
+
+namespace {
+
+// Stands in for the display while a blit only writes pixels into a given bitmap and no display
+// exists yet; nothing but its output type is read.
+qmDisplay fallbackDisplay = [] {
+  qmDisplay d{};
+  d.outputType = 3;
+  return d;
+}();
+
+bool IsScaled(const qmDisplay *d) { return d->scaleMode != 0 && d->scaleWidth != 0 && d->scaleHeight != 0; }
+
+// The clip region's mask combined with the source's mask or alpha, in a plane lying over the
+// source. False when the scratch plane cannot be had.
+bool ClipMaskIntoScratch(const qmSafeBlt *b, const qmBlitRect &r, qmMask *plane) {
+  const qmClipRegion *clip = b->clip;
+  const bool alpha = b->alpha != nullptr;
+  // The scratch plane's own pitch: the alpha form needs the padded alpha row length.
+  const int32_t bytesPerRow = alpha ? AlphaBytesPerRow(b->srcWidth) : MaskBytesPerRow(b->srcWidth);
+  const int64_t bytes = int64_t(bytesPerRow) * (int64_t(r.srcY) + r.height);
+  if (bytes > UINT32_MAX) return false;
+  uint8_t *scratch = GetScratchPlane(uint32_t(bytes));
+  if (!scratch) return false;
+  *plane = qmMask{scratch, b->srcWidth, r.srcY + r.height, bytesPerRow, 1};
+  const qmMask *srcPlane = alpha ? b->alpha : b->mask;
+  qmMaskThroughMaskRequest req{clip->mask->memory,
+                               r.srcX - r.dstX + clip->x,
+                               r.srcY - r.dstY + clip->y,
+                               clip->mask->bytesPerRow,
+                               scratch,
+                               r.srcX,
+                               r.srcY,
+                               bytesPerRow,
+                               r.width,
+                               r.height,
+                               alpha ? nullptr : (b->mask ? b->mask->memory : nullptr),
+                               alpha ? b->alpha->memory : nullptr,
+                               srcPlane ? srcPlane->bytesPerRow : 0};
+  CopyMaskThroughMask(&req);
+  return true;
+}
+
+} // namespace
+
+void BltToDisplay(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX, int32_t dstY,
+                  int32_t width, int32_t height, uint32_t flags) {
+  if (!bitmap || !display) return;
+  if ((flags & 1) && display->scaleWidth && display->scaleHeight &&
+      (display->scaleWidth != bitmap->width || display->scaleHeight != bitmap->height)) {
+    PresentBackBuffer(bitmap, 0, 0, display, 0, 0, bitmap->width, bitmap->height, display->scaleWidth,
+                      display->scaleHeight, 0);
+    return;
+  }
+  PresentBackBuffer(bitmap, srcX, srcY, display, dstX, dstY, width, height, 0, 0, 0);
+}
+
+void SafeBlt(VmState *, const qmSafeBlt *request) {
+  qmSafeBlt b = *request;
+  qmDisplay *D = CurrentDisplay;
+  if (!D) {
+    if (!b.dst || !(b.flags & SAFEBLT_PIXELSONLY)) {
+      std::fputs("ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n", stderr);
+      return;
+    }
+    D = &fallbackDisplay;
+    b.flags |= SAFEBLT_NOSPRITES;
+  }
+  if (!b.src || b.srcX < 0 || b.srcY < 0) return;
+
+  // Choose the target of a blit without a destination.
+  const bool toDisplay = b.dst == nullptr;
+  qmBitmap *target = b.dst;
+  bool toWindow = false, present = false;
+  if (toDisplay) {
+    if (D->outputType != DISPOUT_DISPLAY) {
+      target = nullptr;  // only the selected planes change
+    } else if (((b.flags & SAFEBLT_BACKGROUND) && !D->layersOn) || (b.flags & SAFEBLT_TOBACKGROUND)) {
+      target = D->backgroundCopy;
+      present = !(b.flags & SAFEBLT_NOPRESENT);
+    } else if (D->layersOn && (b.flags & SAFEBLT_REDRAWLAYERS)) {
+      // Rebuilding from layers belongs to the layers library; without it nothing is drawn.
+      return;
+    } else {
+      toWindow = true;
+    }
+  }
+
+  // Clip to both bitmaps whatever the caller claims their sizes are.
+  b.srcWidth = std::min(b.srcWidth, b.src->width);
+  b.srcHeight = std::min(b.srcHeight, b.src->height);
+  if (b.mask) {
+    b.srcWidth = std::min(b.srcWidth, MaskPlaneWidth(b.mask));
+    b.srcHeight = std::min(b.srcHeight, PlaneHeight(b.mask));
+  }
+  if (b.alpha) {
+    b.srcWidth = std::min(b.srcWidth, AlphaPlaneWidth(b.alpha));
+    b.srcHeight = std::min(b.srcHeight, PlaneHeight(b.alpha));
+  }
+  if (target) {
+    b.dstWidth = std::min(b.dstWidth, target->width);
+    b.dstHeight = std::min(b.dstHeight, target->height);
+  } else if (toWindow) {
+    b.dstWidth = std::min(b.dstWidth, D->width);
+    b.dstHeight = std::min(b.dstHeight, D->height);
+  }
+  if (D->outputMask) {
+    b.dstWidth = std::min(b.dstWidth, MaskPlaneWidth(D->outputMask));
+    b.dstHeight = std::min(b.dstHeight, PlaneHeight(D->outputMask));
+  }
+  if (D->outputAlpha) {
+    b.dstWidth = std::min(b.dstWidth, AlphaPlaneWidth(D->outputAlpha));
+    b.dstHeight = std::min(b.dstHeight, PlaneHeight(D->outputAlpha));
+  }
+  const bool useClip = !(b.flags & SAFEBLT_NOCLIP) && b.clip;
+  qmBlitRect r{b.srcX, b.srcY, b.dstX, b.dstY, b.width, b.height};
+  if (!ClipBlitRect(b.clip, &r, b.srcWidth, b.srcHeight, b.dstWidth, b.dstHeight, useClip)) return;
+
+  // A clip region with a mask turns a plain blit into a masked one.
+  qmMask clipPlane;
+  if (useClip && b.clip->mask) {
+    if (!ClipMaskIntoScratch(&b, r, &clipPlane)) return;
+    if (b.alpha) b.alpha = &clipPlane;
+    else b.mask = &clipPlane;
+  }
+
+  const bool pixelsOnly = b.flags & SAFEBLT_PIXELSONLY;
+  const bool givenDst = !toDisplay;
+  const bool scaledCopy = IsScaled(D) && target && target == D->backgroundCopy && D->layerBuffer;
+  const uint32_t maskMode = givenDst ? uint32_t(MASKVANILLACOPY) : GetOutputMaskMode();
+  const uint32_t alphaTag = GetOutputAlphaValue();
+  const uint8_t planeAlpha = uint8_t(givenDst || alphaTag == kNoAlphaValue ? 255 : alphaTag);
+
+  if (b.mask) {
+    if (target) BltMask(b.src, r.srcX, r.srcY, target, r.dstX, r.dstY, r.width, r.height, b.mask);
+    if (pixelsOnly) return;
+    if (scaledCopy) BltMask(b.src, r.srcX, r.srcY, D->layerBuffer, r.dstX, r.dstY, r.width, r.height, b.mask);
+    if (D->outputMask) CopyMaskRect(b.mask, r.srcX, r.srcY, D->outputMask, r.dstX, r.dstY, r.width, r.height, int32_t(maskMode));
+    if (D->outputAlpha)
+      FillAlphaThroughMask(b.mask, r.srcX, r.srcY, D->outputAlpha, r.dstX, r.dstY, r.width, r.height, planeAlpha);
+  } else if (!b.alpha) {
+    if (toWindow) {
+      const bool ownBuffer = b.src == D->backgroundCopy || b.src == D->layerBuffer;
+      BltToDisplay(b.src, r.srcX, r.srcY, D, r.dstX, r.dstY, r.width, r.height, ownBuffer && IsScaled(D) ? 1 : 0);
+    } else if (target) {
+      BltBitmap(b.src, r.srcX, r.srcY, target, r.dstX, r.dstY, r.width, r.height);
+    }
+    if (pixelsOnly) return;
+    if (scaledCopy) BltBitmap(b.src, r.srcX, r.srcY, D->layerBuffer, r.dstX, r.dstY, r.width, r.height);
+    if (D->outputMask) FillMaskRect(D->outputMask, r.dstX, r.dstY, r.width, r.height, int32_t(maskMode));
+    if (D->outputAlpha) FillAlphaRect(D->outputAlpha, r.dstX, r.dstY, r.width, r.height, planeAlpha);
+  } else {
+    if (target && !D->outputAlpha) {
+      BltAlphaBitmap(b.src, r.srcX, r.srcY, target, r.dstX, r.dstY, r.width, r.height, b.alpha);
+      if (pixelsOnly) return;
+      if (scaledCopy) BltAlphaBitmap(b.src, r.srcX, r.srcY, D->layerBuffer, r.dstX, r.dstY, r.width, r.height, b.alpha);
+    } else if (target) {
+      // Drawing into a selected alpha channel copies what is not fully transparent.
+      CopyBitmapThroughAlpha(b.src, r.srcX, r.srcY, target, r.dstX, r.dstY, r.width, r.height, b.alpha);
+    }
+    if (pixelsOnly) return;
+    if (D->outputMask) MaskFromAlphaRect(b.alpha, r.srcX, r.srcY, D->outputMask, r.dstX, r.dstY, r.width, r.height, int32_t(maskMode));
+    if (D->outputAlpha) {
+      if (givenDst || alphaTag == kNoAlphaValue)
+        CombineAlphaRect(b.alpha, r.srcX, r.srcY, D->outputAlpha, r.dstX, r.dstY, r.width, r.height, 0, 0);
+      else
+        CombineAlphaRect(b.alpha, r.srcX, r.srcY, D->outputAlpha, r.dstX, r.dstY, r.width, r.height, 6, int32_t(alphaTag));
+    }
+  }
+
+  if (present && target) {
+    const qmBitmap *shown = IsScaled(D) && D->layerBuffer ? D->layerBuffer : target;
+    BltToDisplay(shown, r.dstX, r.dstY, D, r.dstX, r.dstY, r.width, r.height, 1);
+  }
+}
