@@ -1,0 +1,236 @@
+// The sprite library: sprites made from brushes, anims, text objects, other sprites and files,
+// shown over the current display's background picture while layers are off.
+#include "sprites/sprite/lib_sprite.h"
+
+#include <vector>
+
+#include "display/brush.h"
+#include "display/scene.h"
+#include "media/animcore/anim.h"
+#include "media/animcore/animload.h"
+#include "platform/memory.h"
+#include "runtime/cmdargs.h"
+#include "runtime/context.h"
+#include "runtime/errcodes.h"
+#include "runtime/objtypes.h"
+#include "runtime/vm/vm_api.h"
+#include "runtime/vnames.h"
+#include "sprites/sprite.h"
+
+namespace {
+
+// The sprite of argument i that ScaleSprite and FlipSprite may change: not shown on any
+// picture, not held, not linked and no link's source.
+uint32_t SpriteToReshape(VmState *L, qmSprite **out) {
+  qmObjectId id = GetObjectIdArg(L, 1);
+  qmScene *scene = GetScene(L);
+  qmSprite *s = nullptr;
+  if (FindSprite(scene->objects, &id, &s, 0) == 0 && SpriteIsShownAnywhere(scene, s)) return ERR_MODIFYSPRITE;
+  if (uint32_t code = FindSprite(scene->objects, &id, &s, FINDSPRITE_MODIFY)) return code;
+  if (s->sources || SpriteIsSource(scene->objects, s)) return ERR_MODIFYSPRITE2;
+  *out = s;
+  return 0;
+}
+
+// The ids of the table at argument i, from index 0 (or 1 when 0 is empty) to the first nil.
+std::vector<qmObjectId> ReadIdList(VmState *L, int i) {
+  vm_checktable(L, i);
+  std::vector<qmObjectId> ids;
+  vm_rawgeti(L, i, 0);
+  const int first = vm_isnoneornil(L, -1) ? 1 : 0;
+  vm_pop(L, 1);
+  for (int k = first;; k++) {
+    vm_rawgeti(L, i, k);
+    if (vm_isnoneornil(L, -1)) {
+      vm_pop(L, 1);
+      break;
+    }
+    const int top = vm_gettop(L);
+    ids.push_back(GetObjectIdArg(L, top));
+    vm_pop(L, 1);
+  }
+  return ids;
+}
+
+uint32_t SprCreateSprite(VmState *L) {
+  CheckArgCount(L, 3, 9);
+  qmObjectId id = GetNewObjectIdArg(L, 1);
+  const int32_t type = vm_checkint32(L, 2);
+  qmScene *scene = GetScene(L);
+  if (!id.handle)
+    if (uint32_t code = FreeSpriteById(scene, &id, 0)) return code;
+  uint32_t code = ERR_WRONGUSAGE;
+  switch (type) {
+  case QMTYPE_BRUSH: {
+    qmObjectId brushId = GetObjectIdArg(L, 3);
+    int32_t cut[6];
+    for (int k = 0; k < 6; k++) cut[k] = vm_optint32(L, 4 + k, 0);
+    qmBrush *b = nullptr;
+    if ((code = FindBrush(scene->objects, &brushId, &b, FINDBRUSH_NOVECTOR))) return code;
+    code = NewSpriteFromPicture(scene->objects, &id, b->bitmap, b->mask, b->alpha, b->width, b->height, cut[0], cut[1],
+                                cut[2], cut[3], cut[4], cut[5], b->transparentColor, nullptr);
+    break;
+  }
+  case QMTYPE_ANIM: {
+    qmObjectId animId = GetObjectIdArg(L, 3);
+    qmAnim *a = nullptr;
+    if ((code = FindAnim(scene, &animId, &a, 0))) return code;
+    code = NewSpriteFromAnim(scene->objects, &id, a, nullptr);
+    break;
+  }
+  case QMTYPE_TEXTOBJECT: {
+    qmObjectId textId = GetObjectIdArg(L, 3);
+    const qmPlayerContext *ctx = GetPlayerContext(L);
+    if (!ctx->textObjectPicture) return MissingObjectError(&textId, ERR_FINDTEXTOBJECT);
+    const qmBitmap *bitmap;
+    const qmMask *mask, *alpha;
+    int32_t w, h;
+    if ((code = ctx->textObjectPicture(scene, &textId, &bitmap, &mask, &alpha, &w, &h))) return code;
+    code = NewSpriteFromPicture(scene->objects, &id, bitmap, mask, alpha, w, h, 0, 0, 1, 1, 0, 0, kNoTransparentColor,
+                                nullptr);
+    break;
+  }
+  case QMTYPE_SPRITE: {
+    const std::vector<qmObjectId> ids = ReadIdList(L, 3);
+    std::vector<qmSprite *> sources;
+    for (const qmObjectId &s : ids) {
+      qmSprite *found = nullptr;
+      if ((code = FindSprite(scene->objects, &s, &found, 0))) return code;
+      sources.push_back(found);
+    }
+    code = NewLinkedSprite(scene->objects, &id, sources.data(), int32_t(sources.size()), nullptr);
+    break;
+  }
+  default: break;
+  }
+  return code ? code : PushNewId(L, id);
+}
+
+uint32_t SprDisplaySprite(VmState *L) {
+  CheckArgCount(L, 3, 4);
+  qmObjectId id = GetObjectIdArg(L, 1);
+  const int32_t x = vm_checkint32(L, 2), y = vm_checkint32(L, 3), frame = vm_optint32(L, 4, 0);
+  qmScene *scene = GetScene(L);
+  if (uint32_t code = CheckSpriteOutput(scene)) return code;
+  qmSprite *s = nullptr;
+  if (uint32_t code = FindSprite(scene->objects, &id, &s, 0)) return code;
+  return ShowSprite(scene, s, x, y, frame);
+}
+
+uint32_t SprRemoveSprite(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmObjectId id = GetObjectIdArg(L, 1);
+  qmScene *scene = GetScene(L);
+  if (uint32_t code = CheckSpriteOutput(scene)) return code;
+  qmSprite *s = nullptr;
+  if (uint32_t code = FindSprite(scene->objects, &id, &s, FINDSPRITE_MODIFY)) return code;
+  return RemoveShownSprite(scene, s);
+}
+
+uint32_t SprFreeSprite(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmObjectId id = GetObjectIdArg(L, 1);
+  return FreeSpriteById(GetScene(L), &id, 1);
+}
+
+// LoadSprite(id, file[, {transparency, loadalpha, x, y, width, height, frames, fpr}]): the frames
+// of an anim file, or of a picture cut as CreateSprite cuts a brush, loaded as the anim library
+// loads them.
+uint32_t SprLoadSprite(VmState *L) {
+  CheckArgCount(L, 2, 3);
+  qmObjectId id = GetNewObjectIdArg(L, 1);
+  qmAnimLoadRequest r{};
+  r.file = ResolveLinkedFileArg(L, 2, 0, nullptr);
+  r.transparentColour = kNoTransparentColor;
+  char cache[1024] = "", cachedLoad[1024] = "";
+  r.cache = cache, r.cachedLoad = cachedLoad;
+  r.plugins = GetPlayerContext(L)->formatPlugins;
+  if (vm_gettop(L) == 3 && !vm_isnoneornil(L, 3)) {
+    vm_checktable(L, 3);
+    bool loadAlpha = false;
+    GetFieldUInt(L, 3, "transparency", &r.transparentColour, nullptr);
+    GetFieldFlag(L, 3, "loadalpha", &loadAlpha, nullptr);
+    r.loadAlpha = loadAlpha;
+    GetFieldInt(L, 3, "x", &r.x, nullptr);
+    GetFieldInt(L, 3, "y", &r.y, nullptr);
+    GetFieldInt(L, 3, "width", &r.width, nullptr);
+    GetFieldInt(L, 3, "height", &r.height, nullptr);
+    GetFieldInt(L, 3, "fpr", &r.framesPerRow, nullptr);
+    GetFieldInt(L, 3, "frames", &r.frames, nullptr);
+    // Declared sprites may share one decoding through the picture cache, as declared anims do.
+    GetFieldString(L, 3, "cache", cache, sizeof cache, nullptr);
+    GetFieldString(L, 3, "cachedload", cachedLoad, sizeof cachedLoad, nullptr);
+    bool cacheAlpha = false;
+    GetFieldFlag(L, 3, "cachealpha", &cacheAlpha, nullptr);
+    r.cacheAlpha = cacheAlpha && !loadAlpha;
+  }
+  qmScene *scene = GetScene(L);
+  if (!id.handle)
+    if (uint32_t code = FreeSpriteById(scene, &id, 0)) return code;
+  // The frames are made as an anim's, whose copies the sprite takes.
+  qmObjectId animId{0, 1};
+  qmAnim *anim = nullptr;
+  if (uint32_t code = LoadAnimObject(scene, &r, &animId, &anim)) return code;
+  const uint32_t code = NewSpriteFromAnim(scene->objects, &id, anim, nullptr);
+  DeleteAnim(scene, &animId, 0);
+  return code ? code : PushNewId(L, id);
+}
+
+uint32_t SprScaleSprite(VmState *L) {
+  CheckArgCount(L, 3, 4);
+  qmSprite *s = nullptr;
+  if (uint32_t code = SpriteToReshape(L, &s)) return code;
+  const double w = GetNumberOrPercentArg(L, 2, s->width, 1, nullptr);
+  const double h = GetNumberOrPercentArg(L, 3, s->height, 1, nullptr);
+  return ScaleSpriteFrames(s, w, h, vm_optint32(L, 4, 0));
+}
+
+uint32_t SprCopySprite(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  qmObjectId srcId = GetObjectIdArg(L, 1);
+  qmObjectId newId = GetNewObjectIdArg(L, 2);
+  qmScene *scene = GetScene(L);
+  qmSprite *src = nullptr, *copy = nullptr;
+  if (uint32_t code = FindSprite(scene->objects, &srcId, &src, 0)) return code;
+  if (!newId.handle) {
+    if (!src->header.handle && src->header.id == newId.id) return ERR_WRONGUSAGE;
+    if (uint32_t code = FreeSpriteById(scene, &newId, 0)) return code;
+  }
+  if (uint32_t code = CopySpriteRecord(scene->objects, src, &newId, &copy)) return code;
+  return PushNewId(L, newId);
+}
+
+uint32_t SprFlipSprite(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  qmSprite *s = nullptr;
+  if (uint32_t code = SpriteToReshape(L, &s)) return code;
+  return FlipSpriteFrames(s, vm_checkint32(L, 2));
+}
+
+uint32_t SprRemoveSprites(VmState *L) {
+  CheckArgCount(L, 0, 1);
+  qmScene *scene = GetScene(L);
+  if (uint32_t code = CheckSpriteOutput(scene)) return code;
+  return RemoveAllShownSprites(scene, vm_optint32(L, 1, 0));
+}
+
+void FreeSpriteLibrary(VmState *L) {
+  if (qmScene *scene = GetScene(L)) FreeAllSprites(scene);
+}
+
+const qmCommandEntry kSpriteCommands[] = {
+    {"CreateSprite", SprCreateSprite},
+    {"DisplaySprite", SprDisplaySprite},
+    {"RemoveSprite", SprRemoveSprite},
+    {"FreeSprite", SprFreeSprite},
+    {"LoadSprite", SprLoadSprite},
+    {"ScaleSprite", SprScaleSprite},
+    {"CopySprite", SprCopySprite},
+    {"FlipSprite", SprFlipSprite},
+    {"RemoveSprites", SprRemoveSprites},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+const qmLibrary kSpriteLibrary = {"sprite", kSpriteCommands, nullptr, nullptr, FreeSpriteLibrary, FREERANK_SPRITE};
