@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/vm/vm_number.h"
+
 namespace {
 
 int DigitValue(char c) {
@@ -18,7 +20,7 @@ bool IsSpaceByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string NumberToCutText(double n, int32_t decimals) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.14g", n);
+  vm_number2str(n, text, sizeof text);
   const char *point = std::strchr(text, '.');
   if (!point) return text;
   const char *exponent = std::strpbrk(point, "eE");

@@ -31,8 +31,9 @@ inline constexpr struct VmDigitPairs {
   }
 } vm_digitpairs;
 
-// The text of a number as "%.14g" gives it; returns its length. Whole numbers below 1e14
-// (the common case: counters, indices) are written directly, with the same result.
+// The text of a number as "%.14g" gives it (NaN as "nan", whatever its sign bit); returns its
+// length. Whole numbers below 1e14 (the common case: counters, indices) are written directly,
+// with the same result.
 inline int vm_number2str(double n, char *buf, size_t size) {
   if (size >= VM_MAXNUMBER2STR && n > -1e14 && n < 1e14 && n == static_cast<double>(static_cast<int64_t>(n)) &&
       !(n == 0 && std::signbit(n))) {
@@ -62,5 +63,8 @@ inline int vm_number2str(double n, char *buf, size_t size) {
     buf[len] = '\0';
     return len;
   }
+  // A NaN's sign bit is no part of its value (0/0 and inf - inf set it on this machine, and
+  // "%.14g" would write "-nan" then): every NaN reads "nan".
+  if (std::isnan(n)) return std::snprintf(buf, size, "nan");
   return std::snprintf(buf, size, "%.14g", n);
 }

@@ -255,3 +255,35 @@ TEST(E2eVm, CallMethodsNilKeysAndExtraArguments) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "10 2 20\n30\n");
 }
+
+TEST(E2eVm, NumbersAtTheEdgesPrintAsTheyRead) {
+  // inf - inf is a NaN with its sign bit set on this machine: it still prints "nan", through the
+  // VM's text of a number (DebugPrint, concatenation) and through StrStr alike. Negative zero,
+  // the infinities and 2^53 + 1 (which a double rounds) keep the general format's texts
+  // (14 significant digits).
+  PlayerDir d;
+  PlayerResult r = RunScript(d, R"(
+.func source="t.qms" maxstack=10
+  .k "debugprint" 1e308 10 "" "strstr" 0 9007199254740993 2147483648
+      LOADK 1 k1 @1
+      MUL 1 1 k2
+      UNM 2 1
+      SUB 3 1 1
+      GETGLOBAL 0 k0 @2
+      LOADK 4 k3
+      CONCAT 4 3 4
+      GETGLOBAL 5 k4
+      MOVE 6 3
+      CALL 5 2 2
+      LOADK 6 k5
+      UNM 6 6
+      LOADK 7 k6
+      LOADK 8 k7
+      MOVE 9 1
+      CALL 0 10 1 @2
+      RETURN 0 1 @3
+.end
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "inf -inf nan nan nan -0 9.007199254741e+15 2147483648 inf\n");
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -182,6 +183,10 @@ TEST(StringCommands, NumbersAndText) {
       {"strstr exponent", "StrStr", {123456789012345678.0, 2}, "1.23e+17"},
       {"strstr exponent, no decimals", "StrStr", {1.5e-20, 0}, "1e-20"},
       {"strstr exponent without point", "StrStr", {1e20, 2}, "1e+20"},
+      // A NaN reads "nan" whichever way its sign bit stands; infinities keep their sign.
+      {"strstr nan", "StrStr", {std::nan(""), 2}, "nan"},
+      {"strstr nan with the sign bit", "StrStr", {-std::nan("")}, "nan"},
+      {"strstr infinity", "StrStr", {-HUGE_VAL, 2}, "-inf"},
       {"hex", "HexStr", {255}, "$FF"},
       {"hex -1", "HexStr", {-1}, "$FFFFFFFF"},
       {"hex above 32 bits", "HexStr", {1e10}, "$FFFFFFFF"},

@@ -196,6 +196,17 @@ TEST(NumberText, MatchesTheGeneralFormat) {
   }
 }
 
+TEST(NumberText, EveryNaNReadsNan) {
+  // 0/0 and inf - inf give a NaN with the sign bit set on this machine; "%.14g" would print it
+  // "-nan", which no script can make sense of.
+  const double zero = 0, inf = INFINITY;
+  for (double v : {std::nan(""), -std::nan(""), zero / zero, inf - inf}) {
+    char ours[VM_MAXNUMBER2STR];
+    EXPECT_EQ(vm_number2str(v, ours, sizeof ours), 3);
+    EXPECT_STREQ(ours, "nan");
+  }
+}
+
 TEST(NumberText, WholeNumbersMatchTheGeneralFormat) {
   // Every whole number up to 100000 either side, then each power of ten and its neighbours
   // up to the 1e14 limit of the direct path, then a spread of large values.
