@@ -28,6 +28,16 @@ constexpr size_t kMaxFormatWidth = 99;
 
 void PushString(VmState *L, const std::string &s) { vm_pushlstring(L, s.data(), s.size()); }
 
+// A count or a position in a string: truncated as the VM converts (NaN and numbers below the
+// signed 32-bit range give -2^31), except that a number past its top stands at 2^31 - 1, past
+// the end of any string: LeftStr(s, 3e9) is all of s, FindStr from 3e9 finds nothing.
+int32_t CheckStringPos(VmState *L, int i) {
+  const double d = vm_checknumber(L, i);
+  return d >= 2147483647.0 ? INT32_MAX : vm_toint32(d);
+}
+
+int32_t OptStringPos(VmState *L, int i, int32_t def) { return vm_isnoneornil(L, i) ? def : CheckStringPos(L, i); }
+
 uint32_t StrLowerStr(VmState *L) {
   CheckArgCount(L, 1, 1);
   size_t len;
@@ -71,7 +81,7 @@ uint32_t StrUnrightStr(VmState *L) {
   CheckArgCount(L, 2, 2);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  int32_t n = vm_checkword32(L, 2);
+  int32_t n = CheckStringPos(L, 2);
   if (n < 0) return ERR_WRONGUSAGE;
   size_t cut = size_t(n) < len ? size_t(n) : len;
   vm_pushlstring(L, s + cut, len - cut);
@@ -82,7 +92,7 @@ uint32_t StrUnleftStr(VmState *L) {
   CheckArgCount(L, 2, 2);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  int32_t n = vm_checkword32(L, 2);
+  int32_t n = CheckStringPos(L, 2);
   if (n < 0) return ERR_WRONGUSAGE;
   size_t cut = size_t(n) < len ? size_t(n) : len;
   vm_pushlstring(L, s, len - cut);
@@ -102,7 +112,7 @@ uint32_t StrMidStr(VmState *L) {
   CheckArgCount(L, 3, 3);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  int64_t pos = vm_checkword32(L, 2), n = vm_checkword32(L, 3);
+  int64_t pos = CheckStringPos(L, 2), n = CheckStringPos(L, 3);
   // The part of [pos, pos + n) that lies within the string; a negative pos cuts the front.
   int64_t from = pos < 0 ? 0 : pos, to = pos + n;
   if (to > int64_t(len)) to = int64_t(len);
@@ -115,7 +125,7 @@ uint32_t StrRightStr(VmState *L) {
   CheckArgCount(L, 2, 2);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  int32_t n = vm_checkword32(L, 2);
+  int32_t n = CheckStringPos(L, 2);
   size_t k = n < 1 ? 0 : (size_t(n) < len ? size_t(n) : len);
   vm_pushlstring(L, s + len - k, k);
   return 1;
@@ -125,7 +135,7 @@ uint32_t StrLeftStr(VmState *L) {
   CheckArgCount(L, 2, 2);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  int32_t n = vm_checkword32(L, 2);
+  int32_t n = CheckStringPos(L, 2);
   size_t k = n < 1 ? 0 : (size_t(n) < len ? size_t(n) : len);
   vm_pushlstring(L, s, k);
   return 1;
@@ -137,7 +147,7 @@ uint32_t StrFindStr(VmState *L) {
   const char *s = vm_checkstring(L, 1, &len);
   const char *sub = vm_checkstring(L, 2, &subLen);
   bool cs = vm_optflag(L, 3, true);
-  int32_t start = vm_optword32(L, 4, 0);
+  int32_t start = OptStringPos(L, 4, 0);
   if (start < 0) return ERR_WRONGUSAGE;
   vm_pushnumber(L, double(FindBytes(s, len, sub, subLen, size_t(start), cs)));
   return 1;
@@ -185,7 +195,7 @@ uint32_t StrReplaceStr(VmState *L) {
   const char *search = vm_checkstring(L, 2, &searchLen);
   const char *repl = vm_checkstring(L, 3, &replLen);
   bool cs = vm_optflag(L, 4, true);
-  int32_t start = vm_optword32(L, 5, 0);
+  int32_t start = OptStringPos(L, 5, 0);
   if (start < 0) return ERR_WRONGUSAGE;
   if (replLen > searchLen) {
     size_t count = CountBytes(s, len, search, searchLen, size_t(start), cs);
@@ -305,7 +315,7 @@ uint32_t StrUnmidStr(VmState *L) {
   CheckArgCount(L, 3, 3);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  int32_t pos = vm_checkword32(L, 2), n = vm_checkword32(L, 3);
+  int32_t pos = CheckStringPos(L, 2), n = CheckStringPos(L, 3);
   if (pos < 0 || n < 0) return ERR_WRONGUSAGE;
   // A position at or past the end removes nothing.
   size_t from = size_t(pos) < len ? size_t(pos) : len;
@@ -323,7 +333,7 @@ uint32_t StrCountStr(VmState *L) {
   const char *s = vm_checkstring(L, 1, &len);
   const char *sub = vm_checkstring(L, 2, &subLen);
   bool cs = vm_optflag(L, 3, true);
-  int32_t start = vm_optword32(L, 4, 0);
+  int32_t start = OptStringPos(L, 4, 0);
   if (start < 0) return ERR_WRONGUSAGE;
   vm_pushnumber(L, double(CountBytes(s, len, sub, subLen, size_t(start), cs)));
   return 1;
@@ -334,7 +344,7 @@ uint32_t StrInsertStr(VmState *L) {
   size_t len, insLen;
   const char *s = vm_checkstring(L, 1, &len);
   const char *ins = vm_checkstring(L, 2, &insLen);
-  int32_t pos = vm_checkword32(L, 3);
+  int32_t pos = CheckStringPos(L, 3);
   bool overwrite = vm_optflag(L, 4, false);
   if (pos < 0) return ERR_WRONGUSAGE;
   if (uint32_t code = CheckResultLength(len, 1, insLen)) return code;
@@ -352,7 +362,7 @@ uint32_t StrRepeatStr(VmState *L) {
   CheckArgCount(L, 2, 2);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  int32_t n = vm_checkword32(L, 2);
+  int32_t n = CheckStringPos(L, 2);
   if (n < 1) return ERR_WRONGUSAGE;
   if (uint32_t code = CheckResultLength(0, size_t(n), len)) return code;
   std::string out;

@@ -73,6 +73,7 @@ void ReplaceBytes(const char *s, size_t len, const char *search, size_t searchLe
 
 void RepeatBytes(const char *s, size_t len, size_t n, std::string *out) {
   out->clear();
+  if (len == 0) return;  // n copies of nothing, however large n is
   out->reserve(len * n);
   for (size_t i = 0; i < n; i++) out->append(s, len);
 }

@@ -95,7 +95,7 @@ TEST(StringCommands, Cutting) {
       {"left 2.9 truncates", "LeftStr", {"abc", 2.9}, "ab"},
       {"right -1", "RightStr", {"abc", -1}, ""},
       {"right 2", "RightStr", {"abc", 2}, "bc"},
-      {"right NaN-sized", "RightStr", {"abc", 1e30}, ""},
+      {"right past the 32-bit range", "RightStr", {"abc", 1e30}, "abc"},
       {"mid to end", "MidStr", {"abcdef", 4, 10}, "ef"},
       {"mid at end", "MidStr", {"abc", 3, 1}, ""},
       {"mid len 0", "MidStr", {"abc", 1, 0}, ""},
@@ -247,6 +247,32 @@ TEST(StringCommands, NumbersAndText) {
   ASSERT_EQ(val.results.size(), 2u);
   EXPECT_EQ(val.results[0], StrVal(-31));
   EXPECT_EQ(val.results[1], StrVal(4));
+}
+
+TEST(StringCommands, CountsAndPositionsPastTheSigned32BitRange) {
+  // A count or a position beyond 2^31 - 1 lies past the end of any string, as a smaller one
+  // past the end does; below -2^31 it stays negative.
+  StringVm vm;
+  const StrVal yes = StrVal::Bool(true);
+  RunRows(vm, {
+      {"left", "LeftStr", {"abc", 3e9}, "abc"},
+      {"left infinity", "LeftStr", {"abc", HUGE_VAL}, "abc"},
+      {"left below the range", "LeftStr", {"abc", -3e9}, ""},
+      {"right", "RightStr", {"abc", 1e10}, "abc"},
+      {"mid length", "MidStr", {"abcdef", 2, 1e10}, "cdef"},
+      {"mid position", "MidStr", {"abc", 5e9, 1}, ""},
+      {"unleft", "UnleftStr", {"abc", 3e9}, ""},
+      {"unright", "UnrightStr", {"abc", HUGE_VAL}, ""},
+      {"unmid length", "UnmidStr", {"abcdef", 1, 1e12}, "a"},
+      {"unmid position", "UnmidStr", {"abc", 3e9, 1}, "abc"},
+      {"unmid below the range", "UnmidStr", {"abc", -3e9, 1}, StrVal(), ERR_WRONGUSAGE},
+      {"insert", "InsertStr", {"abc", "X", 3e9}, "abcX"},
+      {"find from", "FindStr", {"abc", "c", yes, 3e9}, -1},
+      {"count from", "CountStr", {"abca", "a", yes, 4294967296.0}, 0},
+      {"replace from", "ReplaceStr", {"abc", "a", "x", yes, 3e9}, "abc"},
+      {"repeat", "RepeatStr", {"ab", 3e9}, StrVal(), ERR_MEM},
+      {"repeat nothing", "RepeatStr", {"", 3e9}, ""},
+  });
 }
 
 TEST(StringCommands, TablesAndToString) {
