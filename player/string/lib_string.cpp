@@ -559,7 +559,7 @@ uint32_t StrPatternReplaceStr(VmState *L) {
   if (replType != VM_TSTRING && replType != VM_TNUMBER && replType != VM_TFUNCTION) return ERR_WRONGUSAGE;
   size_t replLen = 0;
   const char *repl = replType == VM_TFUNCTION ? nullptr : vm_checkstring(L, 3, &replLen);
-  int64_t max = vm_isnoneornil(L, 4) ? int64_t(len) + 1 : vm_checkword32(L, 4);
+  int64_t max = vm_isnoneornil(L, 4) ? int64_t(len) + 1 : CheckStringPos(L, 4);
   bool anchor = pattern[0] == '^';
   if (anchor) pattern++;
   qmMatchState ms;

@@ -272,6 +272,7 @@ TEST(StringCommands, CountsAndPositionsPastTheSigned32BitRange) {
       {"replace from", "ReplaceStr", {"abc", "a", "x", yes, 3e9}, "abc"},
       {"repeat", "RepeatStr", {"ab", 3e9}, StrVal(), ERR_MEM},
       {"repeat nothing", "RepeatStr", {"", 3e9}, ""},
+      {"pattern replacements at most", "PatternReplaceStr", {"aaa", "a", "b", 3e9}, "bbb"},
   });
 }
 
