@@ -11,8 +11,6 @@ void ApplyPlatformOptions();
 uint32_t OpenConsoleOutput();
 // When the first display opens and after the last console message.
 void CloseConsoleOutput();
-// Plug-in entries of the other calling kind, which the loader never produces here; 0.
-uint32_t CallEmulatedPluginEntry(void *argumentBlock);
 // First call of a video's audio thread.
 void PrepareAudioThread();
 // After a display's key and button states are cleared.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/crc32.h"
 #include "platform/catalog.h"
 #include "platform/eventpump.h"
 #include "platform/fileops.h"
@@ -116,7 +115,6 @@ uint32_t StartUp(qmPlayerRun *run, const uint8_t *linkRecord, int argc, char **a
   qmCatalog *catalog = CatalogOpen("Quenmoor.catalog");
   SetPlayerCatalog(catalog);
   SetMessageCatalog(catalog);
-  InitCRC32Table();
 
   ResetDisplaySettings(&applet->settings);
   args->exeTypes = 0x800;

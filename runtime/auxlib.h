@@ -48,7 +48,6 @@ struct VmBuffer_ {
 using VmStrBuffer = VmBuffer_;
 void vm_buffinit(VmState *L, VmStrBuffer *B);
 char *vm_prepbuffer(VmStrBuffer *B);
-inline void vm_addsize(VmStrBuffer *B, size_t n) { B->p += n; }
 void vm_addchar(VmStrBuffer *B, char c);
 void vm_addlstring(VmStrBuffer *B, const char *s, size_t l);
 void vm_addstring(VmStrBuffer *B, const char *s);

@@ -205,19 +205,6 @@ double vm_checknumber_code(VmState *L, int i, uint32_t *code) {
   return vm_tonumber(L, i);
 }
 
-const char *vm_checkstring_code(VmState *L, int i, size_t *len, uint32_t *code) {
-  int t = vm_type(L, i);
-  if (t != VM_TSTRING && t != VM_TNUMBER && t != VM_TNIL) {
-    *code = ERR_STRCALLBACK;
-    if (len) *len = 0;
-    return nullptr;
-  }
-  *code = 0;
-  const char *s = vm_tostring(L, i);
-  if (len) *len = vm_strlen(L, i);
-  return s;
-}
-
 uint32_t CheckResultLength(size_t base, size_t count, size_t each) {
   if (base > VM_MAXSTRLEN) return ERR_MEM;
   // Divided rather than multiplied: count * each may not fit in a size_t.

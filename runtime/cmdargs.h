@@ -48,10 +48,8 @@ void *vm_checkudata(VmState *L, int i, const char *typeName);
 double vm_checknumber_field(VmState *L, int i, const char *key);
 uint32_t vm_checkinteger_field(VmState *L, int i, const char *key);
 const char *vm_checkstring_field(VmState *L, int i, size_t *len, const char *key);
-// For results of script callbacks: *code becomes ERR_NUMCALLBACK / ERR_STRCALLBACK instead of
-// raising.
+// For the result of a script callback: *code becomes ERR_NUMCALLBACK instead of raising.
 double vm_checknumber_code(VmState *L, int i, uint32_t *code);
-const char *vm_checkstring_code(VmState *L, int i, size_t *len, uint32_t *code);
 
 // Number conversions of the argument layer. Every integer a command takes from a script number
 // comes through NumberToInt32 or NumberToUInt32 (the readers below use them, and so do handlers

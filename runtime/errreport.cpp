@@ -59,8 +59,6 @@ void PrintWord(int32_t index) {
 
 }  // namespace
 
-uint32_t HandleCommandError(VmState *L, uint32_t code) { return vm_handlecommanderror(L, code); }
-
 uint32_t CallErrorHandler(VmState *L, uint32_t code) {
   VmErrorState &err = G(L)->err;
   if (err.handlerref == -1) return code;

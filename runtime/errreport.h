@@ -10,8 +10,6 @@ struct VmState;
 inline constexpr char kErrorDefaultFileName[] = "---";
 inline constexpr char kRequesterTitle[] = "QuenmoorPlayer";
 
-// Raises the code, or records it (exit on error off) and returns 0: the VM's rule.
-uint32_t HandleCommandError(VmState *L, uint32_t code);
 // The script's own error handler (RaiseOnError), which the VM runs before a failing command's
 // code is raised or recorded. Runs it with (code, message, command name, line): the failing
 // command's name and line are taken first and then reset to "----" and -1, the handler runs as

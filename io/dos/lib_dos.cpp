@@ -915,8 +915,9 @@ uint32_t AskScript(void *ud, const qmWalkMessage *m, double *answer, int *isNumb
     vm_settable(L, -3);
   }
   if (uint32_t code = CallWithTable(L, w->callback)) return code;
-  *isNumber = vm_type(L, -1) == VM_TNUMBER;
-  *answer = *isNumber ? vm_tonumber(L, -1) : 0;
+  uint32_t notNumber;
+  *answer = vm_checknumber_code(L, -1, &notNumber);
+  *isNumber = notNumber == 0;
   vm_pop(L, 1);
   return 0;
 }

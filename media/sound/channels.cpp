@@ -316,11 +316,6 @@ void StartClaimedChannels(qmSoundChannels *set) {
   MutexUnlock(AudioMutex());
 }
 
-void ReleaseClaimedChannels(qmSoundChannels *set) {
-  for (qmMixerChannel &ch : set->channels)
-    if (ch.state.load() == CHAN_CLAIMED) RetireChannel(&ch);
-}
-
 int StopSampleChannels(qmSoundChannels *set, const qmSampleData *d) {
   int n = 0;
   for (qmMixerChannel &ch : set->channels)

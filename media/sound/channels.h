@@ -78,8 +78,6 @@ uint32_t ClaimSampleChannel(qmSoundChannels *set, qmSampleData *d, const qmObjec
                             int32_t volume, int32_t pan, int64_t time, uint32_t times, int *index);
 // The claimed channels start together (one step under the audio mutex).
 void StartClaimedChannels(qmSoundChannels *set);
-// Frees the claimed channels that did not start (a failed PlaySample).
-void ReleaseClaimedChannels(qmSoundChannels *set);
 // Stops every channel that plays the data: the number stopped.
 int StopSampleChannels(qmSoundChannels *set, const qmSampleData *d);
 bool SampleIsPlaying(qmSoundChannels *set, const qmSampleData *d);

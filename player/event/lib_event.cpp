@@ -11,6 +11,7 @@
 #include "platform/desktop.h"
 #include "platform/env.h"
 #include "platform/joystick.h"
+#include "platform/port.h"
 #include "platform/window.h"
 #include "display/displaywindow.h"
 #include "player/event/event_buttons.h"
@@ -440,7 +441,7 @@ uint32_t EvtCreatePort(VmState *L) {
   vm_checkstring(L, 1, &len);
   const qmDisplay *d = GetScene(L)->current;
   if (len > 127 || !d || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
-  return ERR_CREATEPORT;
+  return CreatePlatformPort();
 }
 
 uint32_t EvtSendMessage(VmState *L) {
@@ -457,8 +458,7 @@ uint32_t EvtSendMessage(VmState *L) {
     length += n + 3;
   }
   if (uint32_t err = CheckResultLength(length, 0, 0)) return err;
-  SetErrorArgument(port);
-  return ERR_FINDPORT;
+  return SendPlatformMessage(port);
 }
 
 // LeftMouseQuit, EscapeQuit, CtrlCQuit: the platform's quit switches.

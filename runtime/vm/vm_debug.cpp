@@ -231,16 +231,6 @@ void vm_typeerror(VmState *L, const VmValue *o, uint32_t code, const char *suffi
   vm_raise(L, code);
 }
 
-const char *vm_getlocal(VmState *L, const VmDebug *ar, int n) {
-  VmCallInfo *ci = L->base_ci + ar->i_ci;
-  const char *name = findlocal(L, ci, n);
-  if (name) {
-    vm_ensurestack(L, 1);
-    *L->top++ = ci->base[n - 1];
-  }
-  return name;
-}
-
 const char *vm_setlocal(VmState *L, const VmDebug *ar, int n) {
   VmCallInfo *ci = L->base_ci + ar->i_ci;
   const char *name = findlocal(L, ci, n);
@@ -261,15 +251,9 @@ int vm_sethook(VmState *L, VmHook func, int mask, int count) {
   L->basehookcount = count;
   L->hookcount = count;
   L->hookmask = static_cast<uint8_t>(mask);
-  L->hookinit = 0;
   // The frames running now return past the hook; the ones begun later are marked as they start.
   if (mask & VM_MASKRET)
     for (VmCallInfo *ci = L->base_ci; ci <= L->ci; ci++) ci->state |= VM_CI_RETHOOK;
   vm_updatetrap(L);
   return 1;
-}
-
-void vm_inithooks(VmState *L) {
-  for (VmCallInfo *ci = L->ci; ci != L->base_ci; ci--) ci->oldpc = nullptr;
-  L->hookinit = 1;
 }

@@ -24,7 +24,6 @@ typedef void (*VmHook)(VmState *L, VmDebug *ar, uint32_t *error);
 
 int vm_getstack(VmState *L, int level, VmDebug *ar);
 int vm_getinfo(VmState *L, const char *what, VmDebug *ar);
-const char *vm_getlocal(VmState *L, const VmDebug *ar, int n);
 const char *vm_setlocal(VmState *L, const VmDebug *ar, int n);
 const char *vm_getupvalue(VmState *L, int funcindex, int n);
 const char *vm_setupvalue(VmState *L, int funcindex, int n);
@@ -38,6 +37,5 @@ int vm_currentpc(VmState *L, VmCallInfo *ci);
 const char *vm_getobjname(VmState *L, VmCallInfo *ci, int reg, const char **name);
 // Sets the error argument to the value's name (or "??") followed by suffix, and raises code.
 [[noreturn]] void vm_typeerror(VmState *L, const VmValue *o, uint32_t code, const char *suffix);
-void vm_inithooks(VmState *L);
 // The instruction index that last set reg before lastpc (-1 for none), by the code walk.
 int vm_symbexec(const VmProto *pt, int lastpc, int reg);

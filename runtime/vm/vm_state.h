@@ -156,7 +156,6 @@ struct VmState : VmGCObject {
   uint16_t nCcalls;
   uint8_t hookmask;
   uint8_t allowhook;
-  uint8_t hookinit;
   int32_t basehookcount;
   int32_t hookcount;
   VmHook hook;

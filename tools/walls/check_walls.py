@@ -6,7 +6,8 @@
             nothing of runtime/vm/, runtime/cmdargs.h, runtime/auxlib.h or player/.
   vm        Outside runtime/, the VM is seen only through runtime/vm/vm_api.h and
             runtime/vm/vm_number.h.
-  platform  platform/ includes nothing of the layers above it and never names VmState.
+  platform  platform/ includes nothing of the layers above it but the leaf lists of error codes
+            and object names, and never names VmState.
   libraries A library folder (one holding a lib_*.cpp) is private: its headers are included
             only by its own files, by player/libtable.cpp and by player/wiring.cpp.
   targets   The qm_* CMake libraries depend on each other without a cycle.
@@ -24,6 +25,7 @@ ENGINE_TOPS = ('graphics', 'display', 'layers', 'text', 'media', 'io', 'transiti
 ABOVE_PLATFORM = ('display/', 'graphics/', 'layers/', 'text/', 'media/', 'io/', 'player/',
                   'transitions/', 'runtime/vm/')
 VM_PUBLIC = ('runtime/vm/vm_api.h', 'runtime/vm/vm_number.h')
+PLATFORM_LEAVES = ('runtime/errcodes.h', 'runtime/errcodes.def', 'runtime/objectid.h')
 LIBRARY_READERS = ('player/libtable.cpp', 'player/wiring.cpp')
 SOURCE_SUFFIXES = ('.h', '.cpp', '.inc', '.def', '.hpp', '.cc')
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
@@ -75,7 +77,7 @@ def file_walls(root, files):
             if VMSTATE.search(text):
                 breaches.append(('platform', f, 'names VmState'))
             for inc in includes:
-                if inc.startswith(ABOVE_PLATFORM):
+                if inc.startswith(ABOVE_PLATFORM) or (inc.startswith('runtime/') and inc not in PLATFORM_LEAVES):
                     breaches.append(('platform', f, 'includes ' + inc))
         for inc in includes:
             owner = library_folder(inc, libraries)
