@@ -127,6 +127,8 @@ bool PathsForced(VmState *L) {
 // Renders the request into the output: straight through its coverage, or through an image
 // when an edge, a shadow or a fill picture has to be composed first.
 uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags) {
+  // A rotation or scale that is no number (NaN, infinite) places no pixel anywhere.
+  if (!std::isfinite(req->matrix[0] + req->matrix[1] + req->matrix[2] + req->matrix[3])) return ERR_WRONGUSAGE;
   if (PathsForced(L)) return GetPlayerContext(L)->drawShapeAsPath(L, req, &tags);
   qmDrawOutput o;
   if (uint32_t code = GetDrawOutput(GetScene(L), &o)) return code;
@@ -521,14 +523,17 @@ uint32_t DrawLine(VmState *L) {
   x1 = ResolvePositionX(scene, x1, 1, 0, 0), y1 = ResolvePositionY(scene, y1, 1, 0, 0);
   x2 = ResolvePositionX(scene, x2, 1, 0, 0), y2 = ResolvePositionY(scene, y2, 1, 0, 0);
   const double *m = box.matrix;
+  if (!std::isfinite(m[0] + m[1] + m[2] + m[3])) return ERR_WRONGUSAGE;
   if (!IsIdentityMatrix(m)) {
     // The ends turn about the line box's anchor point (its top-left by default).
     const int64_t ax = std::min(x1, x2) + int64_t((box.width - 1) * box.anchorX);
     const int64_t ay = std::min(y1, y2) + int64_t((box.height - 1) * box.anchorY);
     auto turn = [&](int32_t *px, int32_t *py) {
       const double dx = double(*px - ax), dy = double(*py - ay);
-      *px = int32_t(std::clamp<int64_t>(ax + int64_t(m[0] * dx + m[2] * dy), INT32_MIN, INT32_MAX));
-      *py = int32_t(std::clamp<int64_t>(ay + int64_t(m[1] * dx + m[3] * dy), INT32_MIN, INT32_MAX));
+      // The turned offset is cut toward zero, and kept within what the sums can hold.
+      const auto off = [](double v) { return int64_t(std::clamp(v, -1e12, 1e12)); };
+      *px = int32_t(std::clamp<int64_t>(ax + off(m[0] * dx + m[2] * dy), INT32_MIN, INT32_MAX));
+      *py = int32_t(std::clamp<int64_t>(ay + off(m[1] * dx + m[3] * dy), INT32_MIN, INT32_MAX));
     };
     turn(&x1, &y1), turn(&x2, &y2);
   }
