@@ -371,10 +371,9 @@ uint32_t ReadPolygonTable(VmState *L, int t, int32_t count, std::vector<double> 
     }
     p[k] = type == VM_TNIL ? 0 : vm_tonumber(L, -1);
     vm_pop(L, 1);
-    if (!std::isfinite(p[k]) || std::fabs(p[k]) > 1e9) {
-      // Beyond any picture: no outline of it could be drawn.
-      return ERR_MEM;
-    }
+    // A point that is no number lies nowhere; one beyond any picture has no outline to draw.
+    if (!std::isfinite(p[k])) return ERR_WRONGUSAGE;
+    if (std::fabs(p[k]) > 1e9) return ERR_MEM;
   }
   int32_t n = count;
   if (p[2 * (n - 1)] != p[0] || p[2 * (n - 1) + 1] != p[1]) p[2 * n] = p[0], p[2 * n + 1] = p[1], n++;
