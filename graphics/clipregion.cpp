@@ -12,9 +12,11 @@
 
 uint32_t NewClipRegion(int32_t x, int32_t y, int32_t width, int32_t height, const qmMask *mask, qmClipRegion **out) {
   *out = nullptr;
-  if (width < 1 || height < 1 || width > QM_MAX_PICTURE_SIDE || height > QM_MAX_PICTURE_SIDE) return ERR_WRONGUSAGE;
+  if (width < 1 || height < 1) return ERR_WRONGUSAGE;
   if (int64_t(x) + width < 1 || int64_t(y) + height < 1) return ERR_WRONGUSAGE;
   const int32_t cutX = x < 0 ? -x : 0, cutY = y < 0 ? -y : 0;
+  // The size limit holds for what is left once the part left of and above the output is cut.
+  if (width - cutX > QM_MAX_PICTURE_SIDE || height - cutY > QM_MAX_PICTURE_SIDE) return ERR_WRONGUSAGE;
   auto *r = static_cast<qmClipRegion *>(MemAlloc(sizeof(qmClipRegion), 1));
   if (!r) return ERR_MEM;
   r->x = x + cutX;

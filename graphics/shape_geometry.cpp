@@ -200,8 +200,10 @@ void TransformPointsAboutAnchor(const double m[4], double anchorX, double anchor
   int64_t x0 = 100000, y0 = 100000, x1 = -100000, y1 = -100000;
   for (int32_t i = 0; i < count; i++) {
     const double dx = double(p[2 * i] - ax), dy = double(p[2 * i + 1] - ay);
-    p[2 * i] = int32_t(ax + int64_t(m[0] * dx + m[2] * dy));
-    p[2 * i + 1] = int32_t(ay + int64_t(m[1] * dx + m[3] * dy));
+    // Far beyond any picture side, so that a huge scale shows as an image too large to make.
+    const auto far = [](double v) { return int64_t(std::clamp(v, -1e9, 1e9)); };
+    p[2 * i] = int32_t(ax + far(m[0] * dx + m[2] * dy));
+    p[2 * i + 1] = int32_t(ay + far(m[1] * dx + m[3] * dy));
     x0 = std::min<int64_t>(x0, p[2 * i]), y0 = std::min<int64_t>(y0, p[2 * i + 1]);
     x1 = std::max<int64_t>(x1, p[2 * i]), y1 = std::max<int64_t>(y1, p[2 * i + 1]);
   }

@@ -127,6 +127,8 @@ bool PathsForced(VmState *L) {
 // Renders the request into the output: straight through its coverage, or through an image
 // when an edge, a shadow or a fill picture has to be composed first.
 uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags) {
+  // A rotation or scale that is no number (NaN, infinite) places no pixel anywhere.
+  if (!std::isfinite(req->matrix[0] + req->matrix[1] + req->matrix[2] + req->matrix[3])) return ERR_WRONGUSAGE;
   if (PathsForced(L)) return GetPlayerContext(L)->drawShapeAsPath(L, req, &tags);
   qmDrawOutput o;
   if (uint32_t code = GetDrawOutput(GetScene(L), &o)) return code;
@@ -369,10 +371,9 @@ uint32_t ReadPolygonTable(VmState *L, int t, int32_t count, std::vector<double> 
     }
     p[k] = type == VM_TNIL ? 0 : vm_tonumber(L, -1);
     vm_pop(L, 1);
-    if (!std::isfinite(p[k]) || std::fabs(p[k]) > 1e9) {
-      // Beyond any picture: no outline of it could be drawn.
-      return ERR_MEM;
-    }
+    // A point that is no number lies nowhere; one beyond any picture has no outline to draw.
+    if (!std::isfinite(p[k])) return ERR_WRONGUSAGE;
+    if (std::fabs(p[k]) > 1e9) return ERR_MEM;
   }
   int32_t n = count;
   if (p[2 * (n - 1)] != p[0] || p[2 * (n - 1) + 1] != p[1]) p[2 * n] = p[0], p[2 * n + 1] = p[1], n++;
@@ -521,14 +522,17 @@ uint32_t DrawLine(VmState *L) {
   x1 = ResolvePositionX(scene, x1, 1, 0, 0), y1 = ResolvePositionY(scene, y1, 1, 0, 0);
   x2 = ResolvePositionX(scene, x2, 1, 0, 0), y2 = ResolvePositionY(scene, y2, 1, 0, 0);
   const double *m = box.matrix;
+  if (!std::isfinite(m[0] + m[1] + m[2] + m[3])) return ERR_WRONGUSAGE;
   if (!IsIdentityMatrix(m)) {
     // The ends turn about the line box's anchor point (its top-left by default).
     const int64_t ax = std::min(x1, x2) + int64_t((box.width - 1) * box.anchorX);
     const int64_t ay = std::min(y1, y2) + int64_t((box.height - 1) * box.anchorY);
     auto turn = [&](int32_t *px, int32_t *py) {
       const double dx = double(*px - ax), dy = double(*py - ay);
-      *px = int32_t(std::clamp<int64_t>(ax + int64_t(m[0] * dx + m[2] * dy), INT32_MIN, INT32_MAX));
-      *py = int32_t(std::clamp<int64_t>(ay + int64_t(m[1] * dx + m[3] * dy), INT32_MIN, INT32_MAX));
+      // The turned offset is cut toward zero, and kept within what the sums can hold.
+      const auto off = [](double v) { return int64_t(std::clamp(v, -1e12, 1e12)); };
+      *px = int32_t(std::clamp<int64_t>(ax + off(m[0] * dx + m[2] * dy), INT32_MIN, INT32_MAX));
+      *py = int32_t(std::clamp<int64_t>(ay + off(m[1] * dx + m[3] * dy), INT32_MIN, INT32_MAX));
     };
     turn(&x1, &y1), turn(&x2, &y2);
   }

@@ -102,6 +102,9 @@ TEST(ClipRegion, NewRegionCutsAndRefuses) {
       {"zero width", 0, 0, 0, 5, ERR_WRONGUSAGE, 0, 0, 0, 0},
       {"negative height", 0, 0, 5, -5, ERR_WRONGUSAGE, 0, 0, 0, 0},
       {"wider than any picture", 0, 0, 40000, 5, ERR_WRONGUSAGE, 0, 0, 0, 0},
+      {"wide, but what is left once cut fits", -40000, -2147483000, 40100, 2147483010, 0, 0, 0, 100, 10},
+      {"cut, and still wider than any picture", -10, 0, 32778, 5, ERR_WRONGUSAGE, 0, 0, 0, 0},
+      {"cut to the widest picture", -10, 0, 32777, 5, 0, 0, 0, 32767, 5},
       {"far left does not wrap", INT32_MIN, 0, INT32_MAX, 5, ERR_WRONGUSAGE, 0, 0, 0, 0},
   };
   for (const Case &c : cases) {

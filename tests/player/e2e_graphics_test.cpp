@@ -1,5 +1,7 @@
 // The graphics and draw libraries as a program sees them in the player: clip regions freed while
 // another picture is the output, and what a shape drawn as a layer hands to its layer.
+#include <cmath>
+
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -170,6 +172,53 @@ TEST(E2eGraphics, ReadPixelReadsTheDisplayUnderItsLayers) {
     PlayerResult r = RunLines(d, lines);
     EXPECT_EQ(r.status == 0, !*c.error) << c.name << "\n" << r.err;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name << "\n" << r.err;
+  }
+}
+
+// Numbers at the edge of their range, as a program writes them: a shape turned by a number that
+// is none is refused and draws nothing; a negative frame limit switches the limit off; a clip
+// region reaching far left of the output keeps the part that is on it, within the widest picture.
+TEST(E2eGraphics, NumbersAtTheEdgeOfTheirRange) {
+  const std::vector<ScriptLine> setup = {{false, "ExitOnError", {0.0}}, {false, "SetFillStyle", {1}}};
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> lines;
+    std::string out;
+  } cases[] = {
+      {"box turned by NaN degrees",
+       {{false, "Box", {0.0, 0.0, 10, 10, 0xFF0000, 0.0, NAN}}, {true, "GetLastError", {}}, {true, "ReadPixel", {0.0, 0.0}}},
+       "1055\n0\n"},
+      {"line turned by infinite degrees",
+       {{false, "Line", {0.0, 0.0, 9, 9, 0xFF0000, 1, INFINITY}}, {true, "GetLastError", {}}, {true, "ReadPixel", {0.0, 0.0}}},
+       "1055\n0\n"},
+      {"box scaled past any picture",
+       {{false, "Box", {0.0, 0.0, 10, 10, 0xFF0000, ScriptArg::Table({{"scalex", 1e300}})}},
+        {true, "GetLastError", {}},
+        {true, "ReadPixel", {0.0, 0.0}}},
+       "1000\n0\n"},
+      {"box turned a whole turn and more",
+       {{false, "Box", {0.0, 0.0, 10, 10, 0xFF0000, 0.0, 720}}, {true, "GetLastError", {}}, {true, "ReadPixel", {9, 9}}},
+       "0\n" + std::to_string(0xFF0000) + "\n"},
+      {"a frame limit below zero is none",
+       {{false, "SetFPSLimit", {30}},
+        {true, "GetFPSLimit", {}},
+        {false, "SetFPSLimit", {-5}},
+        {true, "GetFPSLimit", {}}},
+       "30\n0\n"},
+      {"region far left, the rest on the output",
+       {{false, "CreateClipRegion", {1, 14, -60000, 0.0, 60100, 10}},
+        {true, "GetLastError", {}},
+        {true, "GetAttribute", {35, 1, 7}},
+        {true, "GetAttribute", {35, 1, 0.0}}},
+       "0\n0\n100\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = setup;
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
     EXPECT_EQ(r.out, c.out) << c.name << "\n" << r.err;
   }
 }

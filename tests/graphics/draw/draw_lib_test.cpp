@@ -170,8 +170,32 @@ TEST(DrawLibrary, ArgumentChecksComeFirst) {
       {"polygon \"a\"", [&] { return vm.Polygon(0, 0, {0, 0, CmdArg::Str("a"), 4}, 2, 0); }, ERR_NUMTABLEARG},
       {"polygon without a table", [&] { return vm.Call("Polygon", {0, 0, 5, 3}); }, ERR_TABEXPECTED},
       {"polygon wider than any picture", [&] { return vm.Polygon(0, 0, {0, 0, 100000, 0, 0, 5}, 3, 0); }, ERR_MEM},
+      {"polygon point NaN", [&] { return vm.Polygon(0, 0, {0, 0, NAN, 0, 0, 5}, 3, 0); }, ERR_WRONGUSAGE},
       {"round box wider than any picture", [&] { return vm.Call("Box", {0, 0, 2147483647, 5, 0, 50}); }, ERR_MEM},
       {"line thicker than any picture", [&] { return vm.Call("Line", {0, 0, 10, 10, 0, 1e8}); }, ERR_MEM},
+      {"box turned by NaN degrees", [&] { return vm.Call("Box", {0, 0, 10, 10, 0xFFFFFF, 0, NAN}); }, ERR_WRONGUSAGE},
+      {"circle turned by infinite degrees", [&] { return vm.Call("Circle", {5, 5, 5, 0xFFFFFF, INFINITY}); }, ERR_WRONGUSAGE},
+      {"line turned by NaN degrees", [&] { return vm.Call("Line", {0, 0, 9, 9, 0xFFFFFF, 1, NAN}); }, ERR_WRONGUSAGE},
+      {"box scaled by NaN",
+       [&] {
+         return vm.CallWith("box", [&] {
+           for (double v : {0.0, 0.0, 10.0, 10.0, double(0xFFFFFF)}) vm_pushnumber(vm.L, v);
+           vm_newtable(vm.L);
+           vm.Set("scalex", NAN);
+           return 6;
+         });
+       },
+       ERR_WRONGUSAGE},
+      {"box scaled past any picture",
+       [&] {
+         return vm.CallWith("box", [&] {
+           for (double v : {0.0, 0.0, 10.0, 10.0, double(0xFFFFFF)}) vm_pushnumber(vm.L, v);
+           vm_newtable(vm.L);
+           vm.Set("scalex", 1e300);
+           return 6;
+         });
+       },
+       ERR_MEM},
       {"readpixel outside", [&] { return vm.Call("ReadPixel", {kW, 0}); }, ERR_PIXELRANGE},
       {"plot outside is silent", [&] { return vm.Call("Plot", {-1, 5, 0xFFFFFF}); }, 0},
       {"too many arguments", [&] { return vm.Call("Plot", {1, 2, 3, 4}); }, ERR_TOOMANYARGS},
