@@ -143,7 +143,7 @@ uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t heigh
 
 uint32_t CopyBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t x, int32_t y,
                     int32_t width, int32_t height, int32_t hardware, qmBitmap **bitmapOut, qmMask **maskOut,
-                    qmAlphaChannel **alphaOut) {
+                    qmAlphaChannel **alphaOut, const qmCancel &cancel) {
   // Past the side a command may make, a copy is no larger than a picture that already exists.
   int32_t sourceWidth = 0, sourceHeight = 0;
   for (const auto &[w, h] : {std::pair{bitmap ? bitmap->width : 0, bitmap ? bitmap->height : 0},
@@ -164,9 +164,19 @@ uint32_t CopyBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCha
     FreeAlphaChannel(a);
     return ERR_MEM;
   }
+  const int32_t band = b && cancel.poll ? PollBandRows(b) : height;
+  for (int32_t done = 0; b && done < height; done += band) {
+    if (done)
+      if (uint32_t code = PollCancel(cancel)) {
+        FreeBitmap(b);
+        FreeMask(m);
+        FreeAlphaChannel(a);
+        return code;
+      }
+    BltBitmap(bitmap, x, y + done, b, 0, done, width, std::min(band, height - done));
+  }
   if (m) CopyMaskRect(mask, x, y, m, 0, 0, width, height, MASKVANILLACOPY);
   if (a) CombineAlphaRect(alpha, x, y, a, 0, 0, width, height, 0, 0);
-  if (b) BltBitmap(bitmap, x, y, b, 0, 0, width, height);
   if (bitmapOut) *bitmapOut = b; else FreeBitmap(b);
   if (maskOut) *maskOut = m; else FreeMask(m);
   if (alphaOut) *alphaOut = a; else FreeAlphaChannel(a);
