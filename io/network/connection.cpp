@@ -258,11 +258,10 @@ uint32_t ReceiveWithProgress(const qmNetWait *w, qmConnection *c, int32_t mode, 
       break;
     }
     size_t take = 0;
-    bool done = false;
+    bool done = false, bulk = false;
     if (s->first == s->last) {
-      size_t want = mode == RECEIVEBYTES ? size_t(std::min<uint64_t>(count - got, kBulkPiece))
-                                         : mode == RECEIVEALL ? kBulkPiece : 0;
-      want = std::min(want, piece - unreported);
+      const size_t want = mode == RECEIVEBYTES ? size_t(std::min<uint64_t>(count - got, kBulkPiece))
+                                               : mode == RECEIVEALL ? kBulkPiece : 0;
       if (want > kNetBufferSize) {
         uint8_t *into;
         if (sink->memory) {
@@ -279,10 +278,25 @@ uint32_t ReceiveWithProgress(const qmNetWait *w, qmConnection *c, int32_t mode, 
           into = scratch;
         }
         st = SocketRecv(s->handle, into, want, &take, &s->timeout);
-        if (take) {
-          if (sink->memory) sink->memory->length += take;
-          else code = sink->write(sink->ud, into, take);
-          done = mode == RECEIVEBYTES && got + take == count;
+        bulk = take != 0;
+        done = bulk && mode == RECEIVEBYTES && got + take == count;
+        // One read of many pieces: the callback still sees each piece as it is kept, and a
+        // stop keeps just the pieces it was shown.
+        for (size_t kept = 0; kept < take && !code;) {
+          const size_t n = std::min(take - kept, piece - unreported);
+          if (sink->memory) sink->memory->length += n;
+          else code = sink->write(sink->ud, into + kept, n);
+          if (code) break;
+          kept += n;
+          got += n;
+          if (reporting) {
+            c->progressCount += n;
+            unreported += n;
+            if (unreported >= piece || piece == SIZE_MAX || (done && kept == take)) {
+              unreported = 0;
+              code = CallProgress(w, c);
+            }
+          }
         }
       } else {
         size_t n = 0;
@@ -327,9 +341,9 @@ uint32_t ReceiveWithProgress(const qmNetWait *w, qmConnection *c, int32_t mode, 
     lastData = GetTimeSeconds();
     Paced(w, take);
     s->received += take;
-    got += take;
+    if (!bulk) got += take;
     if (code) break;
-    if (reporting) {
+    if (reporting && !bulk) {
       c->progressCount += take;
       unreported += take;
       if (unreported >= piece || piece == SIZE_MAX || done) {
