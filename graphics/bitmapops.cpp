@@ -293,7 +293,7 @@ uint32_t TransformBitmapOnto(const qmBitmap *bitmap, const qmAlphaChannel *alpha
 
 uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t srcX,
                      int32_t srcY, qmBitmap *target, int32_t srcWidth, int32_t srcHeight, int32_t targetWidth,
-                     int32_t targetHeight, int32_t smooth, qmScaleOutputs *out) {
+                     int32_t targetHeight, int32_t smooth, qmScaleOutputs *out, const qmCancel &cancel) {
   if (targetWidth < 1 || targetHeight < 1 || !bitmap) return 0;
   if (targetWidth > QM_MAX_PICTURE_SIDE || targetHeight > QM_MAX_PICTURE_SIDE) return ERR_MEM;
   if (target && (target->width < targetWidth || target->height < targetHeight)) return ERR_WRONGUSAGE;
@@ -316,6 +316,14 @@ uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCh
       FreeAlphaChannel(na);
       return ERR_MEM;
     }
+    // The scaler's pass cannot stop; the new picture's pages, most of its cost, come first.
+    if (cancel.poll)
+      if (uint32_t code = PopulateBitmap(nb, cancel)) {
+        FreeBitmap(nb);
+        FreeMask(nm);
+        FreeAlphaChannel(na);
+        return code;
+      }
   }
   qmBitmapView sv, dv;
   if (!LockBitmap(bitmap, &sv) || !LockBitmap(nb, &dv)) {

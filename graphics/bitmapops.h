@@ -65,11 +65,12 @@ struct qmScaleOutputs {
 
 // Scales the source rectangle to the target size: into the target bitmap when one is given
 // (then no planes are made and out is not written), else into a new bitmap with new copies of
-// the planes that are given. A target size below 1 does nothing. 0, ERR_MEM (also for a
-// target above the picture limit) or ERR_LOCKBMAP.
+// the planes that are given. A target size below 1 does nothing. cancel is polled while a new
+// bitmap's pages are had. 0, ERR_MEM (also for a target above the picture limit), ERR_LOCKBMAP
+// or the poll's code.
 uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t srcX,
                      int32_t srcY, qmBitmap *target, int32_t srcWidth, int32_t srcHeight, int32_t targetWidth,
-                     int32_t targetHeight, int32_t smooth, qmScaleOutputs *out);
+                     int32_t targetHeight, int32_t smooth, qmScaleOutputs *out, const qmCancel &cancel = {});
 // ScaleBitmap's result of the top-left width x height at targetWidth x targetHeight drawn over
 // the target without being made, placed as TransformBitmapOnto's: blended as the source's alpha
 // channel says, or copied from an opaque source (no mask). 0, ERR_WRONGUSAGE, ERR_MEM or

@@ -96,6 +96,17 @@ uint32_t FillBitmapRect(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, i
   return 0;
 }
 
+uint32_t PopulateBitmap(qmBitmap *bitmap, const qmCancel &cancel) {
+  const int32_t band = PollBandRows(bitmap);
+  for (int32_t done = 0; done < bitmap->height; done += band) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    const int64_t rows = std::min(band, bitmap->height - done);
+    MemPopulate(reinterpret_cast<uint8_t *>(bitmap->pixels) + int64_t(done) * bitmap->bytesPerRow,
+                uint64_t(rows * bitmap->bytesPerRow));
+  }
+  return 0;
+}
+
 int32_t PollBandRows(const qmBitmap *bitmap) {
   constexpr int32_t kBandBytes = 16 << 20;
   return std::max(1, kBandBytes / std::max(1, bitmap->bytesPerRow));

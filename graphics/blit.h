@@ -33,6 +33,10 @@ uint32_t FillBitmapRect(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, i
 // The rows of a band that a long fill or copy of the bitmap does between two polls of its
 // cancel: some megabytes, so that a quit is heard within a fraction of a second.
 int32_t PollBandRows(const qmBitmap *bitmap);
+// Has the system back a new bitmap's pages a band at a time, polling between bands: the faults
+// of a fresh picture of gigabytes are most of the cost of the first pass over it. 0 or the
+// poll's code.
+uint32_t PopulateBitmap(qmBitmap *bitmap, const qmCancel &cancel);
 
 // Whole-bitmap conversion to a new dense array of 0xAARRGGBB words (free with MemFree), or null.
 uint32_t *BitmapToArgb(const qmBitmap *bitmap, int32_t width, int32_t height);

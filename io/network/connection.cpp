@@ -1,7 +1,6 @@
 #include "io/network/connection.h"
 
 #include <arpa/inet.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -176,19 +175,6 @@ namespace {
 // when the room is made, they cost the kernel far less than a fault each as the bytes arrive.
 constexpr size_t kPopulateAtOnce = 1 << 20;
 
-void PopulatePages(uint8_t *from, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = 4096;
-  uintptr_t start = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(from) + n) & ~(page - 1);
-  // Refused on older kernels: the pages then come one fault at a time, as without it.
-  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void)from;
-  (void)n;
-#endif
-}
-
 }  // namespace
 
 qmByteBuffer::~qmByteBuffer() {
@@ -205,7 +191,7 @@ bool qmByteBuffer::Reserve(size_t more) {
   auto *grown = storage ? storage->resize(storage->ud, data, length, want)
                         : static_cast<uint8_t *>(std::realloc(data, want));
   if (!grown) return false;
-  if (want - length >= kPopulateAtOnce) PopulatePages(grown + length, want - length);
+  if (want - length >= kPopulateAtOnce) MemPopulate(grown + length, want - length);
   data = grown;
   capacity = want;
   return true;

@@ -96,7 +96,8 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
 
 }  // namespace
 
-// Each command would touch 2 GB or more; the signal comes once it has touched 320 MB. One band
+// Each command would touch 2 GB or more (a display of 16384 x 16384: its picture and the
+// window's, a gigabyte each); the signal comes once it has touched 320 MB. One band
 // of work (16 MB) and the shut-down follow, well inside 256 MB.
 TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
   constexpr long kSignKiB = 320 * 1024, kAfterKiB = 256 * 1024;
@@ -107,6 +108,8 @@ TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
       {"CreateLayer of 20000 x 20000",
        {{false, "EnableLayers", {}}, {true, "StrLen", {"started"}}, {false, "CreateLayer", {0.0, 0.0, 20000.0, 20000.0}}}},
       {"CreateBrush of 20000 x 20000", {{true, "StrLen", {"started"}}, {false, "CreateBrush", {1.0, 20000.0, 20000.0}}}},
+      {"ChangeDisplaySize to 16384 x 16384",
+       {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
       {"PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},
       {"RepeatStr to 2 GB", {{true, "StrLen", {"started"}}, {false, "RepeatStr", {"0123456789", 214748364.0}}}},
   };
