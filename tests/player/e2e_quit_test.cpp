@@ -97,10 +97,12 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
 }  // namespace
 
 // Each command would touch 2 GB or more (a display of 16384 x 16384: its picture and the
-// window's, a gigabyte each); the signal comes once it has touched 320 MB. One band
-// of work (16 MB) and the shut-down follow, well inside 256 MB.
+// window's, a gigabyte each); the signal comes once it has touched 320 MB, so that a command
+// which does not listen touches 1.2 GB more at least. One band of work (16 MB) and the shut-down
+// follow; a sanitized player also writes the shadow of a freed block (an eighth of it, 256 MB
+// for 2 GB), whence the bound of 768 MB.
 TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
-  constexpr long kSignKiB = 320 * 1024, kAfterKiB = 256 * 1024;
+  constexpr long kSignKiB = 320 * 1024, kAfterKiB = 768 * 1024;
   const struct {
     const char *name;
     std::vector<ScriptLine> lines;
