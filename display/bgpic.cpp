@@ -236,7 +236,8 @@ void FreeMarkedBGPics(qmScene *scene) {
   }
 }
 
-uint32_t RenderBGPicAtSize(const qmBGPic *pic, int32_t width, int32_t height, int32_t smooth, qmPlaneSet *out) {
+uint32_t RenderBGPicAtSize(const qmBGPic *pic, int32_t width, int32_t height, int32_t smooth, qmPlaneSet *out,
+                           const qmCancel &cancel) {
   *out = {};
   if (pic->kind == 1 && !pic->pluginImage) {
     qmBitmap *b = AllocBitmap(width, height);
@@ -250,21 +251,21 @@ uint32_t RenderBGPicAtSize(const qmBGPic *pic, int32_t width, int32_t height, in
   }
   qmScaleOutputs o{};
   if (uint32_t code = ScaleBitmap(pic->master.bitmap, pic->master.mask, pic->master.alpha, 0, 0, nullptr,
-                                  pic->masterWidth, pic->masterHeight, width, height, smooth, &o))
+                                  pic->masterWidth, pic->masterHeight, width, height, smooth, &o, cancel))
     return code;
   if (!o.bitmap) return ERR_MEM;
   *out = {o.bitmap, o.mask, o.alpha};
   return 0;
 }
 
-uint32_t SetBGPicSize(qmBGPic *pic, int32_t width, int32_t height, int32_t smooth) {
+uint32_t SetBGPicSize(qmBGPic *pic, int32_t width, int32_t height, int32_t smooth, const qmCancel &cancel) {
   if (width == pic->unscaledWidth && height == pic->unscaledHeight) return 0;
   qmPlaneSet set;
   if (width == pic->masterWidth && height == pic->masterHeight) {
     FreeDerivedSets(pic);
     set = pic->master;
   } else {
-    if (uint32_t code = RenderBGPicAtSize(pic, width, height, smooth, &set)) return code;
+    if (uint32_t code = RenderBGPicAtSize(pic, width, height, smooth, &set, cancel)) return code;
     FreeDerivedSets(pic);
   }
   pic->unscaled = pic->shown = set;

@@ -7,6 +7,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/gradientfill.h"
+#include "runtime/cancel.h"
 #include "runtime/objectid.h"
 
 struct qmClipRegion;
@@ -135,10 +136,13 @@ void ForgetActiveClipRegion(qmScene *scene, const qmClipRegion *region);
 // Frees the unscaled and shown sets where they are not the master's planes.
 void FreeDerivedSets(qmBGPic *pic);
 // The master rendered at width x height into new planes: a raster picture is scaled, a filled
-// scalable one filled anew. 0 or ERR_MEM.
-uint32_t RenderBGPicAtSize(const qmBGPic *pic, int32_t width, int32_t height, int32_t smooth, qmPlaneSet *out);
-// The picture's logical size becomes width x height (rendered from the master): 0 or ERR_MEM.
-uint32_t SetBGPicSize(qmBGPic *pic, int32_t width, int32_t height, int32_t smooth);
+// scalable one filled anew; cancel is polled while a scaled picture's pages are had. 0, ERR_MEM
+// or the poll's code.
+uint32_t RenderBGPicAtSize(const qmBGPic *pic, int32_t width, int32_t height, int32_t smooth, qmPlaneSet *out,
+                           const qmCancel &cancel = {});
+// The picture's logical size becomes width x height (rendered from the master): 0, ERR_MEM or
+// the poll's code (the picture unchanged).
+uint32_t SetBGPicSize(qmBGPic *pic, int32_t width, int32_t height, int32_t smooth, const qmCancel &cancel = {});
 // The shown set rendered from the master at the display's scaled size, and the scale factors;
 // a display that scales layers gets the picture's layers rendered at them.
 uint32_t ScaleBGPicForDisplay(qmScene *scene, qmDisplay *display, qmBGPic *pic);

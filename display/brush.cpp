@@ -103,7 +103,8 @@ uint32_t NewBrushRecord(qmObjectRegistry *objects, qmObjectId *id, uint32_t kind
 }
 
 uint32_t CreateBrushNode(qmObjectRegistry *objects, qmObjectId *id, int32_t width, int32_t height, uint32_t color,
-                         int32_t withMask, int32_t withAlpha, int32_t clearPlanes, int32_t noFill, qmBrush **out) {
+                         int32_t withMask, int32_t withAlpha, int32_t clearPlanes, int32_t noFill, qmBrush **out,
+                         const qmCancel &cancel) {
   qmBitmap *bitmap = AllocBitmap(width, height);
   qmMask *mask = nullptr;
   qmAlphaChannel *alpha = nullptr;
@@ -114,7 +115,11 @@ uint32_t CreateBrushNode(qmObjectRegistry *objects, qmObjectId *id, int32_t widt
     FreePlanes(bitmap, mask, alpha);
     return ERR_MEM;
   }
-  if (!noFill) FillBitmapRect(bitmap, 0, 0, width, height, color & 0xFFFFFF);
+  if (!noFill)
+    if (uint32_t code = FillBitmapRect(bitmap, 0, 0, width, height, color & 0xFFFFFF, cancel)) {
+      FreePlanes(bitmap, mask, alpha);
+      return code;
+    }
   if (mask && !clearPlanes) FillMaskRect(mask, 0, 0, width, height, 0);
   if (alpha && !clearPlanes) FillAlphaRect(alpha, 0, 0, width, height, 255);
   const uint32_t key = mask ? kOwnMaskColor : kNoTransparentColor;

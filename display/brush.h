@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "runtime/cancel.h"
 #include "runtime/objectid.h"
 
 
@@ -57,9 +58,11 @@ uint32_t NewBrushRecord(qmObjectRegistry *objects, qmObjectId *id, uint32_t kind
                         int32_t sourcePitch, uint32_t transformed, void *sourceImage, qmBitmap *bitmap,
                         uint32_t transparentColor, qmMask *mask, qmAlphaChannel *alpha, qmBrush **out);
 // A new brush filled with the colour (unless noFill); a mask is made all visible (all clear
-// with clearPlanes) and an alpha channel 255 (0). 0 or ERR_MEM.
+// with clearPlanes) and an alpha channel 255 (0); cancel is polled while the colour is filled
+// in. 0, ERR_MEM or the poll's code.
 uint32_t CreateBrushNode(qmObjectRegistry *objects, qmObjectId *id, int32_t width, int32_t height, uint32_t color,
-                         int32_t withMask, int32_t withAlpha, int32_t clearPlanes, int32_t noFill, qmBrush **out);
+                         int32_t withMask, int32_t withAlpha, int32_t clearPlanes, int32_t noFill, qmBrush **out,
+                         const qmCancel &cancel = {});
 // A new pixel brush of width x height 0xAARRGGBB words (the caller keeps them); with hasAlpha
 // the alpha bytes become its alpha channel. 0 or ERR_MEM.
 uint32_t NewBrushFromArgb(qmObjectRegistry *objects, qmObjectId *id, const uint32_t *argb, int32_t width,

@@ -248,7 +248,7 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
       pic.owned = false;
     } else if (uint32_t code = CopyBitmap(pic.bitmap, pic.mask, pic.alpha, srcX, srcY, width, height, 0,
                                           &layer.bitmap, pic.mask ? &layer.mask : nullptr,
-                                          pic.alpha ? &layer.alpha : nullptr)) {
+                                          pic.alpha ? &layer.alpha : nullptr, req->cancel)) {
       return code;
     }
     layer.kind = req->kind;

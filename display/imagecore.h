@@ -7,6 +7,7 @@
 struct qmScene;
 
 #include "display/displaytags.h"
+#include "runtime/cancel.h"
 #include "runtime/objectid.h"
 
 struct qmBGPic;
@@ -58,6 +59,7 @@ struct qmImageRequest {
   } frame;
   int32_t frameNumber, frameCount;
   uint32_t frameDelay;
+  qmCancel cancel;  // polled while a large picture is copied for its layer
 };
 
 // A picture handed to the layer engine: the planes (copies of the drawn rectangle, or the

@@ -143,7 +143,7 @@ uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t heigh
 
 uint32_t CopyBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t x, int32_t y,
                     int32_t width, int32_t height, int32_t hardware, qmBitmap **bitmapOut, qmMask **maskOut,
-                    qmAlphaChannel **alphaOut) {
+                    qmAlphaChannel **alphaOut, const qmCancel &cancel) {
   // Past the side a command may make, a copy is no larger than a picture that already exists.
   int32_t sourceWidth = 0, sourceHeight = 0;
   for (const auto &[w, h] : {std::pair{bitmap ? bitmap->width : 0, bitmap ? bitmap->height : 0},
@@ -164,9 +164,19 @@ uint32_t CopyBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCha
     FreeAlphaChannel(a);
     return ERR_MEM;
   }
+  const int32_t band = b && cancel.poll ? PollBandRows(b) : height;
+  for (int32_t done = 0; b && done < height; done += band) {
+    if (done)
+      if (uint32_t code = PollCancel(cancel)) {
+        FreeBitmap(b);
+        FreeMask(m);
+        FreeAlphaChannel(a);
+        return code;
+      }
+    BltBitmap(bitmap, x, y + done, b, 0, done, width, std::min(band, height - done));
+  }
   if (m) CopyMaskRect(mask, x, y, m, 0, 0, width, height, MASKVANILLACOPY);
   if (a) CombineAlphaRect(alpha, x, y, a, 0, 0, width, height, 0, 0);
-  if (b) BltBitmap(bitmap, x, y, b, 0, 0, width, height);
   if (bitmapOut) *bitmapOut = b; else FreeBitmap(b);
   if (maskOut) *maskOut = m; else FreeMask(m);
   if (alphaOut) *alphaOut = a; else FreeAlphaChannel(a);
@@ -283,7 +293,7 @@ uint32_t TransformBitmapOnto(const qmBitmap *bitmap, const qmAlphaChannel *alpha
 
 uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t srcX,
                      int32_t srcY, qmBitmap *target, int32_t srcWidth, int32_t srcHeight, int32_t targetWidth,
-                     int32_t targetHeight, int32_t smooth, qmScaleOutputs *out) {
+                     int32_t targetHeight, int32_t smooth, qmScaleOutputs *out, const qmCancel &cancel) {
   if (targetWidth < 1 || targetHeight < 1 || !bitmap) return 0;
   if (targetWidth > QM_MAX_PICTURE_SIDE || targetHeight > QM_MAX_PICTURE_SIDE) return ERR_MEM;
   if (target && (target->width < targetWidth || target->height < targetHeight)) return ERR_WRONGUSAGE;
@@ -306,6 +316,14 @@ uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCh
       FreeAlphaChannel(na);
       return ERR_MEM;
     }
+    // The scaler's pass cannot stop; the new picture's pages, most of its cost, come first.
+    if (cancel.poll)
+      if (uint32_t code = PopulateBitmap(nb, cancel)) {
+        FreeBitmap(nb);
+        FreeMask(nm);
+        FreeAlphaChannel(na);
+        return code;
+      }
   }
   qmBitmapView sv, dv;
   if (!LockBitmap(bitmap, &sv) || !LockBitmap(nb, &dv)) {

@@ -7,6 +7,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/geometry.h"
+#include "runtime/cancel.h"
 
 // With paddingOnly 0 every pixel word is zeroed; otherwise only the words between the width and
 // the pitch of each row. 0 or ERR_LOCKBMAP.
@@ -23,10 +24,11 @@ uint32_t InvertBitmap(qmBitmap *bitmap, int32_t width, int32_t height, const qmB
 uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t height, uint32_t rgb, qmMask **out);
 
 // A new picture of the rectangle with new copies of the planes that are given; any output
-// pointer may be null (then that copy is not kept). 0 or ERR_MEM (nothing is kept).
+// pointer may be null (then that copy is not kept). cancel is polled between bands of the
+// bitmap's rows. 0, ERR_MEM or the poll's code (nothing is kept).
 uint32_t CopyBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t x, int32_t y,
                     int32_t width, int32_t height, int32_t hardware, qmBitmap **bitmapOut, qmMask **maskOut,
-                    qmAlphaChannel **alphaOut);
+                    qmAlphaChannel **alphaOut, const qmCancel &cancel = {});
 
 // The size of a width x height picture turned by the matrix {m0, m1, m2, m3}
 // (x' = m0 x + m2 y, y' = m1 x + m3 y) and where its top-left corner lands.
@@ -63,11 +65,12 @@ struct qmScaleOutputs {
 
 // Scales the source rectangle to the target size: into the target bitmap when one is given
 // (then no planes are made and out is not written), else into a new bitmap with new copies of
-// the planes that are given. A target size below 1 does nothing. 0, ERR_MEM (also for a
-// target above the picture limit) or ERR_LOCKBMAP.
+// the planes that are given. A target size below 1 does nothing. cancel is polled while a new
+// bitmap's pages are had. 0, ERR_MEM (also for a target above the picture limit), ERR_LOCKBMAP
+// or the poll's code.
 uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t srcX,
                      int32_t srcY, qmBitmap *target, int32_t srcWidth, int32_t srcHeight, int32_t targetWidth,
-                     int32_t targetHeight, int32_t smooth, qmScaleOutputs *out);
+                     int32_t targetHeight, int32_t smooth, qmScaleOutputs *out, const qmCancel &cancel = {});
 // ScaleBitmap's result of the top-left width x height at targetWidth x targetHeight drawn over
 // the target without being made, placed as TransformBitmapOnto's: blended as the source's alpha
 // channel says, or copied from an opaque source (no mask). 0, ERR_WRONGUSAGE, ERR_MEM or

@@ -81,11 +81,35 @@ void BltTemplate(const qmMask *templ, int32_t srcX, int32_t srcY, qmBitmap *dst,
   TemplatePixels(&req);
 }
 
-void FillBitmapRect(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb) {
-  if (!bitmap || bitmap->bytesPerPixel != 4) return;
+uint32_t FillBitmapRect(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb,
+                        const qmCancel &cancel) {
+  if (!bitmap || bitmap->bytesPerPixel != 4) return 0;
   Rect r{x, y, x, y, width, height};
-  if (!ClampRect(&r, bitmap->width, bitmap->height, bitmap->width, bitmap->height)) return;
-  FillPixelsRect(bitmap->pixels, bitmap->bytesPerRow / 4, r.dx, r.dy, r.w, r.h, ColorToPixel(rgb, bitmap->pixelFormat));
+  if (!ClampRect(&r, bitmap->width, bitmap->height, bitmap->width, bitmap->height)) return 0;
+  const uint32_t pixel = ColorToPixel(rgb, bitmap->pixelFormat);
+  const int32_t band = cancel.poll ? PollBandRows(bitmap) : r.h;
+  for (int32_t done = 0; done < r.h; done += band) {
+    if (done)
+      if (uint32_t code = PollCancel(cancel)) return code;
+    FillPixelsRect(bitmap->pixels, bitmap->bytesPerRow / 4, r.dx, r.dy + done, r.w, std::min(band, r.h - done), pixel);
+  }
+  return 0;
+}
+
+uint32_t PopulateBitmap(qmBitmap *bitmap, const qmCancel &cancel) {
+  const int32_t band = PollBandRows(bitmap);
+  for (int32_t done = 0; done < bitmap->height; done += band) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    const int64_t rows = std::min(band, bitmap->height - done);
+    MemPopulate(reinterpret_cast<uint8_t *>(bitmap->pixels) + int64_t(done) * bitmap->bytesPerRow,
+                uint64_t(rows * bitmap->bytesPerRow));
+  }
+  return 0;
+}
+
+int32_t PollBandRows(const qmBitmap *bitmap) {
+  constexpr int32_t kBandBytes = 16 << 20;
+  return std::max(1, kBandBytes / std::max(1, bitmap->bytesPerRow));
 }
 
 uint32_t StoredToArgb(int32_t format, uint32_t p) {

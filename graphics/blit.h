@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "runtime/cancel.h"
 
 // Mask rectangles: `mode` is one of MASKVISIBLE..MASKOR; other values change nothing.
 void CopyMaskRect(const qmMask *src, int32_t srcX, int32_t srcY, qmMask *dst, int32_t dstX, int32_t dstY, int32_t width,
@@ -25,7 +26,17 @@ void BltMask(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int
              int32_t width, int32_t height, const qmMask *mask);
 void BltTemplate(const qmMask *templ, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
                  int32_t width, int32_t height, uint32_t rgb);
-void FillBitmapRect(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb);
+// cancel is polled between bands of rows (PollBandRows): 0, or the poll's code with the
+// rectangle filled in part.
+uint32_t FillBitmapRect(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb,
+                        const qmCancel &cancel = {});
+// The rows of a band that a long fill or copy of the bitmap does between two polls of its
+// cancel: some megabytes, so that a quit is heard within a fraction of a second.
+int32_t PollBandRows(const qmBitmap *bitmap);
+// Has the system back a new bitmap's pages a band at a time, polling between bands: the faults
+// of a fresh picture of gigabytes are most of the cost of the first pass over it. 0 or the
+// poll's code.
+uint32_t PopulateBitmap(qmBitmap *bitmap, const qmCancel &cancel);
 
 // Whole-bitmap conversion to a new dense array of 0xAARRGGBB words (free with MemFree), or null.
 uint32_t *BitmapToArgb(const qmBitmap *bitmap, int32_t width, int32_t height);

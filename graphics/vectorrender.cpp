@@ -12,6 +12,10 @@
 
 namespace {
 
+// How far a mitred join reaches past the path, in half pen widths: the plug-ins leave the
+// drawing library's limit as it is (10).
+constexpr double kMiterLimit = 10;
+
 bool Filled(const qmDrawStyle *s) { return s->fillStyle != DRAWFILL_NONE; }
 // An edge and a drop shadow belong to filled paths only.
 bool HasEdge(const qmDrawStyle *s) { return Filled(s) && (s->formStyle & FORM_EDGE); }
@@ -236,6 +240,14 @@ uint32_t RenderPathOutline(const qmPathPicture *p, uint32_t rgb, int32_t size, q
   }
   const double limit = double(QM_MAX_PICTURE_SIDE);
   if (!(x0 > -limit && y0 > -limit && x1 < limit && y1 < limit)) return ERR_MEM;
+  // The border shows around the path's picture: ink further out than the longest join of the
+  // outline's pen (the miter limit of 10 times its half width, through the matrix) is none of
+  // the path's. A stroke box far larger than that (the plug-in's estimate of a degenerate join)
+  // would otherwise ask for a picture of gigabytes.
+  const double norm = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + m[3] * m[3]);
+  const double reach = kMiterLimit * size * std::max(1.0, norm) + 1;
+  x0 = std::max(x0, -reach), y0 = std::max(y0, -reach);
+  x1 = std::min(x1, double(lay.w) + reach), y1 = std::min(y1, double(lay.h) + reach);
   const double fx = std::floor(x0), fy = std::floor(y0);
   const int64_t w = int64_t(std::ceil(x1) - fx), h = int64_t(std::ceil(y1) - fy);
   if (w < 1 || h < 1) return ERR_EMPTYPATH;

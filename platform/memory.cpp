@@ -51,6 +51,19 @@ void MemAdviseLargePages(void *block, uint64_t size) {
   madvise(reinterpret_cast<void *>(start), size_t(size + (reinterpret_cast<uintptr_t>(block) - start)), MADV_HUGEPAGE);
 }
 
+void MemPopulate(void *from, uint64_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const long page = sysconf(_SC_PAGESIZE);
+  if (!from || page <= 0) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + uintptr_t(page) - 1) & ~uintptr_t(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + size) & ~uintptr_t(page - 1);
+  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)size;
+#endif
+}
+
 uint32_t PhysicalMemoryFromPages(uint64_t pages, uint64_t pageSize) {
   if (pageSize != 0 && pages > UINT32_MAX / pageSize) return UINT32_MAX;
   uint64_t bytes = pages * pageSize;

@@ -10,6 +10,10 @@ void MemFree(void *block);
 // pages are first touched: a pass over a picture of megabytes then misses fewer address
 // translations. Nothing changes for the block's owner; the advice may be ignored.
 void MemAdviseLargePages(void *block, uint64_t size);
+// Has the system back the whole pages of [from, from + size) now, in one call: for a large block
+// about to be written front to back that costs far less than a fault on each page. Refused by
+// older kernels, when the pages simply come a fault at a time.
+void MemPopulate(void *from, uint64_t size);
 
 // Sets the C allocator up for a long run, once at start-up: memory the script frees is kept for
 // its next allocations instead of going back to the kernel and being faulted in again.

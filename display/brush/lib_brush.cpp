@@ -127,7 +127,7 @@ uint32_t BrsCreateBrush(VmState *L) {
   if (alpha && mask) return ERR_WRONGUSAGE;
   if (w > QM_MAX_PICTURE_SIDE || h > QM_MAX_PICTURE_SIDE) return ERR_MEM;
   if (uint32_t code = FreeOldBrushOfId(L, id)) return code;
-  if (uint32_t code = CreateBrushNode(ObjectRegistryOf(L), &id, w, h, color, mask, alpha, clear, 0, nullptr))
+  if (uint32_t code = CreateBrushNode(ObjectRegistryOf(L), &id, w, h, color, mask, alpha, clear, 0, nullptr, CommandCancel(L)))
     return code;
   return PushNewId(L, id);
 }

@@ -7,6 +7,7 @@
 #include "display/displayops.h"
 #include "display/doublebuffer.h"
 #include "display/scene.h"
+#include "runtime/context.h"
 #include "graphics/blit.h"
 #include "graphics/bitmapops.h"
 #include "display/safeblt.h"
@@ -103,7 +104,7 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
   if (script && d->scaleLayer && scaleSize) {
     // The logical size changes; the window keeps its size.
     if (w != pic->unscaledWidth || h != pic->unscaledHeight) {
-      if (uint32_t code = SetBGPicSize(pic, w, h, smooth)) return code;
+      if (uint32_t code = SetBGPicSize(pic, w, h, smooth, CommandCancel(L))) return code;
       if (uint32_t code = ScaleBGPicForDisplay(GetScene(L), d, pic)) return code;
       if (uint32_t code = PrepareDisplayBuffers(d, pic, 1)) return code;
       if (!noWindow) RefreshDisplayCore(L, d, 0);
@@ -163,7 +164,9 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
         d->scaledAlpha = o.alpha;
       }
     } else {
-      if (uint32_t code = SetBGPicSize(pic, w, h, smooth)) return code;
+      // A picture of 16384 x 16384 is a gigabyte to have and scale: a quit is heard meanwhile
+      // (not while the pump itself resizes a window).
+      if (uint32_t code = SetBGPicSize(pic, w, h, smooth, script ? CommandCancel(L) : qmCancel{})) return code;
       if (d->scaleAuto && scaleSize) {
         d->scaleX = double(d->scaleWidth) / pic->unscaledWidth;
         d->scaleY = double(d->scaleHeight) / pic->unscaledHeight;
@@ -172,6 +175,9 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
     if (!autoShape || !d->backgroundCopy) {
       if (uint32_t code = PrepareDisplayBuffers(d, pic, 1)) return code;
     }
+    // Showing a large picture is the last long step; a script that is to end need not wait.
+    if (script)
+      if (uint32_t code = PollCancel(CommandCancel(L))) return code;
     if (d->doubleBuffer && d->scaleAuto && scaleSize)
       if (uint32_t code = ResizePresentBuffer(d, d->scaleWidth, d->scaleHeight)) return code;
     if (!noWindow && d->state == DISPSTATE_OPEN) {

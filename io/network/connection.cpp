@@ -1,7 +1,6 @@
 #include "io/network/connection.h"
 
 #include <arpa/inet.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -176,19 +175,6 @@ namespace {
 // when the room is made, they cost the kernel far less than a fault each as the bytes arrive.
 constexpr size_t kPopulateAtOnce = 1 << 20;
 
-void PopulatePages(uint8_t *from, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = 4096;
-  uintptr_t start = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(from) + n) & ~(page - 1);
-  // Refused on older kernels: the pages then come one fault at a time, as without it.
-  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void)from;
-  (void)n;
-#endif
-}
-
 }  // namespace
 
 qmByteBuffer::~qmByteBuffer() {
@@ -205,7 +191,7 @@ bool qmByteBuffer::Reserve(size_t more) {
   auto *grown = storage ? storage->resize(storage->ud, data, length, want)
                         : static_cast<uint8_t *>(std::realloc(data, want));
   if (!grown) return false;
-  if (want - length >= kPopulateAtOnce) PopulatePages(grown + length, want - length);
+  if (want - length >= kPopulateAtOnce) MemPopulate(grown + length, want - length);
   data = grown;
   capacity = want;
   return true;
@@ -258,11 +244,10 @@ uint32_t ReceiveWithProgress(const qmNetWait *w, qmConnection *c, int32_t mode, 
       break;
     }
     size_t take = 0;
-    bool done = false;
+    bool done = false, bulk = false;
     if (s->first == s->last) {
-      size_t want = mode == RECEIVEBYTES ? size_t(std::min<uint64_t>(count - got, kBulkPiece))
-                                         : mode == RECEIVEALL ? kBulkPiece : 0;
-      want = std::min(want, piece - unreported);
+      const size_t want = mode == RECEIVEBYTES ? size_t(std::min<uint64_t>(count - got, kBulkPiece))
+                                               : mode == RECEIVEALL ? kBulkPiece : 0;
       if (want > kNetBufferSize) {
         uint8_t *into;
         if (sink->memory) {
@@ -279,10 +264,25 @@ uint32_t ReceiveWithProgress(const qmNetWait *w, qmConnection *c, int32_t mode, 
           into = scratch;
         }
         st = SocketRecv(s->handle, into, want, &take, &s->timeout);
-        if (take) {
-          if (sink->memory) sink->memory->length += take;
-          else code = sink->write(sink->ud, into, take);
-          done = mode == RECEIVEBYTES && got + take == count;
+        bulk = take != 0;
+        done = bulk && mode == RECEIVEBYTES && got + take == count;
+        // One read of many pieces: the callback still sees each piece as it is kept, and a
+        // stop keeps just the pieces it was shown.
+        for (size_t kept = 0; kept < take && !code;) {
+          const size_t n = std::min(take - kept, piece - unreported);
+          if (sink->memory) sink->memory->length += n;
+          else code = sink->write(sink->ud, into + kept, n);
+          if (code) break;
+          kept += n;
+          got += n;
+          if (reporting) {
+            c->progressCount += n;
+            unreported += n;
+            if (unreported >= piece || piece == SIZE_MAX || (done && kept == take)) {
+              unreported = 0;
+              code = CallProgress(w, c);
+            }
+          }
         }
       } else {
         size_t n = 0;
@@ -327,9 +327,9 @@ uint32_t ReceiveWithProgress(const qmNetWait *w, qmConnection *c, int32_t mode, 
     lastData = GetTimeSeconds();
     Paced(w, take);
     s->received += take;
-    got += take;
+    if (!bulk) got += take;
     if (code) break;
-    if (reporting) {
+    if (reporting && !bulk) {
       c->progressCount += take;
       unreported += take;
       if (unreported >= piece || piece == SIZE_MAX || done) {

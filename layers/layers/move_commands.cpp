@@ -255,10 +255,13 @@ uint32_t LayCreateLayer(VmState *L) {
     return 0;
   }
   qmBrush *brush = nullptr;
-  if (uint32_t code = CreateBrushNode(ObjectRegistryOf(L), &id, width, height, color, mask, alpha, clear, 0, &brush))
+  // A layer of 20000 x 20000 is gigabytes to fill and copy: a quit is heard meanwhile.
+  if (uint32_t code =
+          CreateBrushNode(ObjectRegistryOf(L), &id, width, height, color, mask, alpha, clear, 0, &brush, CommandCancel(L)))
     return code;
   req.kind = QMTYPE_BRUSH;
   req.id = id;
+  req.cancel = CommandCancel(L);
   if (uint32_t code = DisplayImageCore(GetScene(L), &req)) {
     FreeBrushNode(GetScene(L), &id, 0);
     return code;

@@ -15,6 +15,7 @@
 #include "player/string/string_ops.h"
 #include "runtime/auxlib.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/registry.h"
 #include "runtime/vm/vm_api.h"
@@ -38,24 +39,38 @@ int32_t CheckStringPos(VmState *L, int i) {
 
 int32_t OptStringPos(VmState *L, int i, int32_t def) { return vm_isnoneornil(L, i) ? def : CheckStringPos(L, i); }
 
+// A result of known length is written straight into the script's string, so that a long one
+// never exists twice; a code from write (a quit heard while writing) drops it.
+template <class Write>
+uint32_t PushWritten(VmState *L, size_t len, Write write) {
+  char *out = vm_openstring(L, len);
+  if (!out) return ERR_MEM;
+  if (uint32_t code = write(out)) {
+    vm_freeopenstring(L, out);
+    return code;
+  }
+  vm_pushopenstring(L, out, len);
+  return 1;
+}
+
 uint32_t StrLowerStr(VmState *L) {
   CheckArgCount(L, 1, 1);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  std::string out(len, '\0');
-  LowerBytes(s, len, out.data());
-  PushString(L, out);
-  return 1;
+  return PushWritten(L, len, [&](char *out) {
+    LowerBytes(s, len, out);
+    return 0u;
+  });
 }
 
 uint32_t StrUpperStr(VmState *L) {
   CheckArgCount(L, 1, 1);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  std::string out(len, '\0');
-  UpperBytes(s, len, out.data());
-  PushString(L, out);
-  return 1;
+  return PushWritten(L, len, [&](char *out) {
+    UpperBytes(s, len, out);
+    return 0u;
+  });
 }
 
 uint32_t StrVal(VmState *L) {
@@ -159,11 +174,11 @@ uint32_t StrAddStr(VmState *L) {
   const char *a = vm_checkstring(L, 1, &la);
   const char *b = vm_checkstring(L, 2, &lb);
   if (uint32_t code = CheckResultLength(la, 1, lb)) return code;
-  std::string out;
-  out.reserve(la + lb);
-  out.append(a, la).append(b, lb);
-  PushString(L, out);
-  return 1;
+  return PushWritten(L, la + lb, [&](char *out) {
+    std::memcpy(out, a, la);
+    std::memcpy(out + la, b, lb);
+    return 0u;
+  });
 }
 
 uint32_t StrHexStr(VmState *L) {
@@ -197,14 +212,14 @@ uint32_t StrReplaceStr(VmState *L) {
   bool cs = vm_optflag(L, 4, true);
   int32_t start = OptStringPos(L, 5, 0);
   if (start < 0) return ERR_WRONGUSAGE;
-  if (replLen > searchLen) {
-    size_t count = CountBytes(s, len, search, searchLen, size_t(start), cs);
+  const size_t count = CountBytes(s, len, search, searchLen, size_t(start), cs);
+  if (replLen > searchLen)
     if (uint32_t code = CheckResultLength(len, count, replLen - searchLen)) return code;
-  }
-  std::string out;
-  ReplaceBytes(s, len, search, searchLen, repl, replLen, size_t(start), cs, &out);
-  PushString(L, out);
-  return 1;
+  const size_t outLen = replLen > searchLen ? len + count * (replLen - searchLen) : len - count * (searchLen - replLen);
+  return PushWritten(L, outLen, [&](char *out) {
+    ReplaceBytes(s, len, search, searchLen, repl, replLen, size_t(start), cs, out);
+    return 0u;
+  });
 }
 
 uint32_t StrBinStr(VmState *L) {
@@ -241,8 +256,8 @@ uint32_t StrPadNum(VmState *L) {
   int32_t n = vm_checkword32(L, 1), digits = vm_checkword32(L, 2);
   if (n < 0 || digits < 1) return ERR_WRONGUSAGE;
   if (uint32_t code = CheckResultLength(size_t(digits), 0, 0)) return code;
-  PushString(L, PaddedNumber(n, digits));
-  return 1;
+  return PushWritten(L, PaddedNumberLength(n, digits),
+                     [&](char *out) { return WritePaddedNumber(n, digits, out, CommandCancel(L)); });
 }
 
 uint32_t StrStrToArray(VmState *L) {
@@ -320,11 +335,11 @@ uint32_t StrUnmidStr(VmState *L) {
   // A position at or past the end removes nothing.
   size_t from = size_t(pos) < len ? size_t(pos) : len;
   size_t to = from + size_t(n) < len ? from + size_t(n) : len;
-  std::string out;
-  out.reserve(len - (to - from));
-  out.append(s, from).append(s + to, len - to);
-  PushString(L, out);
-  return 1;
+  return PushWritten(L, len - (to - from), [&](char *out) {
+    std::memcpy(out, s, from);
+    std::memcpy(out + from, s + to, len - to);
+    return 0u;
+  });
 }
 
 uint32_t StrCountStr(VmState *L) {
@@ -351,11 +366,12 @@ uint32_t StrInsertStr(VmState *L) {
   size_t at = size_t(pos) < len ? size_t(pos) : len;
   size_t rest = overwrite ? at + insLen : at;
   if (rest > len) rest = len;
-  std::string out;
-  out.reserve(at + insLen + (len - rest));
-  out.append(s, at).append(ins, insLen).append(s + rest, len - rest);
-  PushString(L, out);
-  return 1;
+  return PushWritten(L, at + insLen + (len - rest), [&](char *out) {
+    std::memcpy(out, s, at);
+    std::memcpy(out + at, ins, insLen);
+    std::memcpy(out + at + insLen, s + rest, len - rest);
+    return 0u;
+  });
 }
 
 uint32_t StrRepeatStr(VmState *L) {
@@ -365,10 +381,7 @@ uint32_t StrRepeatStr(VmState *L) {
   int32_t n = CheckStringPos(L, 2);
   if (n < 1) return ERR_WRONGUSAGE;
   if (uint32_t code = CheckResultLength(0, size_t(n), len)) return code;
-  std::string out;
-  RepeatBytes(s, len, size_t(n), &out);
-  PushString(L, out);
-  return 1;
+  return PushWritten(L, len * size_t(n), [&](char *out) { return RepeatBytes(s, len, size_t(n), out, CommandCancel(L)); });
 }
 
 uint32_t StrMD5Str(VmState *L) {

@@ -1,9 +1,11 @@
 #include "player/string/string_number.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/vm/vm_number.h"
+#include "player/string/string_ops.h"
 
 namespace {
 
@@ -78,11 +80,17 @@ std::string BinaryText(uint32_t v, int32_t type) {
   return out;
 }
 
-std::string PaddedNumber(int32_t n, int32_t digits) {
+size_t PaddedNumberLength(int32_t n, int32_t digits) {
   char text[16];
-  int len = std::snprintf(text, sizeof text, "%d", n);
-  std::string out;
-  if (digits > len) out.assign(size_t(digits - len), '0');
-  out.append(text, size_t(len));
-  return out;
+  const size_t len = size_t(std::snprintf(text, sizeof text, "%d", n));
+  return std::max(len, size_t(digits));
+}
+
+uint32_t WritePaddedNumber(int32_t n, int32_t digits, char *out, const qmCancel &cancel) {
+  char text[16];
+  const size_t len = size_t(std::snprintf(text, sizeof text, "%d", n));
+  const size_t zeros = size_t(digits) > len ? size_t(digits) - len : 0;
+  if (uint32_t code = RepeatBytes("0", 1, zeros, out, cancel)) return code;
+  std::memcpy(out + zeros, text, len);
+  return 0;
 }

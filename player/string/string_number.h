@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/cancel.h"
+
 // n as "%.14g" with at most decimals digits behind the point (decimals 0 drops the point, a
 // negative count keeps the point alone). An exponent part stays: only the mantissa is cut.
 std::string NumberToCutText(double n, int32_t decimals);
@@ -16,5 +18,8 @@ std::string HexText(uint32_t v);
 // Binary digits, most significant first: 32 for #INTEGER/#LONG (1), 16 for #SHORT/#WORD (6),
 // 8 for #BYTE (7), "" for any other type.
 std::string BinaryText(uint32_t v, int32_t type);
-// n in decimal with zeros in front up to digits characters (never cut).
-std::string PaddedNumber(int32_t n, int32_t digits);
+// n (n >= 0) in decimal with zeros in front up to digits characters (never cut): its length,
+// and the text written into out (that many bytes), cancel polled while the zeros are written:
+// 0, or the poll's code.
+size_t PaddedNumberLength(int32_t n, int32_t digits);
+uint32_t WritePaddedNumber(int32_t n, int32_t digits, char *out, const qmCancel &cancel);

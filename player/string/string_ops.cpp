@@ -1,5 +1,6 @@
 #include "player/string/string_ops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/strutil.h"
@@ -52,30 +53,47 @@ size_t CountBytes(const char *s, size_t len, const char *sub, size_t subLen, siz
 }
 
 void ReplaceBytes(const char *s, size_t len, const char *search, size_t searchLen, const char *repl,
-                  size_t replLen, size_t start, bool caseSensitive, std::string *out) {
-  out->clear();
+                  size_t replLen, size_t start, bool caseSensitive, char *out) {
   if (searchLen == 0 || start >= len) {
-    out->assign(s, len);
+    std::memcpy(out, s, len);
     return;
   }
-  out->reserve(len);
-  out->append(s, start);
+  std::memcpy(out, s, start);
+  out += start;
   size_t from = start;
   for (;;) {
     size_t at = NextOccurrence(s, len, search, searchLen, from, caseSensitive);
     if (at == len) break;
-    out->append(s + from, at - from);
-    out->append(repl, replLen);
+    std::memcpy(out, s + from, at - from);
+    out += at - from;
+    std::memcpy(out, repl, replLen);
+    out += replLen;
     from = at + searchLen;
   }
-  out->append(s + from, len - from);
+  std::memcpy(out, s + from, len - from);
 }
 
-void RepeatBytes(const char *s, size_t len, size_t n, std::string *out) {
-  out->clear();
-  if (len == 0) return;  // n copies of nothing, however large n is
-  out->reserve(len * n);
-  for (size_t i = 0; i < n; i++) out->append(s, len);
+uint32_t RepeatBytes(const char *s, size_t len, size_t n, char *out, const qmCancel &cancel) {
+  const size_t total = len * n;
+  if (total == 0) return 0;
+  // The first copies double up to a block; later blocks copy the first one whole.
+  constexpr size_t kBlock = size_t(16) << 20;
+  std::memcpy(out, s, len);
+  size_t done = len;
+  while (done < total && done <= kBlock / 2) {
+    const size_t step = std::min(done, total - done);
+    std::memcpy(out + done, out, step);
+    done += step;
+  }
+  // A block of whole copies, so that every later block starts on a copy's first byte.
+  const size_t block = done - done % len;
+  while (done < total) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    const size_t step = std::min(block, total - done);
+    std::memcpy(out + done, out, step);
+    done += step;
+  }
+  return 0;
 }
 
 size_t SplitBytes(const char *s, size_t len, char separator, void (*part)(void *ctx, const char *p, size_t n),

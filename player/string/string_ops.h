@@ -1,10 +1,11 @@
 // Byte-string operations of the string commands: searching with or without Latin-1 case
-// folding, replacing, splitting, trimming, case conversion. Results that grow are built in one
-// std::string, so every operation is linear in its input and output.
+// folding, replacing, splitting, trimming, case conversion. Results are written into a buffer
+// of their final length that the caller sizes, so no copy of a long result is ever made.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "runtime/cancel.h"
 
 // The first occurrence of sub in s at or after start: its position, or -1 (also for an empty
 // s or sub, or start at or past the end). Case-insensitive comparison folds both sides
@@ -13,11 +14,13 @@ ptrdiff_t FindBytes(const char *s, size_t len, const char *sub, size_t subLen, s
 // Non-overlapping occurrences from start on.
 size_t CountBytes(const char *s, size_t len, const char *sub, size_t subLen, size_t start, bool caseSensitive);
 // s with every non-overlapping occurrence of search from start on replaced by repl; the bytes
-// before start are copied. An empty search changes nothing.
+// before start are copied. An empty search changes nothing. out holds len + count x (replLen -
+// searchLen) bytes, count being what CountBytes finds with the same arguments.
 void ReplaceBytes(const char *s, size_t len, const char *search, size_t searchLen, const char *repl,
-                  size_t replLen, size_t start, bool caseSensitive, std::string *out);
-// n copies of s (n >= 1).
-void RepeatBytes(const char *s, size_t len, size_t n, std::string *out);
+                  size_t replLen, size_t start, bool caseSensitive, char *out);
+// n copies of s into out (n x len bytes), cancel polled between blocks of some megabytes: 0, or
+// the poll's code with out partly written.
+uint32_t RepeatBytes(const char *s, size_t len, size_t n, char *out, const qmCancel &cancel);
 // Calls part(ctx, begin, length) for every part between separator bytes, empty parts
 // included; returns the number of parts (at least 1).
 size_t SplitBytes(const char *s, size_t len, char separator, void (*part)(void *ctx, const char *p, size_t n),

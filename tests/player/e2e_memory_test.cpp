@@ -56,3 +56,38 @@ TEST(E2eMemory, RefilledTablesKeepThePeakOfTheFirstRounds) {
   // The first rounds hold a table and the garbage of the one before; later rounds hold no more.
   EXPECT_LT(many, few + few / 4) << few << " KiB after 3 rounds, " << many << " KiB after 24";
 }
+
+namespace {
+
+// The player's peak resident set in KiB for a script of one call printing "done" after it.
+long PeakOfCall(const PlayerDir &d, const ScriptLine &call) {
+  qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf({call, {true, "StrLen", {"done"}}})));
+  const std::string report = d / "peak.txt";
+  PlayerResult r = d.Run({"-f", "%M", "-o", report, d.player(), "-QUIET", d / "s.qma"},
+                         {"ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=0"}, "/usr/bin/time");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "4\n");
+  return std::atol(ReadWholeFile(report).c_str());
+}
+
+}  // namespace
+
+// A long string result costs its own size: it is written where the script keeps it, not built
+// beside it and copied (which needed twice its size and more).
+TEST(E2eMemory, LongStringResultsCostTheirOwnSize) {
+  PlayerDir d;
+  constexpr long kResultKiB = 256 * 1024;  // each result is 256 MiB
+  const long small = PeakOfCall(d, {false, "PadNum", {5, 10}});
+  ASSERT_GT(small, 0);
+  const struct {
+    const char *name;
+    ScriptLine call;
+  } rows[] = {
+      {"PadNum", {false, "PadNum", {5, double(kResultKiB * 1024)}}},
+      {"RepeatStr", {false, "RepeatStr", {"0123456789", double(kResultKiB * 1024 / 10)}}},
+  };
+  for (const auto &row : rows) {
+    const long peak = PeakOfCall(d, row.call);
+    EXPECT_LT(peak - small, kResultKiB + kResultKiB / 4) << row.name << ": " << peak << " KiB, " << small << " KiB without";
+  }
+}

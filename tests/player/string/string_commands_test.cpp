@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "tests/player/string/string_test_vm.h"
 
@@ -352,6 +353,41 @@ TEST(StringCommands, ResultSizeLimit) {
       {"pattern replace with 2048 captures of 1 MB", "PatternReplaceStr", {a1m, "(a+)", percent1}, StrVal(), ERR_MEM},
       {"pattern replace with 2 captures of 1 MB", "PatternReplaceStr", {a1m, "(a+)", "%1%1"}, std::string(2 << 20, 'a')},
   });
+}
+
+// Long results are written into the script's string in blocks of some megabytes: the copies
+// stay whole across block edges (checked against a plain loop of appends), and a quit request
+// heard between blocks ends the command with ERR_USERABORT, dropping the part written.
+TEST(StringCommands, LongResultsAndAQuitWhileWriting) {
+  StringVm vm;
+  const std::string seven = "0123456";
+  std::string repeated;
+  for (int i = 0; i < 5000000; i++) repeated += seven;  // 35 MB: three blocks and a part
+  const std::string padded = std::string(40000000 - 2, '0') + "42";
+  RunRows(vm, {
+      {"repeat across blocks", "RepeatStr", {seven, 5000000}, repeated},
+      {"pad across blocks", "PadNum", {42, 40000000}, padded},
+  });
+  static int checks;
+  GetPlayerContext(vm.L)->serviceEvents = [](VmState *L) {
+    if (++checks == 2) vm_setendrequested(L, 1);
+  };
+  const struct {
+    const char *name;
+    const char *command;
+    std::vector<StrVal> args;
+  } quits[] = {
+      {"repeat", "RepeatStr", {seven, 5000000}},
+      {"pad", "PadNum", {42, 40000000}},
+  };
+  for (const auto &row : quits) {
+    checks = 0;
+    vm_setendrequested(vm.L, 0);
+    EXPECT_EQ(vm.Call(row.command, row.args).code, uint32_t(ERR_USERABORT)) << row.name;
+    EXPECT_EQ(checks, 2) << row.name;
+  }
+  vm_setendrequested(vm.L, 0);
+  GetPlayerContext(vm.L)->serviceEvents = nullptr;
 }
 
 // The commands are registered with their spelling for the editor list, and as lower-cased
