@@ -388,8 +388,15 @@ uint32_t SeekVideoEngine(qmVideoEngine *e, uint32_t ms) {
     MutexLock(e->engineLock);
     e->shownSlot = 0;
     e->lastShown = ms / 1000.0;
-    // Resuming counts the pause from now: the next picture follows this one.
-    e->drift = e->lastShown - GetTimeSeconds();
+    // Resuming counts the pause from now: the next picture follows this one a frame later, as
+    // its time stamp says, and not at once (the position would run a frame ahead).
+    const double now = GetTimeSeconds();
+    e->drift = e->lastShown - now;
+    e->frameTimer = now;
+    const double shownTs = f.pts >= 0.0 ? f.pts : f.dts >= 0.0 ? f.dts : e->lastShown;
+    e->lastFrameTs = shownTs;
+    if (e->info.frameDuration > 0.0) e->lastDelay = e->info.frameDuration;
+    e->videoClock = shownTs + e->info.frameDuration;
     MutexUnlock(e->engineLock);
     PresentVideoSlot(e, 0);
   }
