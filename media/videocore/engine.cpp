@@ -56,7 +56,17 @@ bool AllocPicture(qmPictureSlot *s, int32_t width, int32_t height) {
   return s->pixels != nullptr;
 }
 
+// Playing at a size holds five pictures of it: the decoder's, the two slots, the copy kept
+// while paused and the source's own scaled one. A size whose pictures the process cannot hold
+// is refused before any is made: they would be backed lazily and take the machine as filled.
+// The scalers address a picture's bytes in 32 bits, so one picture stays below 2 GiB.
+bool PlaybackSizeFits(int32_t width, int32_t height) {
+  const double bytes = double(width) * double(height) * 4.0;
+  return bytes <= double(INT32_MAX) && 5.0 * bytes <= double(GetMemoryLimit());
+}
+
 uint32_t AllocSlots(qmVideoEngine *e) {
+  if (!PlaybackSizeFits(e->width, e->height)) return ERR_MEM;
   bool ok = AllocPicture(&e->decodeBuffer, e->width, e->height);
   for (qmPictureSlot &s : e->slots) ok = ok && AllocPicture(&s, e->width, e->height);
   if (ok) return 0;
@@ -409,6 +419,7 @@ uint32_t SeekVideoEngine(qmVideoEngine *e, uint32_t ms) {
 uint32_t SetVideoEngineBox(qmVideoEngine *e, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t smooth) {
   if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
   bool resized = width != e->width || height != e->height;
+  if (resized && e->started && !PlaybackSizeFits(width, height)) return ERR_MEM;  // playing on as it was
   MutexLock(e->pictureLock);
   MutexLock(e->engineLock);
   e->x = x;
