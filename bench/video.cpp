@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/side_by_side.h"
+#include "bench/work_folder.h"
 #include "display/display.h"
 #include "display/displayops.h"
 #include "display/scene.h"
@@ -38,12 +39,13 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080, kPictures = 100;
 
 std::string Clip() {
-  static std::string dir = "/tmp/qm_bench_video_" + std::to_string(getpid());
+  // Made once, removed at the end of the run.
+  static WorkFolder folder("qm_bench_video_");
+  const std::string &dir = folder.path;
   static bool made = false;
-  if (!made) {
+  if (!made && !dir.empty()) {
     made = true;
-    const std::string cmd = "mkdir -p " + dir +
-                            " && ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=4 -c:v mjpeg "
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=4 -c:v mjpeg "
                             "-q:v 3 -pix_fmt yuvj422p " +
                             dir + "/clip.avi";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "the clip could not be made\n");

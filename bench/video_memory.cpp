@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/work_folder.h"
 #include "display/display.h"
 #include "display/displayops.h"
 #include "display/scene.h"
@@ -33,12 +34,14 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080;
 
 std::string Clip() {
-  static std::string dir = "/tmp/qm_bench_video_memory_" + std::to_string(getpid());
+  // Made once, removed at the end of the run (by this process: the forked child leaves through
+  // _exit).
+  static WorkFolder folder("qm_bench_video_memory_");
+  const std::string &dir = folder.path;
   static bool made = false;
-  if (!made) {
+  if (!made && !dir.empty()) {
     made = true;
-    const std::string cmd = "mkdir -p " + dir +
-                            " && ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=4 -c:v libx264 "
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=4 -c:v libx264 "
                             "-pix_fmt yuv420p " + dir + "/clip.mp4";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "the clip could not be made\n");
   }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/work_folder.h"
 #include "tools/appletwriter.h"
 #include "tools/chunkbuilder.h"
 #include "tools/qmasm_lib.h"
@@ -235,20 +236,6 @@ struct Command {
   bool ours;
 };
 
-// A folder for the applets, scripts and outputs, removed with everything in it at the end.
-struct WorkFolder {
-  std::string path;
-  WorkFolder() {
-    char name[] = "/tmp/qm_bench_vm_XXXXXX";
-    if (mkdtemp(name)) path = name;
-  }
-  ~WorkFolder() {
-    if (path.empty()) return;
-    std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-  }
-};
-
 struct Timing {
   double wall = -1;  // seconds from spawn to exit; -1 when the run failed
   double cpu = -1;   // user + system seconds of the child
@@ -327,7 +314,7 @@ int main(int argc, char **argv) {
   // The player opens its default display at start-up; the peers open no window. The desktop
   // layer's dummy driver makes that window cost nothing, so the rows compare the scripts.
   setenv("SDL_VIDEODRIVER", "dummy", 1);
-  WorkFolder work;
+  WorkFolder work("qm_bench_vm_");
   if (work.path.empty()) {
     std::fprintf(stderr, "no temporary folder\n");
     return 1;

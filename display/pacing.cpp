@@ -1,12 +1,17 @@
 #include "display/pacing.h"
 
 #include "display/display.h"
+#include "display/displayops.h"
 #include "display/displaywindow.h"
 #include "display/scene.h"
 #include "platform/desktop.h"
 
 void FlushDisplayFrame(const qmScene *scene) {
-  if (scene && scene->current) FlushDisplayWindow(scene->current);
+  if (!scene || !scene->current) return;
+  // A loop paced by frames may never pump: the pictures other threads queued (a playing video's)
+  // go out with the frame.
+  FlushDisplayUpdates(scene);
+  FlushDisplayWindow(scene->current);
 }
 
 void SetFrameRateLimit(int32_t n) { SetPlatformAttr(PLATATTR_FRAMERATE, n > 0 ? n : 0); }

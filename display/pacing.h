@@ -4,8 +4,9 @@
 
 struct qmScene;
 
-// Brings the scene's current display's window up to date and waits out the rest of the frame
-// time of the frame-rate limit (the screen's refresh rate without one).
+// Presents what other threads queued for the windows, brings the scene's current display's
+// window up to date and waits out the rest of the frame time of the frame-rate limit (the
+// screen's refresh rate without one).
 void FlushDisplayFrame(const qmScene *scene);
 // n frames per second; 0 or less switches the limit off.
 void SetFrameRateLimit(int32_t n);

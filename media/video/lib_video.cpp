@@ -299,10 +299,20 @@ uint32_t VidSetVideoSize(VmState *L) {
   uint32_t smooth = vm_optflag(L, 4, false) ? 1 : 0;
   if (uint32_t code = ApplyKeepAspect(v->nativeWidth, v->nativeHeight, &w, &h)) return code;
   if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
+  const int32_t oldWidth = v->width, oldHeight = v->height;
+  const uint32_t oldSmooth = v->smooth;
   v->width = w;
   v->height = h;
   v->smooth = smooth;
-  return ApplyGeometry(L, v);
+  const uint32_t code = ApplyGeometry(L, v);
+  if (code == ERR_MEM) {
+    // The engine plays on at the size it had, which the record keeps saying.
+    v->width = oldWidth;
+    v->height = oldHeight;
+    v->smooth = oldSmooth;
+    if (VideoShown(v)) ComputeScreenRect(v, v->display);
+  }
+  return code;
 }
 
 uint32_t VidSetVideoPosition(VmState *L) {

@@ -56,7 +56,17 @@ bool AllocPicture(qmPictureSlot *s, int32_t width, int32_t height) {
   return s->pixels != nullptr;
 }
 
+// Playing at a size holds five pictures of it: the decoder's, the two slots, the copy kept
+// while paused and the source's own scaled one. A size whose pictures the process cannot hold
+// is refused before any is made: they would be backed lazily and take the machine as filled.
+// The scalers address a picture's bytes in 32 bits, so one picture stays below 2 GiB.
+bool PlaybackSizeFits(int32_t width, int32_t height) {
+  const double bytes = double(width) * double(height) * 4.0;
+  return bytes <= double(INT32_MAX) && 5.0 * bytes <= double(GetMemoryLimit());
+}
+
 uint32_t AllocSlots(qmVideoEngine *e) {
+  if (!PlaybackSizeFits(e->width, e->height)) return ERR_MEM;
   bool ok = AllocPicture(&e->decodeBuffer, e->width, e->height);
   for (qmPictureSlot &s : e->slots) ok = ok && AllocPicture(&s, e->width, e->height);
   if (ok) return 0;
@@ -388,8 +398,15 @@ uint32_t SeekVideoEngine(qmVideoEngine *e, uint32_t ms) {
     MutexLock(e->engineLock);
     e->shownSlot = 0;
     e->lastShown = ms / 1000.0;
-    // Resuming counts the pause from now: the next picture follows this one.
-    e->drift = e->lastShown - GetTimeSeconds();
+    // Resuming counts the pause from now: the next picture follows this one a frame later, as
+    // its time stamp says, and not at once (the position would run a frame ahead).
+    const double now = GetTimeSeconds();
+    e->drift = e->lastShown - now;
+    e->frameTimer = now;
+    const double shownTs = f.pts >= 0.0 ? f.pts : f.dts >= 0.0 ? f.dts : e->lastShown;
+    e->lastFrameTs = shownTs;
+    if (e->info.frameDuration > 0.0) e->lastDelay = e->info.frameDuration;
+    e->videoClock = shownTs + e->info.frameDuration;
     MutexUnlock(e->engineLock);
     PresentVideoSlot(e, 0);
   }
@@ -402,6 +419,7 @@ uint32_t SeekVideoEngine(qmVideoEngine *e, uint32_t ms) {
 uint32_t SetVideoEngineBox(qmVideoEngine *e, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t smooth) {
   if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
   bool resized = width != e->width || height != e->height;
+  if (resized && e->started && !PlaybackSizeFits(width, height)) return ERR_MEM;  // playing on as it was
   MutexLock(e->pictureLock);
   MutexLock(e->engineLock);
   e->x = x;

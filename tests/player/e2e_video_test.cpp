@@ -2,14 +2,17 @@
 // inside the applet and ones the script opens by the names of files linked into the applet: CDXL
 // files made beside the test, whose pictures must show the fixture's colours, and a clip of
 // ffmpeg's in one colour.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/display/display/window_dump.h"
 #include "tests/media/image/image_test_util.h"
 #include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/media/videocore/video_test_util.h"
+#include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -330,4 +333,118 @@ TEST(E2eVideo, SystemBackEndGrabsFramesByNumberAndTime) {
   const PlayerResult r = d.Run({"-QUIET", d / "grab.qma"}, {"SDL_AUDIODRIVER=dummy"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, expected);
+}
+
+namespace {
+
+// ForceVideoDriver(driver); OpenVideo(7, file); PlayVideo(7, 100, 100)
+// for i = 200, 2, -1 do CheckEvent(); VWait() end   -- frames, not time: no pump on the way
+// DebugPrint("looked"); repeat VWait() forever
+std::string FramePacedApplet(int driver, const std::string &file) {
+  return R"(
+.func source="paced.qms" maxstack=8
+  .k "forcevideodriver" )" + std::to_string(driver) + R"( "openvideo" 7 ")" + file +
+         R"(" "playvideo" 100 "debugprint" "checkevent" "vwait" 201 2 -1 "looked"
+      GETGLOBAL 0 k0        @1
+      LOADK     1 k1
+      CALL      0 2 1
+      GETGLOBAL 0 k2
+      LOADK     1 k3
+      LOADK     2 k4
+      CALL      0 3 1
+      GETGLOBAL 0 k5        @2
+      LOADK     1 k3
+      LOADK     2 k6
+      LOADK     3 k6
+      CALL      0 4 1
+      LOADK     0 k10
+      LOADK     1 k11
+      LOADK     2 k12
+      JMP       test
+body: GETGLOBAL 3 k8        @3
+      CALL      3 1 1
+      GETGLOBAL 3 k9
+      CALL      3 1 1
+test: FORLOOP   0 body
+      GETGLOBAL 0 k7        @4
+      LOADK     1 k13
+      CALL      0 2 1
+rest: GETGLOBAL 0 k9        @5
+      CALL      0 1 1
+      JMP       rest
+      RETURN    0 1
+.end
+)";
+}
+
+// The red pixels of the screen and the box around them.
+struct RedArea {
+  int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+
+RedArea RedOf(const WindowDump &dump) {
+  RedArea a;
+  for (uint32_t y = 0; y < dump.height; y++)
+    for (uint32_t x = 0; x < dump.width; x++) {
+      const uint32_t c = dump.At(x, y);
+      // H.264's 4:2:0 red comes back within a few steps of pure red.
+      if ((c >> 16) < 0xE0 || ((c >> 8) & 0xFF) > 0x20 || (c & 0xFF) > 0x20) continue;
+      a.count++;
+      a.left = std::min(a.left, int(x)), a.top = std::min(a.top, int(y));
+      a.right = std::max(a.right, int(x) + 1), a.bottom = std::max(a.bottom, int(y) + 1);
+    }
+  return a;
+}
+
+}  // namespace
+
+// A game loop paced by VWait and never waiting otherwise still sees its video: the pictures of
+// a 64 x 48 red clip reach a real X server's screen whole, an H.264 clip of ffmpeg's on the
+// system's back end and a CDXL clip on the own engine.
+TEST(E2eVideo, AVideoReachesTheWindowOfALoopPacedByFrames) {
+  int number = 0;
+  ServerGuard server{StartXvfb(&number)};
+  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  if (access("/usr/bin/xwd", X_OK) != 0) GTEST_SKIP() << "no xwd";
+  const std::string display = ":" + std::to_string(number);
+  PlayerDir d;
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=64x48:r=25:d=30 -c:v libx264 "
+                         "-pix_fmt yuv420p " + d / "red.mp4").c_str()),
+            0);
+  CdxlFixture fx;
+  fx.width = 64, fx.height = 48, fx.planes = 1, fx.frames = 30;
+  fx.palette = {0x0F00, 0x0F00};
+  WriteFile(d / "red.cdxl", fx.File());
+  const struct {
+    int driver;
+    const char *file;
+  } cases[] = {{0, "red.mp4"}, {1, "red.cdxl"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    qmtools::WriteBytes(d / "paced.qma", AppletOf(FramePacedApplet(c.driver, d / c.file)));
+    // The sign: 200 frames have passed (the player is interrupted then); the screen is dumped
+    // at once, before the event check that runs every few hundred loop edges could present.
+    const std::string shot = d / "screen.xwd";
+    std::filesystem::remove(shot);
+    WindowDump dump;
+    bool dumped = false;
+    auto looked = [&] {
+      if (ReadWholeFile(d / "stdout.txt").find("looked") == std::string::npos) return false;
+      dumped = DumpScreen(display, shot, &dump);
+      return true;
+    };
+    // A script error would wait in a requester on this server: timeout ends the player then.
+    const PlayerResult r =
+        d.Run({"-s", "KILL", "200", d.player(), "-QUIET", d / "paced.qma"},
+              {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+              "/usr/bin/timeout", looked);
+    EXPECT_EQ(r.out, "looked\n") << r.err;
+    ASSERT_TRUE(dumped) << "no screen dump";
+    const RedArea red = RedOf(dump);
+    EXPECT_EQ(red.count, 64 * 48);
+    EXPECT_EQ(red.right - red.left, 64);
+    EXPECT_EQ(red.bottom - red.top, 48);
+    EXPECT_GE(red.left, 100);  // inside the window, at the position asked for
+    EXPECT_GE(red.top, 100);
+  }
 }

@@ -184,6 +184,27 @@ TEST(VideoLib, SizeAndVolumeFollowTheirRules) {
   }
 }
 
+// A size whose pictures the machine cannot hold (60,000 x 60,000: 14.4 GB each) is refused
+// with ERR_MEM before anything is made: PlayVideo leaves the video stopped, and a playing one
+// goes on at the size it had, which its record keeps.
+TEST(VideoLib, ASizeBeyondTheMachineIsRefusedBeforeItIsMade) {
+  VideoVm vm;
+  ASSERT_EQ(vm.Call("OpenVideo", {1, vm.Clip()}).code, 0u);
+  // The second is a picture of more than 2 GiB, beyond what the scalers address on any machine.
+  for (int32_t width : {60000, 30000}) {
+    ASSERT_EQ(vm.Call("SetVideoSize", {1, width, width == 60000 ? 60000 : 20000}).code, 0u);
+    EXPECT_EQ(vm.Call("PlayVideo", {1}).code, uint32_t(ERR_MEM)) << width;
+    EXPECT_EQ(vm.Video(1)->state.load(), uint32_t(VIDSTATE_STOPPED));
+  }
+  ASSERT_EQ(vm.Call("SetVideoSize", {1, 48, 36}).code, 0u);
+  ASSERT_EQ(vm.Call("PlayVideo", {1}).code, 0u);
+  EXPECT_EQ(vm.Call("SetVideoSize", {1, 60000, 60000}).code, uint32_t(ERR_MEM));
+  EXPECT_EQ(vm.Video(1)->width, 48);
+  EXPECT_EQ(vm.Video(1)->screenHeight, 36);
+  EXPECT_EQ(vm.Call("IsVideoPlaying", {1}).results, std::vector<double>{1});
+  ASSERT_EQ(vm.Call("StopVideo", {1}).code, 0u);
+}
+
 TEST(VideoLib, PlaysPausesAndEndsWithTheLastPictureShown) {
   VideoVm vm;
   ASSERT_EQ(vm.Call("OpenVideo", {1, vm.Clip()}).code, 0u);

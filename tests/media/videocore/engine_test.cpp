@@ -21,6 +21,7 @@
 #include "platform/avlibrary.h"
 #include "platform/mutex.h"
 #include "runtime/errcodes.h"
+#include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/platform/tempdir.h"
 
 namespace {
@@ -507,6 +508,47 @@ TEST(VideoEngine, PositionAfterAPausedSeekCountsFromThere) {
       SetAudioSink(nullptr);
     }
   }
+}
+
+// A silent clip's position after a paused seek counts from the sought time: the picture after
+// the one the seek showed comes a frame after the resume, not at once, so the position never
+// runs ahead of the sought time plus the time since the resume (a CDXL clip of 15 pictures a
+// second, whose pictures change their first colour). An upper bound only: a late picture makes
+// the position smaller.
+TEST(VideoEngine, SilentPositionAfterAPausedSeekRunsFromTheResume) {
+  TempDir dir;
+  CdxlFixture fx;
+  fx.frameSize = 20480;  // 15 pictures a second
+  fx.frames = 60;
+  const std::string file = dir / "silent.cdxl";
+  WriteFile(file, fx.File());
+  auto colour = [&](int frame) { return fx.Colour(fx.index(frame, 0, 0)); };
+  Playback p;
+  Engine g;
+  ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_OWN, &g.e), 0u);
+  qmVideoStart s = p.Start(16, 4);
+  ASSERT_EQ(StartVideoEngine(g.e, &s), 0u);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!p.LastShown() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  PauseVideoEngine(g.e);
+  ASSERT_EQ(SeekVideoEngine(g.e, 1000), 0u);
+  ASSERT_EQ(p.LastShown() & 0xFFFFFF, colour(15));
+  EXPECT_EQ(VideoEnginePosition(g.e), 1000u);
+  const auto resumed = std::chrono::steady_clock::now();
+  ResumeVideoEngine(g.e);
+  auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - resumed).count(); };
+  // Until the next picture shows, and once after it.
+  int afterNext = 0;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (afterNext < 2 && std::chrono::steady_clock::now() < deadline) {
+    const uint32_t shown = p.LastShown() & 0xFFFFFF;
+    const uint32_t position = VideoEnginePosition(g.e);
+    EXPECT_LE(position, 1000.0 + since() + 1.0) << "shown " << std::hex << shown;
+    if (shown != colour(15)) afterNext++;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(afterNext, 2);
+  StopVideoEngine(g.e);
 }
 
 TEST(VideoEngine, SeekBeforeStartBeginsThere) {
