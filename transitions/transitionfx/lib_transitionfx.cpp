@@ -213,8 +213,7 @@ uint32_t FxDisplayBGPicPartFX(VmState *L) {
 uint32_t LayerTransition(VmState *L, int32_t objectType) {
   CheckArgCount(L, 1, 4);
   qmFxRequest r = NewRequest(L, objectType);
-  int32_t position = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &position)) return code;
+  const int32_t position = GetLayerArg(L, 1);
   r.objectId = {uint32_t(position), 0};
   r.layerTarget = objectType != FXTARGET_LAYER;
   qmFxOptions o;
