@@ -570,12 +570,14 @@ uint32_t LayersReadAttribute(VmState *L, int32_t attribute) {
   if (!(selecting ? d->selectSave[5] : d->layersOn)) return ERR_NOLAYERS;
   const qmLayer *l = GetNthLayer(scene->picture, pos);
   if (!l) return ERR_LAYERRANGE;
-  const qmLayerState *s = l->current, *raw = l->unscaled;
+  const qmLayerState *raw = l->unscaled;
+  int32_t rect[4];
+  GetLayerImageRect(scene, l, rect);
   switch (attribute) {
-  case ATTRWIDTH: vm_pushnumber(L, s->width); break;
-  case ATTRHEIGHT: vm_pushnumber(L, s->height); break;
-  case ATTRXPOS: vm_pushnumber(L, s->x); break;
-  case ATTRYPOS: vm_pushnumber(L, s->y); break;
+  case ATTRWIDTH: vm_pushnumber(L, rect[2]); break;
+  case ATTRHEIGHT: vm_pushnumber(L, rect[3]); break;
+  case ATTRXPOS: vm_pushnumber(L, rect[0]); break;
+  case ATTRYPOS: vm_pushnumber(L, rect[1]); break;
   case ATTRRAWXPOS: vm_pushnumber(L, raw->anchoredX); break;
   case ATTRRAWYPOS: vm_pushnumber(L, raw->anchoredY); break;
   case ATTRRAWWIDTH: vm_pushnumber(L, raw->objectWidth); break;
