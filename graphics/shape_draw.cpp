@@ -181,25 +181,31 @@ uint32_t DrawPolygonShape(const qmDrawStyle *style, const qmShapePlacement *at, 
 uint32_t RenderLine(const qmShapePlacement *at, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
                     uint32_t color, int32_t antialias, const qmLineView *view, qmShapeImage *out) {
   *out = {};
+  int32_t ends[4] = {x1, y1, x2, y2};
+  TurnLineEnds(at, ends, &thickness);
+  if (thickness > QM_MAX_PICTURE_SIDE) return ERR_MEM;
+  return RenderLineImage(ends[0], ends[1], ends[2], ends[3], color, std::max(thickness, 1), antialias, view, out);
+}
+
+void LineAnchorPoint(const int32_t ends[4], double anchorX, double anchorY, int64_t *x, int64_t *y) {
+  const int64_t w = std::llabs(int64_t(ends[2]) - ends[0]) + 1, h = std::llabs(int64_t(ends[3]) - ends[1]) + 1;
+  *x = std::min(ends[0], ends[2]) + int64_t(double(w) * anchorX);
+  *y = std::min(ends[1], ends[3]) + int64_t(double(h) * anchorY);
+}
+
+void TurnLineEnds(const qmShapePlacement *at, int32_t ends[4], int32_t *thickness) {
   double m[4] = {at->matrix[0], at->matrix[1], at->matrix[2], at->matrix[3]};
   SnapMatrixNoise(m, m);
-  if (!IsIdentityMatrix(m)) {
-    // The ends turn about the anchor point of the line's box.
-    const int64_t bx = std::min(x1, x2), by = std::min(y1, y2);
-    const int64_t w = std::llabs(int64_t(x2) - x1) + 1, h = std::llabs(int64_t(y2) - y1) + 1;
-    const double ax = double(bx + int64_t(double(w) * at->anchorX)), ay = double(by + int64_t(double(h) * at->anchorY));
-    auto turn = [&](int32_t *px, int32_t *py) {
-      const double dx = *px - ax, dy = *py - ay;
-      const double nx = ax + std::trunc(m[0] * dx + m[2] * dy), ny = ay + std::trunc(m[1] * dx + m[3] * dy);
-      *px = int32_t(std::clamp(nx, double(INT32_MIN), double(INT32_MAX)));
-      *py = int32_t(std::clamp(ny, double(INT32_MIN), double(INT32_MAX)));
-    };
-    turn(&x1, &y1);
-    turn(&x2, &y2);
-    thickness = ScaledStroke(thickness, MatrixScale(m));
+  if (IsIdentityMatrix(m)) return;
+  int64_t ax = 0, ay = 0;
+  LineAnchorPoint(ends, at->anchorX, at->anchorY, &ax, &ay);
+  for (int k = 0; k < 4; k += 2) {
+    const double dx = double(ends[k] - ax), dy = double(ends[k + 1] - ay);
+    const double nx = at->x + std::trunc(m[0] * dx + m[2] * dy), ny = at->y + std::trunc(m[1] * dx + m[3] * dy);
+    ends[k] = int32_t(std::clamp(nx, double(INT32_MIN), double(INT32_MAX)));
+    ends[k + 1] = int32_t(std::clamp(ny, double(INT32_MIN), double(INT32_MAX)));
   }
-  if (thickness > QM_MAX_PICTURE_SIDE) return ERR_MEM;
-  return RenderLineImage(x1, y1, x2, y2, color, std::max(thickness, 1), antialias, view, out);
+  *thickness = ScaledStroke(*thickness, MatrixScale(m));
 }
 
 uint32_t ShapeBoxSize(int32_t type, const qmShapeLayerData *shape, int32_t *width, int32_t *height) {

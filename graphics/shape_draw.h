@@ -44,8 +44,14 @@ uint32_t DrawPolygonShape(const qmDrawStyle *style, const qmShapePlacement *at, 
 uint32_t DrawArcShape(const qmDrawStyle *style, const qmShapePlacement *at, int32_t radiusA, int32_t radiusB,
                       int32_t startAngle, int32_t endAngle, int32_t clockwise, uint32_t color,
                       const qmBitmap *texture, qmShapeImage *out);
-// A line between two points; the matrix turns the ends about the anchor of their box. A view
-// (null: none) bounds the image to the part that can show (see RenderLineImage).
+// A line's ends through the placement's matrix: turned about the anchor point of their box,
+// which then lies at (at->x, at->y) (the point itself, or where the display's scale takes it);
+// the stroke's thickness grows with the matrix. An identity matrix leaves ends and thickness.
+void TurnLineEnds(const qmShapePlacement *at, int32_t ends[4], int32_t *thickness);
+// The point of the box of the line's ends that the anchor fractions name.
+void LineAnchorPoint(const int32_t ends[4], double anchorX, double anchorY, int64_t *x, int64_t *y);
+// A line between two points, its ends through TurnLineEnds. A view (null: none) bounds the
+// image to the part that can show (see RenderLineImage).
 uint32_t RenderLine(const qmShapePlacement *at, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
                     uint32_t color, int32_t antialias, const qmLineView *view, qmShapeImage *out);
 

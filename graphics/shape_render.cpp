@@ -495,16 +495,23 @@ int32_t LineEffectsRoom(int32_t shadowOn, int32_t shadowSize, double radius, dou
   return int32_t(std::min<int64_t>(room, QM_MAX_PICTURE_SIDE));
 }
 
-uint32_t RenderLineImage(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t thickness,
-                         int32_t antialias, const qmLineView *view, qmShapeImage *out) {
-  *out = {};
-  thickness = std::max(thickness, 1);
-  int64_t bx = std::min(x1, x2), by = std::min(y1, y2);
+void LineImageBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness, int32_t antialias,
+                  int64_t box[4]) {
   int64_t w = std::llabs(int64_t(x2) - x1) + 1, h = std::llabs(int64_t(y2) - y1) + 1;
   int64_t pad = 0;
   if (antialias) w += kAntialiasGrow, h += kAntialiasGrow, pad += kAntialiasShift;
   if (thickness > 1) w += thickness + kStrokeGrow, h += thickness + kStrokeGrow, pad += thickness / 2 + kStrokeShift;
-  int64_t ox = bx - pad, oy = by - pad;
+  box[0] = std::min(x1, x2) - pad, box[1] = std::min(y1, y2) - pad;
+  box[2] = w, box[3] = h;
+}
+
+uint32_t RenderLineImage(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t thickness,
+                         int32_t antialias, const qmLineView *view, qmShapeImage *out) {
+  *out = {};
+  thickness = std::max(thickness, 1);
+  int64_t box[4];
+  LineImageBox(x1, y1, x2, y2, thickness, antialias, box);
+  int64_t ox = box[0], oy = box[1], w = box[2], h = box[3];
   // The ends the line is drawn from, relative to the image.
   int64_t ends[4] = {x1, y1, x2, y2};
   bool blank = false;

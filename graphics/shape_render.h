@@ -33,6 +33,11 @@ struct qmLineView {
 // and sigma) and border take: the picture keeps that much more of the line.
 int32_t LineEffectsRoom(int32_t shadowOn, int32_t shadowSize, double radius, double sigma, int32_t borderOn,
                         int32_t borderSize);
+// Where a line's whole image lies, as RenderLineImage places it without a view: the box of its
+// ends with the room its stroke and anti-aliasing take, in 64 bits for far-off ends. box is
+// {x, y, width, height}.
+void LineImageBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness, int32_t antialias,
+                  int64_t box[4]);
 uint32_t RenderLineImage(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, int32_t thickness,
                          int32_t antialias, const qmLineView *view, qmShapeImage *out);
 

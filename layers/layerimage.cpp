@@ -479,6 +479,44 @@ bool IsShapeLayer(const qmLayer *layer) {
   return layer->type != QMTYPE_LINE || layer->base->shape.thickness >= 1;
 }
 
+void GetLayerImageRect(const qmScene *scene, const qmLayer *layer, int32_t rect[4]) {
+  const qmLayerState *s = layer->current;
+  rect[0] = s->x, rect[1] = s->y, rect[2] = s->width, rect[3] = s->height;
+  if (layer->type != QMTYPE_LINE || !IsShapeLayer(layer)) return;
+  // The line's ends and stroke as drawn unscaled, taken to the display's scale when it shows
+  // the layer scaled.
+  const qmLayerState *u = layer->unscaled;
+  int64_t box[4];
+  LineImageBox(u->lineX1, u->lineY1, u->lineX2, u->lineY2, std::max(u->shape.thickness, 1),
+               (layer->base->shape.style.formStyle & FORM_ANTIALIAS) ? 1 : 0, box);
+  double x0 = double(box[0]), y0 = double(box[1]), x1 = x0 + double(box[2]), y1 = y0 + double(box[3]);
+  const qmDisplay *d = scene->current;
+  if (s != u && d) x0 *= d->scaleX, x1 *= d->scaleX, y0 *= d->scaleY, y1 *= d->scaleY;
+  const auto clamp = [](double v) { return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); };
+  rect[0] = clamp(std::floor(x0)), rect[1] = clamp(std::floor(y0));
+  rect[2] = clamp(std::ceil(x1) - std::floor(x0)), rect[3] = clamp(std::ceil(y1) - std::floor(y0));
+}
+
+uint32_t RedrawPartLine(qmScene *scene, qmLayer *layer) {
+  if (layer->type != QMTYPE_LINE || !IsShapeLayer(layer)) return 0;
+  int32_t whole[4];
+  GetLayerImageRect(scene, layer, whole);
+  const qmLayerState *c = layer->current;
+  if (c->x <= whole[0] && c->y <= whole[1] && int64_t(c->x) + c->width >= int64_t(whole[0]) + whole[2] &&
+      int64_t(c->y) + c->height >= int64_t(whole[1]) + whole[3])
+    return 0;
+  qmLayerState *base = layer->base;
+  qmShapeImage img{};
+  if (uint32_t code = RenderShapeLayerImage(scene, layer, base, &img)) return code;
+  if (!img.bitmap) return ERR_WRONGUSAGE;
+  ForEachLayerState(layer, DropDerivedImages);
+  DropOwnPicture(base);
+  base->own = {img.bitmap, img.mask, img.alpha};
+  base->x = img.x, base->y = img.y;
+  base->width = img.bitmap->width, base->height = img.bitmap->height;
+  return RenderLayerImage(scene, layer, 0);
+}
+
 uint32_t DrawLayerObject(qmScene *scene, qmLayer *layer, qmLayerState *N, const qmTransform *transform,
                          uint32_t flags) {
   switch (layer->type) {
@@ -522,6 +560,21 @@ uint32_t DrawLayerObject(qmScene *scene, qmLayer *layer, qmLayerState *N, const 
       at.y = ScaledCorner(base->anchoredY, base->objectHeight * layer->anchorY, d ? d->scaleY : 1.0);
     }
     std::memcpy(at.matrix, transform->matrix, sizeof at.matrix);
+    if (layer->type == QMTYPE_LINE) {
+      // A line turns about the anchor point of its ends' box, which the display's scale moves;
+      // the state keeps the ends and the stroke as drawn, the whole line's place.
+      int32_t ends[4] = {base->lineX1, base->lineY1, base->lineX2, base->lineY2};
+      int64_t ax = 0, ay = 0;
+      LineAnchorPoint(ends, layer->anchorX, layer->anchorY, &ax, &ay);
+      const qmDisplay *d = scene->current;
+      const bool scaled = flags & LRENDER_SCALED;
+      at.x = int32_t(std::clamp<double>(std::round(double(ax) * (scaled && d ? d->scaleX : 1.0)), INT32_MIN, INT32_MAX));
+      at.y = int32_t(std::clamp<double>(std::round(double(ay) * (scaled && d ? d->scaleY : 1.0)), INT32_MIN, INT32_MAX));
+      int32_t thickness = base->shape.thickness;
+      TurnLineEnds(&at, ends, &thickness);
+      N->lineX1 = ends[0], N->lineY1 = ends[1], N->lineX2 = ends[2], N->lineY2 = ends[3];
+      N->shape.thickness = thickness;
+    }
     qmShapeImage img{};
     if (uint32_t code = RenderLayerShape(scene, layer, layer->type, base, &at, flags & LRENDER_SCALED, &img))
       return code;

@@ -38,6 +38,12 @@ bool IsTextType(int32_t type);
 // 1 for a shape layer that knows its shape (BOX, CIRCLE, ELLIPSE, POLYGON, ARC, a LINE with its
 // thickness): it is drawn again, not its picture turned, when transformed.
 bool IsShapeLayer(const qmLayer *layer);
+// Where the layer's image lies on the display, {x, y, width, height} of its current state. A
+// line's picture may hold only the part of it that can show: the rectangle is the whole line's.
+void GetLayerImageRect(const qmScene *scene, const qmLayer *layer, int32_t rect[4]);
+// A line layer whose picture holds only part of the line is drawn again from its ends for where
+// it stands now (after a move): 0, or the renderer's error (the layer then keeps its pictures).
+uint32_t RedrawPartLine(qmScene *scene, qmLayer *layer);
 // The shape of state S untransformed at S's box corner: the layer's own picture. 0 or an error.
 uint32_t RenderShapeLayerImage(qmScene *scene, const qmLayer *layer, const qmLayerState *S, qmShapeImage *out);
 

@@ -175,7 +175,7 @@ void PlaceLayer(qmScene *scene, qmLayer *layer, const int32_t *formerSize, int32
   const bool decorated = !returnOnly && (layer->shadow.on || layer->border.on);
   int32_t before[4] = {};
   if (decorated) GetLayerBounds(scene->current, layer, current, &before[0], &before[1], &before[2], &before[3]);
-  const int32_t oldX = current->x, oldY = current->y;
+  const int32_t oldX = current->x, oldY = current->y, oldW = current->width, oldH = current->height;
   if (x != kKeepPosition || y != kKeepPosition) {
     const int64_t nx = (flags & PLACE_RELATIVEX) ? int64_t(base->requestedX) + x
                        : x == kKeepPosition      ? base->requestedX
@@ -194,11 +194,15 @@ void PlaceLayer(qmScene *scene, qmLayer *layer, const int32_t *formerSize, int32
       MoveState(layer, current, base->objectWidth, base->objectHeight, nx, ny);
     }
     if (scene->picture) scene->picture->layersChanged = 1;
+    // A line's picture of the part that could show is drawn again for the part that can now;
+    // without memory for it the old part moves along.
+    RedrawPartLine(scene, layer);
+    current = layer->current;
   }
   if (returnOnly) return;
   // The old and the new place of the picture, as wide as the larger of its sizes.
-  const int32_t w = formerSize ? std::max(formerSize[0], current->width) : current->width;
-  const int32_t h = formerSize ? std::max(formerSize[1], current->height) : current->height;
+  const int32_t w = std::max({formerSize ? formerSize[0] : 0, oldW, current->width});
+  const int32_t h = std::max({formerSize ? formerSize[1] : 0, oldH, current->height});
   const int64_t spanX = std::llabs(int64_t(current->x) - oldX) + w, spanY = std::llabs(int64_t(current->y) - oldY) + h;
   int32_t rect[4] = {std::min(oldX, current->x), std::min(oldY, current->y),
                      int32_t(std::min<int64_t>(spanX, INT32_MAX)), int32_t(std::min<int64_t>(spanY, INT32_MAX))};

@@ -139,9 +139,11 @@ void DrawBorder(qmScene *scene, const qmDisplay *display, const qmLayer *l, qmLa
                  s->border.mask, s->border.alpha, 255 - o, s->clip);
 }
 
-// An unfilled outline drawn in the border's colour: its border stands for it.
+// An unfilled outline drawn in the border's colour: its border stands for it. A line's border
+// goes round its stroke and never stands for it.
 bool BorderReplacesImage(const qmLayer *l) {
-  if (!l->border.on || !(IsShapeType(l->type) || l->type == QMTYPE_VECTORPATH)) return false;
+  if (!l->border.on || !(IsShapeType(l->type) || l->type == QMTYPE_VECTORPATH) || l->type == QMTYPE_LINE)
+    return false;
   const qmLayerState *base = l->base;
   return base->shapeData && base->fillStyle == DRAWFILL_NONE && base->shapeColor == l->border.color;
 }

@@ -32,11 +32,9 @@ namespace {
   vm_raise(L, code);
 }
 
-// Pushes table[key] (with tag methods); 1 when it is not nil, else pops it and returns 0.
+// Pushes the option field (PushOptionField); 1 when it is not nil, else pops it and returns 0.
 int PushField(VmState *L, int t, const char *key) {
-  t = vm_absindex(L, t);
-  vm_pushstring(L, key);
-  vm_gettable(L, t);
+  PushOptionField(L, t, key);
   if (vm_type(L, -1) == VM_TNIL) {
     vm_pop(L, 1);
     return 0;
@@ -226,6 +224,24 @@ uint32_t PushNewId(VmState *L, const qmObjectId &id) {
   if (!id.handle) return 0;
   vm_pushlightuserdata(L, reinterpret_cast<void *>(id.handle));
   return 1;
+}
+
+void PushOptionField(VmState *L, int t, const char *key) {
+  t = vm_absindex(L, t);
+  vm_pushstring(L, key);
+  vm_gettable(L, t);
+  if (vm_type(L, -1) != VM_TNIL || vm_type(L, t) != VM_TTABLE) return;
+  vm_pop(L, 1);
+  // Option tables are small: a walk over their keys costs less than the command they go with.
+  vm_pushnil(L);
+  while (vm_next(L, t)) {
+    if (vm_type(L, -2) == VM_TSTRING && Stricmp(vm_tostring(L, -2), key) == 0) {
+      vm_remove(L, -2);
+      return;
+    }
+    vm_pop(L, 1);
+  }
+  vm_pushnil(L);
 }
 
 double GetNumberOrPercentArg(VmState *L, int i, double base, int allowAbove100, int *percent) {

@@ -116,8 +116,11 @@ double GetNumberOrPercentArg(VmState *L, int i, double base, int allowAbove100, 
 // a "%" follows the number.
 int ParsePercentText(const char *text, double *n, int *isPercent);
 
-// Option-table fields: 1 with *out set (and *found = 1) when table[key] is not nil, else 0
-// with *out unchanged.
+// Pushes the value of an option table's key, which the script may write in any case: the
+// exact key first, else the first string key equal to it but for case; nil when none is there.
+void PushOptionField(VmState *L, int t, const char *key);
+// Option-table fields (keys matched as PushOptionField matches them): 1 with *out set (and
+// *found = 1) when the field is not nil, else 0 with *out unchanged.
 int GetFieldInt(VmState *L, int t, const char *key, int32_t *out, int *found);
 int GetFieldUInt(VmState *L, int t, const char *key, uint32_t *out, int *found);
 int GetFieldNumber(VmState *L, int t, const char *key, double *out, int *found);

@@ -45,6 +45,20 @@ bool KeepsSelection(const qmFxRequest *fx, const qmDisplay *d) {
   return fx->async && d->layersOn && d->outputType == DISPOUT_BGPIC && fx->scene->picture == d->bgpic;
 }
 
+// The object a transition's output may be while it runs: the background picture or brush it
+// shows, null for other targets or when there is none.
+const void *FxOutputTarget(const qmFxRequest *fx) {
+  const qmScene *scene = fx->scene;
+  if (fx->objectType == FXTARGET_BGPIC) {
+    qmBGPic *pic = nullptr;
+    if (FindBGPic(scene->objects, &fx->objectId, &pic, 0) == 0) return pic;
+  } else if (fx->objectType == FXTARGET_BRUSH) {
+    qmBrush *b = nullptr;
+    if (FindBrush(scene->objects, &fx->objectId, &b, 0) == 0) return b;
+  }
+  return nullptr;
+}
+
 // The output check: 0 when the transition may draw, else the selection's error.
 uint32_t CheckOutput(const qmFxRequest *fx, const qmDisplay *d, const void *target) {
   if (d->outputType == DISPOUT_DISPLAY) return 0;
@@ -539,6 +553,17 @@ uint32_t RunFxFrame(qmFxRequest *fx, int32_t *done) {
   return fx->frameFn(fx, done);
 }
 
+uint32_t CheckFxStart(const qmFxRequest *request) {
+  const qmDisplay *d = request->scene ? request->scene->current : nullptr;
+  if (!d || !d->bgpic) return ERR_WRONGUSAGE;
+  if (uint32_t code = CheckOutput(request, d, FxOutputTarget(request))) return code;
+  // An effect id that names no effect is refused as the runner refuses it.
+  int32_t effect = request->effect;
+  if (effect == FX_RANDOMEFFECT || effect == FX_UNUSED || request->frameFn) return 0;
+  if (request->objectType != FXTARGET_BGPIC && IsWholeDisplayFx(effect)) effect = FX_HSTRIPES;
+  return FindFxRoutines(effect) ? 0u : uint32_t(ERR_WRONGUSAGE);
+}
+
 uint32_t RunTransition(qmFxRequest *request, qmAsyncDraw **asyncOut) {
   if (asyncOut) *asyncOut = nullptr;
   qmScene *scene = request->scene;
@@ -552,15 +577,7 @@ uint32_t RunTransition(qmFxRequest *request, qmAsyncDraw **asyncOut) {
   if (fx->effect == FX_UNUSED) fx->effect = FX_RANDOMEFFECT;
 
   if (d->doubleBuffer) EndDoubleBufferCore(scene, d);
-  const void *outputTarget = nullptr;
-  if (fx->objectType == FXTARGET_BGPIC) {
-    qmBGPic *pic = nullptr;
-    if (FindBGPic(scene->objects, &fx->objectId, &pic, 0) == 0) outputTarget = pic;
-  } else if (fx->objectType == FXTARGET_BRUSH) {
-    qmBrush *b = nullptr;
-    if (FindBrush(scene->objects, &fx->objectId, &b, 0) == 0) outputTarget = b;
-  }
-  if (uint32_t code = CheckOutput(fx, d, outputTarget)) {
+  if (uint32_t code = CheckOutput(fx, d, FxOutputTarget(fx))) {
     MemFree(fx);
     return code;
   }

@@ -12,6 +12,11 @@ struct qmAsyncDraw;
 // prepared up to the init call and becomes an asynchronous draw object of the current display
 // (*asyncOut), whose frames the script drives.
 uint32_t RunTransition(qmFxRequest *request, qmAsyncDraw **asyncOut);
+// What the runner checks before it takes its target, for a command that makes the object a
+// layer before it runs the transition, so that a refused transition leaves no layer: 0, or the
+// selection's error for an output that does not take the transition, ERR_WRONGUSAGE for an
+// effect id that names no effect.
+uint32_t CheckFxStart(const qmFxRequest *request);
 // Completes the transition: the use counter lowered, finished set.
 void FinishFx(qmFxRequest *fx, int32_t complete);
 // Frees everything the request owns, and the request.

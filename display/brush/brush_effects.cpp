@@ -89,7 +89,7 @@ uint32_t ConvertCore(VmState *L, int32_t type, int sourceArg, int newIdArg) {
   if (type == int32_t(QMTYPE_LAYER)) {
     const qmDisplay *d = GetScene(L)->current;
     if (!d || !d->layersOn) return ERR_NOLAYERS;
-    if (uint32_t code = GetLayerArg(L, sourceArg, &layerPos)) return code;
+    layerPos = GetLayerArg(L, sourceArg);
   } else {
     src = GetObjectIdArg(L, sourceArg);
   }

@@ -19,8 +19,7 @@ constexpr int32_t kCenter = -100000;
 // record is left alone when the key is absent.
 uint32_t ReadDisplayRegions(VmState *L, int t, const char *key, qmDisplayRegion *regions,
                             qmDisplayRegion *unscaled, int32_t *count, uint32_t *given) {
-  vm_pushstring(L, key);
-  vm_gettable(L, t);
+  PushOptionField(L, t, key);
   if (vm_type(L, -1) != VM_TTABLE) {
     vm_pop(L, 1);
     return 0;
@@ -172,8 +171,7 @@ uint32_t ParseDisplayTagTable(VmState *L, int t, qmDisplay *d, int32_t creating,
 
   char title[sizeof d->title + 1];
   int haveTitle = 0;
-  vm_pushstring(L, "title");
-  vm_gettable(L, t);
+  PushOptionField(L, t, "title");
   const bool longTitle = vm_type(L, -1) == VM_TSTRING && std::strlen(vm_tostring(L, -1)) > 255;
   vm_pop(L, 1);
   if (longTitle) return ERR_WRONGUSAGE;

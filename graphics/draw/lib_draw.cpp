@@ -478,8 +478,13 @@ uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1,
     }
   }
   layer.kind = QMTYPE_LINE;
-  layer.requestedX = layer.x = int32_t(left), layer.requestedY = layer.y = int32_t(top);
-  layer.objectWidth = layer.width = int32_t(w), layer.objectHeight = layer.height = int32_t(h);
+  // The layer stands where the whole line does, its box from end to end; the picture holds the
+  // part that can show. Its transforms draw the line anew from the ends.
+  layer.requestedX = std::min(ends[0], ends[2]), layer.requestedY = std::min(ends[1], ends[3]);
+  layer.objectWidth = int32_t(std::min<int64_t>(std::llabs(int64_t(ends[2]) - ends[0]) + 1, INT32_MAX));
+  layer.objectHeight = int32_t(std::min<int64_t>(std::llabs(int64_t(ends[3]) - ends[1]) + 1, INT32_MAX));
+  layer.x = int32_t(left), layer.y = int32_t(top);
+  layer.width = int32_t(w), layer.height = int32_t(h);
   layer.tags = tags;
   layer.position = -1;
   layer.flags = IMGCORE_RENDERSCALED;
@@ -489,6 +494,7 @@ uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1,
   shape.style = GetScene(L)->drawStyle;
   shape.thickness = thickness;
   layer.shape = &shape;
+  layer.shapeData = 1, layer.fillStyle = shape.style.fillStyle;
   layer.shapeColor = color;
   if (uint32_t code = GetPlayerContext(L)->addImageLayer(GetScene(L), &layer)) return code;
   if (o.onDisplay) RefreshDisplayRect(GetScene(L), layer.x, layer.y, o.display, layer.x, layer.y, layer.width, layer.height);

@@ -414,8 +414,7 @@ uint32_t DosGetFileAttributes(VmState *L) {
 
 // A date-text field of the table at t into times[index]: 0, or ERR_INVALIDDATE.
 uint32_t DateField(VmState *L, const char *key, uint32_t *times, int index, bool *given) {
-  vm_pushstring(L, key);
-  vm_gettable(L, 2);
+  PushOptionField(L, 2, key);
   if (vm_type(L, -1) == VM_TNIL) {
     vm_pop(L, 1);
     return 0;

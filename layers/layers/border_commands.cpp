@@ -53,8 +53,7 @@ void SwitchDecoration(VmState *L, qmLayer *layer, Block *block, const Block &val
 uint32_t LaySetLayerBorder(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 2, 4);
-  int32_t position = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &position)) return code;
+  const int32_t position = GetLayerArg(L, 1);
   const double on = vm_checknumber(L, 2);
   const uint32_t color = vm_optinteger(L, 3, 0);
   const double size = std::trunc(vm_optnumber(L, 4, 2));
@@ -69,8 +68,7 @@ uint32_t LaySetLayerBorder(VmState *L) {
 uint32_t LaySetLayerShadow(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 2, 7);
-  int32_t position = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &position)) return code;
+  const int32_t position = GetLayerArg(L, 1);
   const double on = vm_checknumber(L, 2);
   const uint32_t color = vm_optinteger(L, 3, 0x80000000u);
   const double radius = vm_optnumber(L, 4, 5.0);

@@ -51,8 +51,7 @@
 // A layer argument that must name an existing layer.
 uint32_t GetExistingLayerArg(VmState *L, int i, qmLayer **out, int32_t *position) {
   qmScene *scene = GetScene(L);
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, i, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, i);
   *out = GetNthLayer(scene->picture, pos);
   if (position) *position = pos;
   if (!*out) return ERR_LAYERRANGE;
@@ -122,9 +121,8 @@ uint32_t LayDisableLayers(VmState *L) {
 uint32_t LaySwapLayers(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 2, 2);
-  int32_t a = 0, b = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &a)) return code;
-  if (uint32_t code = GetLayerArg(L, 2, &b)) return code;
+  const int32_t a = GetLayerArg(L, 1);
+  const int32_t b = GetLayerArg(L, 2);
   if (uint32_t code = LayerGuard(scene)) return code;
   if (a == b) return ERR_WRONGUSAGE;
   return SwapLayerPositions(scene, a, b);
@@ -133,8 +131,7 @@ uint32_t LaySwapLayers(VmState *L) {
 uint32_t LayLayerToBack(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 1, 1);
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   if (uint32_t code = LayerGuard(scene)) return code;
   if (pos == 1) return 0;
   return SwapLayerPositions(scene, pos, 1);
@@ -143,8 +140,7 @@ uint32_t LayLayerToBack(VmState *L) {
 uint32_t LayLayerToFront(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 1, 1);
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   if (uint32_t code = LayerGuard(scene)) return code;
   const int32_t n = CountLayers(scene->picture);
   if (pos == n) return 0;
@@ -154,9 +150,8 @@ uint32_t LayLayerToFront(VmState *L) {
 uint32_t LaySetLayerZPos(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 2, 2);
-  int32_t pos = 0, z = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &pos)) return code;
-  if (uint32_t code = GetLayerArg(L, 2, &z)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
+  const int32_t z = GetLayerArg(L, 2);
   if (uint32_t code = LayerGuard(scene)) return code;
   if (z == pos || z < 0) return ERR_WRONGUSAGE;
   qmBGPic *pic = scene->picture;
@@ -171,8 +166,11 @@ uint32_t LaySetLayerZPos(VmState *L) {
 uint32_t LayRemoveLayer(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 1, 1);
+  // The layer argument's errors are returned. No layer of this system is given a group, so a
+  // name selects one layer at most.
   qmLayer *layer = nullptr;
-  if (uint32_t code = GetExistingLayerArg(L, 1, &layer, nullptr)) return code;
+  int32_t index = 0;
+  if (uint32_t code = GetLayerOrGroupArg(L, 1, scene->picture, &layer, &index, nullptr)) return code;
   if (uint32_t code = LayerGuard(scene)) return code;
   if (IsObjectInAsyncDraw(scene, layer)) return ERR_REMADLAYER;
   qmDisplay *d = scene->current;
@@ -382,8 +380,7 @@ uint32_t LayTranslateLayer(VmState *L) {
 
 uint32_t LayInsertLayer(VmState *L) {
   CheckArgCount(L, 5, 6);
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   const int32_t type = vm_checkint32(L, 2);
   const qmObjectId id = GetObjectIdArg(L, 3);
   int32_t x = vm_checkint32(L, 4), y = vm_checkint32(L, 5);
@@ -564,8 +561,7 @@ bool IsLayerAttribute(int32_t attribute) {
 uint32_t LayersReadAttribute(VmState *L, int32_t attribute) {
   qmScene *scene = GetScene(L);
   if (!IsLayerAttribute(attribute)) return ERR_UNKNOWNATTR;
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, 2, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, 2);
   qmDisplay *d = scene->current;
   if (!d) return ERR_NOLAYERS;
   // With a Select* output the layers switched on before the selection count.
@@ -574,12 +570,14 @@ uint32_t LayersReadAttribute(VmState *L, int32_t attribute) {
   if (!(selecting ? d->selectSave[5] : d->layersOn)) return ERR_NOLAYERS;
   const qmLayer *l = GetNthLayer(scene->picture, pos);
   if (!l) return ERR_LAYERRANGE;
-  const qmLayerState *s = l->current, *raw = l->unscaled;
+  const qmLayerState *raw = l->unscaled;
+  int32_t rect[4];
+  GetLayerImageRect(scene, l, rect);
   switch (attribute) {
-  case ATTRWIDTH: vm_pushnumber(L, s->width); break;
-  case ATTRHEIGHT: vm_pushnumber(L, s->height); break;
-  case ATTRXPOS: vm_pushnumber(L, s->x); break;
-  case ATTRYPOS: vm_pushnumber(L, s->y); break;
+  case ATTRWIDTH: vm_pushnumber(L, rect[2]); break;
+  case ATTRHEIGHT: vm_pushnumber(L, rect[3]); break;
+  case ATTRXPOS: vm_pushnumber(L, rect[0]); break;
+  case ATTRYPOS: vm_pushnumber(L, rect[1]); break;
   case ATTRRAWXPOS: vm_pushnumber(L, raw->anchoredX); break;
   case ATTRRAWYPOS: vm_pushnumber(L, raw->anchoredY); break;
   case ATTRRAWWIDTH: vm_pushnumber(L, raw->objectWidth); break;

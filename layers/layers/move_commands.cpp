@@ -103,17 +103,15 @@ uint32_t LayCollision(VmState *L) {
     break;
   case QMTYPE_LAYER: {
     CheckArgCount(L, 3, 3);
-    int32_t p1 = 0, p2 = 0;
-    if (uint32_t code = GetLayerArg(L, 2, &p1)) return code;
-    if (uint32_t code = GetLayerArg(L, 3, &p2)) return code;
+    const int32_t p1 = GetLayerArg(L, 2);
+    const int32_t p2 = GetLayerArg(L, 3);
     if (uint32_t code = LayerObject(scene, p1, &a)) return code;
     if (uint32_t code = LayerObject(scene, p2, &b)) return code;
     break;
   }
   case COLLIDE_LAYER_VS_BOX: {
     CheckArgCount(L, 6, 6);
-    int32_t p = 0;
-    if (uint32_t code = GetLayerArg(L, 2, &p)) return code;
+    const int32_t p = GetLayerArg(L, 2);
     const qmDisplay *d = scene->current;
     const double sx = d && d->scaleX > 0 ? d->scaleX : 1, sy = d && d->scaleY > 0 ? d->scaleY : 1;
     b = BoxObject(L, 3, sx, sy);
@@ -147,8 +145,7 @@ uint32_t LayAddMove(VmState *L) {
   case QMTYPE_HIDELAYER:
   case QMTYPE_REMOVELAYER:
   case QMTYPE_NEXTFRAME2: {
-    int32_t pos = 0;
-    if (uint32_t code = GetLayerArg(L, 3, &pos)) return code;
+    const int32_t pos = GetLayerArg(L, 3);
     e.object = {uint32_t(pos), 0};
     break;
   }
@@ -158,7 +155,7 @@ uint32_t LayAddMove(VmState *L) {
     e.x = vm_optint32(L, 4, 0);
     e.y = vm_optint32(L, 5, 0);
     if (e.kind == QMTYPE_INSERTBRUSH && !vm_isnoneornil(L, 6)) {
-      if (uint32_t code = GetLayerArg(L, 6, &e.extra)) return code;
+      e.extra = GetLayerArg(L, 6);
     } else {
       e.extra = vm_optint32(L, 6, 0);
     }
@@ -190,8 +187,7 @@ uint32_t LayDoMove(VmState *L) {
 uint32_t LayNextFrame(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 1, 4);
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   const int32_t x = vm_optint32(L, 2, kKeepPosition);
   const int32_t y = vm_optint32(L, 3, kKeepPosition);
   const int32_t frame = vm_optint32(L, 4, 0);
@@ -205,8 +201,7 @@ uint32_t LayNextFrame(VmState *L) {
 uint32_t LaySelectLayer(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 1, 4);
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   const int32_t mode = vm_optint32(L, 2, 0), frame = vm_optint32(L, 3, 0), combo = vm_optint32(L, 4, 0);
   if (uint32_t code = LayerGuard(scene)) return code;
   const qmObjectId id{uint32_t(pos), 0};
@@ -275,8 +270,7 @@ uint32_t LayCreateLayer(VmState *L) {
 uint32_t LayModifyLayerFrames(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 2, 3);
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   const int32_t count = vm_checkint32(L, 2);
   const int32_t position = vm_optint32(L, 3, 0);
   qmLayer *l = nullptr;

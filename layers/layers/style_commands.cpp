@@ -72,19 +72,25 @@ uint32_t ApplyLayerStyle(VmState *L, int32_t first, int32_t count, int32_t noFin
   uint32_t code = 0;
   // A layer argument without its table meets the table check.
   for (int32_t i = first; i < first + count && !code; i += 2) {
-    qmLayer *layer = nullptr;
-    if ((code = GetExistingLayerArg(L, i, &layer, nullptr))) break;
-    StyleChangeOwner owned{static_cast<qmStyleChange *>(MemAlloc(sizeof(qmStyleChange), 1))};
-    qmStyleChange *change = owned.change;
-    if (!change) {
-      code = ERR_MEM;
-      break;
-    }
-    InitStyleChange(layer, change);
-    owned.initialised = true;
-    // The reader raises on a wrong value; the owner frees the change on the way out.
-    code = ReadLayerStyle(L, i + 1, layer, 1, change);
-    if (!code) code = ApplyStyleChange(scene, layer, *change, batch);
+    // A layer argument's errors are returned; a group name selects each layer of the group in
+    // turn, which then takes only the keys every kind of layer has.
+    int32_t index = 0;
+    do {
+      qmLayer *layer = nullptr;
+      int32_t group = 0;
+      if ((code = GetLayerOrGroupArg(L, i, pic, &layer, &index, &group))) break;
+      StyleChangeOwner owned{static_cast<qmStyleChange *>(MemAlloc(sizeof(qmStyleChange), 1))};
+      qmStyleChange *change = owned.change;
+      if (!change) {
+        code = ERR_MEM;
+        break;
+      }
+      InitStyleChange(layer, change);
+      owned.initialised = true;
+      // The reader raises on a wrong value; the owner frees the change on the way out.
+      code = ReadLayerStyle(L, i + 1, layer, group ? 0 : 1, change);
+      if (!code) code = ApplyStyleChange(scene, layer, *change, batch);
+    } while (!code && index != -1);
   }
   // What was changed before an error is shown as well.
   qmDisplay *d = scene->current;
@@ -305,8 +311,7 @@ uint32_t LayGetLayerStyle(VmState *L) {
       d->outputType == DISPOUT_BRUSH || d->outputType == DISPOUT_MASK || d->outputType == DISPOUT_ALPHA;
   const qmBGPic *pic = selecting ? d->bgpic : scene->picture;
   if (!(selecting ? d->selectSave[5] : d->layersOn) || !pic) return ERR_NOLAYERS;
-  int32_t pos = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &pos)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   const qmLayer *l = pos >= 1 ? GetNthLayer(pic, pos) : nullptr;
   if (!l) return ERR_LAYERRANGE;
   const qmLayerState *base = l->base;

@@ -24,8 +24,7 @@ uint32_t MoveCommand(VmState *L, int32_t type, bool withFrames) {
   r.objectType = type;
   r.speedOption = r.animSpeedOption = MOVESPEED_NORMAL;
   if (type == QMTYPE_LAYER) {
-    int32_t position = 0;
-    if (uint32_t code = GetLayerArg(L, 1, &position)) return code;
+    const int32_t position = GetLayerArg(L, 1);
     r.objectId = {uint32_t(position), 0};
   } else {
     r.objectId = GetObjectIdArg(L, 1);

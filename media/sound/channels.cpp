@@ -55,9 +55,10 @@ uint32_t SampleInput(void *arg, void *buffer, uint32_t maxFrames) {
       if (last) break;
       ch->frame.store(0, std::memory_order_relaxed);
       ch->pass.store(pass + 1, std::memory_order_relaxed);
-      ch->loopsSeen.fetch_add(1, std::memory_order_release);
       continue;
     }
+    // A pass begins with its first frames handed over, the first pass too.
+    if (pos == 0) ch->loopsSeen.fetch_add(1, std::memory_order_release);
     uint64_t n = end - pos < maxFrames - made ? end - pos : maxFrames - made;
     std::memcpy(out + size_t(made) * d->bytesPerFrame, d->data + pos * d->bytesPerFrame, n * d->bytesPerFrame);
     ch->frame.store(pos + n, std::memory_order_relaxed);
@@ -515,12 +516,12 @@ uint64_t StreamPositionMs(const qmMixerChannel *ch) {
 void ServiceAudioEvents(qmSoundChannels *set) {
   for (qmMixerChannel &ch : set->channels) {
     if (ch.state.load() != CHAN_SAMPLE) continue;
-    // Loops are counted, so that none is lost when several come between two deliveries.
+    // Passes are counted, so that none is lost when several begin between two deliveries; the
+    // count of passes begun is the number of the pass each event tells.
     uint32_t seen = ch.loopsSeen.load(std::memory_order_acquire);
     while (ch.loopsPosted < seen) {
       ch.loopsPosted++;
-      if (set->handlers.sampleLoop)
-        PostSoundEvent(set, SNDEVT_SAMPLELOOP, ch.id, ch.passMs, ch.loopsPosted + 1, 0);
+      if (set->handlers.sampleLoop) PostSoundEvent(set, SNDEVT_SAMPLELOOP, ch.id, ch.passMs, ch.loopsPosted, 0);
     }
   }
 }

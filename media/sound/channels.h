@@ -34,7 +34,7 @@ struct qmMixerChannel {
   int32_t volume, pan, pitch;
   qmAudioConverter *converter;
   std::atomic<uint32_t> released;   // the converter ran dry and was detached: retire on the main thread
-  std::atomic<uint32_t> loopsSeen;  // passes begun after the first, counted by the audio thread
+  std::atomic<uint32_t> loopsSeen;  // passes begun, the first included, counted by the audio thread
   uint32_t loopsPosted;
   qmStreamPlayer *player;
   // Main thread: the stream ended by itself (called with endedArg); or null.

@@ -513,8 +513,7 @@ uint32_t SndFillMusicBuffer(VmState *L) {
     std::memset(pcm.data(), unsignedFmt ? 128 : 0, pcm.size());
   } else if (Stricmp(type, "pcm") == 0) {
     if (vm_type(L, 4) != VM_TTABLE) return ERR_WRONGUSAGE;
-    vm_pushstring(L, "data");
-    vm_rawget(L, 4);
+    PushOptionField(L, 4, "data");
     if (vm_type(L, -1) != VM_TTABLE) return ERR_WRONGUSAGE;
     int t = vm_gettop(L);
     uint64_t values = uint64_t(frames) * c->channels;

@@ -118,8 +118,7 @@ uint32_t ParseDisplayTags(VmState *L, const qmScene *scene, int32_t index, int32
   if (uint32_t code = ReadFilterTable(L, index, tags->filters, nullptr)) return code;
   tags->effects = tags->hidden || tags->transparency || HasFilters(tags->filters) || tags->shadow.on || tags->border.on;
 
-  vm_pushstring(L, "name");
-  vm_gettable(L, index);
+  PushOptionField(L, index, "name");
   if (!vm_isnoneornil(L, -1)) {
     size_t len = 0;
     const char *name = vm_checkstring_field(L, -1, &len, "name");

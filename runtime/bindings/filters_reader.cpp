@@ -59,8 +59,7 @@ uint32_t ReadFilterEntry(VmState *L, int32_t i, qmFilterSlot *filters) {
     SetErrorArgument("filters");
     return ERR_TABEXPECTED2;
   }
-  vm_pushstring(L, "name");
-  vm_gettable(L, entry);
+  PushOptionField(L, entry, "name");
   const int nameType = vm_type(L, -1);
   if (nameType == VM_TNIL) {
     vm_pop(L, 1);
@@ -93,8 +92,7 @@ uint32_t ReadFilterEntry(VmState *L, int32_t i, qmFilterSlot *filters) {
   GetFieldNumber(L, entry, "priority", &priority, nullptr);
   slot.priority = uint8_t(FieldToClampedInt32(L, "priority", priority, 0, 255));
   SetFilterDefaults(&slot, index);
-  vm_pushstring(L, "args");
-  vm_gettable(L, entry);
+  PushOptionField(L, entry, "args");
   uint32_t code = 0;
   if (vm_type(L, -1) == VM_TTABLE) code = ReadFilterArgs(L, index, &slot);
   else if (vm_type(L, -1) != VM_TNIL && kFilterInfo[index].paramCount) code = ERR_TABEXPECTED;
@@ -106,8 +104,7 @@ uint32_t ReadFilterEntry(VmState *L, int32_t i, qmFilterSlot *filters) {
 
 uint32_t ReadFilterTable(VmState *L, int32_t table, qmFilterSlot *filters, int32_t *given) {
   table = vm_absindex(L, table);
-  vm_pushstring(L, "filters");
-  vm_gettable(L, table);
+  PushOptionField(L, table, "filters");
   const int list = vm_gettop(L);
   if (vm_type(L, list) == VM_TNIL) {
     vm_pop(L, 1);

@@ -16,8 +16,7 @@ uint32_t ReadGradientSpec(VmState *L, int t, const qmGradientKeys &keys, qmGradi
       *fields[i] = v;
     }
   }
-  vm_pushstring(L, keys.colors);
-  vm_gettable(L, t);
+  PushOptionField(L, t, keys.colors);
   if (vm_type(L, -1) != VM_TTABLE) {
     vm_pop(L, 1);
     return 0;

@@ -8,21 +8,15 @@
 #include "runtime/errmessages.h"
 #include "runtime/vm/vm_api.h"
 
-uint32_t GetLayerArg(VmState *L, int i, int32_t *position) {
-  qmScene *scene = GetScene(L);
+int32_t GetLayerArg(VmState *L, int i) {
   const int type = vm_type(L, i);
-  if (type == VM_TNUMBER) {
-    if (NumberToInt32(vm_tonumber(L, i), position)) return 0;
+  if (type == VM_TNUMBER) return vm_checkint32(L, i);
+  if (type != VM_TSTRING) {
     SetErrorNumber(uint32_t(i));
-    return ERR_NUMEXPECTED;
+    vm_raise(L, ERR_STRORNUM);
   }
-  if (type == VM_TSTRING) {
-    const char *name = vm_tostring(L, i);
-    *position = FindLayerByName(scene->picture, name);
-    if (*position > 0) return 0;
-    SetErrorArgument(name);
-    return ERR_FINDLAYER;
-  }
-  SetErrorNumber(uint32_t(i));
-  return ERR_STRORNUM;
+  const char *name = vm_tostring(L, i);
+  if (const int32_t position = FindLayerByName(GetScene(L)->picture, name)) return position;
+  SetErrorArgument(name);
+  vm_raise(L, ERR_FINDLAYER);
 }

@@ -4,6 +4,7 @@
 
 struct VmState;
 
-// A layer argument: a position (truncated, not range-checked) or a layer name. 0, or
-// ERR_FINDLAYER for a name no layer has, ERR_STRORNUM for another type.
-uint32_t GetLayerArg(VmState *L, int i, int32_t *position);
+// A layer argument: a position (truncated, not range-checked) or the position of the first
+// layer of that name. Like the other argument readers it raises: ERR_FINDLAYER for a name no
+// layer has, ERR_STRORNUM for another type, ERR_NUMEXPECTED for a number beyond 32 bits.
+int32_t GetLayerArg(VmState *L, int i);

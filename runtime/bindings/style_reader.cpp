@@ -51,8 +51,7 @@ constexpr int32_t kVertexMax = 999;
 int32_t Level(VmState *L, const char *key, double v) { return FieldToClampedInt32(L, key, v, 0, 255); }
 
 bool HasField(VmState *L, int32_t t, const char *key) {
-  vm_pushstring(L, key);
-  vm_gettable(L, t);
+  PushOptionField(L, t, key);
   const bool present = vm_type(L, -1) != VM_TNIL;
   vm_pop(L, 1);
   return present;
@@ -88,8 +87,7 @@ uint32_t CheckTypeKeys(VmState *L, int32_t t, int32_t type) {
 // Pushes the list under key: 1 (the table is on the stack), 0 when the key is absent (nothing
 // pushed), or -1 when it is no table (nothing pushed: the caller reports ERR_TABEXPECTED).
 int PushListField(VmState *L, int32_t t, const char *key) {
-  vm_pushstring(L, key);
-  vm_gettable(L, t);
+  PushOptionField(L, t, key);
   const int type = vm_type(L, -1);
   if (type == VM_TTABLE) return 1;
   vm_pop(L, 1);
@@ -600,8 +598,7 @@ uint32_t ReadCommonKeys(VmState *L, int32_t t, const qmLayer *layer, qmStyleChan
   if (FlagKey(L, t, "hidden", &look.hidden)) c->lookChanged = 1;
   if (uint32_t code = ReadShadowOptions(L, t, &look.shadow, nullptr)) return code;
   if (uint32_t code = ReadBorderOptions(L, t, 0, &look.border, nullptr)) return code;
-  vm_pushstring(L, "clipregion");
-  vm_gettable(L, t);
+  PushOptionField(L, t, "clipregion");
   const bool dropClip = vm_type(L, -1) == VM_TNUMBER && vm_tonumber(L, -1) == -1;
   vm_pop(L, 1);
   qmObjectId clipId{};

@@ -327,18 +327,94 @@ TEST(E2eKernels, LineLayersRedrawnByTheirStyleMatchTheFreshLine) {
 
 // A line layer with far-off ends that its style stretches or turns is drawn again through the
 // matrix for the part that can show: the applet runs on (no "Out of memory!") and the line shows.
+// It turns about its anchor, the middle of the whole line here.
 TEST(E2eKernels, FarLineLayersTransformedByTheirStyleStillShow) {
-  const std::pair<std::string, double> transforms[] = {{"scalex", 2.0}, {"scaley", 3.0}, {"rotate", 30.0}};
+  const std::vector<std::pair<std::string, ScriptArg>> transforms[] = {
+      {{"scalex", 2.0}}, {{"scaley", 3.0}}, {{"rotate", 30.0}, {"anchorx", 0.5}, {"anchory", 0.5}}};
   PlayerDir d;
-  for (const auto &[key, value] : transforms) {
-    SCOPED_TRACE(key);
+  for (const auto &keys : transforms) {
+    SCOPED_TRACE(keys[0].first);
     std::vector<ScriptLine> script{{false, "EnableLayers", {}},
                                    {false, "Line", {-1000000, 5, 1000000, 300, double(0xFF4020)}},
-                                   {false, "SetLayerStyle", {1, ScriptArg::Table({{key, value}})}}};
+                                   {false, "SetLayerStyle", {1, ScriptArg::Table(keys)}}};
     int32_t gw = 0, gh = 0;
     std::string report;
     const std::vector<uint32_t> shot = RunForSnapshot(d, script, &gw, &gh, &report);
     ASSERT_EQ(gw, 640) << report;
     EXPECT_GT(std::count(shot.begin(), shot.end(), 0xFF4020u), 100);
+  }
+}
+
+// A line layer stands where the whole line does: its position is the smaller end, its size the
+// box from end to end, and its image the ends' box with the room of its stroke (thickness t:
+// t + 4 more, starting t / 2 + 2 before), however little of it shows; a box of the same size
+// beside it. Turned a quarter about its anchor, the line turns about that point of the whole
+// line: about its left end it leaves the display, about three quarters along it stands upright
+// at x 200 over every row, on the pixels of a line drawn there fresh (its ends turned here). A
+// line a million pixels either way moved along its length still shows along the whole row (its
+// picture, only what could show, is drawn again), and turned it stands upright at x 0.
+TEST(E2eKernels, LineLayersTakeTheWholeLinesGeometry) {
+  const double red = 0xFF4020;
+  PlayerDir d;
+  std::vector<ScriptLine> report{
+      {false, "EnableLayers", {}},
+      {false, "Line", {-680, 240, 1320, 240, red, 3}},
+      {false, "Box", {-680, 100, 2000, 3, double(0x00FF00)}},
+  };
+  for (double layer : {1, 2})
+    for (double attribute : {7, 8, 0, 1, 67, 68}) report.push_back({true, "GetAttribute", {22, layer, attribute}});
+  qmtools::WriteBytes(d / "r.qma", AppletOf(ScriptOf(report)));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "r.qma"});
+  // Thickness 3: the ends' box 2001 x 1 grown by 7, from (-680 - 3, 240 - 3).
+  EXPECT_EQ(r.out, "-683\n237\n2008\n8\n2001\n1\n-680\n100\n2000\n3\n2000\n3\n") << r.err;
+
+  struct Turn {
+    const char *name;
+    std::vector<ScriptLine> lines;  // the layer and what turns it
+    int32_t x1, y1, x2, y2;         // the turned ends, computed here; x1 > x2: none on the display
+    int32_t column;                 // a column the line covers from top to bottom, or -1
+  };
+  // A quarter turn takes (dx, dy) from the anchor point to (dy, -dx).
+  const Turn turns[] = {
+      {"about the left end",
+       {{false, "Line", {-680, 240, 1320, 240, red, 3}}, {false, "SetLayerStyle", {1, ScriptArg::Table({{"rotate", 90.0}})}}},
+       1, 0, 0, 0, -1},
+      {"about three quarters along",
+       {{false, "Line", {-1000, 100, 600, 100, red, 3}},
+        {false, "SetLayerStyle", {1, ScriptArg::Table({{"anchorx", 0.75}, {"anchory", 0.5}, {"rotate", 90.0}})}}},
+       // anchor (-1000 + trunc(1601 * 0.75), 100) = (200, 100)
+       200, 100 + 1200, 200, 100 - 400, 200},
+      {"a million either way, moved along",
+       {{false, "Line", {-1000000, 240, 1000000, 240, red, 3}}, {false, "TranslateLayer", {1, 300, 0.0}}},
+       -999700, 240, 1000300, 240, -1},
+      {"a million either way, turned about its middle",
+       {{false, "Line", {-1000000, 240, 1000000, 240, red, 3}},
+        {false, "SetLayerStyle", {1, ScriptArg::Table({{"anchorx", 0.5}, {"rotate", 90.0}})}}},
+       // anchor (-1000000 + 1000000, 240)
+       0, 240 + 1000000, 0, 240 - 1000000, 0},
+  };
+  const int32_t w = 640, h = 480;
+  for (const Turn &t : turns) {
+    SCOPED_TRACE(t.name);
+    std::vector<ScriptLine> script{{false, "EnableLayers", {}}};
+    script.insert(script.end(), t.lines.begin(), t.lines.end());
+    int32_t gw = 0, gh = 0;
+    std::string why;
+    const std::vector<uint32_t> shot = RunForSnapshot(d, script, &gw, &gh, &why);
+    ASSERT_TRUE(gw == w && gh == h) << why;
+    std::vector<uint32_t> want(size_t(w) * h, 0);
+    if (t.x1 <= t.x2 || t.column >= 0) {
+      const std::vector<ScriptLine> fresh{{false, "EnableLayers", {}},
+                                          {false, "Line", {double(t.x1), double(t.y1), double(t.x2), double(t.y2), red, 3}}};
+      want = RunForSnapshot(d, fresh, &gw, &gh, &why);
+      ASSERT_EQ(want.size(), shot.size()) << why;
+    }
+    EXPECT_EQ(shot, want) << FirstDifference(shot, want, w);
+    for (int32_t y = 0; t.column >= 0 && y < h; y++) {
+      ASSERT_EQ(shot[size_t(y) * w + t.column], uint32_t(red)) << "row " << y;
+    }
+    for (int32_t x = 0; t.x1 <= t.x2 && t.y1 == t.y2 && x < w; x++) {
+      ASSERT_EQ(shot[size_t(t.y1) * w + x], uint32_t(red)) << "column " << x;
+    }
   }
 }

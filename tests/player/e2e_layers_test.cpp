@@ -86,3 +86,48 @@ TEST(E2eLayers, PicturePartAfterASizeChangeShowsTheResizedPlanes) {
     EXPECT_EQ(r.out, brush) << c.name;
   }
 }
+
+// A layer argument read as a position or a name raises what it refuses, ending the script
+// although ExitOnError is off: a value of another type (naming the argument) and a name no
+// layer has. RemoveLayer and SetLayerStyle, which may select a group, return the same errors
+// instead: GetLastError hands them over and the script goes on.
+TEST(E2eLayers, LayerArgumentsRaiseWhereTheyNameOneLayer) {
+  const ScriptArg table = ScriptArg::Table({});
+  const ScriptArg style = ScriptArg::Table({{"x", 5.0}});
+  struct Case {
+    const char *name;
+    ScriptLine call;
+    std::string out;  // after the returned errors of the two group readers
+  } cases[] = {
+      {"GetLayerStyle, a table", {false, "GetLayerStyle", {table}}, "f.qms:9: String or number expected in argument 1!\n"},
+      {"GetLayerStyle, no such name", {false, "GetLayerStyle", {"nobody"}},
+       "f.qms:9: Cannot find layer \"nobody\" in current BGPic!\n"},
+      {"GetAttribute, a table", {false, "GetAttribute", {22, table, 7}},
+       "f.qms:9: String or number expected in argument 2!\n"},
+      {"ShowLayerFX, no such name", {false, "ShowLayerFX", {"nobody"}},
+       "f.qms:9: Cannot find layer \"nobody\" in current BGPic!\n"},
+      {"SwapLayers, a table second", {false, "SwapLayers", {1, table}},
+       "f.qms:9: String or number expected in argument 2!\n"},
+      {"a name that is there", {true, "GetAttribute", {22, "box", 7}}, "3\n"},
+  };
+  PlayerDir d;
+  for (const Case &c : cases) {
+    const std::vector<ScriptLine> lines = {
+        {false, "ExitOnError", {0.0}},
+        {false, "EnableLayers", {}},
+        {false, "Box", {3, 4, 5, 6, double(0xFF0000), ScriptArg::Table({{"name", "box"}})}},
+        {false, "RemoveLayer", {"nobody"}},
+        {true, "GetLastError", {}},
+        {false, "SetLayerStyle", {table, style}},
+        {true, "GetLastError", {}},
+        {false, "Box", {1, 1, 2, 2, 0.0}},
+        c.call,
+        {false, "DebugPrint", {"went on"}},
+    };
+    qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+    const bool ends = c.out.find("f.qms") == 0;
+    EXPECT_EQ(r.out, "1369\n1183\n" + c.out + (ends ? "" : "went on\n")) << c.name << r.err;
+    EXPECT_EQ(r.status != 0, ends) << c.name;
+  }
+}

@@ -188,16 +188,17 @@ std::vector<float> WaveFloats(const std::string &path) {
 }  // namespace
 
 // A 125 ms sample three times and one cut after 300 ms, and a music: the handlers hear every
-// pass begin and every end, with the positions and counts of their passes.
+// pass begin (the first one included) and every end, with the positions and counts of their
+// passes.
 TEST(E2eSound, HandlersHearSampleLoopsAndEndsAndTheMusicEnd) {
   PlayerDir d;
   ASSERT_EQ(std::system(("python3 " QM_SOURCE_DIR "/tests/media/sound/make_sound_fixtures.py " + (d / "sfx")).c_str()), 0);
   qmtools::WriteBytes(d / "e.qma", AppletOf(EventsApplet(d / "sfx/mono8.wav", d / "sfx/short16.wav")));
   PlayerResult r = d.Run({"-QUIET", d / "e.qma"}, {"SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=1"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<std::string> want = {"OnMusicEnd 1",          "OnSampleEnd 1 250 3",  "OnSampleEnd 2 300 3",
-                                         "OnSampleLoop 1 125 2",  "OnSampleLoop 1 250 3", "OnSampleLoop 2 125 2",
-                                         "OnSampleLoop 2 250 3"};
+  const std::vector<std::string> want = {"OnMusicEnd 1",         "OnSampleEnd 1 250 3",  "OnSampleEnd 2 300 3",
+                                         "OnSampleLoop 1 0 1",   "OnSampleLoop 1 125 2", "OnSampleLoop 1 250 3",
+                                         "OnSampleLoop 2 0 1",   "OnSampleLoop 2 125 2", "OnSampleLoop 2 250 3"};
   EXPECT_EQ(SortedLines(r.out), want) << r.out;
 }
 

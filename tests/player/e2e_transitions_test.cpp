@@ -1,5 +1,7 @@
 // The player program running transitions: a background picture cross-faded in, then the screen
 // cleared through a wipe; the script reads the display's pixel after each.
+#include <cstring>
+
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -95,4 +97,49 @@ TEST(E2eTransitions, CrossfadeThenClearScreen) {
   PlayerResult r = d.Run({"-QUIET", d / "t.qma"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, std::to_string(0xFF0000) + "\n" + std::to_string(0x00FF00) + "\n") << r.err;
+}
+
+// Option keys in any case: a brush wiped in by HSTRIPES at 5 pixels a frame, driven frame by
+// frame, takes its 5 frames whichever case the script writes "type", "speed" and "async" in
+// (ignored, a random effect would run, synchronously, and return no handle).
+TEST(E2eTransitions, OptionKeysInAnyCase) {
+  for (const char *keys : {R"("type" "speed" "async")", R"("Type" "SPEED" "Async")", R"("TYPE" "Speed" "ASYNC")"}) {
+    std::string script = kAsyncScript;
+    script.replace(script.find(R"("type" "speed" "async")"), std::strlen(R"("type" "speed" "async")"), keys);
+    PlayerDir d;
+    qmtools::WriteBytes(d / "a.qma", AppletOf(script));
+    PlayerResult r = d.Run({"-QUIET", d / "a.qma"});
+    EXPECT_EQ(r.status, 0) << keys << r.out << r.err;
+    EXPECT_EQ(r.out, "5\n") << keys << r.err;
+  }
+}
+
+// A brush transition that is refused leaves no layer behind: with the display's own picture
+// selected the output check refuses it (1056) before the brush becomes a layer, and so does an
+// effect id that names no effect (1055, its key written in capitals); the next layer drawn is
+// layer 1. Shown through an effect that exists, the brush is a layer.
+TEST(E2eTransitions, ARefusedBrushTransitionAddsNoLayer) {
+  const std::vector<ScriptLine> lines = {
+      {false, "ExitOnError", {0.0}},
+      {false, "EnableLayers", {}},
+      {false, "CreateBrush", {1, 8, 8, double(0xFF0000)}},
+      {false, "SelectBGPic", {1}},
+      {false, "DisplayBrushFX", {1, 10, 10, ScriptArg::Table({{"type", 0.0}})}},
+      {true, "GetLastError", {}},
+      {false, "EndSelect", {}},
+      {true, "GetAttribute", {21, 1, 6}},
+      {false, "DisplayBrushFX", {1, 10, 10, ScriptArg::Table({{"TYPE", 7000}})}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {21, 1, 6}},
+      {false, "Box", {0.0, 0.0, 4, 4, double(0x00FF00)}},
+      {true, "GetAttribute", {22, 1, 9}},
+      {false, "DisplayBrushFX", {1, 10, 10, ScriptArg::Table({{"Type", 0.0}, {"Speed", 100}})}},
+      {true, "GetAttribute", {21, 1, 6}},
+      {true, "GetAttribute", {22, 2, 9}},
+  };
+  PlayerDir d;
+  qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1056\n0\n1055\n0\n14\n2\n3\n") << r.err;
 }

@@ -209,6 +209,16 @@ TEST(OptionFields, ReadersAndTheirErrors) {
             })),
             0u);
   EXPECT_EQ(gResult, "size=-25 absent name=a-very- color=4294967295 found=1");
+  // Keys in any case; of two spellings the exact one wins.
+  EXPECT_EQ(vm.Call(ReadFields, table([&](VmState *L) {
+              set(L, "SIZE", Number(7));
+              set(L, "Name", Str("mixed"));
+              set(L, "Color", Number(1));
+              set(L, "color", Number(2));
+            })),
+            0u);
+  EXPECT_EQ(gResult, "size=7 absent name=mixed color=2 found=1");
+  EXPECT_EQ(vm.Call(ReadFields, table([&](VmState *L) { set(L, "Size", Str("101%")); })), uint32_t(ERR_PERCENTFORMATSTR));
 
   EXPECT_EQ(vm.Call(ReadFields, table([&](VmState *L) { set(L, "size", Str("101%")); })), uint32_t(ERR_PERCENTFORMATSTR));
   EXPECT_STREQ(G(vm.L)->err.argtext, "size");

@@ -265,8 +265,7 @@ uint32_t TxtTextOut(VmState *L) {
     GetFieldInt(L, 4, "wordwrap", &r.wrap, &found);
     GetFieldInt(L, 4, "encoding", &r.encoding, &found);
     GetFieldUInt(L, 4, "color", &r.style.color, &found);
-    vm_pushstring(L, "wordwraptable");
-    vm_gettable(L, 4);
+    PushOptionField(L, 4, "wordwraptable");
     if (vm_type(L, -1) == VM_TTABLE) {
       for (int k = 0;; k++) {
         vm_rawgeti(L, -1, k);

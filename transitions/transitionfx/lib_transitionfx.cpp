@@ -117,6 +117,7 @@ void ShowNewestLayer(qmFxRequest *r) {
 
 uint32_t AddHiddenImageLayer(qmFxRequest *r, uint32_t kind, int32_t srcX, int32_t srcY, int32_t width,
                              int32_t height) {
+  if (uint32_t code = CheckFxStart(r)) return code;
   qmImageRequest ir{};
   ir.kind = kind;
   ir.id = r->objectId;
@@ -160,6 +161,7 @@ uint32_t FxDisplayTextObjectFX(VmState *L) {
   qmPlayerContext *ctx = GetPlayerContext(L);
   if (LayersOn(r)) {
     if (!ctx->insertTextObjectLayer) return ERR_FINDTEXTOBJECT;
+    if (uint32_t code = CheckFxStart(&r)) return code;
     const int32_t top = CountLayers(r.scene->current->bgpic) + 1;
     if (uint32_t code = ctx->insertTextObjectLayer(r.scene, &r.objectId, r.x, r.y, top, 1)) return code;
     ShowNewestLayer(&r);
@@ -213,8 +215,7 @@ uint32_t FxDisplayBGPicPartFX(VmState *L) {
 uint32_t LayerTransition(VmState *L, int32_t objectType) {
   CheckArgCount(L, 1, 4);
   qmFxRequest r = NewRequest(L, objectType);
-  int32_t position = 0;
-  if (uint32_t code = GetLayerArg(L, 1, &position)) return code;
+  const int32_t position = GetLayerArg(L, 1);
   r.objectId = {uint32_t(position), 0};
   r.layerTarget = objectType != FXTARGET_LAYER;
   qmFxOptions o;

@@ -176,16 +176,16 @@ TEST(SoundSamples, LoopAndEndEventsAreCountedNotOverwritten) {
   // 30 frames at 48000 Hz: under one millisecond, so the pass length must not divide by zero.
   ASSERT_EQ(vm.SndCode("CreateSample", {7, Ramp16(30), 48000, MONO16}), 0u);
   ASSERT_EQ(vm.SndCode("PlaySample", {7, 5}), 0u);
-  SoundVm::Pull(1000);  // all five passes within one pull: four loops between deliveries
+  SoundVm::Pull(1000);  // all five passes within one pull: five passes begin between deliveries
   std::vector<SoundVm::Event> ev = vm.Events();
-  ASSERT_EQ(ev.size(), 5u);
-  for (int i = 0; i < 4; i++) {
+  ASSERT_EQ(ev.size(), 6u);
+  for (int i = 0; i < 5; i++) {
     EXPECT_EQ(ev[i].kind, SNDEVT_SAMPLELOOP);
-    EXPECT_EQ(ev[i].count, uint32_t(i + 2));
+    EXPECT_EQ(ev[i].count, uint32_t(i + 1));
     EXPECT_EQ(ev[i].id, 7);
   }
-  EXPECT_EQ(ev[4].kind, SNDEVT_SAMPLEEND);
-  EXPECT_EQ(ev[4].count, 5u);
+  EXPECT_EQ(ev[5].kind, SNDEVT_SAMPLEEND);
+  EXPECT_EQ(ev[5].count, 5u);
   EXPECT_EQ(vm.SndNum("GetAttribute", {2, 7, 14}), 0);  // duration 0 ms, no fault
   vm.SetHandlerFlags(false, false, false);
 }
@@ -426,10 +426,12 @@ TEST(SoundSamples, HandlersHearLoopsAndTheEnd) {
   PullUntilQuiet(vm, 48000);
   for (int i = 0; i < 10; i++) vm.SndCode("CheckEvent", {});
   EXPECT_EQ(GetEventState(vm.L)->pollClients[POLL_CLIENT_SOUND], 0u);
-  ASSERT_EQ(gHeard.size(), 3u);
-  EXPECT_EQ(gHeard[0], "OnSampleLoop 3 100 2 ");
-  EXPECT_EQ(gHeard[1], "OnSampleLoop 3 200 3 ");
-  EXPECT_EQ(gHeard[2], "OnSampleEnd 3 250 3 ");
+  // Every pass that begins is heard, the first one too (at position 0).
+  ASSERT_EQ(gHeard.size(), 4u);
+  EXPECT_EQ(gHeard[0], "OnSampleLoop 3 0 1 ");
+  EXPECT_EQ(gHeard[1], "OnSampleLoop 3 100 2 ");
+  EXPECT_EQ(gHeard[2], "OnSampleLoop 3 200 3 ");
+  EXPECT_EQ(gHeard[3], "OnSampleEnd 3 250 3 ");
 }
 
 }  // namespace
