@@ -380,7 +380,7 @@ TEST(E2eKeys, CheckEventInALoopWithoutWaitSeesKeysAndButtons) {
   for (int attempt = 0; attempt < 5 && !held; attempt++) {
     x.Type("mousemove --window %1 100 100 keydown z mousedown 1");
     held = x.Saw("held\n", 3000);
-    x.Type("keyup z mouseup 1");
+    if (!held) x.Type("keyup z mouseup 1");  // once seen, the script and its window are gone
   }
   ASSERT_TRUE(held) << x.Out();
   EXPECT_EQ(x.Out().rfind("ready\nOnKeyDown z\n", 0), 0u) << x.Out();
