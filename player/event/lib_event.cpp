@@ -235,9 +235,9 @@ uint32_t EvtMakeButton(VmState *L) {
     int t = vm_type(L, -1);
     vm_pop(L, 1);
     if (t == VM_TNIL) continue;
-    if (t != VM_TFUNCTION) {
+    if (t != VM_TFUNCTION) {  // an argument error, raised like the readers' (nothing taken yet)
       SetErrorNumber(static_cast<uint32_t>(events));
-      return ERR_FUNCEXPECTED;
+      vm_raise(L, ERR_FUNCEXPECTED);
     }
     any = true;
   }
@@ -482,24 +482,22 @@ uint32_t EvtInstallEventHandler(VmState *L) {
   vm_checktable(L, 1);
   qmHandlerSlot *slots = GetEventState(L)->objectSlots;
   bool withud = vm_gettop(L) >= 2;
-  // Every value must be checked before anything changes.
-  uint32_t bad = 0;
+  // Every value is checked before anything changes; a bad one is an argument error, raised.
   auto check = [&](const char *name) {
     vm_pushstring(L, name);
     vm_gettable(L, 1);
     int t = vm_type(L, -1);
-    if (t != VM_TNIL && t != VM_TNUMBER && t != VM_TFUNCTION) bad = ERR_FUNCEXPECTED;
     vm_pop(L, 1);
+    if (t != VM_TNIL && t != VM_TNUMBER && t != VM_TFUNCTION) {
+      SetErrorNumber(1);
+      vm_raise(L, ERR_FUNCEXPECTED);
+    }
   };
   qmDisplay *d = GetScene(L)->current;
   if (d)
     for (int i = 0; i < kDisplayEventCount; i++) check(DisplayEventNames[i]);
   for (int i = 0; i < kObjectEventCount; i++) check(ObjectEventNames[i]);
   for (qmUserEvent *u = GetEventState(L)->userEvents; u; u = u->next) check(u->name);
-  if (bad) {
-    SetErrorNumber(1);
-    return bad;
-  }
   auto release = [&](int32_t &ref) {
     if (ref != kNoHandler) vm_unref(L, VM_REGISTRYINDEX, ref);
     ref = kNoHandler;

@@ -85,3 +85,26 @@ TEST(E2eEvents, AQuitSignalEndsEveryWaitWithoutInput) {
     EXPECT_EQ(r.out, "waiting\n") << wait << ": the script ends in the wait";
   }
 }
+
+// A handler that is neither a function nor a number is an argument error: it ends the script
+// even with ExitOnError off, as a wrong argument type does.
+TEST(E2eEvents, AHandlerOfAnotherTypeEndsTheScript) {
+  PlayerDir d;
+  struct Case {
+    const char *name;
+    ScriptLine call;
+  } cases[] = {
+      {"MakeButton", {false, "MakeButton", {1, 0.0, 0.0, 0.0, 10, 10, ScriptArg::Table({{"onmousedown", 5}})}}},
+      {"InstallEventHandler", {false, "InstallEventHandler", {ScriptArg::Table({{"onkeydown", "show"}})}}},
+  };
+  for (const Case &c : cases) {
+    qmtools::AppletBuilder b;
+    std::vector<ScriptLine> lines = {{false, "ExitOnError", {0.0}}, c.call, {false, "DebugPrint", {"after"}}};
+    b.Version(5, 2).Includes({{1, 100, 0, "f.qms"}}).Bytecode(ChunkOf(ScriptOf(lines)));
+    qmtools::WriteBytes(d / "a.qma", b.Bytes());
+    PlayerResult r = d.Run({"-QUIET", d / "a.qma"});
+    EXPECT_EQ(r.status, 1) << c.name << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_NE(r.err.find("current line: 2 - In function: " + std::string(c.name)), std::string::npos) << c.name << r.err;
+  }
+}
