@@ -272,6 +272,7 @@ const std::vector<SetupCall> &ObjectsOfIdOne() {
       {"CreateSprite", {1, int(QMTYPE_BRUSH), 1}, false},
       {"AllocMem", {1, 256}, false},
       {"CreateSample", {1, SetupArg::List(64), 8000}, true},
+      {"CreateSample", {2, SetupArg::List(64), 8000}, true},
       {"OpenMusic", {1, "sweep.wav"}, false},
       {"OpenVideo", {1, "sweep.cdxl"}, false},
       {"StartPath", {1}, false},
@@ -329,6 +330,18 @@ const std::map<std::string, std::vector<std::vector<double>>> &Forms() {
       {"CreateSprite", {{1, QMTYPE_BRUSH}, {1, QMTYPE_ANIM}, {1, QMTYPE_TEXTOBJECT}, {1, QMTYPE_SPRITE}}},
       {"CreatePointer", {{1, QMTYPE_BRUSH}, {1, QMTYPE_SPRITE}, {1, QMTYPE_POINTER}}},
       {"CreateClipRegion", {{1, QMTYPE_BOX}, {1, QMTYPE_MASK}}},
+      // Data kept on an object names the object by its type first.
+      {"GetObjectData", {{QMTYPE_BRUSH, 1}}},
+      {"SetObjectData", {{QMTYPE_BRUSH, 1}}},
+      {"ClearObjectData", {{QMTYPE_BRUSH, 1}}},
+      {"CopyObjectData", {{QMTYPE_BRUSH, 1, QMTYPE_TEXTOBJECT, 1}}},
+      // Picture 1 is the display's own, not one of the script's.
+      {"DisplayBGPic", {{2}}},
+      {"ScaleBGPic", {{2}}},
+      {"GetAttribute", {{QMTYPE_BGPIC, 2}}},
+      // A sample goes into another, and a mix wants a rate a sound can have.
+      {"InsertSample", {{1, 2}}},
+      {"MixSample", {{1, 64, 8000}}},
   };
   return forms;
 }
@@ -443,8 +456,19 @@ struct Listener {
 };
 
 // What the sweep of one library in one world goes over: the library's index in the player's
-// table (the table's length: the commands of the test plug-ins), and layers on or off.
-using SweepPart = std::tuple<int, bool>;
+// table (the table's length: the commands of the test plug-ins), layers on or off, and the share
+// of its commands (every shares-th command from the share-th on).
+struct SweepPart {
+  int library;
+  bool layers;
+  int share, shares;
+};
+
+// How a part shows in the test's listing.
+[[maybe_unused]] void PrintTo(const SweepPart &p, std::ostream *os) {
+  *os << "library " << p.library << (p.layers ? " with layers" : "") << ", share " << p.share + 1 << " of "
+      << p.shares;
+}
 
 int LibraryCount() {
   int n = 0;
@@ -452,19 +476,31 @@ int LibraryCount() {
   return n;
 }
 
+// Libraries whose commands take long under the sanitizer (a transition runs its frames, a
+// brush command works on whole pictures) are swept in shares.
+int SharesOf(int library) {
+  static const std::map<std::string, int> shares = {{"transitionfx", 4}, {"brush", 2}, {"system", 2}};
+  if (library >= LibraryCount()) return 1;
+  const auto found = shares.find(kPlayerLibraries[library]->name);
+  return found == shares.end() ? 1 : found->second;
+}
+
 std::vector<SweepPart> SweepParts() {
   std::vector<SweepPart> parts;
   for (int i = 0; i <= LibraryCount(); i++)
-    for (bool layers : {false, true}) parts.emplace_back(i, layers);
+    for (bool layers : {false, true})
+      for (int share = 0; share < SharesOf(i); share++) parts.push_back({i, layers, share, SharesOf(i)});
   return parts;
 }
 
 std::string PartName(const ::testing::TestParamInfo<SweepPart> &info) {
-  const int lib = std::get<0>(info.param);
-  std::string name = lib < LibraryCount() ? kPlayerLibraries[lib]->name : "plugins";
+  const SweepPart &p = info.param;
+  std::string name = p.library < LibraryCount() ? kPlayerLibraries[p.library]->name : "plugins";
   for (char &ch : name)
     if (!std::isalnum(uint8_t(ch))) ch = '_';
-  return name + (std::get<1>(info.param) ? "_layers" : "");
+  if (p.layers) name += "_layers";
+  if (p.shares > 1) name += "_" + std::to_string(p.share + 1) + "of" + std::to_string(p.shares);
+  return name;
 }
 
 class ArgumentSweep : public ::testing::TestWithParam<SweepPart> {};
@@ -475,8 +511,9 @@ TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
 #ifndef QM_SWEEP_LEAKS
   GTEST_SKIP() << "leaks are looked for in the sanitized build";
 #else
-  const int library = std::get<0>(GetParam());
-  const bool layers = std::get<1>(GetParam());
+  const SweepPart part = GetParam();
+  const int library = part.library;
+  const bool layers = part.layers;
   TempDir dir;  // files the commands make with names from plain numbers land here
   // The folder the program started in comes back however the test ends: the tests after this
   // one run there, and the temporary folder goes.
@@ -520,8 +557,9 @@ TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
   std::string libraryName = "plug-ins";
   if (library < LibraryCount()) {
     libraryName = kPlayerLibraries[library]->name;
-    for (const qmCommandEntry *c = kPlayerLibraries[library]->commands; c->name; c++)
-      commands.push_back({c->name, c->handler, ""});
+    int index = 0;
+    for (const qmCommandEntry *c = kPlayerLibraries[library]->commands; c->name; c++, index++)
+      if (index % part.shares == part.share) commands.push_back({c->name, c->handler, ""});
   } else {
     commands = PluginCommands();
     EXPECT_FALSE(commands.empty()) << "the test plug-in's commands";

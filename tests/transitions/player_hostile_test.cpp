@@ -343,12 +343,14 @@ std::vector<int32_t> Effects() {
 // or as one standing in for a picture (ReadPixel reads the picture under the layers there).
 // A value the argument reader refuses (NaN, the infinities) ends the script before any effect
 // is looked at, and each such end costs a player of its own: it is tried on the first effect.
-void EffectSweep(std::vector<Hostile> *out, const std::string &mode) {
+// The effects are swept in shares (every shares-th effect from the share-th on).
+void EffectSweep(std::vector<Hostile> *out, const std::string &mode, size_t share, size_t shares) {
   const std::vector<int32_t> effects = Effects();
-  for (int32_t id : effects)
+  for (size_t i = share; i < effects.size(); i += shares)
     for (const char *key : {"speed", "parameter"})
       for (double v : kHostile) {
-        if (!InRange(v) && id != effects.front()) continue;
+        const int32_t id = effects[i];
+        if (!InRange(v) && i != 0) continue;
         Hostile h;
         h.label = mode + " effect " + std::to_string(id) + " " + key + " = " + Show(v);
         // A scroll hands its speed to the move engine, which refuses a negative one it has no
@@ -471,16 +473,24 @@ TEST(PlayerHostileStandIn, HostileSpeedParameterOrPicture) {
   Judge(calls, RunAll(Opening(true), calls));
 }
 
-class PlayerHostileEffects : public ::testing::TestWithParam<const char *> {};
+// (mode, share of the effects): each mode's effects in two shares, so that each test stays short.
+constexpr size_t kEffectShares = 2;
+class PlayerHostileEffects : public ::testing::TestWithParam<std::tuple<const char *, size_t>> {};
 
 TEST_P(PlayerHostileEffects, SpeedAndParameterOfEveryEffect) {
-  const std::string mode = GetParam();
+  const std::string mode = std::get<0>(GetParam());
   std::vector<Hostile> calls;
-  EffectSweep(&calls, mode);
+  EffectSweep(&calls, mode, std::get<1>(GetParam()), kEffectShares);
   Judge(calls, RunAll(Opening(mode != "display"), calls));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PlayerHostileEffects, ::testing::Values("display", "layer", "emulated"));
+INSTANTIATE_TEST_SUITE_P(Modes, PlayerHostileEffects,
+                         ::testing::Combine(::testing::Values("display", "layer", "emulated"),
+                                            ::testing::Range(size_t(0), kEffectShares)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char *, size_t>> &info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param) + 1) + "of" + std::to_string(kEffectShares);
+                         });
 
 }  // namespace
 
