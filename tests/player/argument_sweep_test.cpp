@@ -321,7 +321,7 @@ const std::vector<SetupCall> &LayersOfIdOne() {
 // The numbers that lead a command into each of its forms, for the first positions (1 in every
 // other): a command whose first numbers choose a kind of object refuses the plain 1 before it
 // reads the rest.
-const std::map<std::string, std::vector<std::vector<double>>> &Forms() {
+[[maybe_unused]] const std::map<std::string, std::vector<std::vector<double>>> &Forms() {
   // Collision's own kinds for a brush, a sprite or a layer against a box.
   constexpr double kBrushVsBox = 46, kLayerVsBox = 47, kSpriteVsBox = 48;
   static const std::map<std::string, std::vector<std::vector<double>>> forms = {
@@ -403,7 +403,7 @@ void PushCommand(VmState *L, const SweptCommand &c) {
 
 // A WAVE file of 8-bit mono sound, and a CDXL video of three pictures: the music and the
 // video of id 1.
-void WriteMediaFiles(const TempDir &dir) {
+[[maybe_unused]] void WriteMediaFiles(const TempDir &dir) {
   std::string wav = "RIFF....WAVEfmt ";
   auto le = [&wav](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; i++) wav += char(v >> (8 * i));
