@@ -207,9 +207,8 @@ std::string Latin1ToUtf8(const char *text, size_t len) {
 
 uint32_t VecAddTextToPath(VmState *L) {
   CheckArgCount(L, 2, 3);
-  // Every argument is read before the font's outlines are made: the path first.
-  qmPath *path;
-  if (uint32_t code = GetPathArg(L, 1, &path)) return code;
+  // Every argument is read before the font's outlines are made; the path is looked up last.
+  GetObjectIdArg(L, 1);
   size_t len;
   const char *text = vm_checkstring(L, 2, &len);
   const qmPlayerContext *ctx = GetPlayerContext(L);
@@ -233,9 +232,9 @@ uint32_t VecAddTextToPath(VmState *L) {
     if (!font->vectorFont) return ERR_VFONT;
   }
   // The handle travels as a word of the stream: the plug-in hands out small numbers.
-  const std::vector<qmPathOperand> ops = {Word(uint32_t(reinterpret_cast<uintptr_t>(font->vectorFont))),
-                                          Word(uint32_t(font->size)), Text(utf8.c_str())};
-  return AppendPathCommand(path, PATHOP_TEXT, int32_t(ops.size()), ops.data());
+  return Append(L, PATHOP_TEXT,
+                {Word(uint32_t(reinterpret_cast<uintptr_t>(font->vectorFont))), Word(uint32_t(font->size)),
+                 Text(utf8.c_str())});
 }
 
 // ---- Path objects ---------------------------------------------------------------------------
