@@ -92,7 +92,7 @@ bool OursOnTheWay(const std::string &stack) {
     const std::string frame = stack.substr(at, end == std::string::npos ? std::string::npos : end - at);
     // "    #3 0x... in Function(args) path/file.cpp:12:3"; a frame without source ends "(module+0x...)".
     std::string file = frame.substr(frame.rfind(' ') + 1);
-    if (file.empty() || file[0] == '(') continue;
+    if (file.empty() || file[0] == '(' || file.find("/libsanitizer/") != std::string::npos) continue;
     file = file.substr(0, file.find(':'));
     std::filesystem::path path(file);
     if (path.is_relative()) path = std::filesystem::path(QM_BINARY_DIR) / path;
