@@ -441,6 +441,11 @@ TEST(BrushEffects, RefusalsComeBeforeAnyChange) {
     uint32_t code;
   } rows[] = {
       {"BlurBrush", {1, -1}, ERR_WRONGUSAGE},
+      {"BlurBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"BlurBrush", {1, 2, NAN}, ERR_WRONGUSAGE},
+      {"EmbossBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"CharcoalBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"OilPaintBrush", {1, NAN}, ERR_WRONGUSAGE},
       {"GammaBrush", {1, 1, CmdArg::Str("bright"), 1}, ERR_NUMEXPECTED},
       {"BarrelDistortBrush", {1, 0, 0, 0, CmdArg::Str("one")}, ERR_NUMEXPECTED},
       {"SharpenBrush", {99, 1}, ERR_FINDBRUSH},
