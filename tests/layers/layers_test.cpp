@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/bgpic.h"
+#include "display/dirtyrects.h"
 #include "layers/layer.h"
 #include "layers/redraw.h"
 #include "runtime/attributes.h"
@@ -542,6 +543,32 @@ void ExpectRects(const std::vector<qmDirtyRect> &got, const std::vector<qmDirtyR
 // The merge before a refresh: one pass over the pairs in list order, touching rectangles join,
 // a free column or row keeps them apart. Each row: the list, then what is left of it (x1 = M
 // for an entry taken into another).
+// A rectangle that reaches past the last coordinate ends on it instead of wrapping round: a
+// picture drawn there while the background picture is selected, and one on a double-buffered
+// display.
+TEST(Layers, RectanglesAtTheCoordinateLimitEndThere) {
+  constexpr int32_t kLast = INT32_MAX;
+  LayersVm vm;
+  vm.AddBrush(MakePicture(30, 16, 16, OPAQUE));
+  ASSERT_EQ(vm.Call("SelectBGPic", {CmdArg::Nil()}).code, 0u);
+  ASSERT_EQ(vm.Show(0, kLast - 7, kLast - 3), 0u);
+  ASSERT_EQ(vm.Show(0, INT32_MIN, 5), 0u);
+  ASSERT_EQ(vm.d->dirtyCount, 2);
+  ExpectRects(std::vector<qmDirtyRect>(vm.d->dirtyRects, vm.d->dirtyRects + 2),
+              {{kLast - 7, kLast - 3, kLast, kLast}, {INT32_MIN, 5, INT32_MIN + 15, 20}}, "selected picture");
+  ASSERT_EQ(vm.Call("EndSelect", {}).code, 0u);
+  vm.ExpectScreen({}, "both lie off the picture");
+
+  ASSERT_EQ(vm.Call("FreeLayers", {0}).code, 0u);
+  ASSERT_EQ(vm.Call("DisableLayers", {}).code, 0u);
+  ASSERT_EQ(vm.Call("BeginDoubleBuffer", {}).code, 0u);
+  const int32_t before = vm.d->dirtyCount;
+  AddDirtyRect(vm.d, kLast - 1, 0, 10, 10, kW, kH);
+  ASSERT_EQ(vm.d->dirtyCount, before + 1);
+  EXPECT_EQ(vm.d->dirtyRects[before].x2, kLast);
+  EXPECT_EQ(vm.Call("Flip", {0}).code, 0u);
+}
+
 TEST(Layers, DirtyRectanglesMergeInOnePass) {
   constexpr int32_t M = kMergedRect;
   struct Row {
