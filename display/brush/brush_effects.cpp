@@ -177,7 +177,7 @@ uint32_t ShadowCore(VmState *L, bool border) {
   const uint32_t color = vm_checkinteger(L, 3);
   const int32_t size = vm_optint32(L, 4, 5);
   const double sigma = vm_optnumber(L, 5, size / 3.0);
-  if (size < 1) return ERR_WRONGUSAGE;
+  if (size < 1 || std::isnan(sigma)) return ERR_WRONGUSAGE;
   if (!id.handle && !src.handle && id.id == src.id) return ERR_WRONGUSAGE;
   if (uint32_t code = FreeOldBrushOfId(L, id)) return code;
   qmBrush *b = nullptr;
