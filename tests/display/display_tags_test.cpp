@@ -2,11 +2,13 @@
 // still come first, and sizes and turns are taken against the object found.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "display/displaytags.h"
+#include "layers/layer.h"
 #include "runtime/errcodes.h"
 #include "tests/display/brush/brush_vm.h"
 
@@ -66,6 +68,75 @@ TEST(ImageTags, SizesAreTakenAgainstTheObject) {
     EXPECT_EQ(vm.Background(10, r.lastY), kRed) << r.name;
     EXPECT_EQ(vm.Background(10, r.lastY + 1), kBackground) << r.name;
   }
+}
+
+// Pushes the "transform" entry of four numbers into the table on the stack top.
+void SetMatrix(BrushVm &vm, const std::vector<double> &m) {
+  vm_pushstring(vm.L, "transform");
+  vm_newtable(vm.L);
+  for (size_t i = 0; i < m.size(); i++) {
+    vm_pushnumber(vm.L, m[i]);
+    vm_rawseti(vm.L, -2, int(i));
+  }
+  vm_settable(vm.L, -3);
+}
+
+// Numbers at the ends of their ranges as the layer made of the brush keeps them, and values no
+// picture can be made of refused alike with layers on and off.
+TEST(ImageTags, NumbersAtTheirLimits) {
+  BrushVm vm;
+  ASSERT_EQ(vm.FromArray(1, std::vector<uint32_t>(16, 0xFF000000u | kRed), 4, 4).code, 0u);
+  ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+  qmBGPic *pic = vm.d->bgpic;
+  const struct {
+    const char *name;
+    std::function<void()> fill;
+    int transparency, tintEnabled, tintAmount;
+    double rotation;
+  } kept[] = {
+      {"half as a percentage, truncated", [&] { vm.SetText("transparency", "50%"); }, 127, 0, 0, 0},
+      {"transparency above the range", [&] { vm.Set("transparency", 300); }, 255, 0, 0, 0},
+      {"transparency below the range", [&] { vm.Set("transparency", -20); }, 0, 0, 0, 0},
+      {"negative tint is none", [&] { vm.Set("tint", -5); }, 0, 0, 0, 0},
+      {"tint above the range", [&] { vm.Set("tint", 999); }, 0, 1, 255, 0},
+      {"a turn and a bit", [&] { vm.Set("rotate", 370); }, 0, 0, 0, 10},
+      {"a negative turn keeps its sign", [&] { vm.Set("rotate", -30); }, 0, 0, 0, -30},
+  };
+  for (const auto &r : kept) {
+    ASSERT_EQ(Draw(vm, "displaybrush", {1, 10, 10}, r.fill), 0u) << r.name;
+    const qmLayer *l = GetNthLayer(pic, CountLayers(pic));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->transparency, r.transparency) << r.name;
+    EXPECT_EQ(l->filters[kTintFilterSlot].enabled, r.tintEnabled) << r.name;
+    if (r.tintEnabled) {
+      EXPECT_EQ(l->filters[kTintFilterSlot].params[1], r.tintAmount) << r.name;
+    }
+    EXPECT_DOUBLE_EQ(l->transform.rotation, r.rotation) << r.name;
+  }
+
+  const struct {
+    const char *name;
+    std::function<void()> fill;
+  } refused[] = {
+      {"mirror matrix with zeros on its diagonal", [&] { SetMatrix(vm, {0, 1, 1, 0}); }},
+      {"NaN in the matrix", [&] { SetMatrix(vm, {NAN, 0, 0, 1}); }},
+      {"infinity in the matrix", [&] { SetMatrix(vm, {1, INFINITY, 0, 1}); }},
+      {"NaN turn", [&] { vm.Set("rotate", NAN); }},
+      {"infinite turn", [&] { vm.Set("rotate", -INFINITY); }},
+      {"NaN scale", [&] { vm.Set("scalex", NAN); }},
+      {"infinite scale", [&] { vm.Set("scaley", INFINITY); }},
+      {"NaN anchor", [&] { vm.Set("anchory", NAN); }},
+  };
+  const int layers = CountLayers(pic);
+  for (int on : {1, 0}) {
+    if (!on) {
+      ASSERT_EQ(vm.Call("DisableLayers", {}).code, 0u);
+    }
+    for (const auto &r : refused)
+      EXPECT_EQ(Draw(vm, "displaybrush", {1, 30, 30}, r.fill), ERR_WRONGUSAGE) << r.name << (on ? "" : ", layers off");
+  }
+  EXPECT_EQ(CountLayers(pic), layers) << "no layer for a refused drawing";
+  EXPECT_EQ(vm.Background(30, 30), kBackground) << "nothing drawn";
 }
 
 TEST(ImageTags, FinishingBuildsTheMatrixOnce) {
