@@ -188,6 +188,25 @@ TEST(DosPaths, EnvironmentAndPrograms) {
   EXPECT_EQ(vm.Code("Execute", {"\"" + vm.Path("no such program") + "\" hello"}), uint32_t(ERR_READFILE));
 }
 
+// A program in a virtual file runs from one private copy, made at its first launch; a copy that
+// failed is made again at the next, never launched half made.
+TEST(DosPaths, ProgramsInVirtualFilesAreCopiedOnce) {
+  DosVm vm;
+  const std::string script = "#!/bin/sh\necho \"$0\" >> \"$1\"\n";
+  const int length = int(script.size());
+  std::string name = vm.One("DefineVirtualFile", {vm.Path("box.bin"), 3, length, "prog.sh"}).str;
+  std::string line = "\"" + name + "\" " + vm.Path("out.txt");
+  EXPECT_EQ(vm.Code("Execute", {line}), uint32_t(ERR_READFILE));  // no container yet
+  WriteFileBytes(vm.Path("box.bin"), "PAD" + script + "TAIL");
+  for (int i = 0; i < 2; i++) EXPECT_EQ(vm.Code("Execute", {line}), 0u) << i;
+  std::string out = ReadFileBytes(vm.Path("out.txt"));
+  size_t cut = out.find('\n');
+  ASSERT_NE(cut, std::string::npos) << out;
+  std::string copy = out.substr(0, cut);
+  EXPECT_EQ(out, copy + "\n" + copy + "\n");
+  EXPECT_NE(copy.find(".sh"), std::string::npos) << copy;  // the display name's extension is kept
+}
+
 // The date text round trip in fixed zones, the file's own times checked by stat against GNU
 // date reading the same text in the same zone: SetFileAttributes writes what date -d means,
 // GetFileAttributes reads it back unchanged. POSIX zone rules need no zone database.
