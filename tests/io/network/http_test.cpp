@@ -118,6 +118,12 @@ TEST(HttpClient, OptionsAndFailures) {
   // the peer's close (3 s later) would have ended it as a success.
   vm.One("SetNetworkTimeout", {300});
   EXPECT_EQ(vm.Get("/drip").code, uint32_t(ERR_RECVTIMEOUT));
+  // A network time-out of 0 waits without limit: the same drip ends at the peer's close, a success.
+  vm.One("SetNetworkTimeout", {0});
+  DosCall waited = vm.Get("/drip");
+  ASSERT_EQ(waited.code, 0u);
+  EXPECT_EQ(waited.results[0].str, "d");
+  vm.One("SetNetworkTimeout", {300});
   // To a file.
   std::string path = vm.Path("out.txt");
   DosCall file = Download(vm, vm.U("/chunked"), {{"file", path}});
