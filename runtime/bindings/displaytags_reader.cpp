@@ -65,7 +65,8 @@ uint32_t ParseDisplayTags(VmState *L, const qmScene *scene, int32_t index, int32
   int found = 0;
   double user[4];
   if (GetFieldMatrix(L, index, "transform", user, &found)) {
-    if (user[0] == 0 || user[3] == 0) return ERR_WRONGUSAGE;
+    // A non-finite entry would turn every corner of the picture into NaN.
+    if (user[0] == 0 || user[3] == 0 || !std::isfinite(user[0] + user[1] + user[2] + user[3])) return ERR_WRONGUSAGE;
     std::memcpy(t->userMatrix, user, sizeof user);
     std::memcpy(t->matrix, user, sizeof user);
     t->userMatrixSet = 1;
@@ -74,13 +75,15 @@ uint32_t ParseDisplayTags(VmState *L, const qmScene *scene, int32_t index, int32
     int geometry = 0, fx = 0, fy = 0;
     GetFieldNumber(L, index, "scalex", &t->scaleX, &fx);
     GetFieldNumber(L, index, "scaley", &t->scaleY, &fy);
-    if ((fx && t->scaleX == 0) || (fy && t->scaleY == 0)) return ERR_WRONGUSAGE;
+    if ((fx && !(t->scaleX != 0 && std::isfinite(t->scaleX))) || (fy && !(t->scaleY != 0 && std::isfinite(t->scaleY))))
+      return ERR_WRONGUSAGE;
     geometry = fx || fy;
     if (!geometry && !(flags & DTAG_NOSIZE)) {
       if (GetFieldInt(L, index, "width", &t->targetWidth, nullptr)) geometry = 1;
       if (GetFieldInt(L, index, "height", &t->targetHeight, nullptr)) geometry = 1;
     }
     if (!(flags & DTAG_NOROTATE) && GetFieldNumber(L, index, "rotate", &t->rotation, nullptr)) {
+      if (!std::isfinite(t->rotation)) return ERR_WRONGUSAGE;  // no remainder modulo 360 to take
       geometry = 1;
       t->rotation = std::fmod(t->rotation, 360.0);
       if (t->rotation != 0 && (flags & DTAG_SMOOTHROTATE)) t->smooth = smoothDefault;

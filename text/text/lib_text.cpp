@@ -466,7 +466,9 @@ uint32_t TransformTextObject(VmState *L, bool rotate) {
   if (uint32_t err = FindTextObject(L, GetObjectIdArg(L, 1), &o)) return err;
   if (o->locked) return ERR_LOCKEDOBJ;
   if (rotate) {
-    double angle = std::fmod(vm_checknumber(L, 2), 360.0);
+    const double turn = vm_checknumber(L, 2);
+    if (!std::isfinite(turn)) return ERR_WRONGUSAGE;
+    double angle = std::fmod(turn, 360.0);
     o->rotation = angle < 0 ? angle + 360.0 : angle;
   } else {
     int percent;

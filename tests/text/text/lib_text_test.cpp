@@ -2,6 +2,8 @@
 // NPrint and TextOut on a display of the dummy desktop, read back from its picture.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "display/display.h"
 #include "display/imagecore.h"
 #include "graphics/blit.h"
@@ -365,6 +367,39 @@ TEST_F(TextLib, DisplayTagsOfTextOutAndTextObjects) {
   ASSERT_EQ(vm.Call("DisplayTextObject", {1, 0, 0}).code, 0u);
   EXPECT_GT(InkOf(0xFFFFFF).count, 10);
   EXPECT_EQ(display(0, 0, [&] { vm.Set("anchory", -1); }), ERR_WRONGUSAGE);
+}
+
+// A turn that is no finite number is refused by TextOut, DisplayTextObject and
+// RotateTextObject alike: nothing is drawn, no layer is made, the object keeps its picture.
+TEST_F(TextLib, NonFiniteTurnsAreRefused) {
+  ASSERT_EQ(vm.Call("SetFontColor", {0xFFFFFF}).code, 0u);
+  ASSERT_EQ(vm.Call("CreateTextObject", {1, CmdArg::Str("AB")}).code, 0u);
+  qmTextObject *o = TextObject(vm.L, 1);
+  const int32_t w = o->width, h = o->height;
+  auto drawTurned = [&](const char *command, double turn) {
+    return vm.CallWith(command, [&] {
+      if (command[0] == 't') vm_pushnumber(vm.L, 0), vm_pushnumber(vm.L, 0), vm_pushstring(vm.L, "AB");
+      else vm_pushnumber(vm.L, 1), vm_pushnumber(vm.L, 0), vm_pushnumber(vm.L, 0);
+      vm_newtable(vm.L);
+      vm.Set("rotate", turn);
+      return 4;
+    }).code;
+  };
+  for (bool layers : {false, true}) {
+    if (layers) {
+      ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+    }
+    for (double turn : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      EXPECT_EQ(drawTurned("textout", turn), ERR_WRONGUSAGE) << turn << layers;
+      EXPECT_EQ(drawTurned("displaytextobject", turn), ERR_WRONGUSAGE) << turn << layers;
+      EXPECT_EQ(vm.Call("RotateTextObject", {1, turn}).code, ERR_WRONGUSAGE) << turn;
+      EXPECT_EQ(vm.Call("GetAttribute", {21, 0, 6}).results.at(0), 0) << turn << " made a layer";
+    }
+    EXPECT_EQ(InkOf(kAnyInk).count, 0) << "nothing drawn";
+    EXPECT_EQ(o->width, w);
+    EXPECT_EQ(o->height, h);
+    EXPECT_EQ(o->rotation, 0.0);
+  }
 }
 
 // Text drawn while a brush is the selected output goes into the brush, not onto the display.
