@@ -402,6 +402,44 @@ TEST_F(TextLib, NonFiniteTurnsAreRefused) {
   }
 }
 
+// Text placed at the far ends of the coordinate range: the offsets of an edged picture and the
+// cursor's move down stop at the range's ends instead of wrapping round.
+TEST_F(TextLib, TextAtTheEndsOfTheCoordinateRange) {
+  constexpr double kMin = INT32_MIN, kMax = INT32_MAX;
+  ASSERT_EQ(vm.Call("SetFontStyle", {64, 0xFF, 3}).code, 0u);  // the picture reaches 3 left and up
+  ASSERT_EQ(vm.Call("CreateTextObject", {1, CmdArg::Str("AB")}).code, 0u);
+  auto withTags = [&](const char *command, double x, double y, const std::function<void()> &tags) {
+    return vm.CallWith(command, [&] {
+      if (command[0] == 't') vm_pushnumber(vm.L, x), vm_pushnumber(vm.L, y), vm_pushstring(vm.L, "a\nb");
+      else vm_pushnumber(vm.L, 1), vm_pushnumber(vm.L, x), vm_pushnumber(vm.L, y);
+      vm_newtable(vm.L);
+      tags();
+      return 4;
+    }).code;
+  };
+  auto corner = [&] { vm.Set("anchorx", 1), vm.Set("anchory", 1); };
+  for (const char *command : {"textout", "displaytextobject"}) {
+    for (double at : {kMin, kMax}) {
+      EXPECT_EQ(withTags(command, at, at, [] {}), 0u) << command << at;
+      EXPECT_EQ(withTags(command, at, at, corner), 0u) << command << at;
+      EXPECT_EQ(withTags(command, at, at, [&] { vm.Set("rotate", 30); }), 0u) << command << at;
+    }
+  }
+  EXPECT_EQ(InkOf(kAnyInk).count, 0) << "all of it off the picture";
+  ASSERT_EQ(vm.Call("SetFontStyle", {1}).code, 0u);
+  ASSERT_EQ(vm.Call("Locate", {0, kMax}).code, 0u);
+  ASSERT_EQ(vm.Call("NPrint", {CmdArg::Str("a\nb")}).code, 0u);
+  EXPECT_EQ(d->cursorY, INT32_MAX);
+  EXPECT_EQ(d->cursorX, 0);
+  ASSERT_EQ(vm.Call("Locate", {0, kMin}).code, 0u);
+  ASSERT_EQ(vm.Call("NPrint", {CmdArg::Str("a")}).code, 0u);
+  EXPECT_EQ(d->cursorY, INT32_MIN + 8);
+  // Layers keep the block where it was asked for.
+  ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+  for (double at : {kMin, kMax}) EXPECT_EQ(withTags("displaytextobject", at, at, [] {}), 0u) << at;
+  EXPECT_EQ(vm.Call("GetAttribute", {21, 0, 6}).results.at(0), 2);
+}
+
 // Text drawn while a brush is the selected output goes into the brush, not onto the display.
 TEST_F(TextLib, TextIntoASelectedBrush) {
   ASSERT_EQ(vm.Call("CreateBrush", {5, 48, 10, 0x000080}).code, 0u);
