@@ -440,6 +440,29 @@ TEST_F(TextLib, TextAtTheEndsOfTheCoordinateRange) {
   EXPECT_EQ(vm.Call("GetAttribute", {21, 0, 6}).results.at(0), 2);
 }
 
+// A TrueType block scaled beyond the largest size its glyphs can be set at fails as a picture
+// of scaled pixels that size would, and leaves the font and the object as they were.
+TEST_F(TextLib, TrueTypeScaledBeyondItsGlyphs) {
+  ASSERT_EQ(vm.Call("SetFont", {CmdArg::Str(":::default_sans"), 20}).code, 0u);
+  ASSERT_EQ(vm.Call("CreateTextObject", {1, CmdArg::Str("ab")}).code, 0u);
+  qmTextObject *o = TextObject(vm.L, 1);
+  const int32_t w = o->width, h = o->height;
+  EXPECT_EQ(vm.Call("ScaleTextObject", {1, double(INT32_MAX), double(INT32_MAX)}).code, ERR_MEM);
+  EXPECT_EQ(o->width, w);
+  EXPECT_EQ(o->height, h);
+  EXPECT_EQ(vm.CallWith("textout", [&] {
+    vm_pushnumber(vm.L, 0), vm_pushnumber(vm.L, 0), vm_pushstring(vm.L, "ab");
+    vm_newtable(vm.L);
+    vm.Set("scalex", 1e6), vm.Set("scaley", 1e6);
+    return 4;
+  }).code, ERR_MEM);
+  const qmFont *font = GetTextState(vm.L)->style.font;
+  EXPECT_EQ(font->xScale, 1.0);
+  EXPECT_EQ(font->height, 20);
+  ASSERT_EQ(vm.Call("ScaleTextObject", {1, w * 3, h * 3}).code, 0u) << "a size within reach still scales";
+  EXPECT_NEAR(o->height, h * 3, 6);
+}
+
 // Text drawn while a brush is the selected output goes into the brush, not onto the display.
 TEST_F(TextLib, TextIntoASelectedBrush) {
   ASSERT_EQ(vm.Call("CreateBrush", {5, 48, 10, 0x000080}).code, 0u);
