@@ -13,7 +13,10 @@
 
 namespace {
 
-int32_t Scaled(int32_t v, double s) { return static_cast<int32_t>(std::lround(v * s)); }
+// Rounded to nearest and held within the 32-bit range (a wrap width or stop far out, scaled up).
+int32_t Scaled(int32_t v, double s) {
+  return static_cast<int32_t>(std::clamp<double>(std::round(v * s), INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
