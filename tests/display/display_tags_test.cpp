@@ -152,4 +152,42 @@ TEST(ImageTags, FinishingBuildsTheMatrixOnce) {
   EXPECT_EQ(t.matrix[0], 2.0) << "a finished transform is left alone";
 }
 
+// A turn, scale or matrix that is not a finite number is refused before anything is drawn or
+// any layer made: a NaN turn has no remainder modulo 360, and it would place every corner at NaN.
+TEST(ImageTags, NonFiniteGeometryIsRefused) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    const char *name;
+    std::function<void(BrushVm &)> fill;
+  } rows[] = {
+      {"rotate NaN", [&](BrushVm &vm) { vm.Set("rotate", nan); }},
+      {"rotate infinite", [&](BrushVm &vm) { vm.Set("rotate", inf); }},
+      {"rotate minus infinite", [&](BrushVm &vm) { vm.Set("rotate", -inf); }},
+      {"scalex infinite", [&](BrushVm &vm) { vm.Set("scalex", inf); }},
+      {"scaley NaN", [&](BrushVm &vm) { vm.Set("scaley", nan); }},
+      {"matrix with NaN",
+       [&](BrushVm &vm) {
+         vm_pushstring(vm.L, "transform");
+         vm_newtable(vm.L);
+         const double m[4] = {1, nan, 0, 1};
+         for (int i = 0; i < 4; i++) vm_pushnumber(vm.L, m[i]), vm_rawseti(vm.L, -2, i);
+         vm_settable(vm.L, -3);
+       }},
+  };
+  for (bool layers : {false, true}) {
+    BrushVm vm;
+    ASSERT_EQ(vm.FromArray(1, std::vector<uint32_t>(16, 0xFF000000u | kRed), 4, 4).code, 0u);
+    if (layers) {
+      ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+    }
+    for (const auto &r : rows) {
+      EXPECT_EQ(Draw(vm, "displaybrush", {1, 10, 10}, [&] { r.fill(vm); }), ERR_WRONGUSAGE) << r.name << layers;
+      EXPECT_EQ(vm.Call("GetAttribute", {21, 0, 6}).results.at(0), 0) << r.name << " made a layer";
+    }
+    EXPECT_EQ(vm.Background(11, 11), kBackground) << "nothing drawn";
+    // A turn of any finite size is still taken modulo 360.
+    ASSERT_EQ(Draw(vm, "displaybrush", {1, 10, 10}, [&] { vm.Set("rotate", 725); }), 0u);
+  }
+}
+
 }  // namespace

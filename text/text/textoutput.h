@@ -1,6 +1,7 @@
 // The output of one laid-out block into the current output, and the run's text state every
 // text command reads.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "display/displaytags.h"
@@ -12,6 +13,10 @@ struct VmState;
 // The run's text state: the style block with the current font, the default encoding and the
 // fonts. Null while the text library is closed.
 qmTextState *GetTextState(VmState *L);
+
+// A position moved by an offset, kept within the 32-bit range: text may be placed at any
+// coordinate, the far ends included.
+inline int32_t ClampedPosition(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Blits a text picture through its mask or alpha into the current output at (x, y).
 void BlitTextPicture(VmState *L, const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t x,
