@@ -66,6 +66,12 @@ write_wave("short16.wav", 1, 2, 48000, sine16(12000, 1))
 pcm = sine16(2000, 1, 8000)
 fmt18 = chunk(b"fmt ", struct.pack("<HHIIHHH", 1, 1, 8000, 16000, 2, 16, 0))
 open(path("fmt18.wav"), "wb").write(riff([fmt18, chunk(b"data", pcm)]))
+# A format tag other than 1 (3: 32-bit float) and 24-bit samples go to the system reader too.
+floats = b"".join(struct.pack("<f", ((i * 37) % 200 - 100) / 128.0) for i in range(1000))
+fmt_float = chunk(b"fmt ", struct.pack("<HHIIHH", 3, 1, 8000, 32000, 4, 32))
+open(path("float32.wav"), "wb").write(riff([fmt_float, chunk(b"data", floats)]))
+pcm24 = b"".join(struct.pack("<i", (i * 4099) % 65536 - 32768)[:3] for i in range(1000))
+open(path("pcm24.wav"), "wb").write(riff([fmt16(1, 8000, 24), chunk(b"data", pcm24)]))
 # A LIST chunk of odd size before the data is skipped with its pad byte.
 open(path("list_odd.wav"), "wb").write(riff([fmt16(1, 8000, 8), chunk(b"LIST", b"INFOabc"), chunk(b"data", ramp8(500))]))
 # A data chunk that claims more than the file holds.
