@@ -637,6 +637,8 @@ TEST(AnimLib, AnimFiles) {
       {"from disk", [&] { vm_newtable(vm.L), vm.Set("fromdisk", 1); }, 0, 1, 3, 8},
       {"as a picture", [&] { vm_newtable(vm.L), vm.Set("frames", 2), vm.Set("width", 4), vm.Set("height", 6); }, 0,
        0, 2, 4},
+      // "frames" without a frame size: the picture (the file's first frame) is the one frame.
+      {"as a picture without a size", [&] { vm_newtable(vm.L), vm.Set("frames", 2); }, 0, 0, 1, 8},
       {"frames from disk", [&] { vm_newtable(vm.L), vm.Set("frames", 2), vm.Set("fromdisk", 1); }, ERR_WRONGUSAGE, 0,
        0, 0},
       {"alpha of a GIF", [&] { vm_newtable(vm.L), vm.Set("loadalpha", 1); }, ERR_NOALPHA, 0, 0, 0},
@@ -654,7 +656,11 @@ TEST(AnimLib, AnimFiles) {
     EXPECT_EQ(a->onDisk, c.onDisk) << c.name;
     EXPECT_EQ(a->frameCount, c.frames) << c.name;
     EXPECT_EQ(a->width, c.width) << c.name;
-    if (c.width == 8)
+    if (c.frames == 1) {
+      EXPECT_EQ(a->height, 6) << c.name;
+      EXPECT_EQ(vm.FramePixel(3, 1, 3, 5), kStripLeft[0]) << c.name;
+      EXPECT_EQ(vm.FramePixel(3, 1, 4, 0), kStripRight[0]) << c.name;
+    } else if (c.width == 8)
       for (int f = 0; f < 3; f++) {
         EXPECT_EQ(vm.FramePixel(3, f + 1, 3, 5), kStripLeft[f]) << c.name;
         EXPECT_EQ(vm.FramePixel(3, f + 1, 4, 0), kStripRight[f]) << c.name;
