@@ -107,6 +107,8 @@ open(path("stereo.8svx"), "wb").write(iff(b"8SVX", [vhdr(11025), ichunk(b"CHAN",
 open(path("name_odd.8svx"), "wb").write(iff(b"8SVX", [vhdr(8000), ichunk(b"NAME", b"odd"), ichunk(b"BODY", left)]))
 open(path("bad_vhdr.8svx"), "wb").write(iff(b"8SVX", [vhdr(8000, size=24), ichunk(b"BODY", left)]))
 open(path("fibonacci.8svx"), "wb").write(iff(b"8SVX", [vhdr(8000, compression=1), ichunk(b"BODY", left)]))
+# A VHDR whose rate is 0.
+open(path("rate_zero.8svx"), "wb").write(iff(b"8SVX", [vhdr(0), ichunk(b"BODY", left)]))
 s16 = b"".join(struct.pack(">h", int(20000 * math.sin(i / 10))) for i in range(800))
 open(path("mono.16sv"), "wb").write(iff(b"16SV", [vhdr(16000), ichunk(b"BODY", s16)]))
 

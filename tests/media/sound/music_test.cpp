@@ -167,16 +167,24 @@ TEST(SoundMusic, OpenMusicAndIsMusic) {
   }
 }
 
-// A rate read from a file sizes the stream's buffer and its resampling: one beyond every rate
-// in use is refused when the file is opened, before anything is allocated for it.
+// A rate read from a file sizes the stream's buffer and its resampling, and divides durations:
+// one beyond every rate in use, or 0, is refused when the file is opened, before anything is
+// allocated for it.
 TEST(SoundMusic, ARateNoRecordingUsesIsRefused) {
   SoundVm vm;
   const struct {
     const char *file;
     uint32_t open, play;
-  } rows[] = {{"rate_top.wav", 0, 0}, {"rate_huge.wav", ERR_OPENSOUND2, ERR_FINDMUSIC}};
+  } rows[] = {{"rate_top.wav", 0, 0},
+              {"rate_huge.wav", ERR_OPENSOUND2, ERR_FINDMUSIC},
+              {"rate_zero.8svx", ERR_OPENSOUND2, ERR_FINDMUSIC}};
   for (const auto &r : rows) {
     EXPECT_EQ(vm.SndCode("OpenMusic", {1, Fixture(r.file)}), r.open) << r.file;
+    // As a sample it is refused alike, or it has a duration.
+    EXPECT_EQ(vm.SndCode("LoadSample", {1, Fixture(r.file)}), r.open) << r.file;
+    if (!r.open) {
+      EXPECT_EQ(vm.SndCode("GetAttribute", {2, 1, 14}), 0u) << r.file;
+    }
     EXPECT_EQ(vm.SndCode("PlayMusic", {1}), r.play) << r.file;
     vm.SndCode("StopMusic", {1});
     vm.SndCode("CloseMusic", {1});
