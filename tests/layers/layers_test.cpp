@@ -569,6 +569,38 @@ TEST(Layers, RectanglesAtTheCoordinateLimitEndThere) {
   EXPECT_EQ(vm.Call("Flip", {0}).code, 0u);
 }
 
+// A layer placed at either end of the coordinate range by its anchor, with a border round it,
+// keeps its position within the range instead of wrapping round (the sanitizer's tree reports a
+// wrap), and nothing of it reaches the picture.
+TEST(Layers, AnchorsAndBordersAtTheCoordinateEnds) {
+  LayersVm vm;
+  vm.AddBrush(MakePicture(30, 16, 16, OPAQUE));
+  struct Row {
+    const char *name;
+    double x, y, anchor;
+  } rows[] = {
+      {"far left, anchored at its right", -2147483648.0, -2147483648.0, 1},
+      {"far right, anchored at its left", 2147483647.0, 2147483647.0, 0},
+      {"far left, anchored in the middle", -2147483648.0, 5, 0.5},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const CommandCall c = vm.CallWith("displaybrush", [&] {
+      vm_pushnumber(vm.L, 1);
+      vm_pushnumber(vm.L, r.x);
+      vm_pushnumber(vm.L, r.y);
+      vm_newtable(vm.L);
+      vm.Set("anchorx", r.anchor);
+      vm.Set("anchory", r.anchor);
+      vm.Set("border", 1);
+      vm.Set("bordersize", 3);
+      return 4;
+    });
+    EXPECT_EQ(c.code, 0u);
+  }
+  vm.ExpectScreen({}, "every layer lies off the picture");
+}
+
 TEST(Layers, DirtyRectanglesMergeInOnePass) {
   constexpr int32_t M = kMergedRect;
   struct Row {

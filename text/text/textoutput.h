@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "display/displaytags.h"
+#include "graphics/geometry.h"
 #include "text/textlayout.h"
 #include "text/textstate.h"
 
@@ -13,10 +14,6 @@ struct VmState;
 // The run's text state: the style block with the current font, the default encoding and the
 // fonts. Null while the text library is closed.
 qmTextState *GetTextState(VmState *L);
-
-// A position moved by an offset, kept within the 32-bit range: text may be placed at any
-// coordinate, the far ends included.
-inline int32_t ClampedPosition(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Blits a text picture through its mask or alpha into the current output at (x, y).
 void BlitTextPicture(VmState *L, const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t x,
