@@ -358,8 +358,10 @@ uint32_t MakeDisplayBuffers(qmDisplay *d, qmBGPic *pic, int32_t reallocate, bool
       d->backgroundCopy = nullptr;
       return ERR_MEM;
     }
+    d->buffersClearFor = clear ? pic : nullptr;
     if (clear) return 0;
   }
+  d->buffersClearFor = nullptr;
   BltBitmap(pic->shown.bitmap, 0, 0, d->backgroundCopy, 0, 0, w, h);
   BltBitmap(pic->shown.bitmap, 0, 0, d->layerBuffer, 0, 0, w, h);
   return 0;

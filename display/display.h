@@ -187,6 +187,9 @@ struct qmDisplay {
   uint8_t updatesQueued;
   qmPlatformWindow *platform;
   qmDesktopFit desktopFit;
+  // The picture the background copy and layer buffer were last made for as fresh cleared pages
+  // (it was clear), else null. Drawing leaves it as it is: it is read only before the script runs.
+  const qmBGPic *buffersClearFor;
 };
 
 
