@@ -285,5 +285,6 @@ uint32_t OpenFirstDisplay(VmState *L, int32_t startMode, int32_t screenWidth, in
   }
   if (current) ActivatePlatformWindow(current);
   MakeDisplayCurrent(L, current ? current : first);
+  for (qmDisplay *d = scene->displays; d; d = d->next) d->buffersClearFor = nullptr;  // the script draws from here
   return 0;
 }
