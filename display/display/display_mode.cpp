@@ -283,8 +283,15 @@ uint32_t OpenFirstDisplay(VmState *L, int32_t startMode, int32_t screenWidth, in
   SetRuntimeTags(nullptr, quiet);
   if (desktop)
     if (uint32_t code = TakeDesktopPicture(first)) return code;
-  for (qmDisplay *d = scene->displays; d; d = d->next)
+  // A declared picture got its pixels after its display was made: the buffers take them now.
+  // A display's own picture is as it was made (the desktop's picture was taken in above), and a
+  // clear one need not be copied over fresh cleared buffers, faulting in every page of both.
+  for (qmDisplay *d = scene->displays; d; d = d->next) {
+    const bool untouched = d->ownsBGPic && d->buffersClearFor == d->bgpic;
+    if (!untouched)
+      if (uint32_t code = PrepareDisplayBuffers(d, d->bgpic, 0)) return code;
     if (uint32_t code = FitDisplayToScreen(L, d)) return code;
+  }
   qmDisplay *current = nullptr;
   for (qmDisplay *d = scene->displays; d; d = d->next) {
     if (d->flags & DISPF_HIDDEN) continue;
@@ -293,5 +300,6 @@ uint32_t OpenFirstDisplay(VmState *L, int32_t startMode, int32_t screenWidth, in
   }
   if (current) ActivatePlatformWindow(current);
   MakeDisplayCurrent(L, current ? current : first);
+  for (qmDisplay *d = scene->displays; d; d = d->next) d->buffersClearFor = nullptr;  // the script draws from here
   return 0;
 }
