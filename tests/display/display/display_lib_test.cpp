@@ -87,6 +87,29 @@ TEST(DisplayRegions, DefaultsAndClipping) {
     EXPECT_EQ(g.width, r.want.width);
     EXPECT_EQ(g.height, r.want.height);
   }
+  // Scaled to a window twice the size, a region at the far end of the coordinates ends in the
+  // window's last pixel, as it does unscaled; one inside is doubled.
+  qmDisplay s{};
+  SetDisplayDefaults(&s);
+  s.flags |= DISPF_SCALEAUTO;
+  s.scaleAuto = 1;
+  s.width = s.scaleWidth = 1280;
+  s.height = s.scaleHeight = 960;
+  s.scaleX = s.scaleY = 2.0;
+  s.dragRegionsGiven = 1;
+  s.dragRegionCount = 2;
+  s.dragRegionsUnscaled[0] = {14, 2000000000, 2147483647, 2147483647, 1500000000};
+  s.dragRegionsUnscaled[1] = {14, 10, 20, 30, 40};
+  PrepareDisplayRegions(&s);
+  const qmDisplayRegion &far = s.dragRegions[0], &near = s.dragRegions[1];
+  EXPECT_EQ(far.x, 1279);
+  EXPECT_EQ(far.y, 959);
+  EXPECT_EQ(far.width, 1);
+  EXPECT_EQ(far.height, 1);
+  EXPECT_EQ(near.x, 20);
+  EXPECT_EQ(near.y, 40);
+  EXPECT_EQ(near.width, 60);
+  EXPECT_EQ(near.height, 80);
 }
 
 TEST(DisplayLibrary, TagErrors) {
