@@ -52,8 +52,8 @@ TEST(TransitionEnds, MatchThePlainDisplayCommands) {
        [](FxVm &vm) { return WithTable(vm, "displaybrushfx", {1, 0, 0}, {{"dx", 11}, {"dy", 3}, {"type", FX_HSTRIPES}}); }},
       {"a brush with a mask on layers", true, maskedBrush, [](FxVm &vm) { return vm.Call("DisplayBrush", {1, 7, 9}); },
        [](FxVm &vm) { return vm.Call("DisplayBrushFX", {1, 7, 9, FX_CROSSFADE}); }},
-      // The dissolve's last frame draws through the alpha plane, as DisplayBrush does, not the
-      // picture as an opaque rectangle.
+      // A dissolved brush with an alpha plane ends as DisplayBrush shows it (its colours laid
+      // over the picture through the plane), not as an opaque rectangle.
       {"a brush with an alpha plane, dissolved", false, alphaBrush,
        [](FxVm &vm) { return vm.Call("DisplayBrush", {1, 7, 9}); },
        [](FxVm &vm) { return vm.Call("DisplayBrushFX", {1, 7, 9, FX_DISSOLVE}); }},
