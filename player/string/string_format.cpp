@@ -27,6 +27,10 @@ void AppendPrintf(const char *format, T v, std::string *out) {
   out->resize(at + size_t(n));
 }
 
+// A NaN's sign bit is no part of its value (inf - inf and 0 * inf set it here, and the C
+// library would print "-nan"): every NaN prints as a positive one does ("nan", "NAN", "+nan").
+double WithoutNanSign(double v) { return std::isnan(v) ? std::fabs(v) : v; }
+
 }  // namespace
 
 size_t ParseFormatConversion(const char *p, const char *end, qmFormatConversion *conv) {
@@ -62,14 +66,16 @@ qmFormatKind FormatKindOf(char letter) {
   }
 }
 
-void AppendFormattedReal(const qmFormatConversion *conv, double v, std::string *out) { AppendPrintf(conv->text, v, out); }
+void AppendFormattedReal(const qmFormatConversion *conv, double v, std::string *out) {
+  AppendPrintf(conv->text, WithoutNanSign(v), out);
+}
 
 void AppendFormattedSigned(const qmFormatConversion *conv, int32_t v, std::string *out) {
   AppendPrintf(conv->text, int(v), out);
 }
 
 void AppendFormattedWhole(const qmFormatConversion *conv, double v, std::string *out) {
-  const double whole = std::trunc(v);
+  const double whole = std::trunc(WithoutNanSign(v));
   const size_t n = std::strlen(conv->text);
   std::string spec(conv->text, n - 1);
   if (whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) {

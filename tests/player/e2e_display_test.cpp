@@ -131,3 +131,51 @@ TEST(E2eDisplay, FullScreenWithoutWindowManagerHasABackdrop) {
   ASSERT_GT(dump.width, 0u);
   for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
 }
+
+// A 640 x 480 display scaled to fit a 1280 x 800 screen, keeping its proportions: the picture
+// is shown 1066 x 800 in a window of the whole screen, between black bars of 107 pixels left and
+// right.
+TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
+  int number = 0;
+  const pid_t xvfb = StartXvfb(&number, "1280x800x24");
+  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  ServerGuard server{xvfb};
+  if (access("/usr/bin/xwd", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "no xwd or xwininfo";
+  PlayerDir d;
+  const std::string display = ":" + std::to_string(number);
+  qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf({
+      {false, "CreateDisplay", {2, ScriptArg::Table({{"width", 640}, {"height", 480}, {"color", 0xFF0000}, {"scalemode", 1},
+                                                     {"fitscale", 1}, {"keepproportions", 1}, {"borderless", 1}})}},
+      {false, "OpenDisplay", {2}},
+      {true, "GetAttribute", {kDisplayType, 2, 44.0}},  // scale width
+      {true, "GetAttribute", {kDisplayType, 2, 45.0}},  // scale height
+      {true, "GetAttribute", {kDisplayType, 2, 0.0}},
+      {false, "Wait", {3000}},  // ended by the test once it has looked
+  })));
+  WindowDump dump;
+  std::string tree;
+  struct Probe {
+    int x, y;
+    uint32_t want;
+  } probes[] = {{0, 400, 0x000000},   {106, 0, 0x000000},   {106, 799, 0x000000}, {107, 0, 0xFF0000},
+                {107, 799, 0xFF0000}, {1172, 400, 0xFF0000}, {1173, 400, 0x000000}, {1279, 799, 0x000000}};
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
+    tree.clear();
+    if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) tree += buf;
+      pclose(p);
+    }
+    if (tree.find("1280x800+0+0") == std::string::npos || !DumpScreen(display, d / "screen.xwd", &dump)) return false;
+    for (const Probe &p : probes)
+      if (dump.At(uint32_t(p.x), uint32_t(p.y)) != p.want) return false;
+    return true;
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
+                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  EXPECT_EQ(r.out, "1066\n800\n640\n") << r.err;
+  EXPECT_NE(tree.find("1280x800+0+0"), std::string::npos) << tree;
+  ASSERT_GT(dump.width, 0u);
+  for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
+}

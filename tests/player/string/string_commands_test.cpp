@@ -249,6 +249,18 @@ TEST(StringCommands, NumbersAndText) {
       {"formatstr d of nan", "FormatStr", {"%d", std::numeric_limits<double>::quiet_NaN()}, "nan"},
       {"formatstr d of -inf", "FormatStr", {"[%5d]", -std::numeric_limits<double>::infinity()}, "[ -inf]"},
       {"formatstr c of 65.9", "FormatStr", {"%c", 65.9}, "A"},
+      // A NaN with its sign bit set (what inf - inf and 0 * inf give) prints as a positive NaN
+      // does in every real conversion and in d (python3's "%e" % nan and so on).
+      {"formatstr f of -nan", "FormatStr", {"[%f]", std::copysign(std::nan(""), -1.0)}, "[nan]"},
+      {"formatstr g of -nan", "FormatStr", {"[%g]", std::copysign(std::nan(""), -1.0)}, "[nan]"},
+      {"formatstr e E G of -nan", "FormatStr",
+       {"%e %E %G", std::copysign(std::nan(""), -1.0), std::copysign(std::nan(""), -1.0),
+        std::copysign(std::nan(""), -1.0)},
+       "nan NAN NAN"},
+      {"formatstr +f and width of -nan", "FormatStr", {"[%+6.2f]", std::copysign(std::nan(""), -1.0)}, "[  +nan]"},
+      {"formatstr d of -nan", "FormatStr", {"%d", std::copysign(std::nan(""), -1.0)}, "nan"},
+      {"formatstr e E G of nan", "FormatStr", {"%e %E %G", std::nan(""), std::nan(""), std::nan("")}, "nan NAN NAN"},
+      {"formatstr F is no conversion", "FormatStr", {"%F", std::nan("")}, StrVal(), ERR_WRONGUSAGE},
       {"md5 empty", "MD5Str", {""}, StrVal(), ERR_WRONGUSAGE},
       {"crc32", "CRC32Str", {"abc"}, 891568578.0},
       {"crc32 empty", "CRC32Str", {""}, StrVal(), ERR_WRONGUSAGE},
