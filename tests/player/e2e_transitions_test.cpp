@@ -80,6 +80,79 @@ loop: ADD       1 1 k2  @4
 .end
 )";
 
+// CreateBGPic(2, 64, 48, $FF0000); DisplayBGPic(2); ClearScreen(#VSTRIPES, $00FF00, 100)
+// h = GetAttribute(#DISPLAY, 1, #ATTRBGPIC); ExitOnError(False)
+// GetAttribute(#BGPIC, h, #ATTRWIDTH); DebugPrint(GetLastError())
+// DisplayBGPic(2); GetAttribute(#BGPIC, h, #ATTRWIDTH); DebugPrint(GetLastError())
+// FreeBGPic(h); DebugPrint(GetLastError())
+const char kClearedPictureScript[] = R"(
+.func source="cs.qms" maxstack=12
+  .k "createbgpic" 2 64 48 16711680 "displaybgpic" "clearscreen" 7 65280 100 "getattribute" 21 1 4 "debugprint" 0 "exitonerror" "getlasterror" "freebgpic"
+      GETGLOBAL 0 k0 @1
+      LOADK 1 k1
+      LOADK 2 k2
+      LOADK 3 k3
+      LOADK 4 k4
+      CALL 0 5 1
+      GETGLOBAL 0 k5 @2
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k6 @3
+      LOADK 1 k7
+      LOADK 2 k8
+      LOADK 3 k9
+      CALL 0 4 1
+      GETGLOBAL 5 k10 @4
+      LOADK 6 k11
+      LOADK 7 k12
+      LOADK 8 k13
+      CALL 5 4 2
+      GETGLOBAL 0 k16 @5
+      LOADK 1 k15
+      CALL 0 2 1
+      GETGLOBAL 0 k10 @6
+      LOADK 1 k12
+      MOVE 2 5
+      LOADK 3 k15
+      CALL 0 4 1
+      GETGLOBAL 0 k14 @7
+      GETGLOBAL 1 k17
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k5 @8
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k10 @9
+      LOADK 1 k12
+      MOVE 2 5
+      LOADK 3 k15
+      CALL 0 4 1
+      GETGLOBAL 0 k14 @10
+      GETGLOBAL 1 k17
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k18 @11
+      MOVE 1 5
+      CALL 0 2 1
+      GETGLOBAL 0 k14 @12
+      GETGLOBAL 1 k17
+      CALL 1 1 0
+      CALL 0 0 1
+      RETURN 0 1 @13
+.end
+)";
+
+// The colour picture ClearScreen shows is no object of the script: the handle the display names
+// for it is refused (1041) while it is shown, and again once another picture replaced (and so
+// freed) it; neither lookup touches the freed record.
+TEST(E2eTransitions, ClearScreensPictureIsNoObjectOfTheScript) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "cs.qma", AppletOf(kClearedPictureScript));
+  PlayerResult r = d.Run({"-QUIET", d / "cs.qma"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1041\n1041\n1041\n") << r.err;
+}
+
 }  // namespace
 
 TEST(E2eTransitions, AsynchronousBrushDrivenToItsEnd) {
