@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "tests/platform/xvfb_server.h"
@@ -588,6 +589,75 @@ TEST(E2eButtons, MakeButtonReplacesAndMatchesHandlerNamesExactly) {
   EXPECT_NE(out.find(dump(2) + "(1) Type: 0 - X1: 0 - Y1: 0 - X2: 4 - Y2: 4\n(2) Type: 0 - X1: 0 - Y1: 0 - X2: 9 - Y2: 9\n"),
             std::string::npos)
       << out;
+}
+
+// InstallEventHandler({onmousemove = "move", onmousedown = "down"} printed)
+// SetEventTimeout(100); DebugPrint("busy"); Wait(200); DebugPrint("waiting")
+// loop: WaitEvent() goto loop
+const char kMoveWhileBusy[] = R"(
+.func source="stale.qms" maxstack=10
+  .k "installeventhandler" "onmousemove" "onmousedown" "seteventtimeout" 100 "debugprint" "busy" "wait" "waiting" "waitevent" 200
+      GETGLOBAL 0 k0 @1
+      NEWTABLE 1 0 2
+      CLOSURE 2 p0
+      SETTABLE 1 k1 2
+      CLOSURE 2 p1
+      SETTABLE 1 k2 2
+      CALL 0 2 1
+      GETGLOBAL 0 k3 @2
+      LOADK 1 k4
+      CALL 0 2 1
+      GETGLOBAL 0 k5 @3
+      LOADK 1 k6
+      CALL 0 2 1
+      GETGLOBAL 0 k7 @4
+      LOADK 1 k10
+      CALL 0 2 1
+      GETGLOBAL 0 k5 @5
+      LOADK 1 k8
+      CALL 0 2 1
+loop: GETGLOBAL 0 k9 @6
+      CALL 0 1 1
+      JMP loop
+      RETURN 0 1
+  .func params=1 maxstack=3 line=7
+    .k "debugprint" "move"
+      GETGLOBAL 1 k0 @7
+      LOADK 2 k1
+      CALL 1 2 1
+      RETURN 0 1
+  .end
+  .func params=1 maxstack=3 line=8
+    .k "debugprint" "down"
+      GETGLOBAL 1 k0 @8
+      LOADK 2 k1
+      CALL 1 2 1
+      RETURN 0 1
+  .end
+.end
+)";
+
+// The mouse moved while the script is busy (four seconds of Wait) and clicked once it waits for
+// events: with a time-out of 100 ms the move is too old to be reported, with one of a minute it
+// is reported before the click.
+TEST(E2eEventsUnderX, AMouseMoveOlderThanTheTimeOutIsNotReported) {
+  for (int timeout : {100, 60000}) {
+    SCOPED_TRACE(timeout);
+    std::string script = kMoveWhileBusy;
+    script.replace(script.find("\"seteventtimeout\" 100"), std::strlen("\"seteventtimeout\" 100"),
+                   "\"seteventtimeout\" " + std::to_string(timeout));
+    XPlayer x;
+    if (!x.Start(script)) GTEST_SKIP() << "no Xvfb or xdotool here";
+    ASSERT_TRUE(x.SawMore("busy", 0, 15000)) << x.Err();
+    x.Send(At(30, 30));
+    ASSERT_TRUE(x.SawMore("waiting", 0, 15000)) << x.Err();
+    x.Send("click 1");
+    ASSERT_TRUE(x.SawMore("down", 0, 10000)) << x.Out();
+    EXPECT_TRUE(x.Quit()) << x.Err();
+    const std::string out = x.Out();
+    if (timeout == 100) EXPECT_EQ(out, "busy\nwaiting\ndown\n");
+    else EXPECT_EQ(out, "busy\nwaiting\nmove\ndown\n");
+  }
 }
 
 }  // namespace
