@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display/brush.h"
+#include "layers/layer.h"
 #include "display/displayops.h"
 #include "platform/process.h"
 #include "runtime/errcodes.h"
@@ -613,6 +614,45 @@ TEST(FramePrimitives, ClippedCopiesAreCutNeverWrapped) {
       }
     FreeBitmap(src);
     FreeBitmap(dst);
+  }
+}
+
+// A piece of the new picture for a layer's own planes: a negative source corner draws nothing at
+// all; one reaching past the planes is cut there.
+TEST(FramePrimitives, LayerPiecesFromANegativeCornerDrawNothing) {
+  struct Row {
+    int32_t px, py, w, h;
+    bool drawn;
+  };
+  const Row rows[] = {{-1, 0, 3, 3, false}, {0, -1, 3, 3, false}, {INT32_MIN, INT32_MIN, 9, 9, false},
+                      {4, 2, 9, 9, true},   {0, 0, 6, 4, true},   {5, 3, INT32_MAX, INT32_MAX, true}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.px << "," << r.py << " " << r.w << "x" << r.h);
+    qmBitmap *src = AllocBitmap(6, 4), *own = AllocBitmap(6, 4);
+    ASSERT_TRUE(src && own);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) {
+        src->pixels[size_t(y) * (src->bytesPerRow / 4) + x] = 0x100u * uint32_t(y + 1) + uint32_t(x + 1);
+        own->pixels[size_t(y) * (own->bytesPerRow / 4) + x] = 0xABCDEF;
+      }
+    qmLayerState state{};
+    state.own.bitmap = own;
+    qmLayer layer{};
+    layer.current = &state;
+    qmFxRequest fx{};
+    fx.layer = &layer;
+    fx.srcImage = src;
+    BlitFxPiece(&fx, r.px, r.py, r.w, r.h, FXPIECE_NOPRESENT);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) {
+        const bool in = r.drawn && x >= r.px && y >= r.py && int64_t(x) < int64_t(r.px) + r.w &&
+                        int64_t(y) < int64_t(r.py) + r.h;
+        ASSERT_EQ(own->pixels[size_t(y) * (own->bytesPerRow / 4) + x],
+                  in ? 0x100u * uint32_t(y + 1) + uint32_t(x + 1) : 0xABCDEFu)
+            << x << "," << y;
+      }
+    FreeBitmap(src);
+    FreeBitmap(own);
   }
 }
 
