@@ -115,10 +115,12 @@ namespace {
 // SetTimeout(1, three, 1); SetTimeout(2, three, 1); Wait(5)
 // r = WaitEvent(); DebugPrint(r.action, r.id, r.nresults, r.results[0], r.results[1], r.results[2])
 // r = WaitEvent(); DebugPrint(r.action, r.id, r.nresults, r.triggered)
+// SetInterval(3, three, 60000); SetInterval(4, three, 60000)   (both due at once)
+// r = WaitEvent(); DebugPrint(r.action, r.id); r = WaitEvent(); DebugPrint(r.action, r.id)
 // three(msg): return "a", 7, "c"
 const char kResults[] = R"(
 .func source="ev.qms" maxstack=14
-  .k "checkevent" "debugprint" "action" "id" "nresults" "triggered" "settimeout" 1 2 "waitevent" "results" 0 "[" "]" 5 "wait"
+  .k "checkevent" "debugprint" "action" "id" "nresults" "triggered" "settimeout" 1 2 "waitevent" "results" 0 "[" "]" 5 "wait" "setinterval" 3 4 60000
       GETGLOBAL 0 k0 @1
       CALL 0 1 2
       GETGLOBAL 1 k1 @2
@@ -164,10 +166,32 @@ const char kResults[] = R"(
       GETTABLE 4 0 k4
       GETTABLE 5 0 k5
       CALL 1 5 1
-      RETURN 0 1 @10
-  .func params=1 maxstack=5 line=11
+      GETGLOBAL 1 k16 @10
+      LOADK 2 k17
+      CLOSURE 3 p0
+      LOADK 4 k19
+      CALL 1 4 1
+      GETGLOBAL 1 k16 @11
+      LOADK 2 k18
+      CLOSURE 3 p0
+      LOADK 4 k19
+      CALL 1 4 1
+      GETGLOBAL 0 k9 @12
+      CALL 0 1 2
+      GETGLOBAL 1 k1
+      GETTABLE 2 0 k2
+      GETTABLE 3 0 k3
+      CALL 1 3 1
+      GETGLOBAL 0 k9 @13
+      CALL 0 1 2
+      GETGLOBAL 1 k1
+      GETTABLE 2 0 k2
+      GETTABLE 3 0 k3
+      CALL 1 3 1
+      RETURN 0 1 @14
+  .func params=1 maxstack=5 line=15
     .k "a" 7 "c"
-      LOADK 1 k0 @11
+      LOADK 1 k0 @15
       LOADK 2 k1
       LOADK 3 k2
       RETURN 1 4
@@ -178,12 +202,12 @@ const char kResults[] = R"(
 }  // namespace
 
 // With nothing pending CheckEvent reports an empty action, id 0 and nothing triggered; a handler's
-// three results come back in order under 0, 1, 2; two timeouts due together are reported by two
-// WaitEvent calls, one each.
-TEST(E2eEvents, EmptyCheckHandlerResultsAndTwoTimeoutsDueTogether) {
+// three results come back in order under 0, 1, 2; two timeouts, and two intervals, due together
+// are reported by two WaitEvent calls, one each.
+TEST(E2eEvents, EmptyCheckHandlerResultsAndTwoTimersDueTogether) {
   PlayerDir d;
   qmtools::WriteBytes(d / "ev.qma", AppletOf(kResults));
   PlayerResult r = d.Run({"-QUIET", d / "ev.qma"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "[] 0 0 0\nTimeout 1 3 a 7 c\nTimeout 2 3 1\n") << r.err;
+  EXPECT_EQ(r.out, "[] 0 0 0\nTimeout 1 3 a 7 c\nTimeout 2 3 1\nInterval 3\nInterval 4\n") << r.err;
 }
