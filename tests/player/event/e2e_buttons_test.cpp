@@ -218,6 +218,11 @@ class XPlayer {
                       "windowfocus --sync %1 " + steps + " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
   }
+  // xdotool steps on the whole screen, e.g. "mousemove 20 20 click 1"; true when they ran.
+  bool SendToScreen(const std::string &steps) const {
+    std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool " + steps + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+  }
   // The steps, sent again while `line` does not show once more (a busy machine may map the
   // window late); only for steps that may be repeated harmlessly.
   bool SendUntil(const std::string &steps, const std::string &line) const {
@@ -657,6 +662,112 @@ TEST(E2eEventsUnderX, AMouseMoveOlderThanTheTimeOutIsNotReported) {
     const std::string out = x.Out();
     if (timeout == 100) EXPECT_EQ(out, "busy\nwaiting\ndown\n");
     else EXPECT_EQ(out, "busy\nwaiting\nmove\ndown\n");
+  }
+}
+
+// SetEventTimeout(60000); CreateBGPic(2, 200, 100, $0000FF)
+// CreateDisplay(2, {bgpic = 2, title = "Second", x = 0, y = 0}); OpenDisplay(2)
+// SelectDisplay(2); InstallEventHandler({onmousedown = "two" printed})
+// SelectDisplay(1); InstallEventHandler({onmousedown = "one" printed})
+// DebugPrint("busy"); Wait(200); CloseDisplay(2); FreeDisplay(2); DebugPrint("waiting")
+// loop: WaitEvent() goto loop
+const char kSecondDisplay[] = R"(
+.func source="two.qms" maxstack=12
+  .k "createbgpic" 2 200 100 255 "createdisplay" "bgpic" "title" "Second" "x" 300 "opendisplay" "selectdisplay" "installeventhandler" "onmousedown" 1 "debugprint" "busy" "wait" "freedisplay" "waiting" "waitevent" "closedisplay" "y" 0 "seteventtimeout" 60000
+      GETGLOBAL 0 k25 @1
+      LOADK 1 k26
+      CALL 0 2 1
+      GETGLOBAL 0 k0
+      LOADK 1 k1
+      LOADK 2 k2
+      LOADK 3 k3
+      LOADK 4 k4
+      CALL 0 5 1
+      GETGLOBAL 0 k5 @2
+      LOADK 1 k1
+      NEWTABLE 2 0 5
+      SETTABLE 2 k6 k1
+      SETTABLE 2 k7 k8
+      SETTABLE 2 k9 k24
+      SETTABLE 2 k23 k24
+      CALL 0 3 1
+      GETGLOBAL 0 k11 @3
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k12 @4
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k13 @5
+      NEWTABLE 1 0 1
+      CLOSURE 2 p0
+      SETTABLE 1 k14 2
+      CALL 0 2 1
+      GETGLOBAL 0 k12 @6
+      LOADK 1 k15
+      CALL 0 2 1
+      GETGLOBAL 0 k13 @7
+      NEWTABLE 1 0 1
+      CLOSURE 2 p1
+      SETTABLE 1 k14 2
+      CALL 0 2 1
+      GETGLOBAL 0 k16 @8
+      LOADK 1 k17
+      CALL 0 2 1
+      GETGLOBAL 0 k18 @9
+      LOADK 1 k3
+      CALL 0 2 1
+      GETGLOBAL 0 k22 @10
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k19 @11
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k16 @12
+      LOADK 1 k20
+      CALL 0 2 1
+loop: GETGLOBAL 0 k21 @13
+      CALL 0 1 1
+      JMP loop
+      RETURN 0 1
+  .func params=1 maxstack=3 line=14
+    .k "debugprint" "two"
+      GETGLOBAL 1 k0 @14
+      LOADK 2 k1
+      CALL 1 2 1
+      RETURN 0 1
+  .end
+  .func params=1 maxstack=3 line=15
+    .k "debugprint" "one"
+      GETGLOBAL 1 k0 @15
+      LOADK 2 k1
+      CALL 1 2 1
+      RETURN 0 1
+  .end
+.end
+)";
+
+// A click on a second display while the script is busy (four seconds of Wait), taken before
+// the script waits for events: reported when the display is still there, dropped when the script
+// freed the display first; the main display's click comes through in both cases. The main
+// window lies at (80, 60), the second one at (0, 0) on the screen, apart where they are clicked.
+TEST(E2eEventsUnderX, AClickOnAFreedDisplayIsDropped) {
+  for (bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "freed" : "kept");
+    std::string script = kSecondDisplay;
+    if (!freed) {
+      size_t from = script.find("      GETGLOBAL 0 k22 @10"), to = script.find("      GETGLOBAL 0 k16 @12");
+      script.erase(from, to - from);
+    }
+    XPlayer x;
+    if (!x.Start(script)) GTEST_SKIP() << "no Xvfb or xdotool here";
+    ASSERT_TRUE(x.SawMore("busy", 0, 15000)) << x.Err();
+    EXPECT_TRUE(x.SendToScreen("search --sync --onlyvisible --name Second"));
+    x.SendToScreen("mousemove 20 20 click 1");
+    ASSERT_TRUE(x.SawMore("waiting", 0, 15000)) << x.Err();
+    x.SendToScreen("mousemove 400 300 click 1");
+    ASSERT_TRUE(x.SawMore("one", 0, 10000)) << x.Out();
+    EXPECT_TRUE(x.Quit()) << x.Err();
+    EXPECT_EQ(x.Out(), freed ? "busy\nwaiting\none\n" : "busy\nwaiting\ntwo\none\n");
   }
 }
 
