@@ -1,5 +1,7 @@
 #include "player/event/lib_event.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -198,8 +200,9 @@ uint32_t EvtMakeButton(VmState *L) {
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     fields.x1 = ResolvePositionX(GetScene(L), x, width, pic->unscaledWidth, 0);
     fields.y1 = ResolvePositionY(GetScene(L), y, height, pic->unscaledHeight, 0);
-    fields.x2 = fields.x1 + width - 1;
-    fields.y2 = fields.y1 + height - 1;
+    // The last pixel; a button reaching past the coordinate range ends at its edge.
+    fields.x2 = int32_t(std::min<int64_t>(int64_t(fields.x1) + width - 1, INT32_MAX));
+    fields.y2 = int32_t(std::min<int64_t>(int64_t(fields.y1) + height - 1, INT32_MAX));
     events = 7;
   } else if (kind == BUTTON_LAYER) {
     int32_t position = 0;
