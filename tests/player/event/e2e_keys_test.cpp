@@ -106,10 +106,12 @@ class XPlayer {
     return false;
   }
   // Focuses the player's window and types; its status is not looked at (an input may end the
-  // player, and its window, under it).
-  void Type(const std::string &input) const {
-    std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor " +
-                      "windowfocus --sync %1 " + input + " >/dev/null 2>&1";
+  // player, and its window, under it). In full screen the backdrop display bears the same name
+  // and lies below the applet's window, which is the last one found; %1 in the input names it.
+  void Type(std::string input) const {
+    for (size_t at = input.find("%1"); at != std::string::npos; at = input.find("%1", at)) input.replace(at, 2, "$w");
+    std::string cmd = "export DISPLAY=" + display_ + "; w=$(timeout 10 xdotool search --sync --onlyvisible --name Quenmoor" +
+                      " | tail -n 1) && timeout 10 xdotool windowfocus --sync $w " + input + " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
   }
   // Runs xdotool on the player's server after finding its window, which the arguments name %1.
