@@ -214,8 +214,10 @@ void ExpectFresh(MathVm &vm, const char *which) {
   EXPECT_EQ(TagsTaken(kHookedTag, 1), 0u) << which << " run takes the hooked tag";
   EXPECT_EQ(GetEventTimeout(), 1500u) << which << " run's event time-out";
   EXPECT_EQ(GetEventCount(), 0u) << which << " run finds queued events";
-  // No scale query drops a resize: the display library of this run has not asked for one.
-  EXPECT_EQ(PostEvent(&vm, EVENT_RESIZED, 10, 10, 0, nullptr), 1) << which << " run drops a resize";
+  // A resize of the run's own display, which does not scale, is kept: no scale setting of an
+  // earlier run reaches it.
+  void *owner = GetScene(vm.L)->current;
+  EXPECT_EQ(PostEvent(owner, EVENT_RESIZED, 10, 10, 0, nullptr), 1) << which << " run drops a resize";
   RemoveEvents(kRemoveAllEvents, 1);
 }
 
