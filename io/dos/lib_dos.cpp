@@ -1,7 +1,8 @@
 // The "dos" library: its command and constant tables, its start and end, the helpers its
 // handler files share (dosargs.h), and the handlers of virtual and packed files, checksums,
 // patches and serialised tables. The other handlers are file_commands.cpp,
-// directory_commands.cpp and copy_commands.cpp; the engine work lives in the dos_*.cpp files.
+// directory_commands.cpp and copy_commands.cpp; its services and engine work are the
+// dos_*.cpp files.
 #include "io/dos/lib_dos.h"
 
 #include <new>
