@@ -296,7 +296,7 @@ struct FadeWindow {
   SDL_Window *window;
   std::vector<uint32_t> pixels;  // w x h, rows without gaps
   int w, h;
-  uint32_t colourBits;  // the bits of the surface format that carry colour
+  uint32_t colorBits;  // the bits of the surface format that carry colour
 };
 
 std::vector<FadeWindow> OpenWindows() {
@@ -331,7 +331,7 @@ void ShowLevel(const std::vector<FadeWindow> &windows, uint32_t level) {
         const uint32_t p = src[x];
         const uint32_t scaled = (((p & 0x00FF00FFu) * level >> 8) & 0x00FF00FFu) |
                                 ((((p >> 8) & 0x00FF00FFu) * level) & 0xFF00FF00u);
-        dst[x] = (scaled & f.colourBits) | (p & ~f.colourBits);
+        dst[x] = (scaled & f.colorBits) | (p & ~f.colorBits);
       }
     }
     SDL_UnlockSurface(s);

@@ -443,7 +443,7 @@ TEST(SimdDiff, ModulateRuns) {
 
 // Every colour once through the vector modulation and the scalar twin, for hue shifts of each
 // sign, under and over one turn, and saturations of zero (greys out) and above 100 percent.
-TEST(SimdDiff, ModulateEveryColour) {
+TEST(SimdDiff, ModulateEveryColor) {
   struct Setting {
     double brightness, saturation, hue;
     int32_t format;
