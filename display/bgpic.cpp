@@ -13,6 +13,7 @@
 #include "runtime/errcodes.h"
 #include "runtime/objdata.h"
 #include "runtime/objlist.h"
+#include "runtime/rttags.h"
 
 
 void FreePlaneSet(qmPlaneSet *set) {
@@ -358,8 +359,10 @@ uint32_t MakeDisplayBuffers(qmDisplay *d, qmBGPic *pic, int32_t reallocate, bool
       d->backgroundCopy = nullptr;
       return ERR_MEM;
     }
+    d->buffersClearFor = clear && DeclarationsRunning() ? pic : nullptr;
     if (clear) return 0;
   }
+  d->buffersClearFor = nullptr;
   BltBitmap(pic->shown.bitmap, 0, 0, d->backgroundCopy, 0, 0, w, h);
   BltBitmap(pic->shown.bitmap, 0, 0, d->layerBuffer, 0, 0, w, h);
   return 0;

@@ -104,8 +104,9 @@ uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
   // A plug-in may ask for its picture's alpha channel to be loaded always.
   if (forcedAlpha && transparentColor == kNoTransparency) loadAlpha = 1;
   if (!code && loadAlpha && !hasAlpha) code = ERR_NOALPHA;  // the loader left the file name as argument
-  // The picture's own transparent colour wins over the one asked for.
-  uint32_t key = loaderKey != kNoTransparency ? loaderKey & 0xFFFFFF : transparentColor;
+  // The picture's own transparent colour wins over the one asked for; with its alpha channel
+  // loaded it is alpha 0 there instead.
+  uint32_t key = loaderKey != kNoTransparency && !loadAlpha ? loaderKey & 0xFFFFFF : transparentColor;
   // While the declarations run the picture keeps its decoded pixels; its planes are made when
   // the first display opens.
   qmPlaneSet planes{};

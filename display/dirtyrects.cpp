@@ -20,6 +20,14 @@ uint32_t ResetDirtyRects(qmDisplay *d) {
 
 bool AllDirty(const qmDisplay *d) { return d->dirtyRects && d->dirtyCount == d->dirtyCapacity; }
 
+namespace {
+
+// The inclusive far edge of a span that starts at x; a span reaching past the int32 range ends
+// at its last number instead of wrapping round to a negative edge.
+int32_t LastOf(int32_t x, int32_t length) { return int32_t(std::min<int64_t>(int64_t(x) + length - 1, INT32_MAX)); }
+
+}  // namespace
+
 void AddDirtyRect(qmDisplay *d, int32_t x, int32_t y, int32_t width, int32_t height, int32_t pictureWidth,
                   int32_t pictureHeight) {
   if (!d->dirtyRects || AllDirty(d) || width < 1 || height < 1) return;
@@ -28,7 +36,7 @@ void AddDirtyRect(qmDisplay *d, int32_t x, int32_t y, int32_t width, int32_t hei
     d->dirtyCount = d->dirtyCapacity;
     return;
   }
-  d->dirtyRects[d->dirtyCount++] = {x, y, int32_t(int64_t(x) + width - 1), int32_t(int64_t(y) + height - 1)};
+  d->dirtyRects[d->dirtyCount++] = {x, y, LastOf(x, width), LastOf(y, height)};
 }
 
 #ifdef QM_HAVE_AVX2
@@ -94,7 +102,7 @@ void AppendRect(qmDirtyRectList *list, int32_t x, int32_t y, int32_t width, int3
     list->entries = entries;
     list->capacity = int32_t(grown);
   }
-  list->entries[list->count++] = {x, y, x + width - 1, y + height - 1};
+  list->entries[list->count++] = {x, y, LastOf(x, width), LastOf(y, height)};
 }
 
 void FreeRectList(qmDirtyRectList *list) {

@@ -187,6 +187,10 @@ struct qmDisplay {
   uint8_t updatesQueued;
   qmPlatformWindow *platform;
   qmDesktopFit desktopFit;
+  // The picture the declarations made the background copy and layer buffer for as fresh cleared
+  // pages (it was clear), else null. Drawing leaves it as it is, so the first display's opening,
+  // before the script runs, is its only reader, and sets it back to null when done.
+  const qmBGPic *buffersClearFor;
 };
 
 

@@ -69,7 +69,8 @@ bool TransformOntoPicture(qmScene *scene, const qmImageRequest *req, const qmDis
   if (int64_t(width) > source.bitmap->width || int64_t(height) > source.bitmap->height) return false;
   if (source.alpha && (AlphaPlaneWidth(source.alpha) < width || PlaneHeight(source.alpha) < height)) return false;
   qmTransformedImage placed{};
-  const int32_t left0 = x - int32_t(width * transform->anchorX), top0 = y - int32_t(height * transform->anchorY);
+  const int32_t left0 = ClampedPosition(int64_t(x) - int64_t(width * transform->anchorX));
+  const int32_t top0 = ClampedPosition(int64_t(y) - int64_t(height * transform->anchorY));
   if (TransformImageBitmaps(d, TFKIND_GEOMETRY, nullptr, nullptr, nullptr, 0, 0, left0, top0, width, height,
                             transform->anchorX, transform->anchorY, m, transform->smooth, &placed))
     return false;
@@ -214,7 +215,8 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
     return 0;
   if (!identity && !asLayer) {
     qmTransformedImage t{};
-    const int32_t left0 = x - int32_t(width * transform.anchorX), top0 = y - int32_t(height * transform.anchorY);
+    const int32_t left0 = ClampedPosition(int64_t(x) - int64_t(width * transform.anchorX));
+    const int32_t top0 = ClampedPosition(int64_t(y) - int64_t(height * transform.anchorY));
     if (uint32_t code = TransformImageBitmaps(d, TFKIND_PIXEL, pic.bitmap, pic.mask, pic.alpha, srcX, srcY, left0, top0, width,
                                               height, transform.anchorX, transform.anchorY, transform.matrix,
                                               transform.smooth, &t))
@@ -257,8 +259,8 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
     layer.objectWidth = width, layer.objectHeight = height;
     layer.partX = whole ? 0 : srcX, layer.partY = whole ? 0 : srcY;
     layer.frame = req->frameNumber, layer.frameCount = req->frameCount, layer.frameDelay = req->frameDelay;
-    layer.x = x - int32_t(width * transform.anchorX);
-    layer.y = y - int32_t(height * transform.anchorY);
+    layer.x = ClampedPosition(int64_t(x) - int64_t(width * transform.anchorX));
+    layer.y = ClampedPosition(int64_t(y) - int64_t(height * transform.anchorY));
     layer.width = width, layer.height = height;
     layer.transform = &transform;
     layer.tags = &tags;
@@ -320,8 +322,8 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
   // 10. Drawing.
   if (req->flags & (IMGCORE_REPLACE | IMGCORE_HIDDEN | IMGCORE_INSERT) || tags.hidden) return 0;
   if (d->layersOn && InsertsBelowLayers(scene->picture, &tags)) return 0;
-  const int32_t left = x - int32_t(width * transform.anchorX);
-  const int32_t top = y - int32_t(height * transform.anchorY);
+  const int32_t left = ClampedPosition(int64_t(x) - int64_t(width * transform.anchorX));
+  const int32_t top = ClampedPosition(int64_t(y) - int64_t(height * transform.anchorY));
   if (d->outputType == DISPOUT_BGPIC) return 0;  // the layer refresh shows it
   if (d->outputType == DISPOUT_DISPLAY && d->scaleLayer && d->scaleWidth && d->scaleHeight &&
       !(d->scaleX == 1.0 && d->scaleY == 1.0))

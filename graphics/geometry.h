@@ -1,11 +1,16 @@
 // Geometry of blits, clip regions and turned pictures: the clipping step of every blit,
 // transformed rectangles, polygon clipping against one edge, arc polygons and their masks.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "graphics/bitmap.h"
 
 struct qmClipRegion;
+
+// A position moved by an offset, kept within the 32-bit range: a picture may be placed at any
+// coordinate, the far ends included.
+inline int32_t ClampedPosition(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // A blit rectangle: where it is read, where it goes and how large it is.
 struct qmBlitRect {

@@ -5,6 +5,7 @@
 
 #include "display/asyncdraw.h"
 #include "display/display.h"
+#include "graphics/geometry.h"
 #include "display/scene.h"
 #include "display/displayops.h"
 #include "display/imagecore.h"
@@ -93,11 +94,11 @@ uint32_t AddLayer(qmScene *scene, int32_t type, const qmObjectId *id, int32_t x,
     layer->transform = *transform;
     layer->anchorX = transform->anchorX, layer->anchorY = transform->anchorY;
     if (type != QMTYPE_LINE) {
-      const int32_t dx = state->requestedX - x, dy = state->requestedY - y;
-      state->anchoredX = state->requestedX - int32_t(state->objectWidth * layer->anchorX);
-      state->anchoredY = state->requestedY - int32_t(state->objectHeight * layer->anchorY);
-      state->x = state->anchoredX - dx;
-      state->y = state->anchoredY - dy;
+      const int64_t dx = int64_t(state->requestedX) - x, dy = int64_t(state->requestedY) - y;
+      state->anchoredX = ClampedPosition(int64_t(state->requestedX) - int64_t(state->objectWidth * layer->anchorX));
+      state->anchoredY = ClampedPosition(int64_t(state->requestedY) - int64_t(state->objectHeight * layer->anchorY));
+      state->x = ClampedPosition(int64_t(state->anchoredX) - dx);
+      state->y = ClampedPosition(int64_t(state->anchoredY) - dy);
     }
   } else {
     layer->transform = scene->defaultTransform;
@@ -221,8 +222,8 @@ void ReplaceLayerImage(qmScene *scene, qmLayer *layer, qmFormerRect *former, int
   qmLayerState *s = layer->current;
   s->width = width, s->height = height;
   if (layer->type != QMTYPE_LINE) {
-    s->x = x - int32_t(s->objectWidth * layer->anchorX);
-    s->y = y - int32_t(s->objectHeight * layer->anchorY);
+    s->x = ClampedPosition(int64_t(x) - int64_t(s->objectWidth * layer->anchorX));
+    s->y = ClampedPosition(int64_t(y) - int64_t(s->objectHeight * layer->anchorY));
   } else if (!(flags & REPLACE_KEEPLINEPOS)) {
     s->x = x, s->y = y;
   }

@@ -5,6 +5,7 @@
 
 #include "display/dirtyrects.h"
 #include "display/display.h"
+#include "graphics/geometry.h"
 #include "display/scene.h"
 #include "graphics/blit.h"
 #include "graphics/draw_style.h"
@@ -63,7 +64,8 @@ void BlitLayerImage(qmScene *scene, const qmBitmap *src, int32_t srcX, int32_t s
 }
 
 qmRect BorderRect(const qmLayerState *s) {
-  return {s->x - s->borderOffsetX, s->y - s->borderOffsetY, s->borderWidth, s->borderHeight};
+  return {ClampedPosition(int64_t(s->x) - s->borderOffsetX), ClampedPosition(int64_t(s->y) - s->borderOffsetY),
+          s->borderWidth, s->borderHeight};
 }
 
 // Where the shadow plane lies: the layer (or its border) grown by the radius and displaced by

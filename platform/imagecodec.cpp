@@ -30,6 +30,7 @@ struct Decoded {
   int32_t height = 0;
   int32_t hasAlpha = 0;
   uint32_t *pixels = nullptr;  // 0xAARRGGBB with the alpha values in the top byte
+  uint32_t transparent = 0xFFFFFFFFu;  // the RGB a picture marks transparent itself, or none
 };
 
 uint32_t *AllocPixels(int32_t width, int32_t height, int32_t clear) {
@@ -225,6 +226,20 @@ int GifRead(GifFileType *gif, GifByteType *buf, int n) {
   return int(TiffRead(static_cast<MemoryStream *>(gif->UserData), buf, n));
 }
 
+// The RGB of the transparent entry, or, when an entry that shows has the same RGB, the next blue
+// step that no entry has: as a colour key it must pick out the transparent pixels alone.
+uint32_t UniqueTransparentColour(const uint32_t *palette, int colours, int transparent) {
+  uint32_t key = transparent < colours ? palette[transparent] & 0xFFFFFFu : 0;
+  auto taken = [&](uint32_t rgb) {
+    for (int i = 0; i < colours; i++)
+      if (i != transparent && (palette[i] & 0xFFFFFFu) == rgb) return true;
+    return false;
+  };
+  // At most 255 other entries: one of 256 blue steps is free.
+  for (uint32_t step = 0; step < 256 && taken(key); step++) key = (key & 0xFFFF00u) | ((key + 1) & 0xFFu);
+  return key;
+}
+
 uint32_t DecodeGif(const uint8_t *bytes, uint64_t length, bool wantPixels, Decoded *out) {
   MemoryStream stream = {bytes, length, 0};
   int gifErr = 0;
@@ -264,13 +279,17 @@ uint32_t DecodeGif(const uint8_t *bytes, uint64_t length, bool wantPixels, Decod
     out->width = width;
     out->height = height;
     out->hasAlpha = (transparent >= 0 || !covers) ? 1 : 0;
-    if (!wantPixels) break;
     const ColorMapObject *map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     uint32_t palette[256] = {};
-    for (int i = 0; map && i < map->ColorCount && i < 256; i++)
+    const int colours = map ? std::min(map->ColorCount, 256) : 0;
+    for (int i = 0; i < colours; i++)
       palette[i] = 0xFF000000u | uint32_t(map->Colors[i].Red) << 16 | uint32_t(map->Colors[i].Green) << 8 |
                    map->Colors[i].Blue;
-    if (transparent >= 0 && transparent < 256) palette[transparent] = 0;
+    if (transparent >= 0 && transparent < 256) {
+      out->transparent = UniqueTransparentColour(palette, colours, transparent);
+      palette[transparent] = out->transparent;  // alpha 0
+    }
+    if (!wantPixels) break;
     out->pixels = AllocPixels(width, height, 1);
     line = static_cast<GifByteType *>(MemAlloc(uint32_t(d.Width), 0));
     if (!out->pixels || !line) {
@@ -288,6 +307,12 @@ uint32_t DecodeGif(const uint8_t *bytes, uint64_t length, bool wantPixels, Decod
         uint32_t *row = out->pixels + int64_t(d.Top + y) * width + d.Left;
         for (int x = 0; x < d.Width; x++) row[x] = palette[line[x]];
       }
+    // Around a picture smaller than its screen lies the transparent colour, when there is one.
+    if (!err && !covers && out->transparent != 0xFFFFFFFFu)
+      for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+          if (y < d.Top || y >= d.Top + d.Height || x < d.Left || x >= d.Left + d.Width)
+            out->pixels[int64_t(y) * width + x] = out->transparent;
     if (!err && !out->hasAlpha)
       for (int64_t i = 0; i < int64_t(width) * height; i++) out->pixels[i] &= 0xFFFFFFu;
     break;
@@ -394,15 +419,12 @@ uint32_t DecodeImageMemory(const uint8_t *bytes, uint64_t length, int32_t *width
   return HandOut(d, width, height, pixels, hasAlpha, alphaPlane);
 }
 
-uint32_t DecodeImageData(const char *path, const qmImageData *data, int32_t *width, int32_t *height,
-                         uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane) {
-  if (!path) {
-    if (!data) return ERR_LOADPICTURE2;
-    return DecodeImageMemory(data->bytes, data->length, width, height, pixels, hasAlpha, alphaPlane);
-  }
+namespace {
+
+// The whole file decoded (it is no larger than what the disk holds, and every decoder wants it).
+uint32_t DecodeFile(const char *path, bool wantPixels, Decoded *out) {
   qmFileHandle *f = FileOpen(path, FILE_MODE_READ);
   if (!f) return ERR_READFILE;
-  // The whole file: it is no larger than what the disk holds, and every decoder wants it.
   if (f->size == 0 || f->size > UINT32_MAX) {
     FileClose(f);
     return ERR_LOADPICTURE2;
@@ -414,9 +436,30 @@ uint32_t DecodeImageData(const char *path, const qmImageData *data, int32_t *wid
   }
   const uint64_t length = FileRead(f, bytes, f->size);
   FileClose(f);
-  uint32_t err = DecodeImageMemory(bytes, length, width, height, pixels, hasAlpha, alphaPlane);
+  uint32_t err = DecodeMemory(bytes, length, wantPixels, out);
   MemFree(bytes);
   return err;
+}
+
+}  // namespace
+
+uint32_t DecodeImageData(const char *path, const qmImageData *data, int32_t *width, int32_t *height,
+                         uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane) {
+  if (!path) {
+    if (!data) return ERR_LOADPICTURE2;
+    return DecodeImageMemory(data->bytes, data->length, width, height, pixels, hasAlpha, alphaPlane);
+  }
+  Decoded d;
+  if (uint32_t err = DecodeFile(path, pixels != nullptr, &d)) return err;
+  return HandOut(d, width, height, pixels, hasAlpha, alphaPlane);
+}
+
+uint32_t DecodeImageFileKeyed(const char *path, int32_t *width, int32_t *height, uint32_t **pixels,
+                              int32_t *hasAlpha, uint32_t *transparent) {
+  Decoded d;
+  if (uint32_t err = DecodeFile(path, pixels != nullptr, &d)) return err;
+  *transparent = d.transparent;
+  return HandOut(d, width, height, pixels, hasAlpha, nullptr);
 }
 
 // ---- Encoders ----

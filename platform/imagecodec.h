@@ -29,6 +29,12 @@ uint32_t CheckImageSize(int64_t width, int64_t height, uint64_t fileBytes);
 // 0, ERR_MEM, ERR_READFILE (path cannot be opened), ERR_LOADPICTURE2.
 uint32_t DecodeImageData(const char *path, const qmImageData *data, int32_t *width, int32_t *height,
                          uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane);
+// The file at path decoded as above (alpha in the words' alpha bytes), with the RGB colour that
+// the picture marks transparent itself in *transparent (0xFFFFFFFF when it marks none): a GIF's
+// transparent entry. Its pixels carry that colour, with alpha 0; when an entry that shows has
+// the same colour, the transparent ones get a colour of their own.
+uint32_t DecodeImageFileKeyed(const char *path, int32_t *width, int32_t *height, uint32_t **pixels,
+                              int32_t *hasAlpha, uint32_t *transparent);
 // The same over a block of memory, which is not copied.
 uint32_t DecodeImageMemory(const uint8_t *bytes, uint64_t length, int32_t *width, int32_t *height,
                            uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane);

@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "player/playertext.h"
 #include "player/plugins.h"
+#include "runtime/cmdargs.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "runtime/errreport.h"
@@ -265,6 +266,27 @@ uint32_t WritePluginInfo(const char *fileName) {
     return ERR_WRITEFILE;
   }
   return 0;
+}
+
+void ListLoadedPlugins(VmState *L) {
+  // The texts after the name, in the order of the information strings 1 to 7 (the eighth is
+  // reserved and not shown).
+  static const char *const kTexts[7] = {"author", "description", "copyright", "url", "date", "settings", "helpfile"};
+  int32_t index = 0;
+  for (const qmPlugin *p = gPlugins; p; p = p->next) {
+    if (p->handle == nullptr) continue;
+    const qmPluginInfo &info = GetPluginSymbols(p->handle)->info;
+    const char *texts[7] = {info.info1};
+    for (int i = 0; i < 6; i++) texts[1 + i] = info.info2to8[i];
+    vm_newtable(L);
+    SetFieldNumber(L, "version", info.version);
+    SetFieldNumber(L, "revision", info.revision);
+    SetFieldNumber(L, "capabilities", info.features);
+    SetFieldString(L, "name", info.name ? info.name : "");
+    for (int i = 0; i < 7; i++) SetFieldString(L, kTexts[i], texts[i] ? texts[i] : "");
+    SetFieldString(L, "path", p->path);
+    vm_rawseti(L, -2, index++);
+  }
 }
 
 void FreePluginLibraries(VmState *L) {

@@ -26,6 +26,9 @@ uint32_t RegisterAllPlugins(VmState *L);
 uint32_t RequirePlugin(VmState *L, const char *name, int32_t version, int32_t revision);
 // 0, or ERR_WRITEFILE with the file name when the file cannot be written.
 uint32_t WritePluginInfo(const char *fileName);
+// Fills the table on the stack top with one table per loaded plug-in, from index 0: version,
+// revision, capabilities (the feature flags), name, its texts and path (GetVersion's "plugins").
+void ListLoadedPlugins(VmState *L);
 // Each library plug-in's FreeLibrary, in list order, while the VM still exists.
 void FreePluginLibraries(VmState *L);
 void FreePlugins();

@@ -249,6 +249,7 @@ void WirePlayerContext(VmState *L, qmPlayerRun *run) {
   if (qmSystemServices *sys = ctx->system) {
     // Waits pump events, so that a quit ends them.
     sys->timedWait = WaitEvents;
+    sys->listPlugins = ListLoadedPlugins;
     WireRequesters(sys);
     qmClArgs *args = run->args;
     qmProgramInfo &info = sys->program;

@@ -258,7 +258,15 @@ uint32_t ExamineVirtualPath(qmVirtualLock *lock, qmFileInfo *info) {
   if (lock->lock) return uint32_t(ExamineLock(lock->lock, info));
   std::memset(info, 0, sizeof *info);
   qmChunkName parsed;
-  if (ParseChunkName(lock->name, &parsed)) info->size = parsed.length;
+  if (ParseChunkName(lock->name, &parsed)) {
+    info->size = parsed.length;
+    // A file window running past its container's end holds only what its readers find there.
+    if (!parsed.memory)
+      if (qmFileHandle *h = FileOpen(lock->name, FILE_MODE_READ)) {
+        info->size = h->size;
+        FileClose(h);
+      }
+  }
   info->isDirectory = 0;
   info->protection = 15;
   qmDate date = {0, 0, 0, 16, 8, 1982};

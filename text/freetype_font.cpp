@@ -362,7 +362,13 @@ int32_t OpenFreeTypeFont(qmFontState *fonts, const char *name, int32_t size, int
     FreeFreeTypeData(d);
     return 0;
   }
-  int32_t p = static_cast<int32_t>(static_cast<int64_t>(size) * 100 / (ascent + descent));
+  const int64_t wanted = static_cast<int64_t>(size) * 100 / (ascent + descent);
+  // FreeType's pixel sizes end at 0xFFFF: a larger request would be set smaller than its height.
+  if (wanted - 1 > 0xFFFF) {
+    FreeFreeTypeData(d);
+    return 0;
+  }
+  int32_t p = static_cast<int32_t>(wanted);
   if (p < 2) p = 2;  // FreeType's pixel size p - 1 must stay at least 1
   d->pixelSize = p;
   d->dpiX = d->dpiY = 72;

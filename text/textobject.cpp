@@ -3,6 +3,7 @@
 // the finished picture.
 #include "text/textobject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,7 +13,10 @@
 
 namespace {
 
-int32_t Scaled(int32_t v, double s) { return static_cast<int32_t>(std::lround(v * s)); }
+// Rounded to nearest and held within the 32-bit range (a wrap width or stop far out, scaled up).
+int32_t Scaled(int32_t v, double s) {
+  return static_cast<int32_t>(std::clamp<double>(std::round(v * s), INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
@@ -59,6 +63,11 @@ uint32_t RenderTextAtScale(qmTextRequest *request, int32_t kind, double sx, doub
   sx = std::fabs(sx), sy = std::fabs(sy);
   qmFont *font = request->style.font;
   const bool scaleFont = font && font->scalable && (sx != 1.0 || sy != 1.0);
+  *box = {};
+  *fontScaled = 0;
+  // No glyph can be set above FreeType's largest pixel size (0xFFFF); a picture so large could
+  // not be made from scaled pixels either.
+  if (scaleFont && font->unscaledHeight * std::max(sx, sy) > 0xFFFF) return ERR_MEM;
   // The pass works on a scaled copy of the request; the stored one keeps its own numbers.
   qmTextRequest r = *request;
   if (scaleFont) {

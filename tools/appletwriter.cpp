@@ -134,19 +134,27 @@ bool WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 bool LinkProgram(const std::string &player, const std::vector<uint8_t> &applet, const std::string &output,
                  std::string *error) {
-  std::ifstream in(player, std::ios::binary);
+  std::ifstream in(player, std::ios::binary | std::ios::ate);
   if (!in) {
     *error = "cannot read " + player;
     return false;
   }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  // The player is tens of megabytes: read in one piece, and look for the signature with memmem.
+  std::vector<uint8_t> image(size_t(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char *>(image.data()), std::streamsize(image.size()))) {
+    *error = "cannot read " + player;
+    return false;
+  }
   // The record: a 32-byte maker text, the offset, then the signature.
   static const uint8_t kSignature[8] = {0xC0, 0xDE, 0xCA, 0xFE, 0xC0, 0xCA, 0xC0, 0x1A};
   static const uint8_t kUnlinked[4] = {0xDE, 0xAD, 0xC0, 0xDE};
   size_t found = 0;
   int count = 0;
   for (size_t i = 36; i + 8 <= image.size(); i++) {
-    if (std::memcmp(&image[i], kSignature, 8) != 0) continue;
+    const void *hit = memmem(&image[i], image.size() - i, kSignature, 8);
+    if (!hit) break;
+    i = size_t(static_cast<const uint8_t *>(hit) - image.data());
     if (std::memcmp(&image[i - 36], "Tarrowby", 8) != 0 || std::memcmp(&image[i - 4], kUnlinked, 4) != 0) continue;
     found = i - 4;
     count++;

@@ -68,7 +68,10 @@ uint32_t ScaleBrushCore(qmBrush *b, double w, double h, int32_t smooth) {
   if (b->kind == BRUSHKIND_VECTOR) {
     const auto *source = static_cast<const qmPluginImage *>(b->sourceImage);
     const double values[6] = {double(width) / source->width, 0, 0, double(height) / source->height, 0, 0};
-    return RenderVectorBrush(b, values, width, height, false);
+    if (uint32_t code = RenderVectorBrush(b, values, width, height, false)) return code;
+    // Its pixels no longer match the picture as loaded: layers and conversions refuse it.
+    b->transformed = 1;
+    return 0;
   }
   qmScaleOutputs o{};
   if (uint32_t code = ScaleBitmap(b->bitmap, b->mask, b->alpha, 0, 0, nullptr, b->width, b->height, width, height,

@@ -66,7 +66,10 @@ uint32_t LoadBrushCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
     if (int64_t(o->y) + ch > h) ch = h - o->y;
     if (cw < 1 || ch < 1) code = ERR_BADDIMENSIONS;
   }
-  if (!code && loadAlpha) {
+  // A picture's own transparency meets an alpha channel as alpha 0 there: a brush has a mask
+  // or an alpha channel, never both.
+  const bool keyAsAlpha = loaderKey != kNoTransparentColor && hasAlpha && (loadAlpha || o->globalAlpha != -1);
+  if (!code && (loadAlpha || keyAsAlpha)) {
     alpha = AllocAlphaChannel(w, h, 0);
     if (alpha) ArgbToAlphaChannel(pixels, w, h, w, alpha->memory, alpha->bytesPerRow);
     else code = ERR_MEM;
@@ -81,7 +84,7 @@ uint32_t LoadBrushCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
   }
   if (!code) code = CropArgbPixels(pixels, alpha, o->x, o->y, cw, ch, w, h, &cropped, &croppedAlpha);
   // A colour the picture carries itself wins over the one asked for.
-  if (loaderKey != kNoTransparentColor) key = loaderKey & 0xFFFFFF;
+  if (loaderKey != kNoTransparentColor && !keyAsAlpha) key = loaderKey & 0xFFFFFF;
   // While the declarations run the brush keeps the decoded pixels; its bitmap is made when the
   // first display opens.
   const bool preload = declaring && !o->hardware;

@@ -1,5 +1,7 @@
 #include "display/brush/effect_commands.h"
 
+#include <cmath>
+
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "media/animcore/anim.h"
@@ -37,7 +39,8 @@ uint32_t ConvolveCommand(VmState *L, int32_t operation, double sigma) {
   CheckArgCount(L, 1, operation == CONVOLVE_BLUR ? 3 : 2);
   const double radius = vm_optnumber(L, 2, 0);
   if (operation == CONVOLVE_BLUR) sigma = vm_optnumber(L, 3, radius / 3);
-  if (radius < 0) return ERR_WRONGUSAGE;
+  // NaN passes a "below 0" test and has no kernel to give.
+  if (!(radius >= 0) || std::isnan(sigma)) return ERR_WRONGUSAGE;
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
   return ConvolveBitmap(operation, b->bitmap, operation == CONVOLVE_BLUR ? b->alpha : nullptr, b->width, b->height,
@@ -47,11 +50,11 @@ uint32_t ConvolveCommand(VmState *L, int32_t operation, double sigma) {
 // A threshold given as a number or as a percentage of 255.
 int32_t ThresholdArg(VmState *L, int i) { return ArgToInt32(L, i, GetNumberOrPercentArg(L, i, 255, 0, nullptr)); }
 
-// One radius argument that may not be negative.
+// One radius argument that may not be negative (nor NaN).
 uint32_t RadiusCommand(VmState *L, qmBrush **b, double *radius) {
   CheckArgCount(L, 2, 2);
   *radius = vm_checknumber(L, 2);
-  if (*radius < 0) return ERR_WRONGUSAGE;
+  if (!(*radius >= 0)) return ERR_WRONGUSAGE;
   return BrushToChange(L, b);
 }
 
@@ -174,7 +177,7 @@ uint32_t ShadowCore(VmState *L, bool border) {
   const uint32_t color = vm_checkinteger(L, 3);
   const int32_t size = vm_optint32(L, 4, 5);
   const double sigma = vm_optnumber(L, 5, size / 3.0);
-  if (size < 1) return ERR_WRONGUSAGE;
+  if (size < 1 || std::isnan(sigma)) return ERR_WRONGUSAGE;
   if (!id.handle && !src.handle && id.id == src.id) return ERR_WRONGUSAGE;
   if (uint32_t code = FreeOldBrushOfId(L, id)) return code;
   qmBrush *b = nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "display/brush.h"
@@ -56,8 +57,7 @@ uint32_t NeedTable(VmState *L, int i) {
 
 // A level: a number or a percentage of 255, clamped to 0..255.
 int32_t LevelArg(VmState *L, int i) {
-  const double v = GetNumberOrPercentArg(L, i, 255, 0, nullptr);
-  return v < 0 ? 0 : v > 255 ? 255 : int32_t(v);
+  return ArgToClampedInt32(L, i, GetNumberOrPercentArg(L, i, 255, 0, nullptr), 0, 255);
 }
 
 // t[0..] of the table on the stack top: every pixel row by row as A << 24 | RGB. 0 or
@@ -100,7 +100,7 @@ uint32_t BrushFromArgbTable(VmState *L, int t, qmObjectId *id, int32_t w, int32_
       const double n = vm_tonumber(L, -1);
       vm_pop(L, 1);
       if (kind == VM_TNIL) code = ERR_NOTENOUGHPIXELS;
-      else if (kind != VM_TNUMBER) code = ERR_NUMEXPECTED, SetErrorNumber(uint32_t(t));
+      else if (kind != VM_TNUMBER || std::isnan(n)) code = ERR_NUMEXPECTED, SetErrorNumber(uint32_t(t));
       else SetBrushPixelArgb(b, v, x, y, n <= 0 ? 0 : n >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(n), inverted);
     }
   UnlockBitmap();

@@ -67,15 +67,15 @@ qmDisplay *BackdropDisplay(const qmScene *scene) {
 }
 
 // A closed, borderless display of the screen (below the band above the work area unless the
-// backfill covers it) showing the backfill, made behind a windowed applet's windows; it owns
-// its picture. 0 or an error code (nothing is left).
-uint32_t CreateBackdropDisplay(VmState *L) {
+// backfill covers it) showing the backfill, made behind the applet's windows; it owns its
+// picture. 0 or an error code (nothing is left).
+uint32_t CreateBackdropDisplay(VmState *L, const qmBackfillSettings &backfill) {
   qmScene *scene = GetScene(L);
   if (uint32_t code = InitDesktop()) return code;
-  const int32_t top = scene->backfill.coverTitleBar ? 0 : std::max(GetPlatformAttr(nullptr, 22), 0);
+  const int32_t top = backfill.coverTitleBar ? 0 : std::max(GetPlatformAttr(nullptr, 22), 0);
   const int32_t w = GetPlatformAttr(nullptr, 14), h = GetPlatformAttr(nullptr, 15) - top;
   qmBitmap *b = nullptr;
-  if (uint32_t code = BuildBackfillPicture(scene, &scene->backfill, w, h, &b)) return code;
+  if (uint32_t code = BuildBackfillPicture(scene, &backfill, w, h, &b)) return code;
   qmObjectId picId{0, 1};
   qmBGPic *pic = nullptr;
   if (uint32_t code = NewBGPicRecord(scene->objects, &picId, 0, w, h, {b, nullptr, nullptr}, kNoTransparency,
@@ -109,10 +109,21 @@ void FreeBackdropDisplay(VmState *L) {
   if (qmDisplay *d = BackdropDisplay(GetScene(L))) RemoveDisplay(L, d);
 }
 
-// A windowed applet with backfill shows it behind its windows, unless the start mode chose
-// plain full-screen bars.
-bool WantsBackdrop(const qmScene *scene) {
-  return !scene->fullScreen && scene->backfill.type != BACKFILL_NONE && !scene->backfillForced;
+// What the backdrop shows: the applet's backfill unless the start mode forced plain black; in
+// full screen a black one without it (so the screen is covered even where the windows are
+// not made full-screen: an X server without a window manager). False: no backdrop.
+bool BackdropSettings(const qmScene *scene, qmBackfillSettings *out) {
+  if (scene->backfill.type != BACKFILL_NONE && !scene->backfillForced) {
+    *out = scene->backfill;
+    return true;
+  }
+  if (!scene->fullScreen) return false;
+  *out = {};
+  out->type = BACKFILL_COLOR;
+  out->startColor = 0;
+  out->endColor = out->transparentColor = kNoBackfillColor;
+  out->coverTitleBar = 1;
+  return true;
 }
 }
 
@@ -145,8 +156,9 @@ uint32_t ApplyScreenModeCore(VmState *L, uint32_t mode, int32_t width, int32_t h
   if (!code && scene->fullScreen && scene->backfill.type != BACKFILL_NONE && !scene->backfillForced)
     code = BuildBackfillPicture(scene, &scene->backfill, GetPlatformAttr(nullptr, 14), GetPlatformAttr(nullptr, 15),
                                 &scene->backfillPicture);
-  if (!code && WantsBackdrop(scene)) {
-    code = CreateBackdropDisplay(L);
+  qmBackfillSettings backdrop;
+  if (!code && BackdropSettings(scene, &backdrop)) {
+    code = CreateBackdropDisplay(L, backdrop);
     if (!code) BackdropDisplay(scene)->reopen = 1;
   }
   for (qmDisplay *d = scene->displays; d; d = d->next) {
@@ -212,6 +224,7 @@ uint32_t OpenFirstDisplay(VmState *L, int32_t startMode, int32_t screenWidth, in
         ShowMessageRequester(first->title, GetErrorText(kMessageChooseMode), GetErrorText(kMessageModeButtons));
     startMode = answer == 1 ? 2 : answer == 0 ? 1 : 3;
   }
+  const bool screenWithoutBackfill = startMode == 3;
   if (startMode == 2 || startMode == 4) scene->backfillForced = 1;
   if (startMode == 2 || startMode == 4 || startMode == 6)
     first->flags = (first->flags | DISPF_BORDERLESS | DISPF_FIXED) & ~DISPF_SIZEABLE;
@@ -255,8 +268,10 @@ uint32_t OpenFirstDisplay(VmState *L, int32_t startMode, int32_t screenWidth, in
     return DeclaredPictureFailed(L, code, line, "LoadBGPic");
   if (uint32_t code = ConvertPendingAnimFrames(scene->objects, &line))
     return DeclaredPictureFailed(L, code, line, "LoadAnim");
-  if (WantsBackdrop(scene))
-    if (uint32_t code = CreateBackdropDisplay(L)) return code;
+  // Start mode 3 left unanswered switches the screen without a backdrop.
+  qmBackfillSettings backdrop;
+  if (!screenWithoutBackfill && BackdropSettings(scene, &backdrop))
+    if (uint32_t code = CreateBackdropDisplay(L, backdrop)) return code;
   PrintDoneMessage();
   if (!IsQuiet() && !scene->videoRecording) {
     std::printf("%s\n", GetErrorText(kMessageAndAction));
@@ -268,8 +283,15 @@ uint32_t OpenFirstDisplay(VmState *L, int32_t startMode, int32_t screenWidth, in
   SetRuntimeTags(nullptr, quiet);
   if (desktop)
     if (uint32_t code = TakeDesktopPicture(first)) return code;
-  for (qmDisplay *d = scene->displays; d; d = d->next)
+  // A declared picture got its pixels after its display was made: the buffers take them now.
+  // A display's own picture is as it was made (the desktop's picture was taken in above), and a
+  // clear one need not be copied over fresh cleared buffers, faulting in every page of both.
+  for (qmDisplay *d = scene->displays; d; d = d->next) {
+    const bool untouched = d->ownsBGPic && d->buffersClearFor == d->bgpic;
+    if (!untouched)
+      if (uint32_t code = PrepareDisplayBuffers(d, d->bgpic, 0)) return code;
     if (uint32_t code = FitDisplayToScreen(L, d)) return code;
+  }
   qmDisplay *current = nullptr;
   for (qmDisplay *d = scene->displays; d; d = d->next) {
     if (d->flags & DISPF_HIDDEN) continue;
@@ -278,5 +300,6 @@ uint32_t OpenFirstDisplay(VmState *L, int32_t startMode, int32_t screenWidth, in
   }
   if (current) ActivatePlatformWindow(current);
   MakeDisplayCurrent(L, current ? current : first);
+  for (qmDisplay *d = scene->displays; d; d = d->next) d->buffersClearFor = nullptr;  // the script draws from here
   return 0;
 }

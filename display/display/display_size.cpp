@@ -199,7 +199,6 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
 }
 
 uint32_t FitDisplayToScreen(VmState *L, qmDisplay *d) {
-  if (uint32_t code = PrepareDisplayBuffers(d, d->bgpic, 0)) return code;
   if (!d->scaleAuto && !d->scaleLayer) return 0;
   int32_t winW = d->scaleWidth, winH = d->scaleHeight;
   if (d->flags & DISPF_FITSCALE) {

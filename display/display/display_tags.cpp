@@ -1,5 +1,6 @@
 // The display tag table of CreateDisplay and SetDisplayAttributes, and the drag and size
 // regions of borderless windows.
+#include <algorithm>
 #include <cstring>
 
 #include "display/bgpic.h"
@@ -202,12 +203,15 @@ void ClipDisplayRegion(qmDisplayRegion *r, int32_t width, int32_t height) {
 
 void PrepareDisplayRegions(qmDisplay *d) {
   const bool scaled = (d->scaleAuto || d->scaleLayer) && d->scaleWidth && d->scaleHeight;
+  // The script's regions are never negative; one scaled past the last coordinate stops there
+  // (and is then clipped to the window like any other).
+  auto scale = [](int32_t v, double f) { return int32_t(std::min(v * f, 2147483647.0)); };
   auto rebuild = [&](qmDisplayRegion *regions, const qmDisplayRegion *unscaled, int32_t count) {
     if (!scaled) return;
     for (int32_t i = 0; i < count; i++) {
       const qmDisplayRegion &u = unscaled[i];
-      regions[i] = {u.type, int32_t(u.x * d->scaleX), int32_t(u.y * d->scaleY), int32_t(u.width * d->scaleX),
-                    int32_t(u.height * d->scaleY)};
+      regions[i] = {u.type, scale(u.x, d->scaleX), scale(u.y, d->scaleY), scale(u.width, d->scaleX),
+                    scale(u.height, d->scaleY)};
     }
   };
   if (d->dragRegionsGiven) {

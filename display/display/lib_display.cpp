@@ -22,6 +22,7 @@
 #include "runtime/cmdargs.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
+#include "runtime/eventqueue.h"
 #include "runtime/objlist.h"
 #include "runtime/vm/vm_api.h"
 
@@ -302,7 +303,15 @@ const qmDisplayOps kDisplayOps = {OpResize, OpApplyScreenMode, OpRefresh, nullpt
 
 namespace {
 
+// A display that scales its picture fits it to a window the user resized; the script is not told
+// of such a resize.
+int DisplayScales(const void *owner) {
+  const auto *d = static_cast<const qmDisplay *>(owner);
+  return d->scaleAuto || d->scaleLayer;
+}
+
 uint32_t InitDisplayLibrary(VmState *L) {
+  SetEventScaleQuery(DisplayScales);
   qmScene *scene = GetScene(L);
   if (scene && !scene->displaysLock) {
     scene->displaysLock = MutexCreate();
@@ -312,6 +321,7 @@ uint32_t InitDisplayLibrary(VmState *L) {
 }
 
 void FreeDisplayLibrary(VmState *L) {
+  SetEventScaleQuery(nullptr);
   FreeDisplays(L);
   if (qmScene *scene = GetScene(L)) {
     MutexFree(scene->displaysLock);

@@ -207,6 +207,8 @@ std::string Latin1ToUtf8(const char *text, size_t len) {
 
 uint32_t VecAddTextToPath(VmState *L) {
   CheckArgCount(L, 2, 3);
+  // Every argument is read before the font's outlines are made; the path is looked up last.
+  GetObjectIdArg(L, 1);
   size_t len;
   const char *text = vm_checkstring(L, 2, &len);
   const qmPlayerContext *ctx = GetPlayerContext(L);

@@ -349,7 +349,10 @@ uint32_t ProgramCopy(VmState *L, const char *virtualName, std::string *path) {
   char temp[kMaxPathLength + 1];
   if (!MakeTempChunkFileName(temp, virtualName)) return ERR_WRITEFILE;
   dos->tempFiles.push_back({temp, virtualName});
-  if (uint32_t code = ExtractChunkToFile(virtualName, temp)) return code;
+  if (uint32_t code = ExtractChunkToFile(virtualName, temp)) {
+    dos->tempFiles.back().virtualName.clear();  // a failed copy is never reused; the next call copies anew
+    return code;
+  }
   // Private to this user, and runnable.
   SetProtection(temp, FILEATTR_READ_USR | FILEATTR_WRITE_USR | FILEATTR_EXECUTE_USR);
   *path = temp;

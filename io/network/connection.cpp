@@ -154,7 +154,10 @@ uint32_t ConnectTcpSocket(const char *host, uint16_t port, uint32_t timeoutMs, c
   uint32_t code = std::strcmp(host, "*") == 0 ? SocketFailure(EAFNOSUPPORT) : ResolveAddress(host, port, &sa);
   if (!code) {
     uint32_t stopped = 0;
-    int st = SocketConnectPolled(s->handle, reinterpret_cast<sockaddr *>(&sa), sizeof sa, timeoutMs, w->service,
+    // A time-out of 0 lifts the limit for a connect as it does for receives and sends: the wait
+    // then ends when the connection is up or refused, or the event pass stops it (a quit).
+    const uint32_t limitMs = timeoutMs ? timeoutMs : UINT32_MAX;
+    int st = SocketConnectPolled(s->handle, reinterpret_cast<sockaddr *>(&sa), sizeof sa, limitMs, w->service,
                                  w->ud, &stopped);
     if (stopped) code = stopped;
     else if (st) code = SocketFailure(st);

@@ -634,6 +634,8 @@ int32_t LayersFindLayerByName(const qmScene *scene, const char *name) {
 void LayersRedrawDisplayRect(qmScene *scene, qmDisplay *d, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (!d || !d->layerBuffer || !d->bgpic) return;
   if (!FirstLayer(d->bgpic) && x >= 0 && y >= 0 && width > 0 && height > 0) {
+    // Both buffers still the fresh cleared pages of a clear picture: zeros would go over zeros.
+    if (d->buffersClearFor == d->bgpic && !d->bgpic->shownSprites) return;
     DrawShownSprites(scene, d->bgpic, d->layerBuffer, RedrawBackground(d, d->bgpic, 0), x, y, width, height);
     return;
   }

@@ -57,7 +57,7 @@ uint32_t LoadImageFile(const char *name, uint32_t *paletteIn, int32_t pen, int32
     case ImageKind::kBmp: err = LoadBMP(name, &width, &height, pixelsPlace); break;
     case ImageKind::kJpeg:
     case ImageKind::kSystem:
-      err = DecodeImageData(name, nullptr, &width, &height, pixelsPlace, &alpha, nullptr);
+      err = DecodeImageFileKeyed(name, &width, &height, pixelsPlace, &alpha, &transparent);
       break;
     case ImageKind::kUnknown: err = ERR_LOADPICTURE2; break;
   }

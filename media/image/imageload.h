@@ -11,9 +11,11 @@
 
 // 0, ERR_READFILE (the file cannot be opened), ERR_LOADPICTURE2 (unknown format or a broken
 // file), ERR_MEM. The file name is the error argument. paletteIn (256 entries, the used ones
-// ended by 0xFFFFFFFF), pen and uniqueTransparency concern ILBM only, as do paletteOut (a new
-// 256-entry copy, or 0) and transparentOut (a colour, or 0xFFFFFFFF). Nothing is written to
-// any output unless the result is 0; paletteOut, transparentOut and alphaOut may be null.
+// ended by 0xFFFFFFFF), pen and uniqueTransparency concern ILBM only, as does paletteOut (a new
+// 256-entry copy, or 0). transparentOut is the colour the picture marks transparent itself, or
+// 0xFFFFFFFF: an ILBM's, or a GIF's (whose transparent pixels then also have alpha 0, with
+// alphaOut 1). Nothing is written to any output unless the result is 0; paletteOut,
+// transparentOut and alphaOut may be null.
 uint32_t LoadImageFile(const char *name, uint32_t *paletteIn, int32_t pen, int32_t uniqueTransparency,
                        uint32_t **pixelsOut, uint32_t **paletteOut, uint32_t *transparentOut, int32_t *widthOut,
                        int32_t *heightOut, int32_t *alphaOut);

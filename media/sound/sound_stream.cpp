@@ -110,9 +110,10 @@ uint32_t OpenSoundStream(const char *name, int32_t mode, qmSound **out, const qm
     s->seekable = info.seekable;
   }
   s->format = FormatCodeOf(s->channels, s->bits, s->flags);
-  // A rate no recording uses would size the stream's buffers and resampling steps by gigabytes.
-  // A plug-in's frame beyond any layout would overflow the sizes computed from it.
-  if (s->rate > kMaxSoundRate || s->bytesPerFrame > kMaxFrameBytes) {
+  // A rate no recording uses would size the stream's buffers and resampling steps by gigabytes;
+  // a rate of 0 (an IFF header may hold one) would divide every duration by zero. A plug-in's
+  // frame beyond any layout would overflow the sizes computed from it.
+  if (s->rate == 0 || s->rate > kMaxSoundRate || s->bytesPerFrame > kMaxFrameBytes) {
     CloseSoundStream(s);
     SetErrorArgument(name);
     return ERR_OPENSOUND2;

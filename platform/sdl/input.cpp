@@ -67,8 +67,22 @@ int32_t CodeOfKeyUp(qmPlatformWindow *pw, const SDL_KeyboardEvent &k) {
   return code;
 }
 
+// SDL releases every key still held when a window loses the focus, queued right before the
+// focus-lost event: those releases are no user's, and the focus loss clears the keys itself.
+bool ReleasedByFocusLoss(const SDL_KeyboardEvent &k) {
+  SDL_Event ahead[64];
+  const int n = SDL_PeepEvents(ahead, 64, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+  for (int i = 0; i < n; i++) {
+    const SDL_Event &e = ahead[i];
+    if (e.type == gDesktop.wakeEventType || (e.type == SDL_KEYUP && e.key.windowID == k.windowID)) continue;
+    return e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && e.window.windowID == k.windowID;
+  }
+  return false;
+}
+
 void HandleKey(qmPlatformWindow *pw, const SDL_KeyboardEvent &k, const qmPumpClient *client) {
   bool pressed = k.type == SDL_KEYDOWN;
+  if (!pressed && ReleasedByFocusLoss(k)) return;
   qmPlatformReport r = About(pw, REPORT_KEY);
   r.code = pressed ? CodeOfKeyDown(pw, k) : CodeOfKeyUp(pw, k);
   r.down = pressed ? 1 : 0;

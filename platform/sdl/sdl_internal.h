@@ -121,6 +121,10 @@ void FreeStandardPointers();
 // from 1 up) where the window system shapes windows (X11); elsewhere it stays a rectangle.
 void ShapeSystemWindow(SDL_Window *window, const uint8_t *shape, int32_t width, int32_t height);
 
+// False on an X server without a window manager (x11manager.cpp), which leaves a window where
+// and as large as it was made; true elsewhere.
+bool WindowManagerRuns(SDL_Window *window);
+
 // The X server's root window read through Xlib (screengrab.cpp), as ReadScreenPixels gives it;
 // null without an X server.
 uint32_t *GrabX11Pixels(int32_t x, int32_t y, int32_t width, int32_t height);

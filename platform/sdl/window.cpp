@@ -114,7 +114,9 @@ uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, 
   if (opening->flags & WINDOW_BORDERLESS) SDL_SetWindowHitTest(w, RegionHitTest, pw);
 
   pw->fullscreen = 0;
-  if (opening->fullScreen) {
+  // Without a window manager a full-screen request is not honoured: the window stays a
+  // borderless one at its place, over the backdrop display that covers the rest.
+  if (opening->fullScreen && WindowManagerRuns(w)) {
     // The chosen screen mode when the system can switch to it, else the desktop's own mode
     // with the picture centred in it.
     bool switched = false;

@@ -20,8 +20,6 @@
 namespace {
 
 constexpr uint32_t kModifierBit = 0x80000000u;
-constexpr uint32_t kLeftModifiers = 0x00550000u;   // LSHIFT, LALT, LCOMMAND, LCONTROL
-constexpr uint32_t kRightModifiers = 0x00AA0000u;  // their right-hand twins, one bit higher
 
 bool displayopen(const qmDisplay *d) { return d && d->state != DISPSTATE_CLOSED && d->platform; }
 
@@ -81,12 +79,9 @@ uint32_t ParseKeyArgument(const char *text, int lastRow, uint32_t *code) {
 }
 
 int KeyIsDown(const qmDisplay *d, uint32_t code, uint32_t qualifiers) {
-  if (code & kModifierBit) {
-    // The platform reports a modifier without its side: either key counts for both names.
-    uint32_t side = code & (kLeftModifiers | kRightModifiers);
-    uint32_t want = kModifierBit | (side & kLeftModifiers) | ((side & kRightModifiers) >> 1);
-    return (qualifiers & want) == want;
-  }
+  // The qualifier mask tells a modifier without its side, in the bit of the left-hand name:
+  // LSHIFT reads either shift key, and RSHIFT's bit is never reported.
+  if (code & kModifierBit) return (qualifiers & code) == code;
   if (!d || code >= static_cast<uint32_t>(kKeyStateCount)) return 0;
   return d->keyStates[code] != 0;
 }

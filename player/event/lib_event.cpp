@@ -1,5 +1,7 @@
 #include "player/event/lib_event.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -198,8 +200,9 @@ uint32_t EvtMakeButton(VmState *L) {
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     fields.x1 = ResolvePositionX(GetScene(L), x, width, pic->unscaledWidth, 0);
     fields.y1 = ResolvePositionY(GetScene(L), y, height, pic->unscaledHeight, 0);
-    fields.x2 = fields.x1 + width - 1;
-    fields.y2 = fields.y1 + height - 1;
+    // The last pixel; a button reaching past the coordinate range ends at its edge.
+    fields.x2 = int32_t(std::min<int64_t>(int64_t(fields.x1) + width - 1, INT32_MAX));
+    fields.y2 = int32_t(std::min<int64_t>(int64_t(fields.y1) + height - 1, INT32_MAX));
     events = 7;
   } else if (kind == BUTTON_LAYER) {
     int32_t position = 0;
@@ -235,9 +238,9 @@ uint32_t EvtMakeButton(VmState *L) {
     int t = vm_type(L, -1);
     vm_pop(L, 1);
     if (t == VM_TNIL) continue;
-    if (t != VM_TFUNCTION) {
+    if (t != VM_TFUNCTION) {  // an argument error, raised like the readers' (nothing taken yet)
       SetErrorNumber(static_cast<uint32_t>(events));
-      return ERR_FUNCEXPECTED;
+      vm_raise(L, ERR_FUNCEXPECTED);
     }
     any = true;
   }
@@ -482,24 +485,22 @@ uint32_t EvtInstallEventHandler(VmState *L) {
   vm_checktable(L, 1);
   qmHandlerSlot *slots = GetEventState(L)->objectSlots;
   bool withud = vm_gettop(L) >= 2;
-  // Every value must be checked before anything changes.
-  uint32_t bad = 0;
+  // Every value is checked before anything changes; a bad one is an argument error, raised.
   auto check = [&](const char *name) {
     vm_pushstring(L, name);
     vm_gettable(L, 1);
     int t = vm_type(L, -1);
-    if (t != VM_TNIL && t != VM_TNUMBER && t != VM_TFUNCTION) bad = ERR_FUNCEXPECTED;
     vm_pop(L, 1);
+    if (t != VM_TNIL && t != VM_TNUMBER && t != VM_TFUNCTION) {
+      SetErrorNumber(1);
+      vm_raise(L, ERR_FUNCEXPECTED);
+    }
   };
   qmDisplay *d = GetScene(L)->current;
   if (d)
     for (int i = 0; i < kDisplayEventCount; i++) check(DisplayEventNames[i]);
   for (int i = 0; i < kObjectEventCount; i++) check(ObjectEventNames[i]);
   for (qmUserEvent *u = GetEventState(L)->userEvents; u; u = u->next) check(u->name);
-  if (bad) {
-    SetErrorNumber(1);
-    return bad;
-  }
   auto release = [&](int32_t &ref) {
     if (ref != kNoHandler) vm_unref(L, VM_REGISTRYINDEX, ref);
     ref = kNoHandler;

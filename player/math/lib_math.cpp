@@ -67,7 +67,7 @@ double Pow(double x, double y) { return std::pow(x, y); }
 double Add(double a, double b) { return a + b; }
 double Sub(double a, double b) { return a - b; }
 double Mul(double a, double b) { return a * b; }
-double Int(double x) { return vm_toint32(x); }
+double Int(double x) { return MathInt(x); }
 double Round(double x) { return MathRound(x); }
 double Hypot(double x, double y) { return std::hypot(x, y); }
 

@@ -1,9 +1,9 @@
 #include "player/math/math_real.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "runtime/errcodes.h"
-#include "runtime/vm/vm_number.h"
 
 namespace {
 constexpr double kRadPerDeg = 0.017453292519943295;
@@ -28,8 +28,19 @@ uint32_t MathRoot(double x, double n, double *out) {
   return 0;
 }
 
-// rint rounds in the current mode, which the player leaves at nearest-even.
-int32_t MathRound(double x) { return vm_toint32(std::rint(x)); }
+// rint rounds in the current mode, which the player leaves at nearest-even. Past the 32-bit
+// range the nearest 32-bit integer is the range's end (infinities included); NaN is near no
+// integer and gives 0.
+int32_t MathRound(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::rint(x);
+  if (r >= 2147483647.0) return INT32_MAX;
+  if (r <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+// The whole part at any size (+ 0.0 makes a negative zero 0); NaN and infinities stay.
+double MathInt(double x) { return std::trunc(x) + 0.0; }
 
 double MathFrac(double x) {
   double whole;

@@ -9,9 +9,11 @@ uint32_t MathMod(double a, double b, double *out);
 uint32_t MathDiv(double a, double b, double *out);
 // The n-th root x^(1/n); ERR_ZERODIVISION for n = 0, ERR_WRONGUSAGE for n < 0.
 uint32_t MathRoot(double x, double n, double *out);
-// The nearest 32-bit integer, halves to the even neighbour; out of range and NaN as the
-// 32-bit conversion gives them.
+// The nearest 32-bit integer, halves to the even neighbour: beyond the range (infinities
+// too) its nearer end; NaN gives 0.
 int32_t MathRound(double x);
+// x truncated toward zero, without a range: Int(5000000000.9) is 5000000000.
+double MathInt(double x);
 // The fractional part with the sign of x.
 double MathFrac(double x);
 // One step of wrapping into [low, high).

@@ -433,6 +433,7 @@ uint32_t StrFormatStr(VmState *L) {
     arg++;
     switch (FormatKindOf(conv.letter)) {
       case FORMAT_REAL: AppendFormattedReal(&conv, vm_checknumber(L, arg), &out); break;
+      case FORMAT_WHOLE: AppendFormattedWhole(&conv, vm_checknumber(L, arg), &out); break;
       case FORMAT_SIGNED: AppendFormattedSigned(&conv, vm_checkword32(L, arg), &out); break;
       case FORMAT_UNSIGNED: AppendFormattedUnsigned(&conv, vm_checkinteger(L, arg), &out); break;
       case FORMAT_STRING: {

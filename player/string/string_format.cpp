@@ -1,5 +1,7 @@
 #include "player/string/string_format.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +27,10 @@ void AppendPrintf(const char *format, T v, std::string *out) {
   out->resize(at + size_t(n));
 }
 
+// A NaN's sign bit is no part of its value (inf - inf and 0 * inf set it here, and the C
+// library would print "-nan"): every NaN prints as a positive one does ("nan", "NAN", "+nan").
+double WithoutNanSign(double v) { return std::isnan(v) ? std::fabs(v) : v; }
+
 }  // namespace
 
 size_t ParseFormatConversion(const char *p, const char *end, qmFormatConversion *conv) {
@@ -44,14 +50,15 @@ size_t ParseFormatConversion(const char *p, const char *end, qmFormatConversion 
   size_t len = size_t(q - p) + 1;
   std::memcpy(conv->text, p, len);
   conv->letter = *q;
-  // The integer conversions print a 32-bit int; the text gets no length modifier.
+  // No length modifier: the conversion that prints adds the one its value needs.
   conv->text[len] = '\0';
   return len;
 }
 
 qmFormatKind FormatKindOf(char letter) {
   switch (letter) {
-    case 'd': case 'i': case 'c': return FORMAT_SIGNED;
+    case 'd': case 'i': return FORMAT_WHOLE;
+    case 'c': return FORMAT_SIGNED;
     case 'o': case 'u': case 'x': case 'X': return FORMAT_UNSIGNED;
     case 's': return FORMAT_STRING;
     case 'q': return FORMAT_QUOTED;
@@ -59,10 +66,29 @@ qmFormatKind FormatKindOf(char letter) {
   }
 }
 
-void AppendFormattedReal(const qmFormatConversion *conv, double v, std::string *out) { AppendPrintf(conv->text, v, out); }
+void AppendFormattedReal(const qmFormatConversion *conv, double v, std::string *out) {
+  AppendPrintf(conv->text, WithoutNanSign(v), out);
+}
 
 void AppendFormattedSigned(const qmFormatConversion *conv, int32_t v, std::string *out) {
   AppendPrintf(conv->text, int(v), out);
+}
+
+void AppendFormattedWhole(const qmFormatConversion *conv, double v, std::string *out) {
+  const double whole = std::trunc(WithoutNanSign(v));
+  const size_t n = std::strlen(conv->text);
+  std::string spec(conv->text, n - 1);
+  if (whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) {
+    AppendPrintf((spec + "ll" + conv->letter).c_str(), static_cast<long long>(whole), out);
+    return;
+  }
+  // Past 64 bits (and NaN and infinities) the whole number is printed by the real conversion
+  // without decimals, under the same flags and width; its precision (a count of digits no
+  // larger than 99) is below the number's own digits.
+  const size_t dot = spec.find('.');
+  if (dot != std::string::npos) spec.resize(dot);
+  spec.erase(std::remove(spec.begin(), spec.end(), '#'), spec.end());
+  AppendPrintf((spec + ".0f").c_str(), whole, out);
 }
 
 void AppendFormattedUnsigned(const qmFormatConversion *conv, uint32_t v, std::string *out) {

@@ -18,10 +18,14 @@ struct qmFormatConversion {
 size_t ParseFormatConversion(const char *p, const char *end, qmFormatConversion *conv);
 
 // The letter's argument kind.
-enum qmFormatKind { FORMAT_REAL, FORMAT_SIGNED, FORMAT_UNSIGNED, FORMAT_STRING, FORMAT_QUOTED };
+enum qmFormatKind { FORMAT_REAL, FORMAT_WHOLE, FORMAT_SIGNED, FORMAT_UNSIGNED, FORMAT_STRING, FORMAT_QUOTED };
 qmFormatKind FormatKindOf(char letter);
 
 void AppendFormattedReal(const qmFormatConversion *conv, double v, std::string *out);
+// d and i: the number truncated toward zero, at any size; NaN and infinities as the real
+// conversions print them ("nan", "inf", "-inf").
+void AppendFormattedWhole(const qmFormatConversion *conv, double v, std::string *out);
+// c: the character of the 32-bit integer.
 void AppendFormattedSigned(const qmFormatConversion *conv, int32_t v, std::string *out);
 void AppendFormattedUnsigned(const qmFormatConversion *conv, uint32_t v, std::string *out);
 // A text of 100 bytes or more without a precision is copied whole.

@@ -66,6 +66,9 @@ uint32_t ParseDisplayTags(VmState *L, const qmScene *scene, int32_t index, int32
   double user[4];
   if (GetFieldMatrix(L, index, "transform", user, &found)) {
     if (user[0] == 0 || user[3] == 0) return ERR_WRONGUSAGE;
+    // A NaN or infinite entry has no picture to give, with layers or without.
+    for (double v : user)
+      if (!std::isfinite(v)) return ERR_WRONGUSAGE;
     std::memcpy(t->userMatrix, user, sizeof user);
     std::memcpy(t->matrix, user, sizeof user);
     t->userMatrixSet = 1;
@@ -74,13 +77,15 @@ uint32_t ParseDisplayTags(VmState *L, const qmScene *scene, int32_t index, int32
     int geometry = 0, fx = 0, fy = 0;
     GetFieldNumber(L, index, "scalex", &t->scaleX, &fx);
     GetFieldNumber(L, index, "scaley", &t->scaleY, &fy);
-    if ((fx && t->scaleX == 0) || (fy && t->scaleY == 0)) return ERR_WRONGUSAGE;
+    if ((fx && (t->scaleX == 0 || !std::isfinite(t->scaleX))) || (fy && (t->scaleY == 0 || !std::isfinite(t->scaleY))))
+      return ERR_WRONGUSAGE;
     geometry = fx || fy;
     if (!geometry && !(flags & DTAG_NOSIZE)) {
       if (GetFieldInt(L, index, "width", &t->targetWidth, nullptr)) geometry = 1;
       if (GetFieldInt(L, index, "height", &t->targetHeight, nullptr)) geometry = 1;
     }
     if (!(flags & DTAG_NOROTATE) && GetFieldNumber(L, index, "rotate", &t->rotation, nullptr)) {
+      if (!std::isfinite(t->rotation)) return ERR_WRONGUSAGE;
       geometry = 1;
       t->rotation = std::fmod(t->rotation, 360.0);
       if (t->rotation != 0 && (flags & DTAG_SMOOTHROTATE)) t->smooth = smoothDefault;

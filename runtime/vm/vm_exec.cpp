@@ -819,7 +819,8 @@ L_JMP: {
   DISPATCH();
 }
 
-// One comparison handler: A is the wanted result; the JMP after it is taken when it comes out.
+// One comparison handler: A is the wanted result; the JMP after it is taken when it comes out,
+// and taken backwards it is a loop edge (a while loop's test sits at its end).
 #define COMPARE_FORM(LABEL, FAST, SLOW, READB, READC, NUMBERC) \
   LABEL: {                                            \
     ra = REG(INS.a);                                  \
@@ -834,8 +835,13 @@ L_JMP: {
       base = L->base;                                 \
       REFRESH();                                      \
     }                                                 \
-    if (res != INS.a) pc++;                           \
-    else dojump(pc);                                  \
+    if (res != INS.a) {                               \
+      pc++;                                           \
+    } else {                                          \
+      const bool back = pc->x < 0;                    \
+      dojump(pc);                                     \
+      if (back) EDGE();                               \
+    }                                                 \
     DISPATCH();                                       \
   }
 #define COMPARE(NAME, FAST, SLOW)                                     \
@@ -856,7 +862,9 @@ L_TEST: {
     pc++;
   } else {
     *ra = *rb;
+    const bool back = pc->x < 0;
     dojump(pc);
+    if (back) EDGE();  // the loop of a while whose test ends it
   }
   DISPATCH();
 }

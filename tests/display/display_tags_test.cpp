@@ -2,11 +2,13 @@
 // still come first, and sizes and turns are taken against the object found.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "display/displaytags.h"
+#include "layers/layer.h"
 #include "runtime/errcodes.h"
 #include "tests/display/brush/brush_vm.h"
 
@@ -68,6 +70,75 @@ TEST(ImageTags, SizesAreTakenAgainstTheObject) {
   }
 }
 
+// Pushes the "transform" entry of four numbers into the table on the stack top.
+void SetMatrix(BrushVm &vm, const std::vector<double> &m) {
+  vm_pushstring(vm.L, "transform");
+  vm_newtable(vm.L);
+  for (size_t i = 0; i < m.size(); i++) {
+    vm_pushnumber(vm.L, m[i]);
+    vm_rawseti(vm.L, -2, int(i));
+  }
+  vm_settable(vm.L, -3);
+}
+
+// Numbers at the ends of their ranges as the layer made of the brush keeps them, and values no
+// picture can be made of refused alike with layers on and off.
+TEST(ImageTags, NumbersAtTheirLimits) {
+  BrushVm vm;
+  ASSERT_EQ(vm.FromArray(1, std::vector<uint32_t>(16, 0xFF000000u | kRed), 4, 4).code, 0u);
+  ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+  qmBGPic *pic = vm.d->bgpic;
+  const struct {
+    const char *name;
+    std::function<void()> fill;
+    int transparency, tintEnabled, tintAmount;
+    double rotation;
+  } kept[] = {
+      {"half as a percentage, truncated", [&] { vm.SetText("transparency", "50%"); }, 127, 0, 0, 0},
+      {"transparency above the range", [&] { vm.Set("transparency", 300); }, 255, 0, 0, 0},
+      {"transparency below the range", [&] { vm.Set("transparency", -20); }, 0, 0, 0, 0},
+      {"negative tint is none", [&] { vm.Set("tint", -5); }, 0, 0, 0, 0},
+      {"tint above the range", [&] { vm.Set("tint", 999); }, 0, 1, 255, 0},
+      {"a turn and a bit", [&] { vm.Set("rotate", 370); }, 0, 0, 0, 10},
+      {"a negative turn keeps its sign", [&] { vm.Set("rotate", -30); }, 0, 0, 0, -30},
+  };
+  for (const auto &r : kept) {
+    ASSERT_EQ(Draw(vm, "displaybrush", {1, 10, 10}, r.fill), 0u) << r.name;
+    const qmLayer *l = GetNthLayer(pic, CountLayers(pic));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->transparency, r.transparency) << r.name;
+    EXPECT_EQ(l->filters[kTintFilterSlot].enabled, r.tintEnabled) << r.name;
+    if (r.tintEnabled) {
+      EXPECT_EQ(l->filters[kTintFilterSlot].params[1], r.tintAmount) << r.name;
+    }
+    EXPECT_DOUBLE_EQ(l->transform.rotation, r.rotation) << r.name;
+  }
+
+  const struct {
+    const char *name;
+    std::function<void()> fill;
+  } refused[] = {
+      {"mirror matrix with zeros on its diagonal", [&] { SetMatrix(vm, {0, 1, 1, 0}); }},
+      {"NaN in the matrix", [&] { SetMatrix(vm, {NAN, 0, 0, 1}); }},
+      {"infinity in the matrix", [&] { SetMatrix(vm, {1, INFINITY, 0, 1}); }},
+      {"NaN turn", [&] { vm.Set("rotate", NAN); }},
+      {"infinite turn", [&] { vm.Set("rotate", -INFINITY); }},
+      {"NaN scale", [&] { vm.Set("scalex", NAN); }},
+      {"infinite scale", [&] { vm.Set("scaley", INFINITY); }},
+      {"NaN anchor", [&] { vm.Set("anchory", NAN); }},
+  };
+  const int layers = CountLayers(pic);
+  for (int on : {1, 0}) {
+    if (!on) {
+      ASSERT_EQ(vm.Call("DisableLayers", {}).code, 0u);
+    }
+    for (const auto &r : refused)
+      EXPECT_EQ(Draw(vm, "displaybrush", {1, 30, 30}, r.fill), ERR_WRONGUSAGE) << r.name << (on ? "" : ", layers off");
+  }
+  EXPECT_EQ(CountLayers(pic), layers) << "no layer for a refused drawing";
+  EXPECT_EQ(vm.Background(30, 30), kBackground) << "nothing drawn";
+}
+
 TEST(ImageTags, FinishingBuildsTheMatrixOnce) {
   qmTransform t{};
   t.scaleX = t.scaleY = 1;
@@ -79,6 +150,44 @@ TEST(ImageTags, FinishingBuildsTheMatrixOnce) {
   EXPECT_EQ(t.geometryPending, 0);
   FinishDisplayTags(nullptr, 5, 5, &t, nullptr);
   EXPECT_EQ(t.matrix[0], 2.0) << "a finished transform is left alone";
+}
+
+// A turn, scale or matrix that is not a finite number is refused before anything is drawn or
+// any layer made: a NaN turn has no remainder modulo 360, and it would place every corner at NaN.
+TEST(ImageTags, NonFiniteGeometryIsRefused) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    const char *name;
+    std::function<void(BrushVm &)> fill;
+  } rows[] = {
+      {"rotate NaN", [&](BrushVm &vm) { vm.Set("rotate", nan); }},
+      {"rotate infinite", [&](BrushVm &vm) { vm.Set("rotate", inf); }},
+      {"rotate minus infinite", [&](BrushVm &vm) { vm.Set("rotate", -inf); }},
+      {"scalex infinite", [&](BrushVm &vm) { vm.Set("scalex", inf); }},
+      {"scaley NaN", [&](BrushVm &vm) { vm.Set("scaley", nan); }},
+      {"matrix with NaN",
+       [&](BrushVm &vm) {
+         vm_pushstring(vm.L, "transform");
+         vm_newtable(vm.L);
+         const double m[4] = {1, nan, 0, 1};
+         for (int i = 0; i < 4; i++) vm_pushnumber(vm.L, m[i]), vm_rawseti(vm.L, -2, i);
+         vm_settable(vm.L, -3);
+       }},
+  };
+  for (bool layers : {false, true}) {
+    BrushVm vm;
+    ASSERT_EQ(vm.FromArray(1, std::vector<uint32_t>(16, 0xFF000000u | kRed), 4, 4).code, 0u);
+    if (layers) {
+      ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+    }
+    for (const auto &r : rows) {
+      EXPECT_EQ(Draw(vm, "displaybrush", {1, 10, 10}, [&] { r.fill(vm); }), ERR_WRONGUSAGE) << r.name << layers;
+      EXPECT_EQ(vm.Call("GetAttribute", {21, 0, 6}).results.at(0), 0) << r.name << " made a layer";
+    }
+    EXPECT_EQ(vm.Background(11, 11), kBackground) << "nothing drawn";
+    // A turn of any finite size is still taken modulo 360.
+    ASSERT_EQ(Draw(vm, "displaybrush", {1, 10, 10}, [&] { vm.Set("rotate", 725); }), 0u);
+  }
 }
 
 }  // namespace

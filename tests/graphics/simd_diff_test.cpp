@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "graphics/alpha_kernels.h"
@@ -442,26 +444,43 @@ TEST(SimdDiff, ModulateRuns) {
 }
 
 // Every colour once through the vector modulation and the scalar twin, for hue shifts of each
-// sign, under and over one turn, and saturations of zero (greys out) and above 100 percent.
-TEST(SimdDiff, ModulateEveryColor) {
-  struct Setting {
-    double brightness, saturation, hue;
-    int32_t format;
-  } settings[] = {{110, 90, 105, 10}, {100, 0, 100, 11}, {80, 150, 50, 10}, {120, 100, 350, 11}, {100, 200, -150, 10}};
-  std::vector<uint32_t> vec(size_t(1) << 24), ref(vec.size());
-  for (const Setting &set : settings) {
-    const int32_t shiftR = set.format == 10 ? 8 : 16, shiftG = set.format == 10 ? 16 : 8, shiftB = set.format == 10 ? 24 : 0;
-    for (uint32_t c = 0; c < vec.size(); c++)
-      vec[c] = (((c >> 16) & 0xFF) << shiftR) | (((c >> 8) & 0xFF) << shiftG) | ((c & 0xFF) << shiftB);
-    ref = vec;
-    qmModulateRequest req{vec.data(), 4096, 4096, 4096, set.format, set.brightness, set.saturation, set.hue};
-    ModulatePixels(&req);
-    req.pixels = ref.data();
-    ModulatePixelsScalar(&req);
-    const size_t c = size_t(std::mismatch(vec.begin(), vec.end(), ref.begin()).first - vec.begin());
-    ASSERT_EQ(c, vec.size()) << "colour " << std::hex << c << std::dec << " setting " << set.brightness << " " << set.saturation << " " << set.hue;
+// sign, under and over one turn, and saturations of zero (greys out) and above 100 percent. Each
+// setting goes over the colours in quarters (by the top bits of red), each quarter a test of its
+// own, so that each stays short under the sanitizer.
+struct ModulateSetting {
+  double brightness, saturation, hue;
+  int32_t format;
+};
+const ModulateSetting kModulateSettings[] = {
+    {110, 90, 105, 10}, {100, 0, 100, 11}, {80, 150, 50, 10}, {120, 100, 350, 11}, {100, 200, -150, 10}};
+constexpr uint32_t kColorQuarters = 4;
+
+class SimdModulate : public ::testing::TestWithParam<std::tuple<size_t, uint32_t>> {};
+
+TEST_P(SimdModulate, EveryColor) {
+  const ModulateSetting &set = kModulateSettings[std::get<0>(GetParam())];
+  const uint32_t quarter = std::get<1>(GetParam());
+  const uint32_t count = (uint32_t(1) << 24) / kColorQuarters, first = quarter * count;
+  std::vector<uint32_t> vec(count), ref(count);
+  const int32_t shiftR = set.format == 10 ? 8 : 16, shiftG = set.format == 10 ? 16 : 8, shiftB = set.format == 10 ? 24 : 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t c = first + i;
+    vec[i] = (((c >> 16) & 0xFF) << shiftR) | (((c >> 8) & 0xFF) << shiftG) | ((c & 0xFF) << shiftB);
   }
+  ref = vec;
+  const int32_t rows = int32_t(count / 4096);
+  qmModulateRequest req{vec.data(), 4096, rows, 4096, set.format, set.brightness, set.saturation, set.hue};
+  ModulatePixels(&req);
+  req.pixels = ref.data();
+  ModulatePixelsScalar(&req);
+  const size_t c = size_t(std::mismatch(vec.begin(), vec.end(), ref.begin()).first - vec.begin());
+  ASSERT_EQ(c, vec.size()) << "colour " << std::hex << first + c << std::dec << " setting " << set.brightness << " "
+                           << set.saturation << " " << set.hue;
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, SimdModulate,
+                         ::testing::Combine(::testing::Range(size_t(0), std::size(kModulateSettings)),
+                                            ::testing::Range(uint32_t(0), kColorQuarters)));
 
 // Swirl source positions for pictures wide, tall and square, at angles across the tables; the
 // vector path looking the turn up by its table entry per root, or (odd rounds) by the sine and

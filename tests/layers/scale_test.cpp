@@ -16,6 +16,7 @@
 #include "layers/layerimage.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
+#include "runtime/objlist.h"
 #include "runtime/objtypes.h"
 #include "tests/display/display_vm.h"
 
@@ -380,4 +381,38 @@ TEST(LayerScaling, ShapeLayersAreDrawnAgainAtTheDisplayScale) {
       const bool inside = x >= 8 && x < 20 && y >= 6 && y < 16;
       ASSERT_EQ(vm.WindowPixel(vm.d, x, y), inside ? 0xFF8000u : kBackground) << "pixel (" << x << ", " << y << ")";
     }
+}
+
+// A gradient background is drawn anew at the scaled size: the window equals the same gradient
+// made at that size (stretching would repeat every row and column). A box drawn into it while it
+// is selected shows at EndSelect, scaled.
+TEST(LayerScaling, GradientBackgroundsAreDrawnAtTheScaledSize) {
+  ScaledVm vm(2);
+  ASSERT_EQ(vm.Call("CreateGradientBGPic", {5, 2, 0xFF0000, 0x0000FF, kW, kH, 30}).code, 0u);
+  ASSERT_EQ(vm.Call("CreateGradientBGPic", {6, 2, 0xFF0000, 0x0000FF, kW * 2, kH * 2, 30}).code, 0u);
+  ASSERT_EQ(vm.Call("DisplayBGPic", {5}).code, 0u);
+  qmBGPic *big = nullptr;
+  const qmObjectId six{6, 0};
+  ASSERT_EQ(FindBGPic(ObjectRegistryOf(vm.L), &six, &big, 0), 0u);
+  int repeated = 0;
+  for (int y = 0; y < kH * 2; y++)
+    for (int x = 0; x < kW * 2; x++) {
+      ASSERT_EQ(vm.WindowPixel(vm.d, x, y), DisplayVm::BitmapPixel(big->unscaled.bitmap, x, y)) << x << ", " << y;
+      if (x % 2 && y % 2) repeated += vm.WindowPixel(vm.d, x, y) == vm.WindowPixel(vm.d, x - 1, y - 1);
+    }
+  EXPECT_LT(repeated, kW * kH / 2) << "a stretched picture repeats each pixel";
+
+  ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+  ASSERT_EQ(vm.Call("SelectBGPic", {CmdArg::Nil()}).code, 0u);
+  ASSERT_EQ(vm.Call("Box", {2, 2, 4, 4, 0xFF00FF}).code, 0u);
+  EXPECT_NE(vm.WindowPixel(vm.d, 5, 5), 0xFF00FFu) << "not before EndSelect";
+  ASSERT_EQ(vm.Call("EndSelect", {}).code, 0u);
+  // The box layer is drawn again at the display's scale; around it the gradient is untouched.
+  EXPECT_EQ(vm.WindowPixel(vm.d, 5, 5), 0xFF00FFu) << "the outline";
+  EXPECT_EQ(vm.WindowPixel(vm.d, 8, 8), DisplayVm::BitmapPixel(big->unscaled.bitmap, 8, 8)) << "inside the outline";
+  for (int y = 0; y < kH * 2; y++)
+    for (int x = 0; x < kW * 2; x++)
+      if (x < 2 || x > 13 || y < 2 || y > 13) {
+        ASSERT_EQ(vm.WindowPixel(vm.d, x, y), DisplayVm::BitmapPixel(big->unscaled.bitmap, x, y)) << x << ", " << y;
+      }
 }

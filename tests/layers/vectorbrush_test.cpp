@@ -148,4 +148,16 @@ TEST(VectorBrushLayers, ScaledOrTurnedTheyAreDrawnAnewByThePlugin) {
             uint32_t(ERR_BRUSHTYPE));
 }
 
+// A vector brush once scaled no longer matches its source: it is refused as a layer and as a
+// background picture.
+TEST(VectorBrushLayers, TransformedVectorPicturesAreRefused) {
+  VectorBrushVm vm;
+  ASSERT_EQ(vm.Call("BrushToBGPic", {1, 5}).code, 0u) << "untouched, it converts";
+  ASSERT_EQ(vm.Call("ScaleBrush", {1, 16, 16}).code, 0u);
+  EXPECT_EQ(gDisc.transforms, 1) << "drawn anew by the plug-in";
+  EXPECT_EQ(vm.Call("BrushToBGPic", {1, 6}).code, uint32_t(ERR_TFVBRUSHBGPIC));
+  EXPECT_EQ(vm.Show(0, 0, 0), uint32_t(ERR_TFVBRUSH));
+  EXPECT_EQ(CountLayers(vm.Pic()), 0);
+}
+
 }  // namespace

@@ -14,8 +14,9 @@
 #include <cstring>
 #include <string>
 
-// Starts Xvfb on a free display number; -1 when it cannot start.
-inline pid_t StartXvfb(int *displayNumber) {
+// Starts Xvfb on a free display number, with a screen of the given size and depth; -1 when it
+// cannot start.
+inline pid_t StartXvfb(int *displayNumber, const char *screen = "800x600x24") {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -26,7 +27,7 @@ inline pid_t StartXvfb(int *displayNumber) {
     dup2(devnull, 1);
     dup2(devnull, 2);
     std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
           static_cast<char *>(nullptr));
     _exit(127);
   }

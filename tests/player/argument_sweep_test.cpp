@@ -1,14 +1,20 @@
-// Every command of every library, called with a value of the wrong type in one argument
-// position at a time (the positions before it plain numbers, for the ids and sizes most
-// commands take first). The command may fail however its arguments make it fail, but it never
-// crashes and never leaves memory behind: a handler reads its arguments before it allocates,
-// or holds what it allocated in an owner that the raise releases.
+// Every command of every library and of the test plug-ins, called with a value of the wrong type
+// (a boolean, a table wrong in every field, nil, a function, a light user datum) in one argument
+// position at a time (the other positions plain numbers, for the ids and sizes most commands
+// take first, or the numbers that lead a command into one of its forms). The command may fail
+// however its arguments make it fail, but it never crashes and never leaves memory behind: a
+// handler reads its arguments before it allocates, or holds what it allocated in an owner that
+// the raise releases. One test per library and world (layers off or on), so that each stays short.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,9 +29,13 @@
 #include <vector>
 
 #include "io/fileobject.h"
+#include "player/plugin_api.h"
+#include "player/pluginmanager.h"
+#include "player/plugins.h"
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
 #include "runtime/vm/vm_gc.h"
+#include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/platform/tempdir.h"
 #include "platform/audio.h"
 #include "player/wiring.h"
@@ -46,6 +56,10 @@ const std::set<std::string> kLeftOut = {
     "WaitSampleEnd", "End", "Exit",
 };
 
+// Commands that wait for the user once their arguments read as valid, as they do when nil
+// stands for an argument left out: nil is not tried on them.
+const std::set<std::string> kWaitWithoutArguments = {"InKeyStr"};
+
 // Commands that do not end with an argument error when the first value is a boolean, each for
 // a reason of its own.
 const std::set<std::string> kFirstNotChecked = {
@@ -54,28 +68,35 @@ const std::set<std::string> kFirstNotChecked = {
     "ToString", "RaiseOnError",
     // It takes any type but refuses a boolean with its own wrong-type error.
     "IIf",
-    // They read no argument at all: what they are given is ignored.
-    "GetVersion", "ShowPointer", "TextHeight", "SetMasterVolume",
+    // They read no argument at all: what they are given is ignored (a plug-in's command too).
+    "GetVersion", "ShowPointer", "TextHeight", "SetMasterVolume", "TpDate",
     // The number the sweep puts second (1, not 0) is itself refused before the layer is read.
     "SetLayerFilter",
-    // They answer that no vector plug-in is there before they read; the sweep loads none.
-    "AddTextToPath", "DrawPath", "GetCurrentPoint", "GetPathExtents", "NormalizePath",
     // They answer that no music callback is there or running before they read.
     "CreateMusic", "FillMusicBuffer",
 };
 
-// The largest number of arguments any command reads.
-constexpr int kPositions = 10;
+// The largest number of arguments any command reads (DisplayBGPicPartFX).
+constexpr int kPositions = 11;
 
 #ifdef QM_SWEEP_LEAKS
-// A frame of our own sources (the sanitizer's own frames carry relative paths too).
+// A frame of our own sources. The sanitizer names a frame's file as the compiler was given it:
+// an absolute path, or one relative to the build folder when the compiler ran with relative
+// paths (as a shared compiler cache has it do); the sanitizer's own frames lie elsewhere.
 bool OursOnTheWay(const std::string &stack) {
+  const std::string ours = std::filesystem::path(QM_SOURCE_DIR).lexically_normal().string() + "/";
   size_t at = 0;
-  while ((at = stack.find("\n", at)) != std::string::npos) {
+  while ((at = stack.find('\n', at)) != std::string::npos) {
     at++;
     const size_t end = stack.find('\n', at);
     const std::string frame = stack.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (frame.find(" ../../") != std::string::npos && frame.find("/libsanitizer/") == std::string::npos) return true;
+    // "    #3 0x... in Function(args) path/file.cpp:12:3"; a frame without source ends "(module+0x...)".
+    std::string file = frame.substr(frame.rfind(' ') + 1);
+    if (file.empty() || file[0] == '(' || file.find("/libsanitizer/") != std::string::npos) continue;
+    file = file.substr(0, file.find(':'));
+    std::filesystem::path path(file);
+    if (path.is_relative()) path = std::filesystem::path(QM_BINARY_DIR) / path;
+    if (path.lexically_normal().string().rfind(ours, 0) == 0) return true;
   }
   return false;
 }
@@ -148,9 +169,37 @@ void PushWrongEverywhere(VmState *L) {
   }
 }
 
-// A value the set-up hands a command: a number, a text, or a list of that many zeros.
+// The wrong values tried in each position.
+enum class Wrong { BOOLEAN, TABLE, NIL, FUNCTION, LIGHT };
+constexpr Wrong kWrongs[] = {Wrong::BOOLEAN, Wrong::TABLE, Wrong::NIL, Wrong::FUNCTION, Wrong::LIGHT};
+[[maybe_unused]] const char *WrongName(Wrong w) {
+  switch (w) {
+    case Wrong::BOOLEAN: return "boolean";
+    case Wrong::TABLE: return "table";
+    case Wrong::NIL: return "nil";
+    case Wrong::FUNCTION: return "function";
+    case Wrong::LIGHT: return "light user datum";
+  }
+  return "?";
+}
+[[maybe_unused]] void PushWrong(VmState *L, Wrong w) {
+  static int datum;
+  switch (w) {
+    case Wrong::BOOLEAN: vm_pushboolean(L, 1); break;
+    case Wrong::TABLE: PushWrongEverywhere(L); break;
+    case Wrong::NIL: vm_pushnil(L); break;
+    case Wrong::FUNCTION: vm_pushcfunction(L, AnswerTrue); break;
+    case Wrong::LIGHT: vm_pushlightuserdata(L, &datum); break;
+  }
+}
+
+// The loopback port of a listener that takes every connection the set-up opens.
+int gListenPort = 0;
+
+// A value the set-up hands a command: a number, a text, a list of that many zeros, or the
+// listener's port.
 struct SetupArg {
-  enum Kind { NUM, STR, LIST } kind = NUM;
+  enum Kind { NUM, STR, LIST, PORT } kind = NUM;
   double num = 0;
   const char *str = nullptr;
   SetupArg(double v) : num(v) {}  // NOLINT: rows read as plain numbers
@@ -159,6 +208,11 @@ struct SetupArg {
   static SetupArg List(int count) {
     SetupArg a(count);
     a.kind = LIST;
+    return a;
+  }
+  static SetupArg Port() {
+    SetupArg a(0);
+    a.kind = PORT;
     return a;
   }
 };
@@ -183,6 +237,7 @@ uint32_t CallCommand(PlayerVm &vm, const char *name, const std::vector<SetupArg>
     switch (a.kind) {
       case SetupArg::NUM: vm_pushnumber(L, a.num); break;
       case SetupArg::STR: vm_pushstring(L, a.str); break;
+      case SetupArg::PORT: vm_pushnumber(L, gListenPort); break;
       case SetupArg::LIST:
         vm_newtable(L);
         for (int k = 0; k < int(a.num); k++) {
@@ -217,6 +272,9 @@ const std::vector<SetupCall> &ObjectsOfIdOne() {
       {"CreateSprite", {1, int(QMTYPE_BRUSH), 1}, false},
       {"AllocMem", {1, 256}, false},
       {"CreateSample", {1, SetupArg::List(64), 8000}, true},
+      {"CreateSample", {2, SetupArg::List(64), 8000}, true},
+      {"OpenMusic", {1, "sweep.wav"}, false},
+      {"OpenVideo", {1, "sweep.cdxl"}, false},
       {"StartPath", {1}, false},
       {"MoveTo", {1, 0, 0}, false},
       {"LineTo", {1, 10, 10}, false},
@@ -228,6 +286,11 @@ const std::vector<SetupCall> &ObjectsOfIdOne() {
       {"CreateButton", {1, 0, 0, 10, 10}, false},
       {"CreateKeyDown", {1, "A"}, false},
       {"CreatePointer", {1, int(QMTYPE_BRUSH), 1}, false},
+      // A receive that waits for the silent peer ends soon.
+      {"SetNetworkTimeout", {50}, false},
+      {"CreateServer", {1, 0, "127.0.0.1"}, false},
+      {"OpenConnection", {1, "127.0.0.1", SetupArg::Port()}, false},
+      {"CreateUDPObject", {1, 0, "127.0.0.1"}, false},
   };
   return calls;
 }
@@ -255,27 +318,202 @@ const std::vector<SetupCall> &LayersOfIdOne() {
   if (!layers) CallCommand(vm, "DisableLayers", {});
 }
 
-// Calls the handler with `count` arguments, plain numbers but for the one at `wrong`: a boolean
-// (no reader takes it), or a table wrong in every field.
-[[maybe_unused]] uint32_t CallWith(PlayerVm &vm, VmCFunction handler, int wrong, int count, bool table) {
+// The numbers that lead a command into each of its forms, for the first positions (1 in every
+// other): a command whose first numbers choose a kind of object refuses the plain 1 before it
+// reads the rest.
+[[maybe_unused]] const std::map<std::string, std::vector<std::vector<double>>> &Forms() {
+  // Collision's own kinds for a brush, a sprite or a layer against a box.
+  constexpr double kBrushVsBox = 46, kLayerVsBox = 47, kSpriteVsBox = 48;
+  static const std::map<std::string, std::vector<std::vector<double>>> forms = {
+      {"Collision",
+       {{QMTYPE_BRUSH}, {kBrushVsBox}, {QMTYPE_BOX}, {QMTYPE_SPRITE}, {kSpriteVsBox}, {QMTYPE_LAYER}, {kLayerVsBox}}},
+      {"CreateSprite", {{1, QMTYPE_BRUSH}, {1, QMTYPE_ANIM}, {1, QMTYPE_TEXTOBJECT}, {1, QMTYPE_SPRITE}}},
+      {"CreatePointer", {{1, QMTYPE_BRUSH}, {1, QMTYPE_SPRITE}, {1, QMTYPE_POINTER}}},
+      {"CreateClipRegion", {{1, QMTYPE_BOX}, {1, QMTYPE_MASK}}},
+      // Data kept on an object names the object by its type first.
+      {"GetObjectData", {{QMTYPE_BRUSH, 1}}},
+      {"SetObjectData", {{QMTYPE_BRUSH, 1}}},
+      {"ClearObjectData", {{QMTYPE_BRUSH, 1}}},
+      {"CopyObjectData", {{QMTYPE_BRUSH, 1, QMTYPE_TEXTOBJECT, 1}}},
+      // Picture 1 is the display's own, not one of the script's.
+      {"DisplayBGPic", {{2}}},
+      {"ScaleBGPic", {{2}}},
+      {"GetAttribute", {{QMTYPE_BGPIC, 2}}},
+      // A sample goes into another, and a mix wants a rate a sound can have.
+      {"InsertSample", {{1, 2}}},
+      {"MixSample", {{1, 64, 8000}}},
+  };
+  return forms;
+}
+
+// A command as the sweep calls it: a library's handler, or a plug-in's command found by its
+// registered name.
+struct SweptCommand {
+  std::string name;
+  VmCFunction handler = nullptr;
+  std::string base;  // the plug-in's base table; empty: a global
+};
+
+void PushCommand(VmState *L, const SweptCommand &c) {
+  if (c.handler) {
+    vm_pushcfunction(L, c.handler);
+    return;
+  }
+  std::string lower;
+  for (char ch : c.name) lower += char(std::tolower(uint8_t(ch)));
+  if (c.base.empty()) {
+    vm_pushstring(L, lower.c_str());
+    vm_gettable(L, VM_GLOBALSINDEX);
+    return;
+  }
+  vm_pushstring(L, c.base.c_str());
+  vm_gettable(L, VM_GLOBALSINDEX);
+  vm_pushstring(L, lower.c_str());
+  vm_gettable(L, -2);
+  vm_remove(L, -2);
+}
+
+// Calls the command with `count` arguments: the value `what` at `wrong`, the form's numbers
+// in the first positions, 1 in the others.
+[[maybe_unused]] uint32_t CallWith(PlayerVm &vm, const SweptCommand &c, const std::vector<double> &form, int wrong,
+                                   int count, Wrong what) {
   vm_settop(vm.L, 0);
-  vm_pushcfunction(vm.L, handler);
+  PushCommand(vm.L, c);
   for (int i = 1; i <= count; i++) {
-    if (i != wrong) vm_pushnumber(vm.L, 1);
-    else if (table) PushWrongEverywhere(vm.L);
-    else vm_pushboolean(vm.L, 1);
+    if (i == wrong) PushWrong(vm.L, what);
+    else vm_pushnumber(vm.L, size_t(i) <= form.size() ? form[size_t(i - 1)] : 1);
   }
   const uint32_t code = vm_pcall(vm.L, count, 0, 0);
   vm_settop(vm.L, 0);
   return code;
 }
 
+// The commands of the loaded plug-ins that register any.
+[[maybe_unused]] std::vector<SweptCommand> PluginCommands() {
+  std::vector<SweptCommand> out;
+  for (qmPlugin *p = GetPluginList(); p; p = p->next) {
+    if (!p->handle || !(p->features & PLUGINFEAT_LIBRARY)) continue;
+    qmPluginLibraryEntries lib = GetLibraryEntries(GetPluginSymbols(p->handle));
+    const char *base = lib.getBaseTable();
+    if (const qmPluginCommand *commands = lib.getCommands())
+      for (const qmPluginCommand *c = commands; c->name; c++) out.push_back({c->name, nullptr, base ? base : ""});
+  }
+  return out;
+}
+
+// A WAVE file of 8-bit mono sound, and a CDXL video of three pictures: the music and the
+// video of id 1.
+[[maybe_unused]] void WriteMediaFiles(const TempDir &dir) {
+  std::string wav = "RIFF....WAVEfmt ";
+  auto le = [&wav](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) wav += char(v >> (8 * i));
+  };
+  le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(8000, 4), le(1, 2), le(8, 2);
+  wav += "data";
+  le(4000, 4);
+  for (int i = 0; i < 4000; i++) wav += char(128 + (i % 32) - 16);
+  const uint32_t riff = uint32_t(wav.size() - 8);
+  for (int i = 0; i < 4; i++) wav[size_t(4 + i)] = char(riff >> (8 * i));
+  WriteFile(dir / "sweep.wav", wav);
+  WriteFile(dir / "sweep.cdxl", CdxlFixture{}.File());
+}
+
+// A listener on a loopback port that takes the connections the set-up opens and keeps the last
+// few open (the older ones go as new ones come).
+struct Listener {
+  int fd = -1;
+  std::thread taker;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    gListenPort = ntohs(a.sin_port);
+    taker = std::thread([this] {
+      std::vector<int> open;
+      for (int c; (c = accept(fd, nullptr, nullptr)) >= 0;) {
+        open.push_back(c);
+        if (open.size() > 8) {
+          close(open.front());
+          open.erase(open.begin());
+        }
+      }
+      for (int c : open) close(c);
+    });
+  }
+  ~Listener() {
+    if (fd < 0) return;
+    shutdown(fd, SHUT_RDWR);  // ends the accept
+    if (taker.joinable()) taker.join();
+    close(fd);
+  }
+};
+
+// What the sweep of one library in one world goes over: the library's index in the player's
+// table (the table's length: the commands of the test plug-ins), layers on or off, and the share
+// of its commands (every shares-th command from the share-th on).
+struct SweepPart {
+  int library;
+  bool layers;
+  int share, shares;
+};
+
+// How a part shows in the test's listing.
+[[maybe_unused]] void PrintTo(const SweepPart &p, std::ostream *os) {
+  *os << "library " << p.library << (p.layers ? " with layers" : "") << ", share " << p.share + 1 << " of "
+      << p.shares;
+}
+
+int LibraryCount() {
+  int n = 0;
+  while (kPlayerLibraries[n]) n++;
+  return n;
+}
+
+// Libraries whose commands take long under the sanitizer (a transition runs its frames, a
+// brush command works on whole pictures) are swept in shares.
+int SharesOf(int library) {
+  static const std::map<std::string, int> shares = {{"transitionfx", 4}, {"brush", 2}, {"system", 2}};
+  if (library >= LibraryCount()) return 1;
+  const auto found = shares.find(kPlayerLibraries[library]->name);
+  return found == shares.end() ? 1 : found->second;
+}
+
+std::vector<SweepPart> SweepParts() {
+  std::vector<SweepPart> parts;
+  for (int i = 0; i <= LibraryCount(); i++)
+    for (bool layers : {false, true})
+      for (int share = 0; share < SharesOf(i); share++) parts.push_back({i, layers, share, SharesOf(i)});
+  return parts;
+}
+
+std::string PartName(const ::testing::TestParamInfo<SweepPart> &info) {
+  const SweepPart &p = info.param;
+  std::string name = p.library < LibraryCount() ? kPlayerLibraries[p.library]->name : "plugins";
+  for (char &ch : name)
+    if (!std::isalnum(uint8_t(ch))) ch = '_';
+  if (p.layers) name += "_layers";
+  if (p.shares > 1) name += "_" + std::to_string(p.share + 1) + "of" + std::to_string(p.shares);
+  return name;
+}
+
+class ArgumentSweep : public ::testing::TestWithParam<SweepPart> {};
+
 }  // namespace
 
-TEST(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
+TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
 #ifndef QM_SWEEP_LEAKS
   GTEST_SKIP() << "leaks are looked for in the sanitized build";
 #else
+  const SweepPart part = GetParam();
+  const int library = part.library;
+  const bool layers = part.layers;
   TempDir dir;  // files the commands make with names from plain numbers land here
   // The folder the program started in comes back however the test ends: the tests after this
   // one run there, and the temporary folder goes.
@@ -284,6 +522,8 @@ TEST(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
     ~BackToStart() { std::filesystem::current_path(path); }
   } back;
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  WriteMediaFiles(dir);
+  Listener listener;
   // Headless: the desktop layer's own drivers, not modules of the machine's window system.
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -292,11 +532,38 @@ TEST(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
   WireDisplayServices(vm.L);
   // A sound output that plays into nothing, so that the sound commands get past the device.
   SetAudioSink(&kNullAudioSink);
+  // The test plug-in with commands of its own, and the vector plug-in behind the path commands,
+  // loaded from a folder of their own as the player loads its plug-ins.
+  std::filesystem::create_directory(dir / "plugins");
+  std::filesystem::copy_file(std::string(QM_TEST_PLUGIN_DIR) + "/tp.qmp", dir / "plugins/tp.qmp");
+  std::filesystem::copy_file(QM_VECTOR_PLUGIN, dir / "plugins/vectorcairo.qmp");
+  ScanPluginDirectory((dir / "plugins/player").c_str(), nullptr);
+  ASSERT_EQ(RegisterAllPlugins(vm.L), 0u);
+  struct PluginsGo {
+    PlayerVm &vm;
+    ~PluginsGo() {
+      if (vm.L) FreePluginLibraries(vm.L);
+      vm.Close();
+      FreePlugins();
+      SetAudioSink(nullptr);
+    }
+  } pluginsGo{vm};
   // The player always has its first display; many commands draw into it.
   ASSERT_EQ(vm.Run(".func maxstack=4\n  .k \"createdisplay\" 1 \"opendisplay\"\n"
                    "      GETGLOBAL 0 k0\n      LOADK 1 k1\n      CALL 0 2 1\n"
                    "      GETGLOBAL 0 k2\n      LOADK 1 k1\n      CALL 0 2 1\n      RETURN 0 1\n.end\n"),
             0u);
+  std::vector<SweptCommand> commands;
+  std::string libraryName = "plug-ins";
+  if (library < LibraryCount()) {
+    libraryName = kPlayerLibraries[library]->name;
+    int index = 0;
+    for (const qmCommandEntry *c = kPlayerLibraries[library]->commands; c->name; c++, index++)
+      if (index % part.shares == part.share) commands.push_back({c->name, c->handler, ""});
+  } else {
+    commands = PluginCommands();
+    EXPECT_FALSE(commands.empty()) << "the test plug-in's commands";
+  }
   std::set<std::string> knownLeaks, refused;
   // What the set-up keeps is not the commands': both set-ups run once before the first check.
   MakeObjects(vm, true, &refused);
@@ -322,56 +589,62 @@ TEST(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
   int argumentErrors = 0, otherEnds = 0;
   std::set<std::string> firstChecked;
   std::map<std::string, std::string> firstEnds;
-  // Each command runs in both worlds: display 1 without layers, then with them.
-  for (int layers = 0; layers < 2; layers++)
-    for (const qmLibrary *const *lib = vm.libraries; *lib; lib++) {
-      for (const qmCommandEntry *c = (*lib)->commands; c->name; c++) {
-        if (kLeftOut.count(c->name)) continue;
-        // QM_SWEEP_ONLY=name sweeps that command alone, to look at one closely.
-        if (const char *only = std::getenv("QM_SWEEP_ONLY"); only && std::string(only) != c->name) continue;
-        current = c->name;
-        // How many arguments the command wants at least, found with the wrong value first so
-        // that nothing is done: the wrong value then goes into each position in turn, plain
-        // numbers in all the others.
-        // A call that ends with an argument error has done nothing; after any other end the
-        // objects are made again.
-        bool fresh = false;
-        auto call = [&](int wrong, int count, bool table) {
-          if (!fresh) MakeObjects(vm, layers, &refused);
-          const uint32_t code = CallWith(vm, c->handler, wrong, count, table);
-          calls++;
-          fresh = ArgumentError(code) || code == ERR_MISSINGPARAMTR || code == ERR_TOOMANYARGS;
-          return code;
-        };
-        int least = 1;
-        uint32_t first = call(1, 1, false);
-        for (; least < kPositions && first == ERR_MISSINGPARAMTR; least++) first = call(1, least + 1, false);
-        // The first value wrong: a command that takes arguments reads it before it does
-        // anything else, and one that takes none refuses it.
-        if (ArgumentError(first) || (first == ERR_TOOMANYARGS && least == 1)) firstChecked.insert(c->name);
-        else firstEnds[c->name] += std::to_string(first) + (layers ? " (layers on) " : " ");
-        for (int kind = 0; kind < 2; kind++)
-          for (int wrong = kind ? 1 : 2; wrong <= kPositions; wrong++) {
-            const uint32_t code = call(wrong, std::max(wrong, least), kind == 1);
-            if (std::getenv("QM_SWEEP_TRACE"))
-              std::fprintf(stderr, "%s%s wrong %d %s: %u\n", c->name, layers ? " (layers)" : "", wrong,
-                           kind ? "table" : "boolean", code);
-            (ArgumentError(code) ? argumentErrors : otherEnds)++;
-          }
-        vm_settop(vm.L, 0);
-        vm_collectgarbage(vm.L);
-        for (const std::string &leak : NewLeaks(&knownLeaks, dir.path() + "/leaks.txt"))
-          ADD_FAILURE() << (*lib)->name << ": " << c->name << (layers ? " (layers on)" : "")
-                        << " leaves a block behind:\n" << leak;
-      }
+  const std::vector<std::vector<double>> plain = {{}};
+  for (const SweptCommand &c : commands) {
+    if (kLeftOut.count(c.name)) continue;
+    // QM_SWEEP_ONLY=name sweeps that command alone, to look at one closely.
+    if (const char *only = std::getenv("QM_SWEEP_ONLY"); only && std::string(only) != c.name) continue;
+    current = c.name.c_str();
+    const auto forms = Forms().find(c.name);
+    for (const std::vector<double> &form : forms == Forms().end() ? plain : forms->second) {
+      // How many arguments the command wants at least, found with the wrong value first so
+      // that nothing is done: the wrong value then goes into each position in turn, the
+      // form's numbers or 1 in all the others.
+      // A call that ends with an argument error has done nothing; after any other end the
+      // objects are made again.
+      bool fresh = false;
+      auto call = [&](int wrong, int count, Wrong what) {
+        if (!fresh) MakeObjects(vm, layers, &refused);
+        const uint32_t code = CallWith(vm, c, form, wrong, count, what);
+        calls++;
+        fresh = ArgumentError(code) || code == ERR_MISSINGPARAMTR || code == ERR_TOOMANYARGS;
+        return code;
+      };
+      int least = 1;
+      uint32_t first = call(1, 1, Wrong::BOOLEAN);
+      for (; least < kPositions && first == ERR_MISSINGPARAMTR; least++) first = call(1, least + 1, Wrong::BOOLEAN);
+      // The first value wrong: a command that takes arguments reads it before it does
+      // anything else, and one that takes none refuses it.
+      // Without layers, a layer command answers that it needs them before it reads.
+      if (ArgumentError(first) || (first == ERR_TOOMANYARGS && least == 1) || (!layers && first == ERR_NOLAYERS))
+        firstChecked.insert(c.name);
+      else firstEnds[c.name] += std::to_string(first) + " ";
+      for (Wrong what : kWrongs)
+        for (int wrong = what == Wrong::BOOLEAN ? 2 : 1;
+             wrong <= kPositions && !(what == Wrong::NIL && kWaitWithoutArguments.count(c.name)); wrong++) {
+          // A form may want more arguments than the least the command takes.
+          int count = std::max(wrong, least);
+          uint32_t code = call(wrong, count, what);
+          while (code == ERR_MISSINGPARAMTR && count < kPositions) code = call(wrong, ++count, what);
+          if (std::getenv("QM_SWEEP_TRACE"))
+            std::fprintf(stderr, "%s%s wrong %d %s: %u\n", c.name.c_str(), layers ? " (layers)" : "", wrong,
+                         WrongName(what), code);
+          (ArgumentError(code) ? argumentErrors : otherEnds)++;
+        }
     }
+    vm_settop(vm.L, 0);
+    vm_collectgarbage(vm.L);
+    for (const std::string &leak : NewLeaks(&knownLeaks, dir.path() + "/leaks.txt"))
+      ADD_FAILURE() << libraryName << ": " << c.name << (layers ? " (layers on)" : "") << " leaves a block behind:\n"
+                    << leak;
+  }
   done = true;
   watchdog.join();
   for (const auto &[name, codes] : firstEnds)
     if (!firstChecked.count(name) && !kFirstNotChecked.count(name))
       ADD_FAILURE() << name << " with a boolean first ends with " << codes << "not an argument error";
   std::printf("%d argument errors, %d other ends\n", argumentErrors, otherEnds);
-  vm.Close();
-  SetAudioSink(nullptr);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ArgumentSweep, ::testing::ValuesIn(SweepParts()), PartName);

@@ -1,7 +1,9 @@
 // The player program with a declared brush: it is loaded from its picture at start-up, cropped
 // as declared, and the script finds it.
+#include <array>
 #include <cstdlib>
 
+#include "tests/media/image/image_test_util.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -72,4 +74,66 @@ TEST(E2eBrush, ABrokenDeclaredPictureStopsTheProgram) {
   PlayerResult r = d.Run({"-QUIET", d / "b.qma"}, {"SDL_VIDEODRIVER=dummy"});
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("90"), std::string::npos);
+}
+
+// A GIF that marks its palette entry 0 (blue, the left half) transparent: the brush takes that
+// colour and a mask whatever colour was asked for, so over white the half shows white; a blue
+// entry that shows keeps its pixels (twin.gif); with its alpha channel loaded the transparency
+// is alpha 0 instead. The snapshot is read back by PIL and checked against PIL's own decoding
+// of the file, laid over white.
+TEST(E2eBrush, AGifKeepsItsOwnTransparentColour) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("/usr/bin/python3 " QM_SOURCE_DIR "/tests/display/brush/brush_pictures.py keyed " + d / "").c_str()), 0);
+  constexpr double kBrush = 3, kBGPic = 1, kTransparentColour = 5, kHasMask = 16, kHasAlpha = 17;
+  struct Row {
+    const char *name;
+    ScriptArg option;  // nil: none
+    const char *file;
+    int x;
+  } rows[] = {
+      {"no colour asked", ScriptArg::Nil(), "keyed.gif", 0},
+      {"another colour asked", 0xFF00FF, "keyed.gif", 20},
+      {"an opaque twin of the colour", ScriptArg::Nil(), "twin.gif", 40},
+      {"alpha channel loaded", ScriptArg::Table({{"loadalpha", 1}}), "keyed.gif", 60},
+  };
+  std::vector<ScriptLine> lines = {{false, "SetFillStyle", {1}}, {false, "Box", {0.0, 0.0, 100, 20, 0xFFFFFF}}};
+  for (size_t i = 0; i < std::size(rows); i++) {
+    const double id = double(i + 1);
+    std::vector<ScriptArg> args = {id, d / rows[i].file};
+    if (!rows[i].option.nil) args.push_back(rows[i].option);
+    lines.push_back({false, "LoadBrush", args});
+    lines.push_back({false, "DisplayBrush", {id, double(rows[i].x), 0.0}});
+  }
+  for (double id : {1, 2, 4})
+    for (double attribute : {kTransparentColour, kHasMask, kHasAlpha})
+      lines.push_back({true, "GetAttribute", {kBrush, id, attribute}});
+  // A background picture of the file takes the colour the same way.
+  lines.push_back({false, "LoadBGPic", {5, d / "keyed.gif", 0xFF00FF}});
+  lines.push_back({true, "GetAttribute", {kBGPic, 5, kTransparentColour}});
+  lines.push_back({true, "GetAttribute", {kBGPic, 5, kHasMask}});
+  lines.push_back({false, "SaveSnapshot", {d / "shot.bmp", 1}});
+  qmtools::WriteBytes(d / "k.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "k.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const uint32_t blue = 0x0000FF, none = 0xFFFFFFFFu;
+  EXPECT_EQ(r.out, std::to_string(blue) + "\n1\n0\n" + std::to_string(blue) + "\n1\n0\n" + std::to_string(none) +
+                       "\n0\n1\n" + std::to_string(blue) + "\n1\n");
+  PeerPicture shot, keyed, twin;
+  ASSERT_TRUE(PeerDecode(d / "shot.bmp", d / "shot.ref", &shot));
+  ASSERT_TRUE(PeerDecode(d / "keyed.gif", d / "keyed.ref", &keyed));
+  ASSERT_TRUE(PeerDecode(d / "twin.gif", d / "twin.ref", &twin));
+  auto rgba = [](const PeerPicture &p, int x, int y) {
+    const auto *b = reinterpret_cast<const uint8_t *>(p.rgba.data()) + 4 * (size_t(y) * size_t(p.width) + size_t(x));
+    return std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]};
+  };
+  for (const Row &row : rows) {
+    const PeerPicture &gif = std::string(row.file) == "twin.gif" ? twin : keyed;
+    for (int y = 0; y < gif.height; y++)
+      for (int x = 0; x < gif.width; x++) {
+        const auto g = rgba(gif, x, y), s = rgba(shot, row.x + x, y);
+        // Over white: a transparent pixel shows white, every other one its own colour.
+        for (int c = 0; c < 3; c++)
+          ASSERT_EQ(s[size_t(c)], g[3] ? g[size_t(c)] : 255) << row.name << " at " << x << ", " << y;
+      }
+  }
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/display/display/window_dump.h"
+#include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -80,4 +82,100 @@ TEST(E2eDisplay, RefusalsNameTheirCause) {
     EXPECT_EQ(r.status, 1) << c.name << r.err;
     EXPECT_EQ(r.out, c.expected) << c.name;
   }
+}
+
+// Full screen on an X server without a window manager: the display stays a borderless 640 x 480
+// window, centred, showing its picture, and a borderless display of the screen's size lies
+// behind it (seen in the server's window tree and in a dump of the screen).
+TEST(E2eDisplay, FullScreenWithoutWindowManagerHasABackdrop) {
+  int number = 0;
+  const pid_t xvfb = StartXvfb(&number);
+  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  ServerGuard server{xvfb};
+  if (access("/usr/bin/xwd", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "no xwd or xwininfo";
+  PlayerDir d;
+  const std::string display = ":" + std::to_string(number);
+  // The screen is 800 x 600 (StartXvfb's size): the display's corner lands at (80, 60).
+  qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf({
+      {false, "SetFillStyle", {1}},
+      {false, "ChangeDisplayMode", {2, 800, 600}},
+      {false, "Box", {0.0, 0.0, 640, 480, 0xFF0000}},
+      {true, "GetAttribute", {21.0, 1, 0.0}},
+      {false, "Wait", {3000}},  // ended by the test once it has looked
+  })));
+  WindowDump dump;
+  std::string tree;
+  struct Probe {
+    int x, y;
+    uint32_t want;
+  } probes[] = {{80, 60, 0xFF0000}, {719, 539, 0xFF0000}, {400, 300, 0xFF0000},
+                {79, 59, 0x000000}, {720, 540, 0x000000}, {0, 0, 0x000000}, {799, 599, 0x000000}};
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
+    tree.clear();
+    if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) tree += buf;
+      pclose(p);
+    }
+    if (tree.find("800x600+0+0") == std::string::npos || !DumpScreen(display, d / "screen.xwd", &dump)) return false;
+    for (const Probe &p : probes)
+      if (dump.At(uint32_t(p.x), uint32_t(p.y)) != p.want) return false;
+    return true;
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
+                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  EXPECT_EQ(r.out, "640\n") << r.err;
+  EXPECT_NE(tree.find("640x480+80+60"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("800x600+0+0"), std::string::npos) << tree;
+  ASSERT_GT(dump.width, 0u);
+  for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
+}
+
+// A 640 x 480 display scaled to fit a 1280 x 800 screen, keeping its proportions: the picture
+// is shown 1066 x 800 in a window of the whole screen, between black bars of 107 pixels left and
+// right.
+TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
+  int number = 0;
+  const pid_t xvfb = StartXvfb(&number, "1280x800x24");
+  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  ServerGuard server{xvfb};
+  if (access("/usr/bin/xwd", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "no xwd or xwininfo";
+  PlayerDir d;
+  const std::string display = ":" + std::to_string(number);
+  qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf({
+      {false, "CreateDisplay", {2, ScriptArg::Table({{"width", 640}, {"height", 480}, {"color", 0xFF0000}, {"scalemode", 1},
+                                                     {"fitscale", 1}, {"keepproportions", 1}, {"borderless", 1}})}},
+      {false, "OpenDisplay", {2}},
+      {true, "GetAttribute", {kDisplayType, 2, 44.0}},  // scale width
+      {true, "GetAttribute", {kDisplayType, 2, 45.0}},  // scale height
+      {true, "GetAttribute", {kDisplayType, 2, 0.0}},
+      {false, "Wait", {3000}},  // ended by the test once it has looked
+  })));
+  WindowDump dump;
+  std::string tree;
+  struct Probe {
+    int x, y;
+    uint32_t want;
+  } probes[] = {{0, 400, 0x000000},   {106, 0, 0x000000},   {106, 799, 0x000000}, {107, 0, 0xFF0000},
+                {107, 799, 0xFF0000}, {1172, 400, 0xFF0000}, {1173, 400, 0x000000}, {1279, 799, 0x000000}};
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
+    tree.clear();
+    if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) tree += buf;
+      pclose(p);
+    }
+    if (tree.find("1280x800+0+0") == std::string::npos || !DumpScreen(display, d / "screen.xwd", &dump)) return false;
+    for (const Probe &p : probes)
+      if (dump.At(uint32_t(p.x), uint32_t(p.y)) != p.want) return false;
+    return true;
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
+                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  EXPECT_EQ(r.out, "1066\n800\n640\n") << r.err;
+  EXPECT_NE(tree.find("1280x800+0+0"), std::string::npos) << tree;
+  ASSERT_GT(dump.width, 0u);
+  for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
 }

@@ -319,6 +319,7 @@ TEST(E2eDos, NamesPathsVirtualAndPackedFiles) {
       {"FileSize", {window}, "20"},
       {"FilePart", {window}, "pic.png"},
       {"MD5", {window}, "0a3b28f1b8b348c39057b2f191bc27f6"},  // bytes 100..119
+      {"FileSize", {":::chunk250:20*tail.bin/" + w + "/data.bin"}, "6"},  // only the bytes that are there
       {"DefineVirtualFile", {w + "/data.bin", 0.0, 0.0, "x"}, "err 1055"},
       {"UndefineVirtualStringFile", {window}, "err 1055"},
       {"PathPart", {window}, "err 1055"},

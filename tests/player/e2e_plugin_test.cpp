@@ -148,3 +148,39 @@ TEST(E2ePlugin, HostSlotsReachTheRun) {
                                                  "22 1\n0 0\n")))
       << r.out;
 }
+
+// GetVersion's "plugins": one table per loaded plug-in from index 0, with its numbers, its
+// texts (author and description here, the others empty) and its path; a plug-in that failed
+// to load is not among them.
+TEST(E2ePlugin, GetVersionListsTheLoadedPlugins) {
+  PlayerDir d({"tp.qmp", "tp_unknown.qmp"});
+  std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+  // t = GetVersion().plugins; DebugPrint(ListItems(t)); then for t[0] and t[1]: DebugPrint of
+  // name, version, revision, capabilities, author, description, copyright and path.
+  std::string code =
+      ".func source=\"v.qms\" maxstack=12\n"
+      "  .k \"getversion\" \"plugins\" \"debugprint\" \"listitems\" 0 1 \"name\" \"version\" \"revision\""
+      " \"capabilities\" \"author\" \"description\" \"copyright\" \"path\"\n"
+      "      GETGLOBAL 0 k0 @1\n"
+      "      CALL 0 1 2\n"
+      "      GETTABLE 0 0 k1\n"
+      "      GETGLOBAL 1 k2 @2\n"
+      "      GETGLOBAL 2 k3\n"
+      "      MOVE 3 0\n"
+      "      CALL 2 2 2\n"
+      "      CALL 1 2 1\n";
+  for (const char *index : {"k4", "k5"}) {
+    code += std::string("      GETTABLE 1 0 ") + index + " @3\n      GETGLOBAL 2 k2\n";
+    for (int field = 6; field <= 13; field++)
+      code += "      GETTABLE " + std::to_string(field - 3) + " 1 k" + std::to_string(field) + "\n";
+    code += "      CALL 2 9 1\n";
+  }
+  code += "      RETURN 0 1 @4\n.end\n";
+  qmtools::WriteBytes(d / "v.qma", AppletOf(code));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "v.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string tp = "tp 1 7 2 Test author A plug-in for the tests  " + (d / "tp.qmp") + "\n";
+  const std::string vector = "vectorcairo 1 0 32 Quenmoor team Vector paths drawn by cairo  " + (d / "vectorcairo.qmp") + "\n";
+  // Directory order decides which comes first.
+  EXPECT_TRUE(r.out == "2\n" + tp + vector || r.out == "2\n" + vector + tp) << r.out;
+}

@@ -78,3 +78,39 @@ TEST(E2eRequesters, AnswersAndTheFileFilterThroughTheDialogProgram) {
     EXPECT_EQ(rest, c.arguments) << call;
   }
 }
+
+// Multi-select gives the chosen paths from index 0 and a closing entry that is an empty
+// string; cancelled, that entry alone.
+TEST(E2eRequesters, MultiSelectEndsWithAnEmptyEntry) {
+  int number = 0;
+  const pid_t xvfb = StartXvfb(&number);
+  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  ServerGuard server{xvfb};
+  PlayerDir d;
+  std::filesystem::create_directory(d / "bin");
+  std::filesystem::create_directory(d / "files");
+  qmtools::WriteBytes(d / "bin/zenity", std::vector<uint8_t>(kStandIn, kStandIn + sizeof kStandIn - 1));
+  chmod((d / "bin/zenity").c_str(), 0755);
+  const std::string files = d / "files";
+  // Twice t = FileRequest("F", "", REQ_MULTISELECT, files), then DebugPrint(ListItems(t), t[0],
+  // t[1], t[2]) for the first and DebugPrint(ListItems(t), t[0]) for the cancelled one (a field
+  // that is not there is an error).
+  std::string code = ".func source=\"m.qms\" maxstack=10\n  .k \"filerequest\" \"F\" \"\" 1 \"" + files +
+                     "\" \"debugprint\" \"listitems\" 0 2\n";
+  for (int line : {1, 3}) {
+    code += "      GETGLOBAL 0 k0 @" + std::to_string(line) +
+            "\n      LOADK 1 k1\n      LOADK 2 k2\n      LOADK 3 k3\n      LOADK 4 k4\n      CALL 0 5 2\n";
+    code += "      GETGLOBAL 1 k5 @" + std::to_string(line + 1) +
+            "\n      GETGLOBAL 2 k6\n      MOVE 3 0\n      CALL 2 2 2\n      GETTABLE 3 0 k7\n";
+    code += line == 1 ? "      GETTABLE 4 0 k3\n      GETTABLE 5 0 k8\n      CALL 1 5 1\n" : "      CALL 1 3 1\n";
+  }
+  code += "      RETURN 0 1 @5\n.end\n";
+  qmtools::WriteBytes(d / "multi.qma", AppletOf(code));
+  std::ofstream(d / "queue.txt") << "0 " + files + "/a.png\\n" + files + "/b.png\\n\n1\n";
+  const PlayerResult r =
+      d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "multi.qma"},
+            {"DISPLAY=:" + std::to_string(number), "SDL_VIDEODRIVER=x11", "PATH=" + (d / "bin") + ":/usr/bin:/bin",
+             "ZQ=" + (d / "queue.txt"), "ZLOG=" + (d / "log.txt"), "XDG_CURRENT_DESKTOP=", "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "3 " + files + "/a.png " + files + "/b.png \n1 \n");
+}

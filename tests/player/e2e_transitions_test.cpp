@@ -80,6 +80,204 @@ loop: ADD       1 1 k2  @4
 .end
 )";
 
+// CreateBGPic(2, 64, 48, $FF0000); DisplayBGPic(2); ClearScreen(#VSTRIPES, $00FF00, 100)
+// h = GetAttribute(#DISPLAY, 1, #ATTRBGPIC); ExitOnError(False)
+// GetAttribute(#BGPIC, h, #ATTRWIDTH); DebugPrint(GetLastError())
+// DisplayBGPic(2); GetAttribute(#BGPIC, h, #ATTRWIDTH); DebugPrint(GetLastError())
+// FreeBGPic(h); DebugPrint(GetLastError())
+const char kClearedPictureScript[] = R"(
+.func source="cs.qms" maxstack=12
+  .k "createbgpic" 2 64 48 16711680 "displaybgpic" "clearscreen" 7 65280 100 "getattribute" 21 1 4 "debugprint" 0 "exitonerror" "getlasterror" "freebgpic"
+      GETGLOBAL 0 k0 @1
+      LOADK 1 k1
+      LOADK 2 k2
+      LOADK 3 k3
+      LOADK 4 k4
+      CALL 0 5 1
+      GETGLOBAL 0 k5 @2
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k6 @3
+      LOADK 1 k7
+      LOADK 2 k8
+      LOADK 3 k9
+      CALL 0 4 1
+      GETGLOBAL 5 k10 @4
+      LOADK 6 k11
+      LOADK 7 k12
+      LOADK 8 k13
+      CALL 5 4 2
+      GETGLOBAL 0 k16 @5
+      LOADK 1 k15
+      CALL 0 2 1
+      GETGLOBAL 0 k10 @6
+      LOADK 1 k12
+      MOVE 2 5
+      LOADK 3 k15
+      CALL 0 4 1
+      GETGLOBAL 0 k14 @7
+      GETGLOBAL 1 k17
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k5 @8
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k10 @9
+      LOADK 1 k12
+      MOVE 2 5
+      LOADK 3 k15
+      CALL 0 4 1
+      GETGLOBAL 0 k14 @10
+      GETGLOBAL 1 k17
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k18 @11
+      MOVE 1 5
+      CALL 0 2 1
+      GETGLOBAL 0 k14 @12
+      GETGLOBAL 1 k17
+      CALL 1 1 0
+      CALL 0 0 1
+      RETURN 0 1 @13
+.end
+)";
+
+// The colour picture ClearScreen shows is no object of the script: the handle the display names
+// for it is refused (1041) while it is shown, and again once another picture replaced (and so
+// freed) it; neither lookup touches the freed record.
+TEST(E2eTransitions, ClearScreensPictureIsNoObjectOfTheScript) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "cs.qma", AppletOf(kClearedPictureScript));
+  PlayerResult r = d.Run({"-QUIET", d / "cs.qma"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1041\n1041\n1041\n") << r.err;
+}
+
+// CreateBrush(1, 20, 10, $FF0000); DisplayBrushFX(1, #CENTER, #CENTER)
+// DebugPrint(ReadPixel(320, 240), ReadPixel(309, 240), ReadPixel(330, 240), ReadPixel(320, 234),
+//            ReadPixel(320, 245), ReadPixel(330, 245)); ExitOnError(False)
+// ClearScreen(#FADE, $FF0000); DebugPrint(ReadPixel(0, 0), ReadPixel(320, 240))
+// CreateBGPic(2, 64, 48, $0000FF); DisplayTransitionFX(2, {async = 20}); DebugPrint(GetLastError())
+// DebugPrint(ReadPixel(0, 0))
+const char kDefaultsScript[] = R"(
+.func source="fx.qms" maxstack=12
+  .k "createbrush" 1 20 10 16711680 "displaybrushfx" -100000 "debugprint" "readpixel" 320 240 309 330 234 245 "exitonerror" 0 "getlasterror" "clearscreen" 116 "getattribute" 21 4 "createbgpic" 2 64 48 255 "displaytransitionfx" "async"
+      GETGLOBAL 0 k0 @1
+      LOADK 1 k1
+      LOADK 2 k2
+      LOADK 3 k3
+      LOADK 4 k4
+      CALL 0 5 1
+      GETGLOBAL 0 k5 @2
+      LOADK 1 k1
+      LOADK 2 k6
+      LOADK 3 k6
+      CALL 0 4 1
+      GETGLOBAL 0 k7 @3
+      GETGLOBAL 1 k8
+      LOADK 2 k9
+      LOADK 3 k10
+      CALL 1 3 2
+      GETGLOBAL 2 k8
+      LOADK 3 k11
+      LOADK 4 k10
+      CALL 2 3 2
+      GETGLOBAL 3 k8
+      LOADK 4 k12
+      LOADK 5 k10
+      CALL 3 3 2
+      GETGLOBAL 4 k8
+      LOADK 5 k9
+      LOADK 6 k13
+      CALL 4 3 2
+      GETGLOBAL 5 k8
+      LOADK 6 k9
+      LOADK 7 k14
+      CALL 5 3 2
+      GETGLOBAL 6 k8
+      LOADK 7 k12
+      LOADK 8 k14
+      CALL 6 3 2
+      CALL 0 7 1
+      GETGLOBAL 0 k15 @4
+      LOADK 1 k16
+      CALL 0 2 1
+      GETGLOBAL 0 k18 @7
+      LOADK 1 k19
+      LOADK 2 k4
+      CALL 0 3 1
+      GETGLOBAL 0 k7 @8
+      GETGLOBAL 1 k8
+      LOADK 2 k16
+      LOADK 3 k16
+      CALL 1 3 2
+      GETGLOBAL 2 k8
+      LOADK 3 k9
+      LOADK 4 k10
+      CALL 2 3 2
+      CALL 0 3 1
+      GETGLOBAL 0 k23 @9
+      LOADK 1 k24
+      LOADK 2 k25
+      LOADK 3 k26
+      LOADK 4 k27
+      CALL 0 5 1
+      GETGLOBAL 0 k28 @10
+      LOADK 1 k24
+      NEWTABLE 2 0 1
+      SETTABLE 2 k29 k2
+      CALL 0 3 1
+      GETGLOBAL 0 k7 @11
+      GETGLOBAL 1 k17
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k7 @12
+      GETGLOBAL 1 k8
+      LOADK 2 k16
+      LOADK 3 k16
+      CALL 1 3 0
+      CALL 0 0 1
+      RETURN 0 1 @13
+.end
+)";
+
+// CreateBrush(1, 20, 10, $FF0000); ExitOnError(False); DisplayBrushFX(1, 0, 0, {}, 5)
+const char kTableTooEarlyScript[] = R"(
+.func source="fx.qms" maxstack=12
+  .k "createbrush" 1 20 10 16711680 "displaybrushfx" -100000 "debugprint" "readpixel" 320 240 309 330 234 245 "exitonerror" 0 "getlasterror" "clearscreen" 116 "getattribute" 21 4 "createbgpic" 2 64 48 255 "displaytransitionfx" "async"
+      GETGLOBAL 0 k0 @1
+      LOADK 1 k1
+      LOADK 2 k2
+      LOADK 3 k3
+      LOADK 4 k4
+      CALL 0 5 1
+      GETGLOBAL 0 k5 @2
+      LOADK 1 k1
+      LOADK 2 k16
+      LOADK 3 k16
+      NEWTABLE 4 0 0
+      LOADK 5 k3
+      CALL 0 6 1
+      RETURN 0 1 @6
+.end
+)";
+
+// A brush given only its place, CENTER twice, comes in through some effect and ends centred on
+// the 640 x 480 display; ClearScreen through FADE ends on the whole display red; an asynchronous
+// background picture is refused (1055) before anything is drawn. A table where a number is
+// read (not in the last place) is the number check's error, which ends the script.
+TEST(E2eTransitions, DefaultsCentringFadeAndRefusals) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "fx.qma", AppletOf(kDefaultsScript));
+  PlayerResult r = d.Run({"-QUIET", d / "fx.qma"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "16711680 0 0 0 0 0\n16711680 16711680\n1055\n16711680\n") << r.err;
+  qmtools::WriteBytes(d / "early.qma", AppletOf(kTableTooEarlyScript));
+  r = d.Run({"-QUIET", d / "early.qma"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Number expected in argument 4!"), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 TEST(E2eTransitions, AsynchronousBrushDrivenToItsEnd) {

@@ -287,3 +287,50 @@ TEST(E2eVm, NumbersAtTheEdgesPrintAsTheyRead) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "inf -inf nan nan nan -0 9.007199254741e+15 2147483648 inf\n");
 }
+
+// Numbers past the 32-bit range through the player: Round gives the nearest 32-bit integer,
+// Int and FormatStr's "%d" the whole number at any size (the long digits are python3's
+// int(1e300)).
+TEST(E2eVm, NumbersPastThe32BitRange) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "n.qma", AppletOf(ScriptOf({
+      {true, "Round", {1e300}},
+      {true, "Round", {2147483647.5}},
+      {true, "Round", {-3e9}},
+      {true, "Int", {5000000000.9}},
+      {true, "Int", {1e300}},
+      {true, "FormatStr", {"%d|%d", 5000000000.9, 1e300}},
+  })));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "n.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "2147483647\n2147483647\n-2147483648\n5000000000\n1e+300\n5000000000|"
+                   "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160\n");
+}
+
+TEST(E2eVm, FormatStrPrintsTheNanOfInfMinusInfWithoutSign) {
+  // FormatStr's real conversions and d print the C library's texts of a positive NaN.
+  PlayerDir d;
+  PlayerResult r = RunScript(d, R"(
+.func source="t.qms" maxstack=12
+  .k "debugprint" 1e308 10 "formatstr" "%f|%g|%e|%E|%G|%d"
+      LOADK 1 k1 @1
+      MUL 1 1 k2
+      SUB 1 1 1
+      GETGLOBAL 0 k0 @2
+      GETGLOBAL 2 k3
+      LOADK 3 k4
+      MOVE 4 1
+      MOVE 5 1
+      MOVE 6 1
+      MOVE 7 1
+      MOVE 8 1
+      MOVE 9 1
+      CALL 2 8 2
+      MOVE 1 2
+      CALL 0 2 1 @2
+      RETURN 0 1 @3
+.end
+)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "nan|nan|nan|NAN|NAN|nan\n");
+}

@@ -238,6 +238,14 @@ TEST_F(FreeTypeTest, BadFilesAndSizesDoNotOpen) {
   qmFont *f = nullptr;
   EXPECT_EQ(OpenFontRecord(fonts, "Bitstream Vera Sans", 0, FONTENGINE_INBUILT, 1, 0, &f), uint32_t(ERR_OPENFONT));
   EXPECT_EQ(OpenFontRecord(fonts, "Bitstream Vera Sans", -5, FONTENGINE_INBUILT, 1, 0, &f), uint32_t(ERR_OPENFONT));
+  // Beyond FreeType's largest pixel size (0xFFFF) a face cannot be set at its height.
+  for (int32_t size : {INT32_MAX, 1 << 20, 100000})
+    EXPECT_EQ(OpenFontRecord(fonts, "Bitstream Vera Sans", size, FONTENGINE_INBUILT, 1, 0, &f), uint32_t(ERR_OPENFONT))
+        << size;
+  f = Open("Bitstream Vera Sans", 40000);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->height, 40000);
+  CloseFontRecord(f);
   EXPECT_EQ(OpenFontRecord(fonts, "/nonexistent/font.ttf", 12, FONTENGINE_INBUILT, 1, 0, &f), uint32_t(ERR_OPENFONT));
   std::string junk = std::string(QM_BINARY_DIR) + "/junk_font.ttf";
   FILE *out = fopen(junk.c_str(), "wb");

@@ -2,6 +2,8 @@
 // command shows for the same object, with layers on and off.
 #include <functional>
 
+#include "display/brush.h"
+#include "graphics/bitmap.h"
 #include "layers/layer.h"
 #include "tests/transitions/fx_vm.h"
 #include "transitions/fxtable.h"
@@ -32,6 +34,15 @@ TEST(TransitionEnds, MatchThePlainDisplayCommands) {
     // Colour 0 of the pattern's first column keys a mask: some pixels stay transparent.
     ASSERT_EQ(vm.Call("SetBrushTransparency", {1, double(FxVm::Pattern(8, 3, 0))}).code, 0u);
   };
+  // An alpha plane with clear, opaque and partly covered pixels.
+  auto alphaBrush = [](FxVm &vm) {
+    qmBrush *b = vm.MakeBrush(1, 20, 12, 8);
+    ASSERT_NE(b, nullptr);
+    b->alpha = AllocAlphaChannel(20, 12, 1);
+    ASSERT_NE(b->alpha, nullptr);
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 20; x++) b->alpha->memory[y * b->alpha->bytesPerRow + x] = uint8_t(x < 4 ? 0 : (x * 41 + y * 17) % 256);
+  };
   auto picture = [](FxVm &vm) { vm.MakeBGPic(2, 50, 40, 4); };
   auto text = [](FxVm &vm) { ASSERT_EQ(vm.Call("CreateTextObject", {1, CmdArg::Str("Quenmoor")}).code, 0u); };
   const Row rows[] = {
@@ -41,6 +52,11 @@ TEST(TransitionEnds, MatchThePlainDisplayCommands) {
        [](FxVm &vm) { return WithTable(vm, "displaybrushfx", {1, 0, 0}, {{"dx", 11}, {"dy", 3}, {"type", FX_HSTRIPES}}); }},
       {"a brush with a mask on layers", true, maskedBrush, [](FxVm &vm) { return vm.Call("DisplayBrush", {1, 7, 9}); },
        [](FxVm &vm) { return vm.Call("DisplayBrushFX", {1, 7, 9, FX_CROSSFADE}); }},
+      // A dissolved brush with an alpha plane ends as DisplayBrush shows it (its colours laid
+      // over the picture through the plane), not as an opaque rectangle.
+      {"a brush with an alpha plane, dissolved", false, alphaBrush,
+       [](FxVm &vm) { return vm.Call("DisplayBrush", {1, 7, 9}); },
+       [](FxVm &vm) { return vm.Call("DisplayBrushFX", {1, 7, 9, FX_DISSOLVE}); }},
       {"a centred brush", false, maskedBrush,
        [](FxVm &vm) { return vm.Call("DisplayBrush", {1, -100000, -100000}); },
        [](FxVm &vm) { return vm.Call("DisplayBrushFX", {1, -100000, -100000, 28}); }},

@@ -47,6 +47,14 @@ TEST(FrameCounts, TheEffectsOwnFigures) {
       {"SPIRAL above 30 gives 30", FX_SPIRAL, 70, 60, 50, 0, 30},
       {"PUZZLE tiles are never below 5", FX_PUZZLE, 40, 30, 1, 0, 5},
       {"PUZZLE at the default speed on 640 columns: 32", FX_PUZZLE, 640, 64, FX_NORMALSPEED, 0, 32},
+      // The shape wipes' ends, counted by hand from their growth rules: the star ends when its
+      // width reaches four times the area's, whatever the height; the clock hand one frame after
+      // it is back just right of twelve o'clock.
+      {"STAR on a wide area: 13 to 160 by 3", FX_STAR, 40, 30, FX_NORMALSPEED, 50, 3},
+      {"STAR on a tall area: its width 7/100 of its height", FX_STAR, 7, 100, FX_NORMALSPEED, 47, 8},
+      {"STAR on a flat area: 18 to 402 by 8", FX_STAR, 100, 7, FX_NORMALSPEED, 49, 8},
+      {"CLOCKWIPE round 40 x 30 at 10", FX_CLOCKWIPE, 40, 30, FX_NORMALSPEED, 14, 10},
+      {"CLOCKWIPE round 640 x 480 at 10", FX_CLOCKWIPE, 640, 480, FX_NORMALSPEED, 224, 10},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);

@@ -386,7 +386,8 @@ uint32_t ShowTextObjectLayer(VmState *L, const qmTextObject *o, int32_t x, int32
   place.width = o->width, place.height = o->height;
   const qmObjectId id{o->header.id, o->header.handle};
   return ShowTextAsLayer(L, &place, QMTYPE_TEXTOBJECT, &id, o->bitmap, o->mask, o->alpha, o->width, o->height,
-                         x + o->xOffset, y + o->yOffset, transform, tags, position, flags);
+                         ClampedPosition(int64_t(x) + o->xOffset), ClampedPosition(int64_t(y) + o->yOffset), transform,
+                         tags, position, flags);
 }
 
 // Without layers the picture is drawn as stored (the tags' turning and scaling belong to
@@ -404,12 +405,14 @@ uint32_t TxtDisplayTextObject(VmState *L) {
     const int32_t y = ResolvePositionY(GetScene(L), argY, o->height, 0, t.anchorY);
     return ShowTextObjectLayer(L, o, x, y, &t, &tags, -1, 0);
   }
-  int32_t x = ResolvePositionX(GetScene(L), argX, o->width, 0, t.anchorX) - int32_t(o->width * t.anchorX);
-  int32_t y = ResolvePositionY(GetScene(L), argY, o->height, 0, t.anchorY) - int32_t(o->height * t.anchorY);
+  const int32_t x = ClampedPosition(int64_t(ResolvePositionX(GetScene(L), argX, o->width, 0, t.anchorX)) -
+                                    int32_t(o->width * t.anchorX) + o->xOffset);
+  const int32_t y = ClampedPosition(int64_t(ResolvePositionY(GetScene(L), argY, o->height, 0, t.anchorY)) -
+                                    int32_t(o->height * t.anchorY) + o->yOffset);
   bool effects = tags.transparency != 0;
   for (const qmFilterSlot &f : tags.filters) effects = effects || f.enabled;
   if (!effects || !o->bitmap) {
-    BlitTextPicture(L, o->bitmap, o->mask, o->alpha, x + o->xOffset, y + o->yOffset, o->width, o->height);
+    BlitTextPicture(L, o->bitmap, o->mask, o->alpha, x, y, o->width, o->height);
     return 0;
   }
   qmBitmap *bitmap = nullptr;
@@ -418,7 +421,7 @@ uint32_t TxtDisplayTextObject(VmState *L) {
   if (uint32_t err = CopyBitmap(o->bitmap, o->mask, o->alpha, 0, 0, o->width, o->height, 0, &bitmap, &mask, &alpha))
     return err;
   ApplyDisplayTagEffects(&tags, bitmap, &mask, &alpha, o->width, o->height);
-  BlitTextPicture(L, bitmap, mask, alpha, x + o->xOffset, y + o->yOffset, o->width, o->height);
+  BlitTextPicture(L, bitmap, mask, alpha, x, y, o->width, o->height);
   FreeBitmap(bitmap);
   FreeMask(mask);
   FreeAlphaChannel(alpha);
@@ -465,7 +468,9 @@ uint32_t TransformTextObject(VmState *L, bool rotate) {
   if (uint32_t err = FindTextObject(L, GetObjectIdArg(L, 1), &o)) return err;
   if (o->locked) return ERR_LOCKEDOBJ;
   if (rotate) {
-    double angle = std::fmod(vm_checknumber(L, 2), 360.0);
+    const double turn = vm_checknumber(L, 2);
+    if (!std::isfinite(turn)) return ERR_WRONGUSAGE;
+    double angle = std::fmod(turn, 360.0);
     o->rotation = angle < 0 ? angle + 360.0 : angle;
   } else {
     int percent;

@@ -54,7 +54,8 @@ uint32_t ShowTextAsLayer(VmState *L, const qmTextRequest *request, int32_t kind,
   if (!D || !ctx || !ctx->addTextLayer || !bitmap) return 0;
   const double anchorX = transform ? transform->anchorX : 0.0, anchorY = transform ? transform->anchorY : 0.0;
   qmImageLayer layer{};
-  const int32_t left = x - int32_t(width * anchorX), top = y - int32_t(height * anchorY);
+  const int32_t left = ClampedPosition(int64_t(x) - int32_t(width * anchorX));
+  const int32_t top = ClampedPosition(int64_t(y) - int32_t(height * anchorY));
   // The layer keeps the untouched picture: the layer engine shows it through its transform and
   // filters, as it does for brushes.
   if (uint32_t err = CopyBitmap(bitmap, mask, alpha, 0, 0, width, height, 0, &layer.bitmap,
@@ -121,16 +122,16 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
   const double anchorX = transform ? transform->anchorX : 0.0, anchorY = transform ? transform->anchorY : 0.0;
   int32_t x, y;
   if (kind == QM_TEXT_PRINT) {
-    x = request->marginLeft + box.firstLineOffset + box.x;
-    y = request->cursorY + box.y;
+    x = ClampedPosition(int64_t(request->marginLeft) + box.firstLineOffset + box.x);
+    y = ClampedPosition(int64_t(request->cursorY) + box.y);
   } else {
-    x = ResolvePositionX(GetScene(L), request->x, box.width, 0, anchorX) + box.x;
-    y = ResolvePositionY(GetScene(L), request->y, box.height, 0, anchorY) + box.y;
+    x = ClampedPosition(int64_t(ResolvePositionX(GetScene(L), request->x, box.width, 0, anchorX)) + box.x);
+    y = ClampedPosition(int64_t(ResolvePositionY(GetScene(L), request->y, box.height, 0, anchorY)) + box.y);
   }
   if (layered) {
     // The layer keeps the request at the block's resolved place and with its picture's size.
     qmTextRequest stored = *request;
-    stored.x = x - box.x, stored.y = y - box.y;
+    stored.x = ClampedPosition(int64_t(x) - box.x), stored.y = ClampedPosition(int64_t(y) - box.y);
     stored.width = box.width, stored.height = box.height;
     if (uint32_t err = ShowTextAsLayer(L, &stored, kind, nullptr, box.bitmap, box.mask, box.alpha, box.width,
                                        box.height, x, y, transform, tags, -1, 0)) {
@@ -140,8 +141,8 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
   } else {
     // The anchor point of the picture lies at the position; a turned or scaled picture keeps
     // it there.
-    x -= int32_t(box.width * anchorX);
-    y -= int32_t(box.height * anchorY);
+    x = ClampedPosition(int64_t(x) - int32_t(box.width * anchorX));
+    y = ClampedPosition(int64_t(y) - int32_t(box.height * anchorY));
     if (transform && box.bitmap && !IsIdentityMatrix(transform->matrix)) {
       // Placed as the layer engine places a turned text layer.
       double m[4];
@@ -161,8 +162,8 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
     BlitTextPicture(L, box.bitmap, box.mask, box.alpha, x, y, box.width, box.height);
   }
   if (D && kind == QM_TEXT_PRINT) {
-    D->cursorX = request->marginLeft + layout.penX;
-    D->cursorY = request->cursorY + layout.lineTop;
+    D->cursorX = ClampedPosition(int64_t(request->marginLeft) + layout.penX);
+    D->cursorY = ClampedPosition(int64_t(request->cursorY) + layout.lineTop);
   }
   FreeTextBox(&box);
   return 0;

@@ -1,9 +1,11 @@
 // The output of one laid-out block into the current output, and the run's text state every
 // text command reads.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "display/displaytags.h"
+#include "graphics/geometry.h"
 #include "text/textlayout.h"
 #include "text/textstate.h"
 

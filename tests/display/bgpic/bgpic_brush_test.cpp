@@ -127,6 +127,19 @@ TEST(BGPicBrush, PicturesFromFiles) {
   EXPECT_EQ(vm.LoadWith(9, dir / "rgb.bmp", [&] { vm.Set("loadalpha", 1); }).code, ERR_NOALPHA);
   EXPECT_EQ(vm.Call("LoadBGPic", {9, CmdArg::Str((dir / "rgb.bmp").c_str()), 0, 5}).code, ERR_TABEXPECTED);
   EXPECT_EQ(vm.Call("LoadBGPic", {9, CmdArg::Str((dir / "none.png").c_str())}).code, ERR_READFILE);
+  EXPECT_EQ(vm.LoadWith(9, dir / "none.png", [&] { vm.Set("loadalpha", 1), vm.Set("transparency", 5); }).code,
+            ERR_MASKNALPHA)
+      << "refused before the file is looked for";
+  // With a palette as fourth argument the third is not read, whatever it asks.
+  EXPECT_EQ(vm.CallWith("loadbgpic", [&] {
+    vm_pushnumber(vm.L, 9);
+    vm_pushstring(vm.L, (dir / "rgb.bmp").c_str());
+    vm_newtable(vm.L);
+    vm.Set("loadalpha", 1), vm.Set("transparency", 5), vm.Set("fillstyle", 7);
+    vm_newtable(vm.L);
+    vm_pushnumber(vm.L, -1), vm_rawseti(vm.L, -2, 0);
+    return 4;
+  }).code, 0u);
 }
 
 }  // namespace

@@ -209,6 +209,8 @@ TEST(BrushDistortions, PointSampledResultsFollowTheReferenceMapping) {
       {"ArcDistortBrush", {120, 10}, 9, {120, 10}},
       {"PolarDistortBrush", {6, 2}, 10, {6, 2}},
       {"BarrelDistortBrush", {0.1, 0, 0, 0.9}, 12, {0.1, 0, 0, 0.9}},
+      {"PolarDistortBrush", {}, 10, {}},  // the whole picture as a disc
+      {"ArcDistortBrush", {360}, 9, {360}},  // a full ring
   };
   for (const auto &r : rows) {
     ASSERT_EQ(vm.FromArray(1, px, w, h).code, 0u);
@@ -246,6 +248,15 @@ TEST(BrushDistortions, IdentitiesKeepThePicture) {
   ASSERT_EQ(vm.Attr(1, ATTRWIDTH) * 100 + vm.Attr(1, ATTRHEIGHT), 807u);
   for (int i = 0; i < 30; i++) EXPECT_EQ(vm.Read(1, 1 + i % 6, 1 + i / 6).first, px[i] & 0xFFFFFF) << i;
   EXPECT_EQ(vm.Read(1, 0, 0).second, 0) << "the border is transparent";
+  // A brush with neither plane gets a mask, or with smooth sampling an alpha channel.
+  for (int smooth : {0, 1}) {
+    ASSERT_EQ(vm.Call("CreateBrush", {2, 6, 5, 0x336699}).code, 0u);
+    ASSERT_EQ(vm.Call("PerspectiveDistortBrush", {2, 0, 0, 6, 0, 6, 5, 0, 5, smooth}).code, 0u);
+    EXPECT_EQ(vm.Attr(2, ATTRHASMASK), uint32_t(!smooth)) << smooth;
+    EXPECT_EQ(vm.Attr(2, ATTRHASALPHA), uint32_t(smooth)) << smooth;
+    EXPECT_EQ(vm.Read(2, 0, 0).second, 0) << smooth;
+    EXPECT_EQ(vm.Read(2, 3, 3), std::make_pair(double(0x336699), smooth ? 255.0 : 1.0)) << smooth;
+  }
 }
 
 TEST(BrushGeometry, QuarterTurnOfThreeByTwo) {
@@ -371,10 +382,13 @@ TEST(BrushConversions, AnimLayersNameAFrame) {
       {"the last frame", {layer, 1, 10, 2}, 0},
       {"a brush layer has no frames", {layer, 2, 11}, 0},
       {"no such layer", {layer, 3, 12}, ERR_LAYERRANGE},
+      {"the anim's frame 0", {4, 2, 13, 0}, ERR_ANIMFRAME},
+      {"the anim's own frame count", {4, 2, 13, 2}, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(vm.Call("ConvertToBrush", c.args).code, c.code) << c.name;
   EXPECT_EQ(vm.Read(10, 1, 1).first, 0xFF0000) << "what the layer shows";
   EXPECT_EQ(vm.Read(11, 1, 1).first, 0x00FF00);
+  EXPECT_EQ(vm.Read(13, 1, 1).first, 0x0000FF) << "the anim's second frame";
 }
 
 TEST(BrushConversions, ShadowsAndBordersAreTheBlurredShape) {
@@ -427,6 +441,14 @@ TEST(BrushEffects, RefusalsComeBeforeAnyChange) {
     uint32_t code;
   } rows[] = {
       {"BlurBrush", {1, -1}, ERR_WRONGUSAGE},
+      {"BlurBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"BlurBrush", {1, 2, NAN}, ERR_WRONGUSAGE},
+      {"EmbossBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"CharcoalBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"OilPaintBrush", {1, NAN}, ERR_WRONGUSAGE},
+      {"TintBrush", {1, 0xFF0000, NAN}, ERR_NUMEXPECTED},
+      {"MixBrush", {1, 2, NAN}, ERR_NUMEXPECTED},
+      {"CreateShadowBrush", {3, 1, 0, 4, NAN}, ERR_WRONGUSAGE},
       {"GammaBrush", {1, 1, CmdArg::Str("bright"), 1}, ERR_NUMEXPECTED},
       {"BarrelDistortBrush", {1, 0, 0, 0, CmdArg::Str("one")}, ERR_NUMEXPECTED},
       {"SharpenBrush", {99, 1}, ERR_FINDBRUSH},

@@ -3,6 +3,7 @@
 // desktop. Expected pixels come from the blend and grey formulas, never from our output.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "display/brush.h"
@@ -143,6 +144,15 @@ TEST(BrushLibrary, PixelTablesRoundTripThroughEachPlane) {
   EXPECT_EQ(CountObjectsOfType(vm.L, QMTYPE_BRUSH), before);
   EXPECT_EQ(vm.FromArray(2, px, 0, 4).code, ERR_BADDIMENSIONS);
   EXPECT_EQ(vm.Call("RGBArrayToBrush", {2, 5, 1, 1}).code, ERR_TABEXPECTED);
+  EXPECT_EQ(vm.CallWith("rgbarraytobrush", [&] {
+    vm_pushnumber(vm.L, 2);
+    vm_newtable(vm.L);
+    vm_pushnumber(vm.L, 0xFF0000), vm_rawseti(vm.L, -2, 0);
+    vm_pushnumber(vm.L, NAN), vm_rawseti(vm.L, -2, 1);
+    for (double v : {2.0, 1.0}) vm_pushnumber(vm.L, v);
+    return 4;
+  }).code, ERR_NUMEXPECTED) << "NaN is no pixel";
+  EXPECT_EQ(CountObjectsOfType(vm.L, QMTYPE_BRUSH), before);
 
   // WriteBrushPixel: colour always, the plane only when a transparency is given.
   ASSERT_EQ(vm.FromArray(3, px, 4, 4, kMaskType).code, 0u);

@@ -4,6 +4,9 @@
   brush_pictures.py make DIR       rgba.png (100x50, alpha), rgb.bmp (40x30, some pure green),
                                    photo.jpg (64x48), wide.png (65535x1), tall.png (1x65535,
                                    alpha), wide.bmp (40000x1); NAME.ref beside each
+  brush_pictures.py keyed DIR      keyed.gif and twin.gif (12x6, palette entry 0 blue and marked
+                                   transparent, the left half; twin.gif has an opaque entry of
+                                   the same blue too)
   brush_pictures.py decode FILE REF  FILE as PIL decodes it
 
 A reference file is width and height (two little-endian u32), then width x height RGBA bytes.
@@ -56,9 +59,26 @@ def make(d):
         write_ref(d + "/" + name + ".ref", Image.open(d + "/" + name))
 
 
+def keyed(d):
+    # Entry 0 is transparent blue; 1 red, 2 green, 3 the same blue as entry 0 but opaque.
+    palette = [0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255] + [0] * (252 * 3)
+    for name, twin in (("keyed.gif", False), ("twin.gif", True)):
+        img = Image.new("P", (12, 6), 0)
+        img.putpalette(palette)
+        px = img.load()
+        for y in range(6):
+            for x in range(6, 12):
+                px[x, y] = 1 if (x + y) % 2 else 2
+        if twin:
+            px[9, 3] = 3
+        img.save(d + "/" + name, transparency=0)
+
+
 def main():
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "keyed":
+        keyed(sys.argv[2])
     elif sys.argv[1] == "decode":
         write_ref(sys.argv[3], Image.open(sys.argv[2]))
 

@@ -87,6 +87,29 @@ TEST(DisplayRegions, DefaultsAndClipping) {
     EXPECT_EQ(g.width, r.want.width);
     EXPECT_EQ(g.height, r.want.height);
   }
+  // Scaled to a window twice the size, a region at the far end of the coordinates ends in the
+  // window's last pixel, as it does unscaled; one inside is doubled.
+  qmDisplay s{};
+  SetDisplayDefaults(&s);
+  s.flags |= DISPF_SCALEAUTO;
+  s.scaleAuto = 1;
+  s.width = s.scaleWidth = 1280;
+  s.height = s.scaleHeight = 960;
+  s.scaleX = s.scaleY = 2.0;
+  s.dragRegionsGiven = 1;
+  s.dragRegionCount = 2;
+  s.dragRegionsUnscaled[0] = {14, 2000000000, 2147483647, 2147483647, 1500000000};
+  s.dragRegionsUnscaled[1] = {14, 10, 20, 30, 40};
+  PrepareDisplayRegions(&s);
+  const qmDisplayRegion &far = s.dragRegions[0], &near = s.dragRegions[1];
+  EXPECT_EQ(far.x, 1279);
+  EXPECT_EQ(far.y, 959);
+  EXPECT_EQ(far.width, 1);
+  EXPECT_EQ(far.height, 1);
+  EXPECT_EQ(near.x, 20);
+  EXPECT_EQ(near.y, 40);
+  EXPECT_EQ(near.width, 60);
+  EXPECT_EQ(near.height, 80);
 }
 
 TEST(DisplayLibrary, TagErrors) {
@@ -254,6 +277,44 @@ TEST(DisplayLibrary, AutoScalingAtExactlyOneMakesNoScaledShape) {
   EXPECT_EQ(vm.Call("GetAttribute", {21, 2, ATTRSCALEWIDTH}).results.at(0), 80);
   EXPECT_EQ(vm.Call("GetAttribute", {21, 2, ATTRWIDTH}).results.at(0), 40);
   EXPECT_EQ(vm.Call("GetAttribute", {21, 0, ATTRSCALEMODE}).results.at(0), 1);
+
+  // A picture with a mask shapes the window: at exactly 1.0 the picture's own mask does, and no
+  // scaled copy is made; at 2.0 the shape is the mask scaled to the window.
+  ASSERT_EQ(vm.CallWith("rgbarraytobrush",
+                        [&] {
+                          vm_pushnumber(vm.L, 1);
+                          vm_newtable(vm.L);
+                          for (int i = 0; i < 40 * 30; i++) {
+                            vm_pushnumber(vm.L, i % 40 < 20 ? 0xFF00FF00u : 0u);
+                            vm_rawseti(vm.L, -2, i);
+                          }
+                          vm_pushnumber(vm.L, 40);
+                          vm_pushnumber(vm.L, 30);
+                          vm_pushnumber(vm.L, 28);  // a mask
+                          return 5;
+                        })
+                .code,
+            0u);
+  ASSERT_EQ(vm.Call("BrushToBGPic", {1, 3}).code, 0u);
+  ASSERT_EQ(vm.Call("BrushToBGPic", {1, 4}).code, 0u);
+  for (int factor : {1, 2}) {
+    SCOPED_TRACE(factor);
+    const double id = 2 + factor;
+    ASSERT_EQ(vm.Create(id, [&] { vm.Set("bgpic", id), vm.Set("scalemode", 1), vm.Set("scalewidth", 40 * factor),
+                                  vm.Set("scaleheight", 30 * factor); }).code, 0u);
+    ASSERT_EQ(vm.Call("OpenDisplay", {id}).code, 0u);
+    d = DisplayVm::Display(uint32_t(id));
+    ASSERT_NE(d->bgpic->shown.mask, nullptr);
+    EXPECT_EQ(d->scaleX, double(factor));
+    if (factor == 1) {
+      EXPECT_EQ(d->scaledMask, nullptr);
+    } else {
+      ASSERT_NE(d->scaledMask, nullptr);
+      EXPECT_EQ(d->scaledMask->width, 80);
+      EXPECT_EQ(d->scaledMask->height, 60);
+    }
+    EXPECT_EQ(d->scaledAlpha, nullptr);
+  }
 }
 
 TEST(DisplayLibrary, AttributesOfTheDisplayRow) {

@@ -6,6 +6,8 @@
 #include "display/display/displaylib.h"
 #include "platform/dialogs.h"
 #include "runtime/errcodes.h"
+#include "runtime/objlist.h"
+#include "runtime/objtypes.h"
 #include "runtime/rttags.h"
 #include "tests/display/display_vm.h"
 
@@ -106,8 +108,8 @@ TEST(StartMode, DesktopModeRefusals) {
 }
 
 // A windowed applet with backfill gets a screen-sized display behind its windows, heading the
-// list; the full-screen modes and every switch drop it, and a switch back to windowed makes it
-// anew from the applet's backfill.
+// list, and so does full screen (black where the start mode chose plain bars); every switch
+// makes it anew, and a switch back to windowed makes it from the applet's backfill.
 TEST(StartMode, BackdropBehindWindowedApplets) {
   const struct {
     const char *name;
@@ -120,7 +122,7 @@ TEST(StartMode, BackdropBehindWindowedApplets) {
       {"windowed with a colour", 1, BACKFILL_COLOR, 0x33AA55, true, 0x33AA55, true},
       {"windowed without backfill", 1, BACKFILL_NONE, 0, false, 0, false},
       {"fake full screen: black", 6, BACKFILL_COLOR, 0x33AA55, true, 0, true},
-      {"full screen chose plain bars", 2, BACKFILL_COLOR, 0x33AA55, false, 0, false},
+      {"full screen chose plain bars", 2, BACKFILL_COLOR, 0x33AA55, true, 0, false},
   };
   for (const auto &r : rows) {
     DisplayVm vm;
@@ -141,13 +143,13 @@ TEST(StartMode, BackdropBehindWindowedApplets) {
       EXPECT_EQ(DisplayVm::BitmapPixel(head->bgpic->master.bitmap, 0, 0), r.backdropColor) << r.name;
       EXPECT_EQ(DisplayVm::BitmapPixel(head->bgpic->master.bitmap, head->width - 1, head->height - 1), r.backdropColor)
           << r.name;
-      // Full screen shows the backfill in its own bars: the backdrop and its picture go.
-      const qmObjectId pic{0, reinterpret_cast<uintptr_t>(head->bgpic)};
-      qmBGPic *found = nullptr;
-      ASSERT_EQ(FindBGPic(vm.Scene()->objects, &pic, &found, 0), 0u) << r.name;
+      // A switch to full screen makes a backdrop of its own: the old one and its picture go (the
+      // new picture may take the old one's place in memory, so the pictures are counted).
+      const uint32_t pictures = CountObjectsOfType(vm.Scene()->objects, QMTYPE_BGPIC);
       ASSERT_EQ(ApplyScreenModeCore(vm.L, 1, 0, 0), 0u) << r.name;
-      EXPECT_EQ(vm.Scene()->displays->private1, 0) << r.name;
-      EXPECT_NE(FindBGPic(vm.Scene()->objects, &pic, &found, FINDBGPIC_DELETED), 0u) << r.name;
+      EXPECT_NE(vm.Scene()->displays->private1, 0) << r.name;
+      EXPECT_EQ(vm.Scene()->displays->next, DisplayVm::Display(1)) << r.name;
+      EXPECT_EQ(CountObjectsOfType(vm.Scene()->objects, QMTYPE_BGPIC), pictures) << r.name;
     } else if (!vm.Scene()->fullScreen) {
       ASSERT_EQ(ApplyScreenModeCore(vm.L, 1, 0, 0), 0u) << r.name;
     }

@@ -83,6 +83,15 @@ TEST(DosChecksum, ApplyPatchMakesAndAppliesPatches) {
   vm.Call("CloseFile", {3});
   std::string expected = {char('a' ^ 0x0F), char('b' ^ 0xFF), char('c' ^ 0xFF)};
   EXPECT_EQ(ReadFileBytes(vm.Path("x")), expected);
+  // A patch never goes into a file opened for reading, nor comes from one opened for writing.
+  ASSERT_EQ(vm.Code("OpenFile", {1, vm.Path("three")}), 0u);
+  ASSERT_EQ(vm.Code("OpenFile", {2, vm.Path("short")}), 0u);
+  ASSERT_EQ(vm.Code("OpenFile", {3, vm.Path("x")}), 0u);
+  EXPECT_EQ(Patch(vm, false), uint32_t(ERR_READONLY));
+  ASSERT_EQ(vm.Code("OpenFile", {1, vm.Path("y"), DOS_MODE_WRITE}), 0u);
+  ASSERT_EQ(vm.Code("OpenFile", {3, vm.Path("z"), DOS_MODE_WRITE}), 0u);
+  EXPECT_EQ(Patch(vm, false), uint32_t(ERR_WRITEONLY));
+  EXPECT_EQ(ReadFileBytes(vm.Path("x")), expected);
 }
 
 TEST(DosChecksum, ApplyPatchReportsEveryPercentOnce) {

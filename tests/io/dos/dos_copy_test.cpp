@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/dos/dos_files.h"
 #include "runtime/errcodes.h"
 #include "tests/io/dos/dos_test_vm.h"
 
@@ -213,7 +214,7 @@ TEST(DosCopy, DeletingTreesStaysInside) {
   EXPECT_EQ(Walk(vm, "DeleteFile", {":::chunk0:1*a/b"}, false), uint32_t(ERR_WRONGUSAGE));
 }
 
-// A quit request pending while a copy, a deletion, a checksum or a packing runs ends it with
+// A quit request pending while a copy, a deletion, a checksum, a patch or a packing runs ends it with
 // the user abort (not the success a callback's stop gives), and leaves no partial copy.
 TEST(DosCopy, AQuitEndsLongFileWork) {
   DosVm vm;
@@ -222,6 +223,9 @@ TEST(DosCopy, AQuitEndsLongFileWork) {
   mkdir(vm.Path("tree").c_str(), 0755);
   for (const char *f : {"tree/a", "tree/b", "tree/c"}) WriteFileBytes(vm.Path(f), "t");
   vm.One("CompressFile", {vm.Path("big.bin"), vm.Path("big.qmpk")});
+  ASSERT_EQ(vm.Code("OpenFile", {1, vm.Path("big.bin")}), 0u);
+  ASSERT_EQ(vm.Code("OpenFile", {2, vm.Path("big.bin")}), 0u);
+  ASSERT_EQ(vm.Code("OpenFile", {3, vm.Path("patch.bin"), DOS_MODE_WRITE}), 0u);
   struct Row {
     const char *command;
     std::vector<DosVal> args;
@@ -237,6 +241,7 @@ TEST(DosCopy, AQuitEndsLongFileWork) {
       {"CRC32", {vm.Path("big.bin")}, false, nullptr, nullptr},
       {"CompressFile", {vm.Path("big.bin"), vm.Path("again.qmpk")}, false, nullptr, nullptr},
       {"DecompressFile", {vm.Path("big.qmpk"), vm.Path("unpacked.bin")}, false, nullptr, nullptr},
+      {"ApplyPatch", {1, 2, 3}, false, nullptr, nullptr},
   };
   for (const Row &r : rows) {
     std::string name = std::string(r.command) + (r.callback ? " with a callback" : "");

@@ -77,17 +77,27 @@ TEST(DosPaths, DirectoriesAttributesAndNames) {
   WriteFileBytes(vm.Path("a.txt"), "1");
   mkdir(vm.Path("sub").c_str(), 0755);
   vm_settop(vm.L, 0);
+  vm_newtable(vm.L);  // 1: files
+  vm_newtable(vm.L);  // 2: directories
   vm.PushCommand("ReadDirectory");
   vm_pushstring(vm.L, vm.dir.path().c_str());
-  vm_newtable(vm.L);
-  vm_newtable(vm.L);
-  int files = 3, dirs = 4;
+  vm_pushvalue(vm.L, 1);
+  vm_pushvalue(vm.L, 2);
   ASSERT_EQ(vm_pcall(vm.L, 3, 2, 0), 0u);
-  // The tables stay below the results.
   EXPECT_EQ(vm_tonumber(vm.L, -2), 2);
   EXPECT_EQ(vm_tonumber(vm.L, -1), 1);
-  (void)files;
-  (void)dirs;
+  // Sorted names from index 0, then the empty string at index count.
+  struct Entry {
+    int table, index;
+    const char *name;
+  } listed[] = {{1, 0, "a.txt"}, {1, 1, "b.txt"}, {1, 2, ""}, {2, 0, "sub"}, {2, 1, ""}};
+  for (const Entry &e : listed) {
+    vm_pushnumber(vm.L, e.index);
+    vm_gettable(vm.L, e.table);
+    ASSERT_EQ(vm_type(vm.L, -1), VM_TSTRING) << e.table << " " << e.index;
+    EXPECT_STREQ(vm_tostring(vm.L, -1), e.name) << e.table << " " << e.index;
+    vm_pop(vm.L, 1);
+  }
   vm_settop(vm.L, 0);
 
   EXPECT_EQ(vm.One("FileSize", {vm.Path("b.txt")}).num, 5);
@@ -114,6 +124,13 @@ TEST(DosPaths, DirectoriesAttributesAndNames) {
   vm_pushstring(vm.L, "time");
   vm_gettable(vm.L, -2);
   EXPECT_STREQ(vm_tostring(vm.L, -1), "05-Mar-2012 09:07:03");
+  vm_settop(vm.L, 0);
+  // The day needs two digits: "-" must stand at offset 2.
+  vm.PushCommand("SetFileAttributes");
+  vm_pushstring(vm.L, vm.Path("b.txt").c_str());
+  vm_newtable(vm.L);
+  SetFieldString(vm.L, "time", "5-Mar-2012 10:00:00");
+  EXPECT_EQ(vm_pcall(vm.L, 2, 0, 0), uint32_t(ERR_INVALIDDATE));
   vm_settop(vm.L, 0);
 
   // Rename stays in the old name's directory.
@@ -186,6 +203,25 @@ TEST(DosPaths, EnvironmentAndPrograms) {
   EXPECT_EQ(vm.Code("Execute", {""}), uint32_t(ERR_WRONGUSAGE));
   EXPECT_EQ(vm.Code("Execute", {"\"unclosed"}), uint32_t(ERR_WRONGUSAGE));
   EXPECT_EQ(vm.Code("Execute", {"\"" + vm.Path("no such program") + "\" hello"}), uint32_t(ERR_READFILE));
+}
+
+// A program in a virtual file runs from one private copy, made at its first launch; a copy that
+// failed is made again at the next, never launched half made.
+TEST(DosPaths, ProgramsInVirtualFilesAreCopiedOnce) {
+  DosVm vm;
+  const std::string script = "#!/bin/sh\necho \"$0\" >> \"$1\"\n";
+  const int length = int(script.size());
+  std::string name = vm.One("DefineVirtualFile", {vm.Path("box.bin"), 3, length, "prog.sh"}).str;
+  std::string line = "\"" + name + "\" " + vm.Path("out.txt");
+  EXPECT_EQ(vm.Code("Execute", {line}), uint32_t(ERR_READFILE));  // no container yet
+  WriteFileBytes(vm.Path("box.bin"), "PAD" + script + "TAIL");
+  for (int i = 0; i < 2; i++) EXPECT_EQ(vm.Code("Execute", {line}), 0u) << i;
+  std::string out = ReadFileBytes(vm.Path("out.txt"));
+  size_t cut = out.find('\n');
+  ASSERT_NE(cut, std::string::npos) << out;
+  std::string copy = out.substr(0, cut);
+  EXPECT_EQ(out, copy + "\n" + copy + "\n");
+  EXPECT_NE(copy.find(".sh"), std::string::npos) << copy;  // the display name's extension is kept
 }
 
 // The date text round trip in fixed zones, the file's own times checked by stat against GNU

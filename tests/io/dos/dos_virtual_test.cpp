@@ -35,6 +35,30 @@ TEST(DosVirtual, WindowsOfFilesAndStrings) {
   EXPECT_EQ(vm.Code("UndefineVirtualStringFile", {":::chunkS1:100*x/7f0000001000"}), uint32_t(ERR_WRONGUSAGE));
 }
 
+// A window reaching past its container's end holds only the bytes that are there: FileSize,
+// FileLength, FileToString and Eof all tell the same length.
+TEST(DosVirtual, AWindowPastItsContainerHoldsTheBytesThere) {
+  DosVm vm;
+  WriteFileBytes(vm.Path("c.bin"), "0123456789");
+  struct Row {
+    int offset, length;
+    std::string bytes;
+  } rows[] = {{5, 20, "56789"}, {0, 10, "0123456789"}, {10, 1, ""}, {12, 3, ""}};
+  for (const Row &r : rows) {
+    std::string name = vm.One("DefineVirtualFile", {vm.Path("c.bin"), r.offset, r.length, "w"}).str;
+    std::string where = std::to_string(r.offset) + ":" + std::to_string(r.length);
+    EXPECT_EQ(vm.One("FileSize", {name}).num, double(r.bytes.size())) << where;
+    EXPECT_EQ(vm.One("FileToString", {name}).str, r.bytes) << where;
+    ASSERT_EQ(vm.Code("OpenFile", {1, name}), 0u) << where;
+    EXPECT_EQ(vm.One("FileLength", {1}).num, double(r.bytes.size())) << where;
+    EXPECT_EQ(vm.One("Eof", {1}).num, r.bytes.empty() ? 1 : 0) << where;
+    vm.Call("CloseFile", {1});
+  }
+  // A window of a container that is not there keeps its stated length until it is read.
+  std::string missing = vm.One("DefineVirtualFile", {vm.Path("none.bin"), 0, 7, "m"}).str;
+  EXPECT_EQ(vm.One("FileSize", {missing}).num, 7);
+}
+
 // Packed files against python's zlib, in both directions.
 TEST(DosVirtual, PackedFilesMatchZlib) {
   DosVm vm;

@@ -166,20 +166,23 @@ TEST(FtpClient, FilesAndProgress) {
 }
 
 // A server whose greeting never ends: a refused reply when its lines never stop, the receive
-// time-out when one line trickles in for longer than the network time-out.
+// time-out when one line trickles in for longer than the network time-out. The endless lines
+// come in one burst larger than the line limit, and the time-out is long enough for a peer
+// slowed by a busy machine to send it: only the trickle may run into the time-out.
 TEST(FtpClient, RepliesThatNeverEnd) {
   struct Row {
     const char *kind;
     uint32_t code, argument;
+    double timeoutMs;
   } rows[] = {
-      {"ftp-lines", ERR_FTPERROR, 4},
-      {"ftp-trickle", ERR_RECVTIMEOUT, 0},
+      {"ftp-lines", ERR_FTPERROR, 4, 10000},
+      {"ftp-trickle", ERR_RECVTIMEOUT, 0, 300},
   };
   for (const Row &r : rows) {
     Peer server({SystemPython(), PeersScript(), "endless", r.kind});
     if (!server.ok()) GTEST_SKIP() << "no python peer";
     NetVm vm;
-    vm.One("SetNetworkTimeout", {300});
+    vm.One("SetNetworkTimeout", {r.timeoutMs});
     EXPECT_EQ(vm.Call("DownloadFile", {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/x"}).code, r.code)
         << r.kind;
     if (r.argument) {

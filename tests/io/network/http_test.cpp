@@ -118,6 +118,12 @@ TEST(HttpClient, OptionsAndFailures) {
   // the peer's close (3 s later) would have ended it as a success.
   vm.One("SetNetworkTimeout", {300});
   EXPECT_EQ(vm.Get("/drip").code, uint32_t(ERR_RECVTIMEOUT));
+  // A network time-out of 0 waits without limit: the same drip ends at the peer's close, a success.
+  vm.One("SetNetworkTimeout", {0});
+  DosCall waited = vm.Get("/drip");
+  ASSERT_EQ(waited.code, 0u);
+  EXPECT_EQ(waited.results[0].str, "d");
+  vm.One("SetNetworkTimeout", {300});
   // To a file.
   std::string path = vm.Path("out.txt");
   DosCall file = Download(vm, vm.U("/chunked"), {{"file", path}});
@@ -219,22 +225,25 @@ TEST(HttpClient, NginxBesideCurl) {
 }
 
 // Peers that never finish their reply: each transfer ends with an error of its own, and
-// within the network time-out when bytes keep trickling in.
+// within the network time-out when bytes keep trickling in. The endless replies come as fast as
+// the peer writes, with a time-out long enough for a peer slowed by a busy machine: only the
+// trickle may run into it.
 TEST(HttpClient, RepliesThatNeverEnd) {
   HttpPeer vm;
   if (!vm.server.ok()) GTEST_SKIP() << "no python peer";
-  vm.One("SetNetworkTimeout", {300});
   struct Row {
     const char *path;
     uint32_t code, argument;
+    double timeoutMs;
   } rows[] = {
-      {"/trickle", ERR_RECVTIMEOUT, 0},           // a header line one byte at a time
-      {"/endless-headers", ERR_HTTPERROR, 3003},
-      {"/endless-continue", ERR_HTTPERROR, 3004},
-      {"/long-line", ERR_HTTPERROR, 3002},        // a reply error, not a want of memory
-      {"/two-lengths", ERR_HTTPERROR, 3005},
+      {"/trickle", ERR_RECVTIMEOUT, 0, 300},  // a header line one byte at a time
+      {"/endless-headers", ERR_HTTPERROR, 3003, 10000},
+      {"/endless-continue", ERR_HTTPERROR, 3004, 10000},
+      {"/long-line", ERR_HTTPERROR, 3002, 10000},  // a reply error, not a want of memory
+      {"/two-lengths", ERR_HTTPERROR, 3005, 10000},
   };
   for (const Row &r : rows) {
+    vm.One("SetNetworkTimeout", {r.timeoutMs});
     EXPECT_EQ(vm.Get(r.path).code, r.code) << r.path;
     if (r.argument) {
       EXPECT_EQ(G(vm.L)->err.argnum, r.argument) << r.path;

@@ -114,14 +114,15 @@ TEST(NetworkLibrary, EchoPeerRoundTripAndReceiveModes) {
   DosCall r = vm.Call("ReceiveData", {1, 1, double(big.size())});
   ASSERT_EQ(r.code, 0u);
   EXPECT_EQ(r.results[0].str, big);
-  // A line that never ends comes back as far as it came when the time-out passes.
-  vm.One("SetNetworkTimeout", {200});
+  // A line that never ends comes back as far as it came when the time-out passes (long enough
+  // for the echo of a busy machine to come back first).
+  vm.One("SetNetworkTimeout", {2000});
   vm.One("SendData", {1, "no end"});
   double t0 = GetTimeSeconds();
   r = vm.Call("ReceiveData", {1, 2});
   EXPECT_EQ(r.results[0].str, "no end");
   EXPECT_EQ(r.results[2].num, 1);
-  EXPECT_GE(GetTimeSeconds() - t0, 0.19);
+  EXPECT_GE(GetTimeSeconds() - t0, 1.99);
   // Mode all with wait: everything until the silence; done is False after a time-out.
   vm.One("SendData", {1, "all of it"});
   r = vm.Call("ReceiveData", {1, 0});

@@ -198,7 +198,10 @@ def serve_endless(kind):
             f = c.makefile("wb")
             try:
                 if kind == "ftp-lines":
-                    f.write(b"220-welcome\r\n")
+                    # More lines than any reply may have, in one write: the client's limit
+                    # then never waits on this peer's pace.
+                    f.write(b"220-welcome\r\n" + b" and more of it\r\n" * 2000)
+                    f.flush()
                     for_a_while(f, b" and more of it\r\n")
                 else:
                     f.write(b"220-welc")

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/network/connection.h"
 #include "io/network/socket.h"
 #include "platform/time.h"
 
@@ -232,6 +233,26 @@ TEST(SocketLayer, ConnectStopsWhenTheServiceSaysSo) {
   }
   EXPECT_EQ(stopped, 1003u);
   for (int &f : fillers) SocketDestroy(&f);
+}
+
+// A network time-out of 0 is no limit for a connect either: against a listener whose backlog is
+// full, the connect goes on past its first polls until the event pass stops it.
+TEST(SocketLayer, ConnectWithoutALimitWaitsUntilStopped) {
+  Listener full(0);
+  int pass = 0;
+  auto service = [](void *ud) -> uint32_t { return ++*static_cast<int *>(ud) >= 30 ? 1003u : 0u; };
+  qmNetWait w{&pass, service, nullptr, 0};
+  std::vector<qmTcpSocket *> fillers;
+  uint32_t code = 0;
+  for (int i = 0; i < 8 && code == 0; i++) {
+    pass = 0;
+    qmTcpSocket *s = nullptr;
+    code = ConnectTcpSocket("127.0.0.1", full.port, 0, &w, &s);
+    if (code == 0) fillers.push_back(s);
+  }
+  EXPECT_EQ(code, 1003u);
+  EXPECT_EQ(pass, 30);
+  for (qmTcpSocket *s : fillers) FreeTcpSocket(s);
 }
 
 // poll has no FD_SETSIZE: a socket numbered above 1023 waits like any other.

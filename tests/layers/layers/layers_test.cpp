@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/bgpic.h"
+#include "display/dirtyrects.h"
 #include "layers/layer.h"
 #include "layers/redraw.h"
 #include "runtime/attributes.h"
@@ -275,6 +276,51 @@ TEST(Layers, ShowingABrushThenFreeingItKeepsTheLayerPicture) {
   vm.ExpectScreen({{0, 3, 3, 0}}, "freed brush still shown");
 }
 
+// A layer keeps the picture it was given: after a command changed the brush in place, a redraw of
+// the layer still shows the old picture, while the brush itself has changed.
+TEST(Layers, ChangingAShownBrushLeavesTheLayersPicture) {
+  const struct {
+    const char *command;
+    std::vector<CmdArg> args;
+  } rows[] = {
+      {"InvertBrush", {1}},
+      {"TintBrush", {1, 0x00FF00, 200}},
+      {"ScaleBrush", {1, 16, 16}},
+      {"FlipBrush", {1, 1}},
+      {"MixBrush", {1, 2, 128}},
+      {"BrushToGray", {1}},
+      {"SetBrushTransparency", {1, 0}},
+      {"CropBrush", {1, 1, 1, 4, 4}},
+      {"FloodFill", {1, 0, 0, 0xFFFFFF, 0x123456}},
+      {"WriteBrushPixel", {1, 2, 3, 0x123456}},
+      {"BlurBrush", {1, 3}},
+      {"RotateBrush", {1, 30}},
+      {"BarrelDistortBrush", {1, 0.2, 0, 0, 0.8}},
+  };
+  for (const auto &r : rows) {
+    LayersVm vm;
+    vm.AddBrush(MakePicture(14, 8, 8, OPAQUE));
+    vm.AddBrush(MakePicture(15, 8, 8, OPAQUE));
+    ASSERT_EQ(vm.Show(0, 3, 3), 0u);
+    // A few pixels with their plane values, and the size.
+    auto brush = [&] {
+      std::vector<double> v{vm.Call("GetAttribute", {double(QMTYPE_BRUSH), 1, ATTRWIDTH}).results.at(0)};
+      for (int p : {0, 2, 5}) {
+        const std::vector<double> px = vm.Call("ReadBrushPixel", {1, p, p + 1}).results;
+        v.insert(v.end(), px.begin(), px.end());
+      }
+      return v;
+    };
+    const std::vector<double> before = brush();
+    ASSERT_EQ(vm.Call(r.command, r.args).code, 0u) << r.command;
+    EXPECT_NE(brush(), before) << r.command << " changed nothing";
+    ASSERT_EQ(vm.Call("HideLayer", {1}).code, 0u);
+    vm.ExpectScreen({}, r.command + std::string(" hidden"));
+    ASSERT_EQ(vm.Call("ShowLayer", {1}).code, 0u);
+    vm.ExpectScreen({{0, 3, 3, 0}}, r.command);
+  }
+}
+
 // Shapes of the draw library become layers of their type; Undo takes them back by type.
 TEST(Layers, ShapesBecomeLayers) {
   LayersVm vm;
@@ -497,6 +543,64 @@ void ExpectRects(const std::vector<qmDirtyRect> &got, const std::vector<qmDirtyR
 // The merge before a refresh: one pass over the pairs in list order, touching rectangles join,
 // a free column or row keeps them apart. Each row: the list, then what is left of it (x1 = M
 // for an entry taken into another).
+// A rectangle that reaches past the last coordinate ends on it instead of wrapping round: a
+// picture drawn there while the background picture is selected, and one on a double-buffered
+// display.
+TEST(Layers, RectanglesAtTheCoordinateLimitEndThere) {
+  constexpr int32_t kLast = INT32_MAX;
+  LayersVm vm;
+  vm.AddBrush(MakePicture(30, 16, 16, OPAQUE));
+  ASSERT_EQ(vm.Call("SelectBGPic", {CmdArg::Nil()}).code, 0u);
+  ASSERT_EQ(vm.Show(0, kLast - 7, kLast - 3), 0u);
+  ASSERT_EQ(vm.Show(0, INT32_MIN, 5), 0u);
+  ASSERT_EQ(vm.d->dirtyCount, 2);
+  ExpectRects(std::vector<qmDirtyRect>(vm.d->dirtyRects, vm.d->dirtyRects + 2),
+              {{kLast - 7, kLast - 3, kLast, kLast}, {INT32_MIN, 5, INT32_MIN + 15, 20}}, "selected picture");
+  ASSERT_EQ(vm.Call("EndSelect", {}).code, 0u);
+  vm.ExpectScreen({}, "both lie off the picture");
+
+  ASSERT_EQ(vm.Call("FreeLayers", {0}).code, 0u);
+  ASSERT_EQ(vm.Call("DisableLayers", {}).code, 0u);
+  ASSERT_EQ(vm.Call("BeginDoubleBuffer", {}).code, 0u);
+  const int32_t before = vm.d->dirtyCount;
+  AddDirtyRect(vm.d, kLast - 1, 0, 10, 10, kW, kH);
+  ASSERT_EQ(vm.d->dirtyCount, before + 1);
+  EXPECT_EQ(vm.d->dirtyRects[before].x2, kLast);
+  EXPECT_EQ(vm.Call("Flip", {0}).code, 0u);
+}
+
+// A layer placed at either end of the coordinate range by its anchor, with a border round it,
+// keeps its position within the range instead of wrapping round (the sanitizer's tree reports a
+// wrap), and nothing of it reaches the picture.
+TEST(Layers, AnchorsAndBordersAtTheCoordinateEnds) {
+  LayersVm vm;
+  vm.AddBrush(MakePicture(30, 16, 16, OPAQUE));
+  struct Row {
+    const char *name;
+    double x, y, anchor;
+  } rows[] = {
+      {"far left, anchored at its right", -2147483648.0, -2147483648.0, 1},
+      {"far right, anchored at its left", 2147483647.0, 2147483647.0, 0},
+      {"far left, anchored in the middle", -2147483648.0, 5, 0.5},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const CommandCall c = vm.CallWith("displaybrush", [&] {
+      vm_pushnumber(vm.L, 1);
+      vm_pushnumber(vm.L, r.x);
+      vm_pushnumber(vm.L, r.y);
+      vm_newtable(vm.L);
+      vm.Set("anchorx", r.anchor);
+      vm.Set("anchory", r.anchor);
+      vm.Set("border", 1);
+      vm.Set("bordersize", 3);
+      return 4;
+    });
+    EXPECT_EQ(c.code, 0u);
+  }
+  vm.ExpectScreen({}, "every layer lies off the picture");
+}
+
 TEST(Layers, DirtyRectanglesMergeInOnePass) {
   constexpr int32_t M = kMergedRect;
   struct Row {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -636,6 +637,8 @@ TEST(AnimLib, AnimFiles) {
       {"from disk", [&] { vm_newtable(vm.L), vm.Set("fromdisk", 1); }, 0, 1, 3, 8},
       {"as a picture", [&] { vm_newtable(vm.L), vm.Set("frames", 2), vm.Set("width", 4), vm.Set("height", 6); }, 0,
        0, 2, 4},
+      // "frames" without a frame size: the picture (the file's first frame) is the one frame.
+      {"as a picture without a size", [&] { vm_newtable(vm.L), vm.Set("frames", 2); }, 0, 0, 1, 8},
       {"frames from disk", [&] { vm_newtable(vm.L), vm.Set("frames", 2), vm.Set("fromdisk", 1); }, ERR_WRONGUSAGE, 0,
        0, 0},
       {"alpha of a GIF", [&] { vm_newtable(vm.L), vm.Set("loadalpha", 1); }, ERR_NOALPHA, 0, 0, 0},
@@ -653,7 +656,11 @@ TEST(AnimLib, AnimFiles) {
     EXPECT_EQ(a->onDisk, c.onDisk) << c.name;
     EXPECT_EQ(a->frameCount, c.frames) << c.name;
     EXPECT_EQ(a->width, c.width) << c.name;
-    if (c.width == 8)
+    if (c.frames == 1) {
+      EXPECT_EQ(a->height, 6) << c.name;
+      EXPECT_EQ(vm.FramePixel(3, 1, 3, 5), kStripLeft[0]) << c.name;
+      EXPECT_EQ(vm.FramePixel(3, 1, 4, 0), kStripRight[0]) << c.name;
+    } else if (c.width == 8)
       for (int f = 0; f < 3; f++) {
         EXPECT_EQ(vm.FramePixel(3, f + 1, 3, 5), kStripLeft[f]) << c.name;
         EXPECT_EQ(vm.FramePixel(3, f + 1, 4, 0), kStripRight[f]) << c.name;
@@ -1103,3 +1110,72 @@ TEST(AnimLib, AviFramePastTheEndOfTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Per image of a GIF: the size of its local colour table, its transparent index (-1 without one),
+// and the alpha PIL decodes at (1, 1) and at (10, 10).
+const char kGifLayout[] = R"PY(
+import sys
+from PIL import Image
+b = open(sys.argv[1], "rb").read()
+p = 13 + ((3 << ((b[10] & 7) + 1)) if b[10] & 0x80 else 0)
+trans = -1
+out = []
+while p < len(b) and b[p] != 0x3B:
+    if b[p] == 0x21:
+        if b[p + 1] == 0xF9:
+            trans = b[p + 6] if b[p + 3] & 1 else -1
+        p += 2
+        while b[p]:
+            p += b[p] + 1
+        p += 1
+    else:
+        packed = b[p + 9]
+        size = 2 << (packed & 7) if packed & 0x80 else 0
+        out.append([size, trans])
+        p += 10 + 3 * size + 1
+        while b[p]:
+            p += b[p] + 1
+        p += 1
+        trans = -1
+im = Image.open(sys.argv[1])
+for i in range(len(out)):
+    im.seek(i)
+    f = im.convert("RGBA")
+    out[i] += [f.getpixel((1, 1))[3], f.getpixel((10, 10))[3]]
+for o in out:
+    print(*o)
+)PY";
+
+}  // namespace
+
+// SaveAnim with 16 colours and a transparent colour: the transparent index is the last entry of
+// each frame's colours, where the frames had that colour. A frame of many colours gets its 16 and
+// the transparent one after them (17 entries, in a table of 32), a frame of one colour two.
+TEST(AnimLib, SavedGifOfSixteenColoursKeepsTheLastEntryTransparent) {
+  TempDir dir;
+  AnimVm vm;
+  std::vector<uint32_t> strip;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 32; x++) {
+      const bool hole = (x % 16) < 4 && y < 4;
+      const uint32_t ramp = uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | 0x40;  // 252 colours
+      strip.push_back(0xFF000000u | (hole ? 0x00FF00u : x < 16 ? ramp : 0x2020E0u));
+    }
+  ASSERT_EQ(vm.FromArray(3, strip, 32, 16).code, 0u);
+  ASSERT_EQ(vm.Call("CreateAnim", {2, 3, 16, 16, 2, 2}).code, 0u);
+  const std::string saved = dir / "saved.gif", script = dir / "layout.py";
+  ASSERT_EQ(vm.CallWith("saveanim", [&] {
+                vm_pushnumber(vm.L, 2);
+                vm_pushstring(vm.L, saved.c_str());
+                vm_pushnumber(vm.L, 0);
+                vm_newtable(vm.L);
+                vm.Set("colors", 16);
+                vm.Set("transparency", 0x00FF00);
+                return 4;
+              }).code,
+            0u);
+  std::ofstream(script) << kGifLayout;
+  EXPECT_EQ(CommandOutput(std::string(kPeerPython) + " " + script + " " + saved), "32 16 0 255\n2 1 0 255");
+}

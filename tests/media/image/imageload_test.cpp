@@ -154,18 +154,21 @@ TEST_F(ImageLoad, HeadChoosesTheReader) {
   EXPECT_STREQ(FormatErrorMessage(ERR_READFILE, message, sizeof message), "Cannot read file no such picture.png !");
 }
 
-// A BMP of the 54-byte header, then the given colour table and pixel data.
+// A BMP of the file header and an info header of headerSize bytes (40; 108 and 124 for the
+// later versions, their colour masks and colour space left zero), then the given colour table
+// and pixel data.
 std::string Bmp(int32_t width, int32_t height, int bpp, int compression, const std::string &table,
-                const std::string &data, uint32_t colorsUsed = 0) {
-  std::string b(54, '\0');
+                const std::string &data, uint32_t colorsUsed = 0, uint32_t headerSize = 40) {
+  const size_t head = 14 + headerSize;
+  std::string b(head, '\0');
   auto put = [&b](size_t at, uint32_t v, int n) {
     for (int i = 0; i < n; i++) b[at + i] = char(v >> (8 * i));
   };
   b[0] = 'B';
   b[1] = 'M';
-  put(2, uint32_t(54 + table.size() + data.size()), 4);
-  put(10, uint32_t(54 + table.size()), 4);
-  put(14, 40, 4);
+  put(2, uint32_t(head + table.size() + data.size()), 4);
+  put(10, uint32_t(head + table.size()), 4);
+  put(14, headerSize, 4);
   put(18, uint32_t(width), 4);
   put(22, uint32_t(height), 4);
   put(26, 1, 2);
@@ -224,6 +227,36 @@ TEST_F(ImageLoad, Rle8FollowsThePublishedRules) {
   Load(Path("rle.bmp"), &got);
   ASSERT_EQ(got.err, 0u);
   EXPECT_TRUE(SamePixels(got.pixels, got.width, got.height, ref));
+}
+
+// The colour table follows the info header whatever its size (108 and 124 bytes in the later
+// versions), and at most 256 of its entries are read: a count of 300 reads as 256, the picture PIL
+// decodes from the same file with the count 256 (PIL refuses more).
+TEST_F(ImageLoad, BmpColourTableFollowsTheRealHeader) {
+  std::string table;
+  for (int i = 0; i < 300; i++) table += std::string{char(i * 37), char(i * 91 + 17), char(i * 53 + 100), 0};
+  std::string data;  // 19 x 5, rows padded to 20 bytes; indices up to 166
+  for (int y = 0; y < 5; y++) {
+    for (int x = 0; x < 19; x++) data += char((x * 5 + y * 19) % 256);
+    data += '\0';
+  }
+  for (uint32_t headerSize : {40u, 108u, 124u}) {
+    for (uint32_t count : {0u, 256u, 300u}) {
+      SCOPED_TRACE(std::to_string(headerSize) + " byte header, " + std::to_string(count) + " colours");
+      const std::string file = Bmp(19, 5, 8, 0, count == 300 ? table : table.substr(0, 1024), data, count, headerSize);
+      WriteFile(Path("v5.bmp"), file);
+      Loaded got;
+      Load(Path("v5.bmp"), &got);
+      ASSERT_EQ(got.err, 0u);
+      std::string peerFile = file;
+      if (count == 300) peerFile[47] = 1;  // the count 256 (0x100; byte 46 is 300's 0x2C)
+      if (count == 300) peerFile[46] = 0;
+      WriteFile(Path("v5peer.bmp"), peerFile);
+      PeerPicture ref;
+      ASSERT_TRUE(PeerDecode(Path("v5peer.bmp"), Path("v5.ref"), &ref));
+      EXPECT_TRUE(SamePixels(got.pixels, got.width, got.height, ref));
+    }
+  }
 }
 
 TEST_F(ImageLoad, BrokenFilesGiveTheirErrorWithoutAPicture) {

@@ -56,6 +56,8 @@ TEST(SoundDecoders, OpenChoosesTheDecoderAndReadsTheLayout) {
       {"fmt18.wav", SNDKIND_SYSTEM, 1, 16, 8000, 2000, SMPFMT_MONO16},
       // Three channels are not misread as mono: the system reader mixes them to two.
       {"three_ch.wav", SNDKIND_SYSTEM, 2, 16, 16000, 1000, SMPFMT_STEREO16},
+      {"float32.wav", SNDKIND_SYSTEM, 1, 16, 8000, 1000, SMPFMT_MONO16},
+      {"pcm24.wav", SNDKIND_SYSTEM, 1, 16, 8000, 1000, SMPFMT_MONO16},
       {"stereo.8svx", SNDKIND_8SVX, 2, 8, 11025, 1000, SMPFMT_STEREO8},
       {"name_odd.8svx", SNDKIND_8SVX, 1, 8, 8000, 1000, SMPFMT_MONO8},
       {"mono.16sv", SNDKIND_16SV, 1, 16, 16000, 800, SMPFMT_MONO16},

@@ -66,6 +66,12 @@ write_wave("short16.wav", 1, 2, 48000, sine16(12000, 1))
 pcm = sine16(2000, 1, 8000)
 fmt18 = chunk(b"fmt ", struct.pack("<HHIIHHH", 1, 1, 8000, 16000, 2, 16, 0))
 open(path("fmt18.wav"), "wb").write(riff([fmt18, chunk(b"data", pcm)]))
+# A format tag other than 1 (3: 32-bit float) and 24-bit samples go to the system reader too.
+floats = b"".join(struct.pack("<f", ((i * 37) % 200 - 100) / 128.0) for i in range(1000))
+fmt_float = chunk(b"fmt ", struct.pack("<HHIIHH", 3, 1, 8000, 32000, 4, 32))
+open(path("float32.wav"), "wb").write(riff([fmt_float, chunk(b"data", floats)]))
+pcm24 = b"".join(struct.pack("<i", (i * 4099) % 65536 - 32768)[:3] for i in range(1000))
+open(path("pcm24.wav"), "wb").write(riff([fmt16(1, 8000, 24), chunk(b"data", pcm24)]))
 # A LIST chunk of odd size before the data is skipped with its pad byte.
 open(path("list_odd.wav"), "wb").write(riff([fmt16(1, 8000, 8), chunk(b"LIST", b"INFOabc"), chunk(b"data", ramp8(500))]))
 # A data chunk that claims more than the file holds.
@@ -101,6 +107,8 @@ open(path("stereo.8svx"), "wb").write(iff(b"8SVX", [vhdr(11025), ichunk(b"CHAN",
 open(path("name_odd.8svx"), "wb").write(iff(b"8SVX", [vhdr(8000), ichunk(b"NAME", b"odd"), ichunk(b"BODY", left)]))
 open(path("bad_vhdr.8svx"), "wb").write(iff(b"8SVX", [vhdr(8000, size=24), ichunk(b"BODY", left)]))
 open(path("fibonacci.8svx"), "wb").write(iff(b"8SVX", [vhdr(8000, compression=1), ichunk(b"BODY", left)]))
+# A VHDR whose rate is 0.
+open(path("rate_zero.8svx"), "wb").write(iff(b"8SVX", [vhdr(0), ichunk(b"BODY", left)]))
 s16 = b"".join(struct.pack(">h", int(20000 * math.sin(i / 10))) for i in range(800))
 open(path("mono.16sv"), "wb").write(iff(b"16SV", [vhdr(16000), ichunk(b"BODY", s16)]))
 

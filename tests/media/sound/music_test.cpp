@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "media/sound/sound_state.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "tests/media/sound/sound_vm.h"
 
@@ -166,16 +167,24 @@ TEST(SoundMusic, OpenMusicAndIsMusic) {
   }
 }
 
-// A rate read from a file sizes the stream's buffer and its resampling: one beyond every rate
-// in use is refused when the file is opened, before anything is allocated for it.
+// A rate read from a file sizes the stream's buffer and its resampling, and divides durations:
+// one beyond every rate in use, or 0, is refused when the file is opened, before anything is
+// allocated for it.
 TEST(SoundMusic, ARateNoRecordingUsesIsRefused) {
   SoundVm vm;
   const struct {
     const char *file;
     uint32_t open, play;
-  } rows[] = {{"rate_top.wav", 0, 0}, {"rate_huge.wav", ERR_OPENSOUND2, ERR_FINDMUSIC}};
+  } rows[] = {{"rate_top.wav", 0, 0},
+              {"rate_huge.wav", ERR_OPENSOUND2, ERR_FINDMUSIC},
+              {"rate_zero.8svx", ERR_OPENSOUND2, ERR_FINDMUSIC}};
   for (const auto &r : rows) {
     EXPECT_EQ(vm.SndCode("OpenMusic", {1, Fixture(r.file)}), r.open) << r.file;
+    // As a sample it is refused alike, or it has a duration.
+    EXPECT_EQ(vm.SndCode("LoadSample", {1, Fixture(r.file)}), r.open) << r.file;
+    if (!r.open) {
+      EXPECT_EQ(vm.SndCode("GetAttribute", {2, 1, 14}), 0u) << r.file;
+    }
     EXPECT_EQ(vm.SndCode("PlayMusic", {1}), r.play) << r.file;
     vm.SndCode("StopMusic", {1});
     vm.SndCode("CloseMusic", {1});
@@ -316,6 +325,155 @@ TEST(SoundMusic, PlayMusicAgainStartsOverAlsoWhenPausedOrPlaying) {
   SoundVm::Pull(10);
   EXPECT_EQ(vm.SndNum("GetSongPosition", {}), 0);
   EXPECT_EQ(vm.SndNum("GetPatternPosition", {}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+bool gDryGives = false;
+uint32_t gStopInHandler = 0;
+
+// A FillMusicBuffer handler that first tries to stop the music it fills, then hands over a
+// constant 8000 for the frames wanted, or nothing while gDryGives is false.
+uint32_t DryHandler(VmState *L) {
+  vm_pushstring(L, "frames");
+  vm_rawget(L, 1);
+  int wanted = int(vm_tonumber(L, -1));
+  vm_pushstring(L, "id");
+  vm_rawget(L, 1);
+  double id = vm_tonumber(L, -1);
+  vm_pushstring(L, "stopmusic");
+  vm_gettable(L, VM_GLOBALSINDEX);
+  vm_pushnumber(L, id);
+  gStopInHandler = vm_pcall(L, 1, 0, 0);
+  if (!gDryGives) return 0;
+  vm_pushstring(L, "fillmusicbuffer");
+  vm_gettable(L, VM_GLOBALSINDEX);
+  vm_pushnumber(L, id);
+  vm_pushstring(L, "pcm");
+  vm_pushnumber(L, wanted);
+  vm_newtable(L);
+  vm_pushstring(L, "data");
+  vm_newtable(L);
+  for (int i = 0; i < wanted; i++) {
+    vm_pushnumber(L, 8000);
+    vm_rawseti(L, -2, i);
+  }
+  vm_rawset(L, -3);
+  vm_call(L, 4, 0);
+  return 0;
+}
+
+// A custom stream whose handler hands over nothing plays silence and keeps playing; once data
+// come, they are heard after what the stream had read ahead. StopMusic of the stream from inside its handler is refused.
+TEST(SoundMusic, DryCustomStreamPlaysSilenceUntilFilled) {
+  SoundVm vm;
+  vm_settop(vm.L, 0);
+  vm.PushCommand("InstallEventHandler");
+  vm_newtable(vm.L);
+  vm_pushstring(vm.L, "fillmusicbuffer");
+  vm_pushcclosure(vm.L, DryHandler, 0);
+  vm_rawset(vm.L, -3);
+  ASSERT_EQ(vm_pcall(vm.L, 1, 0, 0), 0u);
+  vm.SetHandlerFlags(false, false, true);
+  gDryGives = false;
+  gStopInHandler = 0;
+  ASSERT_EQ(vm.SndCode("CreateMusic", {1, 8000, 1}), 0u);
+  ASSERT_EQ(vm.SndCode("PlayMusic", {1}), 0u);
+  std::vector<float> dry;
+  for (int step = 0; step < 5; step++) {
+    vm.SndCode("CheckEvent", {});
+    std::vector<float> b = PullMusic(vm, 4800);
+    dry.insert(dry.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(gStopInHandler, uint32_t(ERR_NOCALLBACK));
+  EXPECT_EQ(Rms(dry.data(), dry.size()), 0.0);
+  EXPECT_EQ(vm.SndNum("IsMusicPlaying", {1}), 1);
+  // The silence read ahead into the stream's buffer plays out first; then the data come.
+  gDryGives = true;
+  std::vector<float> wet;
+  for (int step = 0; step < 40; step++) {
+    vm.SndCode("CheckEvent", {});
+    wet = PullMusic(vm, 4800);
+  }
+  EXPECT_NEAR(Rms(wet.data(), wet.size()), 8000 / 32768.0, 1e-3);
+  EXPECT_EQ(vm.SndNum("IsMusicPlaying", {1}), 1);
+  ASSERT_EQ(vm.SndCode("StopMusic", {1}), 0u);
+  vm.SetHandlerFlags(false, false, false);
+}
+
+// A pause and a resume in the first of two passes keep the pass count: the music plays its
+// second pass and then ends.
+TEST(SoundMusic, PauseKeepsThePassCount) {
+  SoundVm vm;
+  std::vector<int16_t> pcm = WavePcm(Fixture("long16.wav"));
+  const size_t frames = pcm.size() / 2;
+  ASSERT_EQ(vm.SndCode("OpenMusic", {1, Fixture("long16.wav")}), 0u);
+  ASSERT_EQ(vm.SndCode("PlayMusic", {1, 2}), 0u);
+  PullMusic(vm, 60000);
+  ASSERT_EQ(vm.SndCode("PauseMusic", {1}), 0u);
+  ASSERT_EQ(vm.SndCode("ResumeMusic", {1}), 0u);
+  // What is left of two passes, give or take the converter's one fetch; then 0.2 s more.
+  const size_t left = 2 * frames - 60000;
+  std::vector<float> out = PullMusic(vm, uint32_t(left + 9600));
+  EXPECT_GT(Rms(out.data() + 2 * (frames - 60000 + 4800), 2 * 4800), 0.1) << "the second pass plays";
+  EXPECT_GT(Rms(out.data() + 2 * (left - 5800), 2 * 4800), 0.1) << "to its end";
+  EXPECT_EQ(Rms(out.data() + 2 * (left + 1000), 2 * 4800), 0.0) << "and no third pass follows";
+  UpdateAudioChannels(vm.Channels());
+  EXPECT_EQ(vm.SndNum("IsMusicPlaying", {1}), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int gWaitPasses = 0;
+
+// The event service of the waits: on its third pass something stops the music.
+uint32_t StopOnTheThirdPass(VmState *L, uint32_t) {
+  if (++gWaitPasses == 3) {
+    vm_pushstring(L, "stopmusic");
+    vm_gettable(L, VM_GLOBALSINDEX);
+    vm_pushnumber(L, 1);
+    EXPECT_EQ(vm_pcall(L, 1, 0, 0), 0u);
+  }
+  return 0;
+}
+
+// An event service that reports the user's quit.
+uint32_t ReportAQuit(VmState *, uint32_t) { return ERR_USERABORT; }
+
+// The module loops and never reaches song position 99: the waits end when the music stops
+// during them, or with the code the event service reports.
+TEST(SoundMusic, WaitsEndWhenTheMusicStopsOrTheServiceReports) {
+  SoundVm vm;
+  qmPlayerContext *ctx = GetPlayerContext(vm.L);
+  ASSERT_NE(ctx, nullptr);
+  uint32_t (*const saved)(VmState *, uint32_t) = ctx->waitEvents;
+  ASSERT_EQ(vm.SndCode("LoadModule", {1, Fixture("song.mod")}), 0u);
+  const struct {
+    const char *wait;
+    uint32_t (*service)(VmState *, uint32_t);
+    uint32_t code;
+    int passes;
+  } rows[] = {
+      {"WaitSongPosition", StopOnTheThirdPass, 0, 3},
+      {"WaitPatternPosition", StopOnTheThirdPass, 0, 3},
+      {"WaitSongPosition", ReportAQuit, ERR_USERABORT, 0},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.wait);
+    ASSERT_EQ(vm.SndCode("PlayModule", {1}), 0u);
+    SoundVm::Pull(100);
+    gWaitPasses = 0;
+    ctx->waitEvents = r.service;
+    EXPECT_EQ(vm.SndCode(r.wait, {99}), r.code);
+    ctx->waitEvents = saved;
+    EXPECT_EQ(gWaitPasses, r.passes);
+    vm.SndCode("StopModule", {1});
+    EXPECT_EQ(vm.SndNum("GetSongPosition", {}), -1);
+  }
 }
 
 }  // namespace

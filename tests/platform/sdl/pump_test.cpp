@@ -36,10 +36,16 @@ TEST_F(PumpTest, WindowEventsReachTheQueueOnceEach) {
 TEST_F(PumpTest, DeactivateReleasesHeldKeysWithoutEvents) {
   Push(Key(true, SDLK_k));
   Push(Text("k"));
+  Push(Key(true, SDLK_j));
+  Push(Text("j"));
+  // SDL releases the keys still held just before it tells of the focus loss: no user's release.
+  Push(Key(false, SDLK_k));
+  Push(Key(false, SDLK_j));
   Push(Window(SDL_WINDOWEVENT_FOCUS_LOST));
   Push(Key(false, SDLK_k));  // arrives after the focus went: a plain release, not a stuck key
   PumpAll();
-  EXPECT_EQ(TakeEvents(), (std::vector<Ev>{{3, 1, 0, 107}, {6, 0, 0, 0}, {3, 0, 0, 107}}));
+  EXPECT_EQ(TakeEvents(), (std::vector<Ev>{{3, 1, 0, 107}, {3, 1, 0, 106}, {6, 0, 0, 0}, {3, 0, 0, 107}}));
+  EXPECT_EQ(display->keyStates[106], 0);
   EXPECT_EQ(display->keyStates[107], 0);
   EXPECT_EQ(display->active, 0u);
 }

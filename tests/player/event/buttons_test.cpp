@@ -92,6 +92,33 @@ TEST(Buttons, MakeButtonChecksAndReplaces) {
   EXPECT_EQ(CountButtons(pic), 2);
 }
 
+// A button reaching past the coordinate range ends at its edge instead of wrapping round to a
+// rectangle somewhere else (or none); one from the range's start keeps its size.
+TEST(Buttons, RectanglesAtTheEndsOfTheCoordinateRange) {
+  InputVm vm;
+  qmBGPic *pic = vm.d->bgpic;
+  struct Row {
+    int x, y, w, h;
+    int32_t x2, y2;
+  } rows[] = {
+      {INT32_MAX - 7, INT32_MAX - 7, 100, 100, INT32_MAX, INT32_MAX},
+      {10, 20, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+      {INT32_MAX, 0, 1, 1, INT32_MAX, 0},
+      {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, -2, -2},
+  };
+  for (const Row &r : rows) {
+    ASSERT_EQ(vm.MakeButton(1, r.x, r.y, r.w, r.h, {"onmousedown"}, "a").code, 0u) << r.x << "," << r.y;
+    qmObjectId id{1, 0};
+    const qmBGPicButton *b = FindButton(pic, &id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->x1, r.x);
+    EXPECT_EQ(b->y1, r.y);
+    EXPECT_EQ(b->x2, r.x2) << r.x << "+" << r.w;
+    EXPECT_EQ(b->y2, r.y2) << r.y << "+" << r.h;
+    EXPECT_EQ(HitTestButton(nullptr, b, vm.d, 0, 0), r.x <= 0 && r.y <= 0 && r.x2 >= 0 && r.y2 >= 0 ? 1 : 0);
+  }
+}
+
 TEST(Buttons, HoverAndClickSequence) {
   InputVm vm;
   const Lines all = {"onmouseover", "onmouseout", "onmousedown", "onmouseup", "onrightmousedown", "onrightmouseup"};

@@ -11,6 +11,8 @@
 
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
+// Xlib's macros (None, Status, ...) would clash with the test framework's names: after it.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -54,15 +56,20 @@ done: RETURN    0 1         @7
 class XPlayer {
  public:
   // False (and a reason) when the machine has no X server or xdotool to offer.
-  bool Start(const char *assembly, std::string *why) {
+  bool Start(const char *assembly, std::string *why, const std::vector<std::string> &options = {}) {
     int number = 0;
     xvfb_ = StartXvfb(&number);
     if (xvfb_ < 0) return *why = "Xvfb cannot start here", false;
     if (access("/usr/bin/xdotool", X_OK) != 0) return *why = "no xdotool", false;
     display_ = ":" + std::to_string(number);
     if (!qmtools::WriteBytes(d_ / "run.qma", AppletOf(assembly))) return *why = "cannot write the applet", false;
-    std::string player = d_.player(), applet = d_ / "run.qma", quiet = "-QUIET";
-    char *argv[] = {player.data(), quiet.data(), applet.data(), nullptr};
+    std::vector<std::string> args = {d_.player(), "-QUIET"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(d_ / "run.qma");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string player = d_.player();
     // The X libraries keep allocations to the end of the process: their leaks are not ours to
     // report here (the headless runs check the player's own).
     std::vector<std::string> envStore = PlayerEnvironment(
@@ -74,7 +81,7 @@ class XPlayer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = posix_spawn(&pid_, player.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = posix_spawn(&pid_, player.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) pid_ = -1;
     return pid_ > 0 || (*why = "cannot start the player", false);
@@ -104,6 +111,44 @@ class XPlayer {
     std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor " +
                       "windowfocus --sync %1 " + input + " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
+  }
+  // Runs xdotool on the player's server after finding its window, which the arguments name %1.
+  void Xdo(const std::string &args) const {
+    std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor " + args +
+                      " >/dev/null 2>&1";
+    (void)!system(cmd.c_str());
+  }
+  // What a window manager sends when the user clicks the window's close box.
+  void CloseBox() const {
+    Display *dpy = XOpenDisplay(display_.c_str());
+    if (!dpy) return;
+    std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor 2>/dev/null";
+    Window w = 0;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+      unsigned long id = 0;
+      if (fscanf(p, "%lu", &id) == 1) w = Window(id);
+      pclose(p);
+    }
+    if (w) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(dpy, w, False, NoEventMask, &e);
+      XSync(dpy, False);
+    }
+    XCloseDisplay(dpy);
+  }
+  // The keyboard focus leaves the player's window for the root window.
+  void FocusRoot() const {
+    if (Display *dpy = XOpenDisplay(display_.c_str())) {
+      XSetInputFocus(dpy, DefaultRootWindow(dpy), RevertToPointerRoot, CurrentTime);
+      XSync(dpy, False);
+      XCloseDisplay(dpy);
+    }
   }
   // A busy machine may take the window's focus or xdotool's remapped key late, so an input
   // that left no text is sent again (a repeat only adds the same lines).
@@ -219,6 +264,220 @@ TEST(E2eKeys, AltReturnTogglesTheScreenModeAndTellsTheScript) {
       }
     }
     EXPECT_TRUE(seen) << "round " << round << "\n" << x.Out();
+  }
+}
+
+// EscapeQuit(1); StartTimer(1); DebugPrint("ready")
+// while GetTimer(1) < 60000 do n = n + 1 end; DebugPrint("done")
+const char kBusyLoop[] = R"(
+.func source="busy.qms" maxstack=8
+  .k "escapequit" 1 "starttimer" "debugprint" "ready" "gettimer" 60000 "done" 0
+      LOADK     0 k8        @1
+      GETGLOBAL 1 k0
+      LOADK     2 k1
+      CALL      1 2 1
+      GETGLOBAL 1 k2        @2
+      LOADK     2 k1
+      CALL      1 2 1
+      GETGLOBAL 1 k3        @3
+      LOADK     2 k4
+      CALL      1 2 1
+      JMP       test
+body: ADD       0 0 k1      @4
+test: GETGLOBAL 1 k5        @4
+      LOADK     2 k1
+      CALL      1 2 2
+      LT        1 1 k6
+      JMP       body
+      GETGLOBAL 1 k3        @5
+      LOADK     2 k7
+      CALL      1 2 1
+      RETURN    0 1
+.end
+)";
+
+// A script that never waits still ends at once on a quit request: Escape under EscapeQuit, and
+// the close box of a display without a close handler. The loop would run for a minute; its
+// only edge is the jump back taken by its test, as a compiled while loop has it.
+TEST(E2eKeys, ALoopThatNeverWaitsEndsOnEscapeAndOnTheCloseBox) {
+  for (const bool closeBox : {false, true}) {
+    XPlayer x;
+    std::string why;
+    if (!x.Start(kBusyLoop, &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+    int status = 0;
+    bool gone = false;
+    for (int attempt = 0; attempt < 5 && !gone; attempt++) {
+      if (closeBox) x.CloseBox();
+      else x.Type("key Escape");
+      gone = x.Ended(4000, &status);
+    }
+    ASSERT_TRUE(gone) << (closeBox ? "the close box" : "Escape") << " did not end the loop";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+    EXPECT_EQ(x.Out(), "ready\n") << "the loop ran to its end";
+  }
+}
+
+// InstallEventHandler({onkeydown = show}); StartTimer(1); DebugPrint("ready")
+// while GetTimer(1) < 60000 do
+//   CheckEvent()
+//   if IsKeyDown("z") + IsLeftMouse() == 2 then DebugPrint("held") break end
+// end
+// show(msg): DebugPrint(msg.action, msg.key)
+const char kPolling[] = R"(
+.func source="poll.qms" maxstack=10
+  .k "installeventhandler" "onkeydown" "starttimer" 1 "debugprint" "ready" "gettimer" 60000 "checkevent" "iskeydown" "z" "isleftmouse" 2 "held"
+      GETGLOBAL 2 k0        @1
+      NEWTABLE  3 0 1
+      CLOSURE   4 p0
+      SETTABLE  3 k1 4
+      CALL      2 2 1
+      GETGLOBAL 2 k2        @2
+      LOADK     3 k3
+      CALL      2 2 1
+      GETGLOBAL 2 k4        @3
+      LOADK     3 k5
+      CALL      2 2 1
+loop: GETGLOBAL 2 k6        @4
+      LOADK     3 k3
+      CALL      2 2 2
+      LT        0 2 k7
+      JMP       out
+      GETGLOBAL 2 k8        @5
+      CALL      2 1 1
+      GETGLOBAL 2 k9        @6
+      LOADK     3 k10
+      CALL      2 2 2
+      GETGLOBAL 3 k11
+      CALL      3 1 2
+      ADD       2 2 3
+      EQ        0 2 k12
+      JMP       loop
+      GETGLOBAL 2 k4        @7
+      LOADK     3 k13
+      CALL      2 2 1
+out:  RETURN    0 1         @8
+  .func params=1 maxstack=6 line=9
+    .k "debugprint" "action" "key"
+      GETGLOBAL 1 k0        @10
+      GETTABLE  2 0 k1
+      GETTABLE  3 0 k2
+      CALL      1 3 1
+      RETURN    0 1
+  .end
+.end
+)";
+
+// CheckEvent in a loop that never waits: a key and the left button held meanwhile reach the
+// key handler and the input queries.
+TEST(E2eKeys, CheckEventInALoopWithoutWaitSeesKeysAndButtons) {
+  XPlayer x;
+  std::string why;
+  if (!x.Start(kPolling, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  bool held = false;
+  for (int attempt = 0; attempt < 5 && !held; attempt++) {
+    x.Type("mousemove --window %1 100 100 keydown z mousedown 1");
+    held = x.Saw("held\n", 3000);
+    if (!held) x.Type("keyup z mouseup 1");  // once seen, the script and its window are gone
+  }
+  ASSERT_TRUE(held) << x.Out();
+  EXPECT_EQ(x.Out().rfind("ready\nOnKeyDown z\n", 0), 0u) << x.Out();
+  int status = 0;
+  EXPECT_TRUE(x.Ended(20000, &status)) << "the loop ends once both were seen";
+}
+
+// InstallEventHandler({onkeydown = key, onkeyup = key, inactivewindow = window,
+//                      activewindow = window, sizewindow = window}); DebugPrint("ready")
+// loop: WaitEvent() goto loop
+// key(msg): DebugPrint(msg.action, msg.key, IsKeyDown("LSHIFT"), IsKeyDown("RSHIFT"))
+// window(msg): DebugPrint(msg.action)
+const char kWindowKeys[] = R"(
+.func source="winkeys.qms" maxstack=8
+  .k "installeventhandler" "onkeydown" "onkeyup" "inactivewindow" "activewindow" "sizewindow" "debugprint" "ready" "waitevent"
+      GETGLOBAL 0 k0        @1
+      NEWTABLE  1 0 5
+      CLOSURE   2 p0
+      SETTABLE  1 k1 2
+      SETTABLE  1 k2 2
+      CLOSURE   2 p1
+      SETTABLE  1 k3 2
+      SETTABLE  1 k4 2
+      SETTABLE  1 k5 2
+      CALL      0 2 1
+      GETGLOBAL 0 k6        @2
+      LOADK     1 k7
+      CALL      0 2 1
+loop: GETGLOBAL 0 k8        @3
+      CALL      0 1 1
+      JMP       loop
+      RETURN    0 1
+  .func params=1 maxstack=8 line=4
+    .k "debugprint" "action" "key" "iskeydown" "LSHIFT" "RSHIFT"
+      GETGLOBAL 1 k0        @5
+      GETTABLE  2 0 k1
+      GETTABLE  3 0 k2
+      GETGLOBAL 4 k3
+      LOADK     5 k4
+      CALL      4 2 2
+      GETGLOBAL 5 k3
+      LOADK     6 k5
+      CALL      5 2 2
+      CALL      1 5 1
+      RETURN    0 1
+  .end
+  .func params=1 maxstack=4 line=6
+    .k "debugprint" "action"
+      GETGLOBAL 1 k0        @7
+      GETTABLE  2 0 k1
+      CALL      1 2 1
+      RETURN    0 1
+  .end
+.end
+)";
+
+// The qualifier mask tells shift without its side, in LSHIFT's bit: either shift key reads as
+// LSHIFT, none as RSHIFT. A key held while the window loses the focus is up afterwards, and no
+// release reaches the script for it.
+TEST(E2eKeys, ShiftReadsAsLeftAndAFocusLossReleasesNoKey) {
+  XPlayer x;
+  std::string why;
+  if (!x.Start(kWindowKeys, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  EXPECT_TRUE(x.TypeUntil("keydown Shift_R key a keyup Shift_R", "OnKeyDown A 1 0\nOnKeyUp A 1 0\n")) << x.Out();
+  EXPECT_TRUE(x.TypeUntil("keydown Shift_L key b keyup Shift_L", "OnKeyDown B 1 0\nOnKeyUp B 1 0\n")) << x.Out();
+  ASSERT_TRUE(x.TypeUntil("keydown z", "OnKeyDown z 0 0\n")) << x.Out();
+  // The focus goes to the root window with z still down, and z is released there.
+  bool inactive = false;
+  for (int attempt = 0; attempt < 5 && !inactive; attempt++) {
+    x.FocusRoot();
+    inactive = x.Saw("InactiveWindow\n", 3000);
+  }
+  ASSERT_TRUE(inactive) << x.Out();
+  x.Xdo("keyup z");
+  EXPECT_TRUE(x.TypeUntil("key y", "OnKeyUp y 0 0\n")) << x.Out();
+  EXPECT_EQ(x.Out().find("OnKeyUp z"), std::string::npos) << x.Out();
+}
+
+// Two resizes of the window by its user reach the script as two SizeWindow events, unless the
+// display scales its picture to the window.
+TEST(E2eKeys, ResizesReachTheScriptUnlessTheDisplayScales) {
+  for (const bool scaled : {false, true}) {
+    XPlayer x;
+    std::string why;
+    std::vector<std::string> options = {"-SIZEABLE"};
+    if (scaled) options.push_back("-AUTOSCALE");
+    if (!x.Start(kWindowKeys, &why, options)) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+    x.Xdo("windowsize --sync %1 700 500");
+    x.Xdo("windowsize --sync %1 720 540");
+    // A key typed after them arrives after their events.
+    ASSERT_TRUE(x.TypeUntil("key y", "OnKeyUp y 0 0\n")) << x.Out();
+    std::string out = x.Out();
+    size_t sizes = 0;
+    for (size_t at = out.find("SizeWindow\n"); at != std::string::npos; at = out.find("SizeWindow\n", at + 1)) sizes++;
+    EXPECT_EQ(sizes, scaled ? 0u : 2u) << (scaled ? "scaled" : "plain") << "\n" << out;
   }
 }
 

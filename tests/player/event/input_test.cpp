@@ -38,15 +38,17 @@ TEST(EventInput, KeyArguments) {
   }
 }
 
+// The mask carries one bit per modifier, that of the left-hand name: the left names read the
+// modifier whichever key holds it, and the right-hand names' bits never come.
 TEST(EventInput, ModifiersReadWithoutTheirSide) {
   struct Row {
     uint32_t qualifiers, key;
     int down;
   } rows[] = {
       {0x80010000u, 0x80010000u, 1},  // LSHIFT while a shift key is down
-      {0x80010000u, 0x80020000u, 1},  // RSHIFT too: the platform does not tell the sides
-      {0x80000000u, 0x80010000u, 0},  {0x80410000u, 0x80800000u, 1},
-      {0x80410000u, 0x80040000u, 0},  {0x80100000u, 0x80200000u, 1},
+      {0x80010000u, 0x80020000u, 0},  // RSHIFT: its bit is never reported
+      {0x80000000u, 0x80010000u, 0},  {0x80410000u, 0x80400000u, 1},  {0x80410000u, 0x80800000u, 0},
+      {0x80410000u, 0x80040000u, 0},  {0x80100000u, 0x80100000u, 1},  {0x80100000u, 0x80200000u, 0},
   };
   for (const Row &r : rows) EXPECT_EQ(KeyIsDown(nullptr, r.key, r.qualifiers), r.down) << std::hex << r.key;
 }

@@ -66,9 +66,19 @@ def rt(x, n):
 
 
 def round32(x):
+    """The nearest 32-bit integer, halves to even: past the range its end; NaN is near none: 0."""
+    if x != x:
+        return 0
+    if math.isinf(x):
+        return 2**31 - 1 if x > 0 else INT32_MIN
+    return max(INT32_MIN, min(2**31 - 1, round(x)))
+
+
+def whole(x):
+    """The whole part at any size; NaN and infinities stay, -0 is 0."""
     if not math.isfinite(x):
-        return INT32_MIN
-    return toint32(float(round(x)))
+        return x
+    return float(math.trunc(x)) + 0.0
 
 
 def wrap(x, lo, hi):
@@ -161,7 +171,7 @@ COMMANDS = {
     'Pow': math.pow, 'Deg': lambda x: x / 0.017453292519943295,
     'Rad': lambda x: x * 0.017453292519943295,
     'Add': lambda a, b: a + b, 'Sub': lambda a, b: a - b, 'Mul': lambda a, b: a * b,
-    'Div': div, 'Round': round32, 'Int': toint32, 'Frac': lambda x: math.modf(x)[0],
+    'Div': div, 'Round': round32, 'Int': whole, 'Frac': lambda x: math.modf(x)[0],
     'Shr': lambda x, n: touint32(x) >> (toint32(n) & 31),
     'Shl': lambda x, n: (touint32(x) << (toint32(n) & 31)) & 0xFFFFFFFF,
     'Sar': lambda x, n: signed32(touint32(x)) >> (toint32(n) & 31),

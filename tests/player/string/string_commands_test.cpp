@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ TEST(StringCommands, AgainstPython) {
       EXPECT_EQ(vm.One(f[0] == "L" ? "LowerStr" : "UpperStr", {kAllBytes}), StrVal(want)) << f[0];
     }
   }
-  EXPECT_EQ(formats, 19);
+  EXPECT_EQ(formats, 21);
   EXPECT_EQ(digests, 20);
 }
 
@@ -236,6 +237,30 @@ TEST(StringCommands, NumbersAndText) {
       {"formatstr bad letter", "FormatStr", {"%y", 1}, StrVal(), ERR_WRONGUSAGE},
       {"formatstr ends in %", "FormatStr", {"abc%"}, StrVal(), ERR_WRONGUSAGE},
       {"formatstr length modifier", "FormatStr", {"%ld", 1}, StrVal(), ERR_WRONGUSAGE},
+      // d and i print the number truncated at any size (the long digits are python3's int(1e300));
+      // NaN and infinities as the real conversions print them.
+      {"formatstr d of 5000000000.9", "FormatStr", {"%d", 5000000000.9}, "5000000000"},
+      {"formatstr i of -3e9 in 12 zeros", "FormatStr", {"%012i", -3e9}, "-03000000000"},
+      {"formatstr d of -2.7", "FormatStr", {"[%3d]", -2.7}, "[ -2]"},
+      {"formatstr d precision", "FormatStr", {"%.3d", 7}, "007"},
+      {"formatstr d of 1e20 signed", "FormatStr", {"%+d", 1e20}, "+100000000000000000000"},
+      {"formatstr d of 1e300", "FormatStr", {"%d", 1e300},
+       "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160"},
+      {"formatstr d of nan", "FormatStr", {"%d", std::numeric_limits<double>::quiet_NaN()}, "nan"},
+      {"formatstr d of -inf", "FormatStr", {"[%5d]", -std::numeric_limits<double>::infinity()}, "[ -inf]"},
+      {"formatstr c of 65.9", "FormatStr", {"%c", 65.9}, "A"},
+      // A NaN with its sign bit set (what inf - inf and 0 * inf give) prints as a positive NaN
+      // does in every real conversion and in d (python3's "%e" % nan and so on).
+      {"formatstr f of -nan", "FormatStr", {"[%f]", std::copysign(std::nan(""), -1.0)}, "[nan]"},
+      {"formatstr g of -nan", "FormatStr", {"[%g]", std::copysign(std::nan(""), -1.0)}, "[nan]"},
+      {"formatstr e E G of -nan", "FormatStr",
+       {"%e %E %G", std::copysign(std::nan(""), -1.0), std::copysign(std::nan(""), -1.0),
+        std::copysign(std::nan(""), -1.0)},
+       "nan NAN NAN"},
+      {"formatstr +f and width of -nan", "FormatStr", {"[%+6.2f]", std::copysign(std::nan(""), -1.0)}, "[  +nan]"},
+      {"formatstr d of -nan", "FormatStr", {"%d", std::copysign(std::nan(""), -1.0)}, "nan"},
+      {"formatstr e E G of nan", "FormatStr", {"%e %E %G", std::nan(""), std::nan(""), std::nan("")}, "nan NAN NAN"},
+      {"formatstr F is no conversion", "FormatStr", {"%F", std::nan("")}, StrVal(), ERR_WRONGUSAGE},
       {"md5 empty", "MD5Str", {""}, StrVal(), ERR_WRONGUSAGE},
       {"crc32", "CRC32Str", {"abc"}, 891568578.0},
       {"crc32 empty", "CRC32Str", {""}, StrVal(), ERR_WRONGUSAGE},

@@ -28,9 +28,10 @@ def format_one(conv, arg):
     letter = conv[-1]
     if letter in "eEfgG":
         return conv % float(arg)
-    if letter in "dic":
-        v = int32(arg)
-        return (conv[:-1] + "c") % chr(v & 255) if letter == "c" else (conv[:-1] + "d") % v
+    if letter in "di":
+        return (conv[:-1] + "d") % int(arg)  # truncated toward zero, at any size
+    if letter == "c":
+        return (conv[:-1] + "c") % chr(int32(arg) & 255)
     if letter in "ouxX":
         return conv % uint32(arg)
     text = arg if isinstance(arg, bytes) else ("%.14g" % arg).encode()
@@ -63,6 +64,8 @@ FORMATS = [
     ("%5.2f|%-3d|", [3.14159, 7]),
     ("%d %i %d %d", [3.99, -3.99, 2147483647, -2147483648]),
     ("%d|%d", [3e9, -3e9]),
+    ("%d|%i|%+d|%012d|%.3d", [5000000000.9, -5000000000.9, 1e20, -1e15, 7]),
+    ("%d|%30d", [1e300, -1.5e19]),
     ("[%c][%5c][%-3c]", [65, 66, 67]),
     ("%x %X %#x %08X %o %#X", [255, 255, 255, 3735928559, 8, 48879]),
     ("%u %x %u %x", [4294967295, -1, 5e9, -1.5]),

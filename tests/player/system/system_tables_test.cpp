@@ -267,6 +267,30 @@ TEST(SystemItems, InsertRemoveCountConcatUnpack) {
   }
 }
 
+// A command's result count shares its return word with the error codes, which begin at 1000:
+// Unpack gives up to 999 values and refuses more with ERR_STACK (1000 values would read as
+// ERR_MEM).
+TEST(SystemItems, UnpackGivesAtMost999Values) {
+  for (int n : {999, 1000, 5000}) {
+    SysVm vm;
+    const uint32_t code = vm.Call("unpack", [&] {
+      vm_newtable(vm.L);
+      for (int i = 0; i < n; i++) {
+        vm_pushnumber(vm.L, i);
+        vm_rawseti(vm.L, -2, i);
+      }
+    });
+    if (n < 1000) {
+      ASSERT_EQ(code, 0u) << n;
+      ASSERT_EQ(vm_gettop(vm.L), n);
+      EXPECT_EQ(vm_tonumber(vm.L, 1), 0);
+      EXPECT_EQ(vm_tonumber(vm.L, n), n - 1);
+    } else {
+      EXPECT_EQ(code, uint32_t(ERR_STACK)) << n;
+    }
+  }
+}
+
 TEST(SystemItems, ConcatSeparatorAndTypes) {
   SysVm vm;
   struct Case {

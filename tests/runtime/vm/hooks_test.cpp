@@ -195,6 +195,18 @@ done: RETURN    0 1
 )"),
             0u);
   EXPECT_EQ(checks, 20);
+  // A loop whose only edge is the jump back taken by its test (a while loop as compiled, its
+  // test at the end) is checked at that edge: 1000 rounds, a check every 10.
+  struct Loop {
+    const char *name, *test;
+  } loops[] = {{"less than a constant", "LT 1 0 k1"}, {"less than a register", "LT 1 0 2"}, {"not equal", "EQ 0 0 2"}};
+  for (const Loop &l : loops) {
+    checks = 0;
+    const std::string text = std::string(".func maxstack=4\n  .k 0 1000 1\n      LOADK 0 k0\n      LOADK 2 k1\n") +
+                             "      JMP test\nbody: ADD 0 0 k2\ntest: " + l.test + "\n      JMP body\n      RETURN 0 1\n.end\n";
+    ASSERT_EQ(vm.Run(text), 0u) << l.name;
+    EXPECT_EQ(checks, 100) << l.name;
+  }
   vm_setperiodiccheck(vm.L, nullptr, 0);
 }
 

@@ -2,6 +2,8 @@
 // NPrint and TextOut on a display of the dummy desktop, read back from its picture.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "display/display.h"
 #include "display/imagecore.h"
 #include "graphics/blit.h"
@@ -365,6 +367,100 @@ TEST_F(TextLib, DisplayTagsOfTextOutAndTextObjects) {
   ASSERT_EQ(vm.Call("DisplayTextObject", {1, 0, 0}).code, 0u);
   EXPECT_GT(InkOf(0xFFFFFF).count, 10);
   EXPECT_EQ(display(0, 0, [&] { vm.Set("anchory", -1); }), ERR_WRONGUSAGE);
+}
+
+// A turn that is no finite number is refused by TextOut, DisplayTextObject and
+// RotateTextObject alike: nothing is drawn, no layer is made, the object keeps its picture.
+TEST_F(TextLib, NonFiniteTurnsAreRefused) {
+  ASSERT_EQ(vm.Call("SetFontColor", {0xFFFFFF}).code, 0u);
+  ASSERT_EQ(vm.Call("CreateTextObject", {1, CmdArg::Str("AB")}).code, 0u);
+  qmTextObject *o = TextObject(vm.L, 1);
+  const int32_t w = o->width, h = o->height;
+  auto drawTurned = [&](const char *command, double turn) {
+    return vm.CallWith(command, [&] {
+      if (command[0] == 't') vm_pushnumber(vm.L, 0), vm_pushnumber(vm.L, 0), vm_pushstring(vm.L, "AB");
+      else vm_pushnumber(vm.L, 1), vm_pushnumber(vm.L, 0), vm_pushnumber(vm.L, 0);
+      vm_newtable(vm.L);
+      vm.Set("rotate", turn);
+      return 4;
+    }).code;
+  };
+  for (bool layers : {false, true}) {
+    if (layers) {
+      ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+    }
+    for (double turn : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      EXPECT_EQ(drawTurned("textout", turn), ERR_WRONGUSAGE) << turn << layers;
+      EXPECT_EQ(drawTurned("displaytextobject", turn), ERR_WRONGUSAGE) << turn << layers;
+      EXPECT_EQ(vm.Call("RotateTextObject", {1, turn}).code, ERR_WRONGUSAGE) << turn;
+      EXPECT_EQ(vm.Call("GetAttribute", {21, 0, 6}).results.at(0), 0) << turn << " made a layer";
+    }
+    EXPECT_EQ(InkOf(kAnyInk).count, 0) << "nothing drawn";
+    EXPECT_EQ(o->width, w);
+    EXPECT_EQ(o->height, h);
+    EXPECT_EQ(o->rotation, 0.0);
+  }
+}
+
+// Text placed at the far ends of the coordinate range: the offsets of an edged picture and the
+// cursor's move down stop at the range's ends instead of wrapping round.
+TEST_F(TextLib, TextAtTheEndsOfTheCoordinateRange) {
+  constexpr double kMin = INT32_MIN, kMax = INT32_MAX;
+  ASSERT_EQ(vm.Call("SetFontStyle", {64, 0xFF, 3}).code, 0u);  // the picture reaches 3 left and up
+  ASSERT_EQ(vm.Call("CreateTextObject", {1, CmdArg::Str("AB")}).code, 0u);
+  auto withTags = [&](const char *command, double x, double y, const std::function<void()> &tags) {
+    return vm.CallWith(command, [&] {
+      if (command[0] == 't') vm_pushnumber(vm.L, x), vm_pushnumber(vm.L, y), vm_pushstring(vm.L, "a\nb");
+      else vm_pushnumber(vm.L, 1), vm_pushnumber(vm.L, x), vm_pushnumber(vm.L, y);
+      vm_newtable(vm.L);
+      tags();
+      return 4;
+    }).code;
+  };
+  auto corner = [&] { vm.Set("anchorx", 1), vm.Set("anchory", 1); };
+  for (const char *command : {"textout", "displaytextobject"}) {
+    for (double at : {kMin, kMax}) {
+      EXPECT_EQ(withTags(command, at, at, [] {}), 0u) << command << at;
+      EXPECT_EQ(withTags(command, at, at, corner), 0u) << command << at;
+      EXPECT_EQ(withTags(command, at, at, [&] { vm.Set("rotate", 30); }), 0u) << command << at;
+    }
+  }
+  EXPECT_EQ(InkOf(kAnyInk).count, 0) << "all of it off the picture";
+  ASSERT_EQ(vm.Call("SetFontStyle", {1}).code, 0u);
+  ASSERT_EQ(vm.Call("Locate", {0, kMax}).code, 0u);
+  ASSERT_EQ(vm.Call("NPrint", {CmdArg::Str("a\nb")}).code, 0u);
+  EXPECT_EQ(d->cursorY, INT32_MAX);
+  EXPECT_EQ(d->cursorX, 0);
+  ASSERT_EQ(vm.Call("Locate", {0, kMin}).code, 0u);
+  ASSERT_EQ(vm.Call("NPrint", {CmdArg::Str("a")}).code, 0u);
+  EXPECT_EQ(d->cursorY, INT32_MIN + 8);
+  // Layers keep the block where it was asked for.
+  ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+  for (double at : {kMin, kMax}) EXPECT_EQ(withTags("displaytextobject", at, at, [] {}), 0u) << at;
+  EXPECT_EQ(vm.Call("GetAttribute", {21, 0, 6}).results.at(0), 2);
+}
+
+// A TrueType block scaled beyond the largest size its glyphs can be set at fails as a picture
+// of scaled pixels that size would, and leaves the font and the object as they were.
+TEST_F(TextLib, TrueTypeScaledBeyondItsGlyphs) {
+  ASSERT_EQ(vm.Call("SetFont", {CmdArg::Str(":::default_sans"), 20}).code, 0u);
+  ASSERT_EQ(vm.Call("CreateTextObject", {1, CmdArg::Str("ab")}).code, 0u);
+  qmTextObject *o = TextObject(vm.L, 1);
+  const int32_t w = o->width, h = o->height;
+  EXPECT_EQ(vm.Call("ScaleTextObject", {1, double(INT32_MAX), double(INT32_MAX)}).code, ERR_MEM);
+  EXPECT_EQ(o->width, w);
+  EXPECT_EQ(o->height, h);
+  EXPECT_EQ(vm.CallWith("textout", [&] {
+    vm_pushnumber(vm.L, 0), vm_pushnumber(vm.L, 0), vm_pushstring(vm.L, "ab");
+    vm_newtable(vm.L);
+    vm.Set("scalex", 1e6), vm.Set("scaley", 1e6);
+    return 4;
+  }).code, ERR_MEM);
+  const qmFont *font = GetTextState(vm.L)->style.font;
+  EXPECT_EQ(font->xScale, 1.0);
+  EXPECT_EQ(font->height, 20);
+  ASSERT_EQ(vm.Call("ScaleTextObject", {1, w * 3, h * 3}).code, 0u) << "a size within reach still scales";
+  EXPECT_NEAR(o->height, h * 3, 6);
 }
 
 // Text drawn while a brush is the selected output goes into the brush, not onto the display.

@@ -298,32 +298,34 @@ const std::vector<Step> kOpening = {
     {"CreateBrush", {1, 40, 30, double(kBrushColor)}}, {"CreateTextObject", {1, "Hostile"}},
 };
 
-// The positional arguments of a command with one of them hostile at a time, then its options
+// The positional arguments of a command with one of them hostile at a time, or its options
 // table with one key hostile at a time.
 void Sweep(std::vector<Hostile> *out, const std::string &name, const std::vector<double> &sane, size_t tablePos,
-           const std::vector<std::string> &keys, const std::vector<Step> &setup, bool drive) {
-  for (size_t a = 0; a < sane.size(); a++)
-    for (double v : kHostile) {
-      Hostile h;
-      h.label = name + " argument " + std::to_string(a + 1) + " = " + Show(v);
-      h.setup = setup;
-      h.name = name;
-      for (size_t k = 0; k < sane.size(); k++) h.args.push_back(k == a ? v : sane[k]);
-      out->push_back(h);
-    }
-  for (const std::string &key : keys)
-    for (double v : kHostile) {
-      Hostile h;
-      h.label = name + " option " + key + " = " + Show(v);
-      h.setup = setup;
-      h.name = name;
-      for (size_t k = 0; k + 1 < tablePos; k++) h.args.push_back(sane[k]);
-      std::vector<std::pair<std::string, double>> fields = {{key, v}};
-      if (key != "type") fields.push_back({"type", 0});
-      h.args.push_back(Arg(fields));
-      h.drive = drive;
-      out->push_back(h);
-    }
+           const std::vector<std::string> &keys, const std::vector<Step> &setup, bool drive, bool options) {
+  if (!options)
+    for (size_t a = 0; a < sane.size(); a++)
+      for (double v : kHostile) {
+        Hostile h;
+        h.label = name + " argument " + std::to_string(a + 1) + " = " + Show(v);
+        h.setup = setup;
+        h.name = name;
+        for (size_t k = 0; k < sane.size(); k++) h.args.push_back(k == a ? v : sane[k]);
+        out->push_back(h);
+      }
+  if (options)
+    for (const std::string &key : keys)
+      for (double v : kHostile) {
+        Hostile h;
+        h.label = name + " option " + key + " = " + Show(v);
+        h.setup = setup;
+        h.name = name;
+        for (size_t k = 0; k + 1 < tablePos; k++) h.args.push_back(sane[k]);
+        std::vector<std::pair<std::string, double>> fields = {{key, v}};
+        if (key != "type") fields.push_back({"type", 0});
+        h.args.push_back(Arg(fields));
+        h.drive = drive;
+        out->push_back(h);
+      }
 }
 
 const std::vector<std::string> kFxKeys = {"type", "speed", "parameter", "undolevel", "dx", "dy",
@@ -341,12 +343,14 @@ std::vector<int32_t> Effects() {
 // or as one standing in for a picture (ReadPixel reads the picture under the layers there).
 // A value the argument reader refuses (NaN, the infinities) ends the script before any effect
 // is looked at, and each such end costs a player of its own: it is tried on the first effect.
-void EffectSweep(std::vector<Hostile> *out, const std::string &mode) {
+// The effects are swept in shares (every shares-th effect from the share-th on).
+void EffectSweep(std::vector<Hostile> *out, const std::string &mode, size_t share, size_t shares) {
   const std::vector<int32_t> effects = Effects();
-  for (int32_t id : effects)
+  for (size_t i = share; i < effects.size(); i += shares)
     for (const char *key : {"speed", "parameter"})
       for (double v : kHostile) {
-        if (!InRange(v) && id != effects.front()) continue;
+        const int32_t id = effects[i];
+        if (!InRange(v) && i != 0) continue;
         Hostile h;
         h.label = mode + " effect " + std::to_string(id) + " " + key + " = " + Show(v);
         // A scroll hands its speed to the move engine, which refuses a negative one it has no
@@ -375,50 +379,118 @@ std::vector<Step> Opening(bool layers) {
   return steps;
 }
 
-TEST(PlayerHostileTransitions, EveryArgumentAndOption) {
-  std::vector<Hostile> off, on;
-  Sweep(&off, "DisplayTransitionFX", {2, 0, 20, -1}, 2, {"type", "speed", "parameter", "x", "y", "async"}, {}, false);
-  Sweep(&off, "DisplayBrushFX", {1, 0, 0, 0, 20, -1}, 4, kFxKeys, {}, false);
-  Sweep(&off, "DisplayTextObjectFX", {1, 0, 0, 0, 20, -1}, 4, kFxKeys, {}, false);
-  Sweep(&off, "DisplayBGPicPartFX", {2, 0, 0, 40, 30, 0, 20, -1, 0, 0, 0}, 6, kFxKeys, {}, false);
-  Sweep(&off, "ClearScreen", {0, 0x808080, 20, -1}, 3, {"type", "speed", "parameter", "x", "y", "async"}, {}, false);
-  Sweep(&off, "GetRandomFX", {0}, 2, {}, {}, false);
-  const std::vector<Step> shown = {{"FreeLayers", {}}, {"DisplayBrush", {1, 30, 20}}};
-  const std::vector<Step> hidden = {{"FreeLayers", {}}, {"DisplayBrush", {1, 30, 20}}, {"HideLayer", {1}}};
-  Sweep(&on, "DisplayBrushFX", {1, 0, 0, 0, 20, -1}, 4, kFxKeys, {{"FreeLayers", {}}}, true);
-  Sweep(&on, "DisplayTextObjectFX", {1, 0, 0, 0, 20, -1}, 4, kFxKeys, {{"FreeLayers", {}}}, true);
-  Sweep(&on, "DisplayBGPicPartFX", {2, 0, 0, 40, 30, 0, 20, -1, 0, 0, 1}, 6, kFxKeys, {{"FreeLayers", {}}}, true);
-  Sweep(&on, "ShowLayerFX", {1, 0, 20, -1}, 2, kFxKeys, hidden, true);
-  Sweep(&on, "HideLayerFX", {1, 0, 20, -1}, 2, kFxKeys, shown, true);
-  Sweep(&on, "RemoveLayerFX", {1, 0, 20, -1}, 2, kFxKeys, shown, true);
-  Sweep(&on, "UndoFX", {3, 1, 0, 20, -1, 1}, 3, kFxKeys, shown, true);
+// The layers a command finds before it runs: none made, or one brush on layer 1 shown or hidden.
+enum class Before { NOTHING, NO_LAYERS, SHOWN, HIDDEN };
+
+std::vector<Step> StepsBefore(Before before) {
+  switch (before) {
+    case Before::NOTHING: return {};
+    case Before::NO_LAYERS: return {{"FreeLayers", {}}};
+    case Before::SHOWN: return {{"FreeLayers", {}}, {"DisplayBrush", {1, 30, 20}}};
+    case Before::HIDDEN: return {{"FreeLayers", {}}, {"DisplayBrush", {1, 30, 20}}, {"HideLayer", {1}}};
+  }
+  return {};
+}
+
+// One command's sweep in one world (layers off or on): its arguments, or its options. Every
+// call that ends the script costs a player of its own, so each part runs as a test of its own.
+struct TransitionSweep {
+  bool layers;
+  const char *name;
+  std::vector<double> sane;
+  size_t tablePos;
+  const std::vector<std::string> *keys;
+  Before before;
+  bool drive;
+};
+
+const std::vector<std::string> kClearKeys = {"type", "speed", "parameter", "x", "y", "async"};
+const std::vector<std::string> kNoKeys = {};
+
+const std::vector<TransitionSweep> &TransitionSweeps() {
+  static const std::vector<TransitionSweep> sweeps = {
+      {false, "DisplayTransitionFX", {2, 0, 20, -1}, 2, &kClearKeys, Before::NOTHING, false},
+      {false, "DisplayBrushFX", {1, 0, 0, 0, 20, -1}, 4, &kFxKeys, Before::NOTHING, false},
+      {false, "DisplayTextObjectFX", {1, 0, 0, 0, 20, -1}, 4, &kFxKeys, Before::NOTHING, false},
+      {false, "DisplayBGPicPartFX", {2, 0, 0, 40, 30, 0, 20, -1, 0, 0, 0}, 6, &kFxKeys, Before::NOTHING, false},
+      {false, "ClearScreen", {0, 0x808080, 20, -1}, 3, &kClearKeys, Before::NOTHING, false},
+      {false, "GetRandomFX", {0}, 2, &kNoKeys, Before::NOTHING, false},
+      {true, "DisplayBrushFX", {1, 0, 0, 0, 20, -1}, 4, &kFxKeys, Before::NO_LAYERS, true},
+      {true, "DisplayTextObjectFX", {1, 0, 0, 0, 20, -1}, 4, &kFxKeys, Before::NO_LAYERS, true},
+      {true, "DisplayBGPicPartFX", {2, 0, 0, 40, 30, 0, 20, -1, 0, 0, 1}, 6, &kFxKeys, Before::NO_LAYERS, true},
+      {true, "ShowLayerFX", {1, 0, 20, -1}, 2, &kFxKeys, Before::HIDDEN, true},
+      {true, "HideLayerFX", {1, 0, 20, -1}, 2, &kFxKeys, Before::SHOWN, true},
+      {true, "RemoveLayerFX", {1, 0, 20, -1}, 2, &kFxKeys, Before::SHOWN, true},
+      {true, "UndoFX", {3, 1, 0, 20, -1, 1}, 3, &kFxKeys, Before::SHOWN, true},
+  };
+  return sweeps;
+}
+
+// (index into TransitionSweeps(), options rather than arguments)
+class PlayerHostileTransitions : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(PlayerHostileTransitions, EveryArgumentAndOption) {
+  const TransitionSweep &t = TransitionSweeps()[std::get<0>(GetParam())];
+  const bool options = std::get<1>(GetParam());
+  std::vector<Hostile> calls;
+  Sweep(&calls, t.name, t.sane, t.tablePos, *t.keys, StepsBefore(t.before), t.drive, options);
+  Judge(calls, RunAll(Opening(t.layers), calls));
+}
+
+std::string SweepName(const ::testing::TestParamInfo<std::tuple<size_t, bool>> &info) {
+  const TransitionSweep &t = TransitionSweeps()[std::get<0>(info.param)];
+  return std::string(t.layers ? "WithLayers" : "WithoutLayers") + t.name + (std::get<1>(info.param) ? "Options" : "Arguments");
+}
+
+// The arguments of every sweep, and the options of those that take an options table.
+std::vector<std::tuple<size_t, bool>> SweepParts() {
+  std::vector<std::tuple<size_t, bool>> parts;
+  for (size_t i = 0; i < TransitionSweeps().size(); i++) {
+    parts.emplace_back(i, false);
+    if (!TransitionSweeps()[i].keys->empty()) parts.emplace_back(i, true);
+  }
+  return parts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlayerHostileTransitions, ::testing::ValuesIn(SweepParts()), SweepName);
+
+// A layer standing in for a picture, with a hostile speed, parameter or picture.
+TEST(PlayerHostileStandIn, HostileSpeedParameterOrPicture) {
+  std::vector<Hostile> calls;
   for (const char *key : {"speed", "parameter", "bgpic"})
     for (double v : kHostile) {
       Hostile h;
       h.label = std::string("ShowLayerFX standing in, ") + key + " = " + Show(v);
-      h.setup = hidden;
+      h.setup = StepsBefore(Before::HIDDEN);
       h.name = "ShowLayerFX";
       std::vector<std::pair<std::string, double>> fields = {{"type", FX_PUSHLEFT}, {"bgpicemu", 1}, {"bgpic", 2}};
       for (auto &f : fields)
         if (f.first == key) f.second = v;
       if (std::string(key) != "bgpic") fields.push_back({key, v});
       h.args = {1, Arg(fields)};
-      on.push_back(h);
+      calls.push_back(h);
     }
-  Judge(off, RunAll(Opening(false), off));
-  Judge(on, RunAll(Opening(true), on));
+  Judge(calls, RunAll(Opening(true), calls));
 }
 
-class PlayerHostileEffects : public ::testing::TestWithParam<const char *> {};
+// (mode, share of the effects): each mode's effects in two shares, so that each test stays short.
+constexpr size_t kEffectShares = 2;
+class PlayerHostileEffects : public ::testing::TestWithParam<std::tuple<const char *, size_t>> {};
 
 TEST_P(PlayerHostileEffects, SpeedAndParameterOfEveryEffect) {
-  const std::string mode = GetParam();
+  const std::string mode = std::get<0>(GetParam());
   std::vector<Hostile> calls;
-  EffectSweep(&calls, mode);
+  EffectSweep(&calls, mode, std::get<1>(GetParam()), kEffectShares);
   Judge(calls, RunAll(Opening(mode != "display"), calls));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PlayerHostileEffects, ::testing::Values("display", "layer", "emulated"));
+INSTANTIATE_TEST_SUITE_P(Modes, PlayerHostileEffects,
+                         ::testing::Combine(::testing::Values("display", "layer", "emulated"),
+                                            ::testing::Range(size_t(0), kEffectShares)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char *, size_t>> &info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param) + 1) + "of" + std::to_string(kEffectShares);
+                         });
 
 }  // namespace
 

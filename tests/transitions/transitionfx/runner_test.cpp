@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display/brush.h"
+#include "layers/layer.h"
 #include "display/displayops.h"
 #include "platform/process.h"
 #include "runtime/errcodes.h"
@@ -572,6 +573,86 @@ TEST(FramePrimitives, ClearFxRectFillsTheCutRectangle) {
         const bool in = x >= 10 + r.x && x < 10 + r.x + r.w && y >= 5 + r.y && y < 5 + r.y + r.h;
         ASSERT_EQ(after[size_t(y) * 40 + x], in ? 0xFF8000u : before[size_t(y) * 40 + x]) << x << "," << y;
       }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Clipped copies between a 7x5 source and a 6x4 target, against a pixel-by-pixel reference: a
+// target pixel takes the source pixel at the same offset from the two corners when both lie
+// inside the rectangle, the source and the target. Negative and far-out positions cut the
+// rectangle and never wrap it.
+TEST(FramePrimitives, ClippedCopiesAreCutNeverWrapped) {
+  struct Row {
+    int32_t sx, sy, dx, dy, w, h;
+  };
+  const Row rows[] = {
+      {0, 0, 0, 0, 7, 5},         {2, 1, 1, 1, 3, 2},          {-3, -2, 0, 0, 6, 5},
+      {-3, 0, 2, 1, 6, 4},        {0, 0, -4, -3, 7, 5},        {5, 3, 4, 2, 9, 9},
+      {-8, 0, 0, 0, 7, 5},        {0, 0, 6, 0, 3, 3},          {3, 3, 3, 3, 0, 2},
+      {3, 3, 3, 3, -2, 2},        {INT32_MIN, 0, 0, 0, 7, 5},  {0, 0, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+      {INT32_MAX, 0, 0, 0, 2, 2}, {0, 0, 0, 0, INT32_MAX, INT32_MAX}, {-1, -1, INT32_MAX, 0, INT32_MAX, 3},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.sx << "," << r.sy << " -> " << r.dx << "," << r.dy << " " << r.w << "x" << r.h);
+    qmBitmap *src = AllocBitmap(7, 5), *dst = AllocBitmap(6, 4);
+    ASSERT_TRUE(src && dst);
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 7; x++) src->pixels[size_t(y) * (src->bytesPerRow / 4) + x] = 0x010000u * uint32_t(y + 1) + uint32_t(x + 1);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) dst->pixels[size_t(y) * (dst->bytesPerRow / 4) + x] = 0xABCDEF;
+    BltBitmapClipped(src, r.sx, r.sy, dst, r.dx, r.dy, r.w, r.h);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) {
+        const int64_t ox = int64_t(x) - r.dx, oy = int64_t(y) - r.dy;  // offset inside the rectangle
+        const int64_t fx = r.sx + ox, fy = r.sy + oy;                   // the source pixel it takes
+        const bool in = ox >= 0 && oy >= 0 && ox < r.w && oy < r.h && fx >= 0 && fy >= 0 && fx < 7 && fy < 5;
+        const uint32_t want = in ? 0x010000u * uint32_t(fy + 1) + uint32_t(fx + 1) : 0xABCDEFu;
+        ASSERT_EQ(dst->pixels[size_t(y) * (dst->bytesPerRow / 4) + x], want) << x << "," << y;
+      }
+    FreeBitmap(src);
+    FreeBitmap(dst);
+  }
+}
+
+// A piece of the new picture for a layer's own planes: a negative source corner draws nothing at
+// all; one reaching past the planes is cut there.
+TEST(FramePrimitives, LayerPiecesFromANegativeCornerDrawNothing) {
+  struct Row {
+    int32_t px, py, w, h;
+    bool drawn;
+  };
+  const Row rows[] = {{-1, 0, 3, 3, false}, {0, -1, 3, 3, false}, {INT32_MIN, INT32_MIN, 9, 9, false},
+                      {4, 2, 9, 9, true},   {0, 0, 6, 4, true},   {5, 3, INT32_MAX, INT32_MAX, true}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.px << "," << r.py << " " << r.w << "x" << r.h);
+    qmBitmap *src = AllocBitmap(6, 4), *own = AllocBitmap(6, 4);
+    ASSERT_TRUE(src && own);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) {
+        src->pixels[size_t(y) * (src->bytesPerRow / 4) + x] = 0x100u * uint32_t(y + 1) + uint32_t(x + 1);
+        own->pixels[size_t(y) * (own->bytesPerRow / 4) + x] = 0xABCDEF;
+      }
+    qmLayerState state{};
+    state.own.bitmap = own;
+    qmLayer layer{};
+    layer.current = &state;
+    qmFxRequest fx{};
+    fx.layer = &layer;
+    fx.srcImage = src;
+    BlitFxPiece(&fx, r.px, r.py, r.w, r.h, FXPIECE_NOPRESENT);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 6; x++) {
+        const bool in = r.drawn && x >= r.px && y >= r.py && int64_t(x) < int64_t(r.px) + r.w &&
+                        int64_t(y) < int64_t(r.py) + r.h;
+        ASSERT_EQ(own->pixels[size_t(y) * (own->bytesPerRow / 4) + x],
+                  in ? 0x100u * uint32_t(y + 1) + uint32_t(x + 1) : 0xABCDEFu)
+            << x << "," << y;
+      }
+    FreeBitmap(src);
+    FreeBitmap(own);
   }
 }
 
