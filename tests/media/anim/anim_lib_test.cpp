@@ -1153,7 +1153,7 @@ for o in out:
 // SaveAnim with 16 colours and a transparent colour: the transparent index is the last entry of
 // each frame's colours, where the frames had that colour. A frame of many colours gets its 16 and
 // the transparent one after them (17 entries, in a table of 32), a frame of one colour two.
-TEST(AnimLib, SavedGifOfSixteenColoursKeepsTheLastEntryTransparent) {
+TEST(AnimLib, SavedGifOfSixteenColorsKeepsTheLastEntryTransparent) {
   TempDir dir;
   AnimVm vm;
   std::vector<uint32_t> strip;
