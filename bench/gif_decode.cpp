@@ -59,12 +59,12 @@ bool DecodeGiflib(const std::string &path, Frames *out) {
   }
   const int w = gif->SWidth, h = gif->SHeight;
   std::vector<uint32_t> canvas(size_t(w) * h), saved;
-  auto colour = [](const ColorMapObject *map, int i) {
+  auto color = [](const ColorMapObject *map, int i) {
     if (!map || i >= map->ColorCount) return 0u;
     const GifColorType &c = map->Colors[i];
     return uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
   };
-  std::fill(canvas.begin(), canvas.end(), colour(gif->SColorMap, gif->SBackGroundColor));
+  std::fill(canvas.begin(), canvas.end(), color(gif->SColorMap, gif->SBackGroundColor));
   for (int f = 0; f < gif->ImageCount; f++) {
     const SavedImage &im = gif->SavedImages[f];
     GraphicsControlBlock gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
@@ -76,14 +76,14 @@ bool DecodeGiflib(const std::string &path, Frames *out) {
     for (int y = 0; y < fh; y++)
       for (int x = 0; x < fw; x++) {
         const int i = im.RasterBits[size_t(y) * im.ImageDesc.Width + x];
-        if (i != gcb.TransparentColor) canvas[size_t(top + y) * w + left + x] = colour(map, i);
+        if (i != gcb.TransparentColor) canvas[size_t(top + y) * w + left + x] = color(map, i);
       }
     benchmark::DoNotOptimize(canvas.data());
     std::vector<uint32_t> copy(canvas);  // each frame a picture of its own, as ours
     benchmark::DoNotOptimize(copy.data());
     if (out) out->push_back(std::move(copy));
     if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-      const uint32_t c = colour(map, gcb.TransparentColor >= 0 ? gcb.TransparentColor : gif->SBackGroundColor);
+      const uint32_t c = color(map, gcb.TransparentColor >= 0 ? gcb.TransparentColor : gif->SBackGroundColor);
       for (int y = 0; y < fh; y++) std::fill_n(canvas.begin() + (size_t(top + y) * w + left), fw, c);
     } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
       canvas = saved;

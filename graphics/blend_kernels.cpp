@@ -52,7 +52,7 @@ int32_t CoverageAt(const qmCoverageRequest *req, int32_t x, int32_t y) {
 void AlphaCoveragePixels(const qmCoverageRequest *req) {
   if (req->width < 1 || req->height < 1) return;
   const int32_t fmt = req->format;
-  const uint32_t colourWord = CanonicalToPixel(fmt, req->color & 0xFFFFFF);
+  const uint32_t colorWord = CanonicalToPixel(fmt, req->color & 0xFFFFFF);
   const bool useTexture = req->texture && req->mode != QM_COVER_ALPHA16;
   for (int32_t y = 0; y < req->height; y++) {
     uint32_t *dst = req->dstBase + int64_t(req->dstY + y) * req->dstPitch + req->dstX;
@@ -63,7 +63,7 @@ void AlphaCoveragePixels(const qmCoverageRequest *req) {
     for (int32_t x = 0; x < req->width; x++) {
       int32_t c = CoverageAt(req, x, y);
       if (c == 0) continue;
-      uint32_t srcWord = tex ? tex[x] : colourWord;
+      uint32_t srcWord = tex ? tex[x] : colorWord;
       switch (req->mode) {
       case QM_COVER_BLEND:
       case QM_COVER_BLEND64:

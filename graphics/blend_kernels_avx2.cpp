@@ -9,7 +9,7 @@ namespace {
 
 // Eight pixels blended by their eight alpha bytes (a8, pixel 0 lowest), the fourth byte cleared
 // in blended words.
-__attribute__((target("avx2"))) __m256i Blend8(__m256i s, __m256i d, uint64_t a8, __m256i colourBytes) {
+__attribute__((target("avx2"))) __m256i Blend8(__m256i s, __m256i d, uint64_t a8, __m256i colorBytes) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i k256 = _mm256_set1_epi16(256);
   // Shuffles of the eight alpha bytes (in every 64 bits): each pixel's value in its four bytes
@@ -30,7 +30,7 @@ __attribute__((target("avx2"))) __m256i Blend8(__m256i s, __m256i d, uint64_t a8
       _mm256_add_epi16(_mm256_mullo_epi16(sLo, aLo), _mm256_mullo_epi16(dLo, _mm256_sub_epi16(k256, aLo))), 8);
   __m256i rHi = _mm256_srli_epi16(
       _mm256_add_epi16(_mm256_mullo_epi16(sHi, aHi), _mm256_mullo_epi16(dHi, _mm256_sub_epi16(k256, aHi))), 8);
-  __m256i r = _mm256_and_si256(_mm256_packus_epi16(rLo, rHi), colourBytes);
+  __m256i r = _mm256_and_si256(_mm256_packus_epi16(rLo, rHi), colorBytes);
   r = _mm256_blendv_epi8(r, s, _mm256_cmpeq_epi8(aBytes, _mm256_set1_epi8(-1)));
   return _mm256_blendv_epi8(r, d, _mm256_cmpeq_epi8(aBytes, zero));
 }
@@ -42,7 +42,7 @@ __attribute__((target("avx2"))) void BlendAlphaPixelsAvx2(const qmBlendRequest *
   const uint32_t *src = req->srcBase + int64_t(req->srcY) * req->srcPitch + req->srcX;
   uint32_t *dst = req->dstBase + int64_t(req->dstY) * req->dstPitch + req->dstX;
   const uint8_t *alpha = req->alpha + int64_t(req->alphaY) * req->alphaBytesPerRow + req->alphaX;
-  const __m256i colourBytes = _mm256_set1_epi32(int32_t(~FourthByteMask(req->format)));
+  const __m256i colorBytes = _mm256_set1_epi32(int32_t(~FourthByteMask(req->format)));
   // The last pixels of a row (fewer than eight) through masked loads and stores, which touch
   // nothing past the row; their alpha bytes past the row read as 0.
   const int32_t tail = req->width & 7;
@@ -59,7 +59,7 @@ __attribute__((target("avx2"))) void BlendAlphaPixelsAvx2(const qmBlendRequest *
         continue;
       }
       __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), Blend8(s, d, a8, colourBytes));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), Blend8(s, d, a8, colorBytes));
     }
     if (tail) {
       uint64_t a8 = 0;
@@ -67,7 +67,7 @@ __attribute__((target("avx2"))) void BlendAlphaPixelsAvx2(const qmBlendRequest *
       if (a8) {
         const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int *>(src + x), tailLanes);
         const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int *>(dst + x), tailLanes);
-        _mm256_maskstore_epi32(reinterpret_cast<int *>(dst + x), tailLanes, Blend8(s, d, a8, colourBytes));
+        _mm256_maskstore_epi32(reinterpret_cast<int *>(dst + x), tailLanes, Blend8(s, d, a8, colorBytes));
       }
     }
     src += req->srcPitch;

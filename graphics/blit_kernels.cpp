@@ -27,9 +27,9 @@ uint32_t ConvertMaskedWord(uint32_t v, int32_t convert) {
 uint32_t ReorderPixel(uint32_t src, uint32_t dst, int32_t srcFormat, int32_t dstFormat) {
   if (!IsWordFormat(srcFormat) || !IsWordFormat(dstFormat)) return dst;
   // The three colour bytes move; the destination's fourth byte stays as it was.
-  uint32_t colour = CanonicalToPixel(dstFormat, PixelToCanonical(srcFormat, src) & 0xFFFFFF);
+  uint32_t color = CanonicalToPixel(dstFormat, PixelToCanonical(srcFormat, src) & 0xFFFFFF);
   uint32_t keep = FourthByteMask(dstFormat);
-  return (dst & keep) | (colour & ~keep);
+  return (dst & keep) | (color & ~keep);
 }
 
 void CopyPixels(const qmBlitRequest *req) {

@@ -440,7 +440,7 @@ void GammaPixels(const qmGammaRequest *req) {
 }
 
 namespace {
-uint32_t ContrastColour(uint32_t c, int32_t sign) {
+uint32_t ContrastColor(uint32_t c, int32_t sign) {
     const double r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
     const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
     double hue = 0, sat = 0, br = 0;
@@ -500,13 +500,13 @@ template <typename F> uint32_t Iterate(uint32_t p, int64_t n, F step) {
 }  // namespace
 
 void ContrastPixels(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch, int32_t format, int32_t sign) {
-  MapPixels(pixels, width, height, pitch, format, [sign](uint32_t c) { return ContrastColour(c, sign); });
+  MapPixels(pixels, width, height, pitch, format, [sign](uint32_t c) { return ContrastColor(c, sign); });
 }
 
 void ContrastPixelsRepeated(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch, int32_t format,
                             int32_t sign, int32_t repeat) {
   auto pass = [format, sign](uint32_t p) {
-    return CanonicalToPixel(format, ContrastColour(PixelToCanonical(format, p), sign) & 0xFFFFFF);
+    return CanonicalToPixel(format, ContrastColor(PixelToCanonical(format, p), sign) & 0xFFFFFF);
   };
   // Pictures hold few colours compared with their pixels: each is followed once.
   std::unordered_map<uint32_t, uint32_t> done;

@@ -15,7 +15,7 @@ bool InsideBitmap(const qmBitmap *b, int32_t x, int32_t y) {
   return x >= 0 && y >= 0 && x < b->width && y < b->height && b->bytesPerPixel == 4;
 }
 
-void WriteColour(qmBitmap *b, int32_t x, int32_t y, uint32_t rgb) {
+void WriteColor(qmBitmap *b, int32_t x, int32_t y, uint32_t rgb) {
   uint32_t &p = b->pixels[int64_t(y) * (b->bytesPerRow / 4) + x];
   uint32_t keep = FourthByteMask(b->pixelFormat);
   p = (p & keep) | (CanonicalToPixel(b->pixelFormat, rgb & 0xFFFFFF) & ~keep);
@@ -103,7 +103,7 @@ void SetBitmapPixel(void *record, int32_t x, int32_t y, uint32_t value, int32_t 
     return;
   }
   auto *b = static_cast<qmBitmap *>(record);
-  if (InsideBitmap(b, x, y)) WriteColour(b, x, y, value);
+  if (InsideBitmap(b, x, y)) WriteColor(b, x, y, value);
 }
 
 void DrawBitmapLine(qmBitmap *bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb) {
@@ -114,7 +114,7 @@ void DrawBitmapLine(qmBitmap *bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
   int64_t err = dx + dy;
   int64_t x = x1, y = y1;
   for (;;) {
-    if (InsideBitmap(bitmap, int32_t(x), int32_t(y)) && x >= 0 && y >= 0) WriteColour(bitmap, int32_t(x), int32_t(y), rgb);
+    if (InsideBitmap(bitmap, int32_t(x), int32_t(y)) && x >= 0 && y >= 0) WriteColor(bitmap, int32_t(x), int32_t(y), rgb);
     if (x == x2 && y == y2) break;
     int64_t e2 = 2 * err;
     if (e2 >= dy) err += dy, x += stepX;

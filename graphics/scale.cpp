@@ -17,7 +17,7 @@ void HorizontalRowAvx2(uint32_t *dst, const uint32_t *srcRow, const int32_t *xIn
 // Large destinations: rows written with streaming stores, each distinct source row sampled once.
 void ScaleNearestStreamingAvx2(const qmScaleRequest *req);
 void NearestAlphaRowAvx2(uint8_t *dst, const uint8_t *srcRow, const int32_t *xIndex, int32_t width, int32_t srcWidth);
-void VerticalBlendAvx2(uint32_t *dst, const uint32_t *top, const uint32_t *bottom, int32_t fy, uint32_t colourMask,
+void VerticalBlendAvx2(uint32_t *dst, const uint32_t *top, const uint32_t *bottom, int32_t fy, uint32_t colorMask,
                        int32_t width);
 #endif
 
@@ -78,10 +78,10 @@ void HorizontalRow(uint32_t *dst, const uint32_t *srcRow, const int32_t *xIndex,
   }
 }
 
-void VerticalBlend(uint32_t *dst, const uint32_t *top, const uint32_t *bottom, int32_t fy, uint32_t colourMask,
+void VerticalBlend(uint32_t *dst, const uint32_t *top, const uint32_t *bottom, int32_t fy, uint32_t colorMask,
                    int32_t width) {
-  QM_AVX2_RETURN(VerticalBlendAvx2(dst, top, bottom, fy, colourMask, width));
-  for (int32_t i = 0; i < width; i++) dst[i] = LerpWord(top[i], bottom[i], fy) & colourMask;
+  QM_AVX2_RETURN(VerticalBlendAvx2(dst, top, bottom, fy, colorMask, width));
+  for (int32_t i = 0; i < width; i++) dst[i] = LerpWord(top[i], bottom[i], fy) & colorMask;
 }
 
 // Destinations larger than this bypass the cache on the way out (nearest scaling only).
@@ -333,7 +333,7 @@ void ScalePixelsNearestScalar(const qmScaleRequest *req) {
 void ScalePixelsSmoothScalar(const qmScaleRequest *req) {
   if (!SizesValid(req)) return;
   const int64_t xs = SmoothStep(req->srcWidth, req->dstWidth), ys = SmoothStep(req->srcHeight, req->dstHeight);
-  const uint32_t colourMask = ~FourthByteMask(req->format);
+  const uint32_t colorMask = ~FourthByteMask(req->format);
   for (int32_t j = 0; j < req->dstHeight; j++) {
     int32_t y = int32_t((j * ys) >> 16), fy = int32_t((j * ys) & 0xFFFF);
     int32_t y1 = std::min(y + 1, req->srcHeight - 1);
@@ -351,7 +351,7 @@ void ScalePixelsSmoothScalar(const qmScaleRequest *req) {
         int32_t bottom = c01 + (((c11 - c01) * fx) >> 16);
         out |= uint32_t((top + (((bottom - top) * fy) >> 16)) & 0xFF) << shift;
       }
-      d[i] = out & colourMask;
+      d[i] = out & colorMask;
     }
   }
 }

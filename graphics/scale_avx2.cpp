@@ -101,9 +101,9 @@ __attribute__((target("avx2"))) void HorizontalRowAvx2(uint32_t *dst, const uint
 }
 
 __attribute__((target("avx2"))) void VerticalBlendAvx2(uint32_t *dst, const uint32_t *top, const uint32_t *bottom,
-                                                       int32_t fy, uint32_t colourMask, int32_t width) {
+                                                       int32_t fy, uint32_t colorMask, int32_t width) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i keep = _mm256_set1_epi32(int32_t(colourMask));
+  const __m256i keep = _mm256_set1_epi32(int32_t(colorMask));
   int32_t i = 0;
   if (fy == 0) {
     for (; i + 8 <= width; i += 8) {
@@ -126,7 +126,7 @@ __attribute__((target("avx2"))) void VerticalBlendAvx2(uint32_t *dst, const uint
       int32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
       r |= uint32_t((ca + (((cb - ca) * fy) >> 16)) & 0xFF) << shift;
     }
-    dst[i] = r & colourMask;
+    dst[i] = r & colorMask;
   }
 }
 

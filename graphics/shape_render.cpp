@@ -308,7 +308,7 @@ void CoverPixels(uint32_t *row, const uint8_t *c, int64_t n, uint32_t pixel) {
   const __m128i color = _mm_set1_epi32(int32_t(pixel));
   const __m128i colorLo = _mm_unpacklo_epi8(color, zero);
   // The fourth byte of each pixel blends with level 0: it stays.
-  const __m128i colourLanes = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m128i colorLanes = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
   const __m128i full = _mm_set1_epi8(char(0xFF));
   for (; i + 4 <= n; i += 4) {
     uint32_t four;
@@ -318,8 +318,8 @@ void CoverPixels(uint32_t *row, const uint8_t *c, int64_t n, uint32_t pixel) {
     const __m128i cov = _mm_cvtsi32_si128(int32_t(four));
     const __m128i words = _mm_unpacklo_epi8(cov, zero);            // c0 c1 c2 c3 as 16 bits
     const __m128i pairs = _mm_unpacklo_epi16(words, words);        // c0 c0 c1 c1 c2 c2 c3 c3
-    const __m128i levelLo = _mm_and_si128(_mm_unpacklo_epi32(pairs, pairs), colourLanes);
-    const __m128i levelHi = _mm_and_si128(_mm_unpackhi_epi32(pairs, pairs), colourLanes);
+    const __m128i levelLo = _mm_and_si128(_mm_unpacklo_epi32(pairs, pairs), colorLanes);
+    const __m128i levelHi = _mm_and_si128(_mm_unpackhi_epi32(pairs, pairs), colorLanes);
     __m128i out[2];
     const __m128i d[2] = {_mm_unpacklo_epi8(px, zero), _mm_unpackhi_epi8(px, zero)};
     const __m128i level[2] = {levelLo, levelHi};

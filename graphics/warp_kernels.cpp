@@ -448,13 +448,13 @@ void PixelatePixels(const qmPixelateRequest *req) {
     const int32_t bh = std::min(n, req->height - by);
     for (int32_t bx = 0; bx < req->width; bx += n) {
       const int32_t bw = std::min(n, req->width - bx);
-      const uint32_t colour = req->src[int64_t(by) * req->srcPitch + bx];
+      const uint32_t color = req->src[int64_t(by) * req->srcPitch + bx];
       const uint8_t alpha = req->srcAlpha ? req->srcAlpha[int64_t(by) * req->srcAlphaBytesPerRow + bx] : 255;
       const bool visible = req->srcMask ? GetMaskBit(req->srcMask + int64_t(by) * req->srcMaskBytesPerRow, bx)
                            : req->srcAlpha ? alpha != 0
                                            : true;
       for (int32_t y = by; y < by + bh; y++) {
-        if (visible) std::fill_n(req->dst + int64_t(y) * req->dstPitch + bx, bw, colour);
+        if (visible) std::fill_n(req->dst + int64_t(y) * req->dstPitch + bx, bw, color);
         if (req->dstMask) {
           uint8_t *mrow = req->dstMask + int64_t(y) * req->dstMaskBytesPerRow;
           for (int32_t x = bx; x < bx + bw; x++) SetMaskBit(mrow, x, visible);

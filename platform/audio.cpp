@@ -21,6 +21,8 @@ struct qmMixerInput {
   std::atomic<float> gainLeft{1.0f}, gainRight{1.0f};
 };
 
+// One sound output per process, as the audio device is; the audio thread reads it under the
+// mutex or through the atomics.
 qmMutex *gAudioMutex = nullptr;
 qmMixerInput gInputs[kMixerInputs];
 const qmAudioSink *gSink = nullptr;

@@ -8,6 +8,7 @@
 
 namespace {
 
+// Installed once by the player's wiring: the platform reaches no picture code of its own.
 const qmClipboardImageCoder *gCoder = nullptr;
 
 bool IsTextTarget(const std::string &t) {

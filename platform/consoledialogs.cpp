@@ -79,9 +79,9 @@ int CFolder(const char *title, const char *, std::string *path) {
   return Ask("> ", path);
 }
 
-int CColor(const char *title, int32_t colour, int32_t *out) {
+int CColor(const char *title, int32_t color, int32_t *out) {
   Heading(title, "Colour as RRGGBB (hexadecimal):");
-  std::fprintf(stderr, "[%06X] ", colour < 0 ? 0 : colour & 0xffffff);
+  std::fprintf(stderr, "[%06X] ", color < 0 ? 0 : color & 0xffffff);
   std::string answer;
   if (!Ask("> ", &answer)) return 0;
   char *end = nullptr;

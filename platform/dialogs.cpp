@@ -9,6 +9,8 @@
 
 namespace {
 
+// The desktop's own dialogs and a backend that replaces every helper program (the tests'):
+// installed once for the process, as the desktop layer is.
 const qmDialogDesktop *gDesktop = nullptr;
 const qmDialogBackend *gOverride = nullptr;
 

@@ -43,7 +43,7 @@ struct qmDialogBackend {
   int (*file)(const qmFilePanelRequest &request, std::string *folder, std::vector<std::string> *names);
   int (*folder)(const char *title, const char *start, std::string *path);
   // colour and *out as $RRGGBB; colour -1 starts on black.
-  int (*color)(const char *title, int32_t colour, int32_t *out);
+  int (*color)(const char *title, int32_t color, int32_t *out);
   int (*font)(const char *title, const char *family, int32_t size, qmFontChoice *out);
   // *index: the chosen row, -1 when none; left alone when cancelled.
   int (*list)(const char *title, const char *body, const std::vector<std::string> &entries, int32_t active,

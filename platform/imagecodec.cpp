@@ -228,10 +228,10 @@ int GifRead(GifFileType *gif, GifByteType *buf, int n) {
 
 // The RGB of the transparent entry, or, when an entry that shows has the same RGB, the next blue
 // step that no entry has: as a colour key it must pick out the transparent pixels alone.
-uint32_t UniqueTransparentColour(const uint32_t *palette, int colours, int transparent) {
-  uint32_t key = transparent < colours ? palette[transparent] & 0xFFFFFFu : 0;
+uint32_t UniqueTransparentColor(const uint32_t *palette, int colors, int transparent) {
+  uint32_t key = transparent < colors ? palette[transparent] & 0xFFFFFFu : 0;
   auto taken = [&](uint32_t rgb) {
-    for (int i = 0; i < colours; i++)
+    for (int i = 0; i < colors; i++)
       if (i != transparent && (palette[i] & 0xFFFFFFu) == rgb) return true;
     return false;
   };
@@ -281,12 +281,12 @@ uint32_t DecodeGif(const uint8_t *bytes, uint64_t length, bool wantPixels, Decod
     out->hasAlpha = (transparent >= 0 || !covers) ? 1 : 0;
     const ColorMapObject *map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     uint32_t palette[256] = {};
-    const int colours = map ? std::min(map->ColorCount, 256) : 0;
-    for (int i = 0; i < colours; i++)
+    const int colors = map ? std::min(map->ColorCount, 256) : 0;
+    for (int i = 0; i < colors; i++)
       palette[i] = 0xFF000000u | uint32_t(map->Colors[i].Red) << 16 | uint32_t(map->Colors[i].Green) << 8 |
                    map->Colors[i].Blue;
     if (transparent >= 0 && transparent < 256) {
-      out->transparent = UniqueTransparentColour(palette, colours, transparent);
+      out->transparent = UniqueTransparentColor(palette, colors, transparent);
       palette[transparent] = out->transparent;  // alpha 0
     }
     if (!wantPixels) break;

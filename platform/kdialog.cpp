@@ -38,8 +38,8 @@ int KFolder(const char *title, const char *start, std::string *path) {
   return FolderAnswer(run.output, path);
 }
 
-int KColor(const char *title, int32_t colour, int32_t *out) {
-  qmHelperRun run = RunDialogProgram(KdialogColorArgs(title, colour));
+int KColor(const char *title, int32_t color, int32_t *out) {
+  qmHelperRun run = RunDialogProgram(KdialogColorArgs(title, color));
   if (ExitResult(run) != 1) return ExitResult(run);
   return ColorAnswer(run.output, out);
 }
@@ -134,9 +134,9 @@ std::vector<std::string> KdialogFolderArgs(const char *title, const char *start)
   return {"kdialog", "--title", Title(title), "--getexistingdirectory", start && start[0] ? start : "."};
 }
 
-std::vector<std::string> KdialogColorArgs(const char *title, int32_t colour) {
+std::vector<std::string> KdialogColorArgs(const char *title, int32_t color) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, "#%06x", colour < 0 ? 0u : static_cast<unsigned>(colour) & 0xffffffu);
+  std::snprintf(hex, sizeof hex, "#%06x", color < 0 ? 0u : static_cast<unsigned>(color) & 0xffffffu);
   return {"kdialog", "--title", Title(title), "--getcolor", "--default", hex};
 }
 

@@ -17,7 +17,7 @@ int KdialogMessageResult(int exitStatus, const std::string &output, const std::v
 
 std::vector<std::string> KdialogFileArgs(const qmFilePanelRequest &request);
 std::vector<std::string> KdialogFolderArgs(const char *title, const char *start);
-std::vector<std::string> KdialogColorArgs(const char *title, int32_t colour);
+std::vector<std::string> KdialogColorArgs(const char *title, int32_t color);
 std::vector<std::string> KdialogListArgs(const char *title, const char *body, const std::vector<std::string> &entries,
                                          int32_t active);
 std::vector<std::string> KdialogTextArgs(const qmTextEntryRequest &request, const std::string &start);

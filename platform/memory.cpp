@@ -9,7 +9,8 @@
 #include <cstdlib>
 
 namespace {
-// Allocations left before the one that fails; 0: none fails.
+// Allocations left before the one that fails; 0: none fails. The tests' switch for the
+// process's allocator, as the allocator is the process's; the flag says one did fail.
 std::atomic<uint64_t> gFailCountdown{0};
 std::atomic<bool> gFailUsed{false};
 }  // namespace

@@ -13,6 +13,7 @@ struct PlatformState {
   qmTimeval started;
 };
 
+// The process's own start and its quit signals, which a signal handler sets.
 PlatformState gPlatform{};
 volatile std::sig_atomic_t gQuitRequested = 0;
 volatile std::sig_atomic_t gQuitSignalled = 0;

@@ -173,10 +173,10 @@ uint32_t ShowListRequester(const char *title, const char *body, const char *entr
   return 0;
 }
 
-uint32_t ShowColorRequester(const char *title, int32_t colour, int32_t *out) {
+uint32_t ShowColorRequester(const char *title, int32_t color, int32_t *out) {
   std::string t = ToDialog(title);
   int32_t chosen = 0;
-  int r = CurrentDialogBackend()->color(t.c_str(), colour < 0 ? -1 : colour & 0xffffff, &chosen);
+  int r = CurrentDialogBackend()->color(t.c_str(), color < 0 ? -1 : color & 0xffffff, &chosen);
   if (r < 0) return ERR_MEM;
   *out = r == 1 ? chosen & 0xffffff : -1;
   return 0;

@@ -61,7 +61,7 @@ uint32_t ShowStringRequester(const char *title, const char *body, const char *de
 uint32_t ShowListRequester(const char *title, const char *body, const char *entries, uint32_t count,
                            int32_t active, int32_t *index);
 // colour -1 starts on black; *out -1 when cancelled.
-uint32_t ShowColorRequester(const char *title, int32_t colour, int32_t *out);
+uint32_t ShowColorRequester(const char *title, int32_t color, int32_t *out);
 // An empty font name starts on "Helvetica" at 12 points.
 uint32_t ShowFontRequester(const char *title, const char *font, int32_t size, int32_t *confirmed,
                            qmFontRequestResult *out);

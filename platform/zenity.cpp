@@ -72,8 +72,8 @@ int ZFolder(const char *title, const char *start, std::string *path) {
   return FolderAnswer(run.output, path);
 }
 
-int ZColor(const char *title, int32_t colour, int32_t *out) {
-  qmHelperRun run = RunDialogProgram(ZenityColorArgs(title, colour));
+int ZColor(const char *title, int32_t color, int32_t *out) {
+  qmHelperRun run = RunDialogProgram(ZenityColorArgs(title, color));
   if (ExitResult(run) != 1) return ExitResult(run);
   return ColorAnswer(run.output, out);
 }
@@ -239,9 +239,9 @@ int ZenityFileResult(int exitStatus, const std::string &output, std::string *fol
   return 1;
 }
 
-std::vector<std::string> ZenityColorArgs(const char *title, int32_t colour) {
+std::vector<std::string> ZenityColorArgs(const char *title, int32_t color) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, "#%06x", colour < 0 ? 0u : static_cast<unsigned>(colour) & 0xffffffu);
+  std::snprintf(hex, sizeof hex, "#%06x", color < 0 ? 0u : static_cast<unsigned>(color) & 0xffffffu);
   return {"zenity", "--color-selection", std::string("--title=") + (title ? title : ""),
           std::string("--color=") + hex};
 }
@@ -259,13 +259,13 @@ int32_t ParseZenityColor(const std::string &text) {
     if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return -1;
   size_t digits = (text.size() - 1) / 3;
   if ((text.size() - 1) % 3 || (digits != 2 && digits != 4)) return -1;
-  int32_t colour = 0;
+  int32_t color = 0;
   for (int c = 0; c < 3; c++) {
     unsigned v = static_cast<unsigned>(std::strtoul(text.substr(1 + c * digits, digits).c_str(), nullptr, 16));
     if (digits == 4) v /= 257;  // 16-bit channels
-    colour = colour << 8 | static_cast<int32_t>(v);
+    color = color << 8 | static_cast<int32_t>(v);
   }
-  return colour;
+  return color;
 }
 
 std::vector<std::string> ZenityListArgs(const char *title, const char *body, const std::vector<std::string> &entries,

@@ -27,7 +27,7 @@ std::vector<std::string> ZenityFolderArgs(const char *title, const char *start);
 // the output holds no absolute path.
 int ZenityFileResult(int exitStatus, const std::string &output, std::string *folder, std::vector<std::string> *names);
 
-std::vector<std::string> ZenityColorArgs(const char *title, int32_t colour);
+std::vector<std::string> ZenityColorArgs(const char *title, int32_t color);
 // "rgb(r,g,b)", "rgba(r,g,b,a)", "#rrggbb" or "#rrrrggggbbbb" to $RRGGBB; -1 when unreadable.
 int32_t ParseZenityColor(const std::string &text);
 // The printed answer of a folder dialog (either program): 1 with the path, -1 when it is not an

@@ -116,7 +116,7 @@ uint32_t IntOption(const qmOptionValues *v, int32_t slot, int32_t *out) {
   return 0;
 }
 
-uint32_t ColourOption(const qmOptionValues *v, int32_t slot, uint32_t *out) {
+uint32_t ColorOption(const qmOptionValues *v, int32_t slot, uint32_t *out) {
   const char *text = v->Text(slot);
   if (text == nullptr) return 0;
   double d;
@@ -318,12 +318,12 @@ uint32_t ApplyOptions(qmClArgs *args, const qmOptionValues *v, qmPlayerApplet *a
     if (b.mode >= 3 && !file && !brush) return ERR_BACKFILL;
     if (uint32_t e = IntOption(v, OPT_BRUSH, &b.brushId)) return e;
     if (file) CopyField(b.imageFile, sizeof b.imageFile, v->Text(OPT_BRUSHFILE));
-    if (uint32_t e = ColourOption(v, OPT_STARTCOLOR, &b.startColor)) return e;
-    if (uint32_t e = ColourOption(v, OPT_ENDCOLOR, &b.endColor)) return e;
+    if (uint32_t e = ColorOption(v, OPT_STARTCOLOR, &b.startColor)) return e;
+    if (uint32_t e = ColorOption(v, OPT_ENDCOLOR, &b.endColor)) return e;
     if (on(OPT_SCALEPICTURE)) b.scalePicture = 1;
     if (uint32_t e = IntOption(v, OPT_PICXPOS, &b.pictureX)) return e;
     if (uint32_t e = IntOption(v, OPT_PICYPOS, &b.pictureY)) return e;
-    if (uint32_t e = ColourOption(v, OPT_PICTRANS, &b.transparentColor)) return e;
+    if (uint32_t e = ColorOption(v, OPT_PICTRANS, &b.transparentColor)) return e;
   }
 
   args->quiet = on(OPT_QUIET);

@@ -4,6 +4,7 @@
 
 namespace {
 
+// The message catalog is the process's: opened once at start-up, read by every run.
 qmCatalog *gCatalog = nullptr;
 
 const char *BuiltinText(int32_t index) {

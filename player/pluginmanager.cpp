@@ -22,6 +22,8 @@
 
 namespace {
 
+// Plug-ins are mapped once for the process and serve every run, and the line that opens the
+// first on-demand load's note is printed once while they are.
 qmPlugin *gPlugins = nullptr;
 qmPluginSymbols *gVectorEngine = nullptr;
 bool gOnDemandLineDone = false;

@@ -46,7 +46,7 @@
 #include "runtime/errcodes.h"
 #include "runtime/objlist.h"
 #include "text/text/lib_text.h"
-#include "text/text/textoutput.h"
+#include "text/text/text_output.h"
 #include "graphics/vector_requests.h"
 #include "graphics/vectorgraphics/lib_vectorgraphics.h"
 

@@ -110,7 +110,7 @@ uint32_t CheckFramesFit(int64_t count, int32_t w, int32_t h, bool withMask, bool
 }
 
 // A frame of one colour, its mask or alpha channel fully visible or, with clear, transparent.
-uint32_t MakeBlankFrame(int32_t w, int32_t h, uint32_t colour, bool withMask, bool withAlpha, bool clear,
+uint32_t MakeBlankFrame(int32_t w, int32_t h, uint32_t color, bool withMask, bool withAlpha, bool clear,
                         qmBitmap **bitmap, qmMask **mask, qmAlphaChannel **alpha) {
   qmBitmap *b = AllocBitmap(w, h);
   qmMask *m = withMask ? AllocMask(w, h, 1) : nullptr;
@@ -119,7 +119,7 @@ uint32_t MakeBlankFrame(int32_t w, int32_t h, uint32_t colour, bool withMask, bo
     FreePlanes(b, m, al);
     return ERR_MEM;
   }
-  FillBitmapRect(b, 0, 0, w, h, colour & 0xFFFFFF);
+  FillBitmapRect(b, 0, 0, w, h, color & 0xFFFFFF);
   if (m && !clear) FillMaskRect(m, 0, 0, w, h, MASKVISIBLE);
   if (al && !clear) FillAlphaRect(al, 0, 0, w, h, 255);
   *bitmap = b, *mask = m, *alpha = al;
@@ -219,7 +219,7 @@ uint32_t NewAnimRecord(qmObjectRegistry *objects, qmObjectId *id, int32_t width,
 }
 
 uint32_t NewBlankAnim(qmObjectRegistry *objects, qmObjectId *id, int32_t width, int32_t height, int32_t frames,
-                      uint32_t colour, int32_t withMask, int32_t withAlpha, int32_t clear, qmAnim **out) {
+                      uint32_t color, int32_t withMask, int32_t withAlpha, int32_t clear, qmAnim **out) {
   if (uint32_t code = CheckFramesFit(frames, width, height, withMask, withAlpha)) return code;
   qmBitmap **bitmaps = AllocSlots<qmBitmap>(frames);
   qmMask **masks = AllocSlots<qmMask>(frames);
@@ -228,7 +228,7 @@ uint32_t NewBlankAnim(qmObjectRegistry *objects, qmObjectId *id, int32_t width, 
   uint32_t *delays = AllocDelays(frames);
   uint32_t code = (!bitmaps || !masks || !alphas || !raw || !delays) ? uint32_t(ERR_MEM) : 0u;
   for (int32_t i = 0; !code && i < frames; i++)
-    code = MakeBlankFrame(width, height, colour, withMask, withAlpha, clear, &bitmaps[i], &masks[i], &alphas[i]);
+    code = MakeBlankFrame(width, height, color, withMask, withAlpha, clear, &bitmaps[i], &masks[i], &alphas[i]);
   qmAnim *a = nullptr;
   if (!code)
     code = NewAnimRecord(objects, id, width, height, raw, bitmaps, masks, alphas, frames,

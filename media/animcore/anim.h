@@ -61,7 +61,7 @@ uint32_t NewAnimRecord(qmObjectRegistry *objects, qmObjectId *id, int32_t width,
 // every pixel visible (clear: none), with an alpha channel 255 (clear: 0); its transparent
 // colour is kOwnMaskColor with a mask. 0 or ERR_MEM (nothing is left).
 uint32_t NewBlankAnim(qmObjectRegistry *objects, qmObjectId *id, int32_t width, int32_t height, int32_t frames,
-                      uint32_t colour, int32_t withMask, int32_t withAlpha, int32_t clear, qmAnim **out);
+                      uint32_t color, int32_t withMask, int32_t withAlpha, int32_t clear, qmAnim **out);
 // Frees what the record holds (frames, delays, name, file, user data), not the record.
 void FreeAnimRecord(qmObjectRegistry *objects, qmAnim *anim);
 // FreeAnim: ERR_MODIFYAANIM while it is the selected output, ERR_LOCKEDOBJ while it plays,

@@ -290,8 +290,8 @@ bool CheckImageData(qmFileHandle *f, int32_t frameWidth, int32_t frameHeight) {
   return !broken && pixels >= total;
 }
 
-void FillCanvas(qmGifReader *r, uint32_t colour) {
-  std::fill(r->canvas, r->canvas + int64_t(r->width) * r->height, colour);
+void FillCanvas(qmGifReader *r, uint32_t color) {
+  std::fill(r->canvas, r->canvas + int64_t(r->width) * r->height, color);
 }
 
 // The last frame's rectangle clipped to the screen: false when nothing of it is on the screen.
@@ -307,10 +307,10 @@ void Dispose(qmGifReader *r) {
   int32_t w, h;
   if (!ClippedRect(r, &w, &h)) return;
   if (r->disposal == 2) {
-    const uint32_t colour = r->palette[r->transparent >= 0 ? r->transparent : r->background];
+    const uint32_t color = r->palette[r->transparent >= 0 ? r->transparent : r->background];
     for (int32_t y = 0; y < h; y++) {
       uint32_t *row = r->canvas + int64_t(r->top + y) * r->width + r->left;
-      std::fill(row, row + w, colour);
+      std::fill(row, row + w, color);
     }
   } else if (r->disposal == 3) {
     for (int32_t y = 0; y < h; y++) {
@@ -684,21 +684,21 @@ uint32_t GifCreate(const char *fileName, int32_t width, int32_t height, qmGifWri
 }
 
 uint32_t GifWriteFrame(qmGifWriter *w, uint8_t *indices, int32_t width, int32_t height, int32_t delayMs,
-                       uint32_t *palette, int32_t colours, int32_t transparentIndex, int32_t optimize) {
-  if (width != w->width || height != w->height || colours < 1 || colours > 256 || transparentIndex >= colours ||
+                       uint32_t *palette, int32_t colors, int32_t transparentIndex, int32_t optimize) {
+  if (width != w->width || height != w->height || colors < 1 || colors > 256 || transparentIndex >= colors ||
       transparentIndex < -1)
     return ERR_WRONGUSAGE;
   const int64_t n = int64_t(width) * height;
-  for (int32_t i = colours; i < 256; i++) palette[i] = 0xFFFFFFFFu;
+  for (int32_t i = colors; i < 256; i++) palette[i] = 0xFFFFFFFFu;
   int32_t b = 1;
-  while (colours > (1 << b)) b++;
+  while (colors > (1 << b)) b++;
   // An index past the local table would read as a control code.
   if (*std::max_element(indices, indices + n) >= (1 << b)) return ERR_WRONGUSAGE;
 
   // Without a given index the last entry is flagged transparent; that is only right when no
   // pixel of the frame uses it (callers keep it free). Otherwise the frame goes out whole and
   // opaque.
-  const int32_t flagged = transparentIndex >= 0 ? transparentIndex : colours - 1;
+  const int32_t flagged = transparentIndex >= 0 ? transparentIndex : colors - 1;
   const bool flagFree = transparentIndex >= 0 || std::find(indices, indices + n, uint8_t(flagged)) == indices + n;
   const bool optimised = optimize && w->previous && transparentIndex < 0 && flagFree && !w->previousDisposed;
   // Everything is allocated before the first byte of the frame goes out.
@@ -767,7 +767,7 @@ uint32_t GifWriteFrame(qmGifWriter *w, uint8_t *indices, int32_t width, int32_t 
     for (int32_t y = top; y <= bottom; y++)
       for (int32_t x = left; x <= right; x++) {
         const int64_t at = int64_t(y) * width + x;
-        if (palette[indices[at]] == w->previousPalette[w->previous[at]]) indices[at] = uint8_t(colours - 1);
+        if (palette[indices[at]] == w->previousPalette[w->previous[at]]) indices[at] = uint8_t(colors - 1);
       }
 
   uint8_t desc[10] = {0x2C};

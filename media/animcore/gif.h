@@ -65,7 +65,7 @@ uint32_t GifCreate(const char *fileName, int32_t width, int32_t height, qmGifWri
 // delayMs is stored in hundredths. 0, ERR_MEM, ERR_WRONGUSAGE (size, colours, transparent
 // index or a pixel out of range; nothing is written), ERR_WRITEFILE.
 uint32_t GifWriteFrame(qmGifWriter *writer, uint8_t *indices, int32_t width, int32_t height, int32_t delayMs,
-                       uint32_t *palette, int32_t colours, int32_t transparentIndex, int32_t optimize);
+                       uint32_t *palette, int32_t colors, int32_t transparentIndex, int32_t optimize);
 // Writes the trailer, closes the file and frees the writer. 0, or ERR_WRITEFILE when any write
 // of the file failed.
 uint32_t GifClose(qmGifWriter *writer);

@@ -29,11 +29,11 @@ uint64_t PlanesBytes(const qmIffAnim *a) { return uint64_t(IlbmRowBytes(a->width
 
 // Reads a CMAP of size bytes into the palette in use (at most 256 colours; the rest of the
 // chunk is passed over); extra half-brite fills entries 32 to 63 with the first 32 halved.
-bool ReadColourMap(qmIffAnim *a, uint32_t size) {
-  const uint32_t colours = std::min<uint32_t>(size / 3, 256);
+bool ReadColorMap(qmIffAnim *a, uint32_t size) {
+  const uint32_t colors = std::min<uint32_t>(size / 3, 256);
   uint8_t rgb[768];
-  if (FileRead(a->file, rgb, uint64_t(colours) * 3) != uint64_t(colours) * 3) return false;
-  for (uint32_t i = 0; i < colours; i++)
+  if (FileRead(a->file, rgb, uint64_t(colors) * 3) != uint64_t(colors) * 3) return false;
+  for (uint32_t i = 0; i < colors; i++)
     a->palette[i] = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
   return true;
 }
@@ -116,7 +116,7 @@ bool DecodeDelta(qmIffAnim *a, int32_t frame, uint8_t **planesOut) {
       interleave = h[18];
       haveHeader = true;
     } else if (!std::memcmp(chunk, "CMAP", 4)) {
-      if (!ReadColourMap(a, size)) return false;
+      if (!ReadColorMap(a, size)) return false;
       HalveBrite(a);
     } else if (!std::memcmp(chunk, "DLTA", 4)) {
       if (!haveHeader || size < 64 || size > a->file->size) return false;
@@ -174,7 +174,7 @@ bool ReadFirstForm(qmIffAnim *a, uint64_t *bodyStart, uint32_t *bodySize, int32_
       a->compression = b[10];
       haveBmhd = true;
     } else if (!std::memcmp(chunk, "CMAP", 4)) {
-      if (!ReadColourMap(a, size)) return false;
+      if (!ReadColorMap(a, size)) return false;
       haveCmap = true;
     } else if (!std::memcmp(chunk, "CAMG", 4)) {
       uint8_t m[4];

@@ -14,13 +14,10 @@
 #include "platform/window.h"
 #include "runtime/errcodes.h"
 
-qmDesktopState gDesktop = {false, 0, 0, 0, 1, 60, 0, false, {}};
-std::atomic<uint32_t> gStickyQuit{0};
-std::atomic<uint32_t> gWakePending{0};
-
 namespace {
-void (*gClock)(qmTimeval *) = nullptr;
-void (*gSleep)(uint32_t) = nullptr;
+
+// The process's one SDL session (sdl_internal.h).
+qmSdlState gSdl;
 
 // Without an absolute runtime folder (or socket path) the Wayland client library can reach no
 // compositor, and says so on standard error while the drivers are probed: unless the user
@@ -43,7 +40,8 @@ void SkipUnreachableWayland() {
 // Xlib's own handler ends the process on any protocol error. A wake-up or message sent to one
 // of our windows just as it is being destroyed (another thread's event on the way out) fails
 // with BadWindow: the window is gone and there is nothing left to tell it, so that one error
-// is passed over; every other error goes on to the handler that was there before.
+// is passed over; every other error goes on to the handler that was there before, which
+// Xlib keeps one of per process.
 XErrorHandler gPreviousXErrorHandler = nullptr;
 int PassOverVanishedWindows(Display *dpy, XErrorEvent *e) {
   if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
@@ -51,8 +49,11 @@ int PassOverVanishedWindows(Display *dpy, XErrorEvent *e) {
 }
 }  // namespace
 
+qmSdlState &SdlState() { return gSdl; }
+
 uint32_t InitDesktop() {
-  if (gDesktop.started) return 0;
+  qmSdlState &sdl = SdlState();
+  if (sdl.desktop.started) return 0;
   // The close box of the last window must reach the script as a close event, not as a quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -71,41 +72,44 @@ uint32_t InitDesktop() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return ERR_XDISPLAY;
   }
-  gDesktop.wakeEventType = type;
-  gDesktop.started = true;
+  sdl.desktop.wakeEventType = type;
+  sdl.desktop.started = true;
   SDL_StartTextInput();
   WatchDropPoints(true);
   return 0;
 }
 
 void ShutdownDesktop() {
+  qmSdlState &sdl = SdlState();
   FreeAllPlatformTimers();
   ReleaseJoysticks();
-  if (gDesktop.started) {
+  if (sdl.desktop.started) {
     FreeStandardPointers();
     // Closing the video takes every window's surface with it.
-    for (qmPlatformWindow *pw = gWindows; pw; pw = pw->next) RestoreHeldPixels(pw);
+    for (qmPlatformWindow *pw = sdl.windows; pw; pw = pw->next) RestoreHeldPixels(pw);
     WatchDropPoints(false);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
-  gDesktop = {false, 0, 0, 0, 1, 60, 0, false, {}};
-  gStickyQuit = 0;
-  gWakePending = 0;
+  sdl.desktop = {false, 0, 0, 0, 1, 60, 0, false, {}};
+  sdl.stickyQuit = 0;
+  sdl.wakePending = 0;
 }
 
-bool DesktopStarted() { return gDesktop.started; }
+bool DesktopStarted() { return SdlState().desktop.started; }
 
 void SetDesktopClock(void (*now)(qmTimeval *out), void (*sleepMicros)(uint32_t us)) {
-  gClock = now;
-  gSleep = sleepMicros;
+  qmSdlState &sdl = SdlState();
+  sdl.clock = now;
+  sdl.sleep = sleepMicros;
 }
 
-bool DesktopClockIsReal() { return gClock == nullptr; }
+bool DesktopClockIsReal() { return SdlState().clock == nullptr; }
 
 uint64_t DesktopMicros() {
-  if (gClock) {
+  qmSdlState &sdl = SdlState();
+  if (sdl.clock) {
     qmTimeval t;
-    gClock(&t);
+    sdl.clock(&t);
     return uint64_t(t.seconds) * 1000000u + t.microseconds;
   }
   timespec ts;
@@ -116,8 +120,9 @@ uint64_t DesktopMicros() {
 uint64_t DesktopClockMicros() { return DesktopMicros(); }
 
 void DesktopSleepMicros(uint32_t us) {
-  if (gSleep) {
-    gSleep(us);
+  qmSdlState &sdl = SdlState();
+  if (sdl.sleep) {
+    sdl.sleep(us);
     return;
   }
   timespec ts{time_t(us / 1000000u), long(us % 1000000u) * 1000L};
@@ -126,23 +131,27 @@ void DesktopSleepMicros(uint32_t us) {
 }
 
 void SetPlatformAttr(int32_t selector, int32_t value) {
+  qmSdlState &sdl = SdlState();
   switch (selector) {
-  case PLATATTR_CTRLCQUIT: gDesktop.ctrlCQuit = value != 0; break;
-  case PLATATTR_LEFTMOUSEQUIT: gDesktop.leftMouseQuit = value != 0; break;
-  case PLATATTR_ESCAPEQUIT: gDesktop.escapeQuit = value != 0; break;
-  case PLATATTR_FRAMERATE: gDesktop.frameLimit = value > 0 ? value : 0; break;
+  case PLATATTR_CTRLCQUIT: sdl.desktop.ctrlCQuit = value != 0; break;
+  case PLATATTR_LEFTMOUSEQUIT: sdl.desktop.leftMouseQuit = value != 0; break;
+  case PLATATTR_ESCAPEQUIT: sdl.desktop.escapeQuit = value != 0; break;
+  case PLATATTR_FRAMERATE: sdl.desktop.frameLimit = value > 0 ? value : 0; break;
   default: break;
   }
 }
 
-int32_t GetRefreshRate() { return gDesktop.refreshRate; }
-int32_t GetCurrentFrameRate() { return gDesktop.frameLimit ? gDesktop.frameLimit : gDesktop.refreshRate; }
-bool FrameRateLimitOn() { return gDesktop.frameLimit != 0; }
-void SetRefreshRate(int32_t hz) { gDesktop.refreshRate = hz > 0 ? hz : 60; }
+int32_t GetRefreshRate() { return SdlState().desktop.refreshRate; }
+int32_t GetCurrentFrameRate() {
+  const qmDesktopState &d = SdlState().desktop;
+  return d.frameLimit ? d.frameLimit : d.refreshRate;
+}
+bool FrameRateLimitOn() { return SdlState().desktop.frameLimit != 0; }
+void SetRefreshRate(int32_t hz) { SdlState().desktop.refreshRate = hz > 0 ? hz : 60; }
 
 uint32_t GetQualifierKeys() {
   uint32_t q = 0x80000000u;
-  if (!gDesktop.started) return q;
+  if (!SdlState().desktop.started) return q;
   SDL_Keymod m = SDL_GetModState();
   if (m & KMOD_SHIFT) q |= 0x10000;
   if (m & KMOD_ALT) q |= 0x40000;
@@ -152,13 +161,14 @@ uint32_t GetQualifierKeys() {
 }
 
 int32_t GetPlatformAttr(void *object, int32_t selector) {
+  qmSdlState &sdl = SdlState();
   SDL_DisplayMode mode{};
-  bool haveMode = gDesktop.started && SDL_GetDesktopDisplayMode(0, &mode) == 0;
+  bool haveMode = sdl.desktop.started && SDL_GetDesktopDisplayMode(0, &mode) == 0;
   switch (selector) {
   case 5: return haveMode && SDL_BITSPERPIXEL(mode.format) <= 16 ? 16 : 32;
   case 6:
   case 7: {
-    const qmPlatformWindow *pw = gWindows;
+    const qmPlatformWindow *pw = sdl.windows;
     while (pw && (!object || pw->owner != object)) pw = pw->next;
     if (!pw) return 0;
     return selector == 6 ? pw->pointerX : pw->pointerY;

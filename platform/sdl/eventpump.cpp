@@ -15,10 +15,6 @@ constexpr uint64_t kLineCheckMicros = 4000;     // the per-line check pumps at m
 constexpr uint64_t kSecondMicros = 1000000;  // the clients' once-a-second upkeep
 constexpr uint64_t kIdleWaitCapMicros = 1000000;  // a deferred frame or a timer ends the wait sooner
 
-uint64_t gLastPump = 0;
-uint64_t gLastSecond = 0;
-uint64_t gNextLineCheck = 0;
-
 // The per-line clock: the coarse monotonic clock costs a few nanoseconds, and a tick of a few
 // milliseconds is all the throttle needs.
 inline uint64_t LineCheckMicros() {
@@ -30,19 +26,21 @@ inline uint64_t LineCheckMicros() {
 
 // Takes the first queued event that is not a wake-up.
 bool TakeSystemEvent(SDL_Event *e) {
+  qmSdlState &sdl = SdlState();
   while (SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-    if (e->type != gDesktop.wakeEventType) return true;
-    gWakePending.store(0, std::memory_order_relaxed);
+    if (e->type != sdl.desktop.wakeEventType) return true;
+    sdl.wakePending.store(0, std::memory_order_relaxed);
   }
   return false;
 }
 
 // The quit keys the window handler saw since the last full pump, against the script's switches.
 bool EvaluateQuitKeys() {
+  qmSdlState &sdl = SdlState();
   bool quit = false;
-  for (qmPlatformWindow *pw = gWindows; pw; pw = pw->next) {
-    if (pw->escapeSeen && gDesktop.escapeQuit) quit = true;
-    if (pw->ctrlCSeen && gDesktop.ctrlCQuit) quit = true;
+  for (qmPlatformWindow *pw = sdl.windows; pw; pw = pw->next) {
+    if (pw->escapeSeen && sdl.desktop.escapeQuit) quit = true;
+    if (pw->ctrlCSeen && sdl.desktop.ctrlCQuit) quit = true;
     pw->ctrlCSeen = 0;
     pw->escapeSeen = 0;
   }
@@ -62,29 +60,31 @@ void ReportEndOfRun(const qmPumpClient *client) {
 }
 }  // namespace
 
-bool PlatformQuitRequested() { return gStickyQuit.load(std::memory_order_relaxed) != 0; }
+bool PlatformQuitRequested() { return SdlState().stickyQuit.load(std::memory_order_relaxed) != 0; }
 
 int32_t PlatformQuitSwitch(int32_t selector) {
+  qmSdlState &sdl = SdlState();
   switch (selector) {
-  case PLATATTR_CTRLCQUIT: return gDesktop.ctrlCQuit;
-  case PLATATTR_LEFTMOUSEQUIT: return gDesktop.leftMouseQuit;
-  case PLATATTR_ESCAPEQUIT: return gDesktop.escapeQuit;
+  case PLATATTR_CTRLCQUIT: return sdl.desktop.ctrlCQuit;
+  case PLATATTR_LEFTMOUSEQUIT: return sdl.desktop.leftMouseQuit;
+  case PLATATTR_ESCAPEQUIT: return sdl.desktop.escapeQuit;
   default: return 0;
   }
 }
 
 int PumpPlatformEvents(const qmPumpClient *client) {
+  qmSdlState &sdl = SdlState();
   uint64_t now = DesktopMicros();
   ServicePlatformTimers();
   bool queued = false;
-  if (gDesktop.started) {
+  if (sdl.desktop.started) {
     SDL_PumpEvents();
     DrainMouseMotion(client);
     queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
   } else {
-    gWakePending.store(0, std::memory_order_relaxed);  // no queue to carry the wake-up
+    sdl.wakePending.store(0, std::memory_order_relaxed);  // no queue to carry the wake-up
   }
-  if (!queued && now - gLastPump < kQuietPumpMicros) {
+  if (!queued && now - sdl.lastPump < kQuietPumpMicros) {
     FlushUpdates(client);
     PushPendingWindowUpdates();
     return PlatformQuitRequested();
@@ -94,22 +94,23 @@ int PumpPlatformEvents(const qmPumpClient *client) {
   SDL_Event e;
   bool quit = queued && TakeSystemEvent(&e) && HandleSystemEvent(&e, client);
   if (EvaluateQuitKeys()) quit = true;
-  const int secondDue = now - gLastSecond >= kSecondMicros ? 1 : 0;
-  if (secondDue) gLastSecond = now;
+  const int secondDue = now - sdl.lastSecond >= kSecondMicros ? 1 : 0;
+  if (secondDue) sdl.lastSecond = now;
   if (client && client->endPass && client->endPass(client->data, secondDue)) quit = true;
-  if (quit) gStickyQuit.store(1, std::memory_order_relaxed);
+  if (quit) sdl.stickyQuit.store(1, std::memory_order_relaxed);
   int result = PlatformQuitRequested();
   if (result) ReportEndOfRun(client);
   PushPendingWindowUpdates();
-  gLastPump = now;
+  sdl.lastPump = now;
   return result;
 }
 
 int PumpPlatformEventsIfDue(const qmPumpClient *client) {
+  qmSdlState &sdl = SdlState();
   uint64_t now = LineCheckMicros();
-  if (now < gNextLineCheck && gWakePending.load(std::memory_order_relaxed) == 0)
-    return int(gStickyQuit.load(std::memory_order_relaxed));
-  gNextLineCheck = now + kLineCheckMicros;
+  if (now < sdl.nextLineCheck && sdl.wakePending.load(std::memory_order_relaxed) == 0)
+    return int(sdl.stickyQuit.load(std::memory_order_relaxed));
+  sdl.nextLineCheck = now + kLineCheckMicros;
   return PumpPlatformEvents(client);
 }
 
@@ -129,7 +130,7 @@ bool WaitForEventOrTime(uint64_t limit) {
     if (timer < wait) wait = timer;
     if (wait > kIdleWaitCapMicros) wait = kIdleWaitCapMicros;
     int ms = int((wait + 999) / 1000);
-    if (!gDesktop.started) {
+    if (!SdlState().desktop.started) {
       DesktopSleepMicros(uint32_t(wait));
       continue;
     }
@@ -145,10 +146,11 @@ uint32_t WaitPlatformEvent() {
 }
 
 void WakeMainLoop() {
-  if (gWakePending.exchange(1, std::memory_order_acq_rel) != 0) return;  // one queued wake-up is enough
-  if (!gDesktop.started) return;
+  qmSdlState &sdl = SdlState();
+  if (sdl.wakePending.exchange(1, std::memory_order_acq_rel) != 0) return;  // one queued wake-up is enough
+  if (!sdl.desktop.started) return;
   SDL_Event e{};
-  e.type = gDesktop.wakeEventType;
+  e.type = sdl.desktop.wakeEventType;
   SDL_PushEvent(&e);
 }
 

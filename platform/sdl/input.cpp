@@ -74,7 +74,7 @@ bool ReleasedByFocusLoss(const SDL_KeyboardEvent &k) {
   const int n = SDL_PeepEvents(ahead, 64, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
   for (int i = 0; i < n; i++) {
     const SDL_Event &e = ahead[i];
-    if (e.type == gDesktop.wakeEventType || (e.type == SDL_KEYUP && e.key.windowID == k.windowID)) continue;
+    if (e.type == SdlState().desktop.wakeEventType || (e.type == SDL_KEYUP && e.key.windowID == k.windowID)) continue;
     return e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && e.window.windowID == k.windowID;
   }
   return false;
@@ -250,7 +250,7 @@ void DiscardDrop(qmPlatformWindow *window) {
 
 qmPlatformWindow *FindWindowById(uint32_t windowId) {
   if (!windowId) return nullptr;
-  for (qmPlatformWindow *pw = gWindows; pw; pw = pw->next)
+  for (qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next)
     if (pw->window && pw->windowId == windowId) return pw;
   return nullptr;
 }
@@ -270,7 +270,7 @@ void DrainMouseMotion(const qmPumpClient *client) {
     }
   }
   if (!moved) return;
-  for (qmPlatformWindow *pw = gWindows; pw; pw = pw->next) {
+  for (qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
     if (!pw->pointerMovedNow) continue;
     pw->pointerMovedNow = 0;
     qmPlatformReport r = About(pw, REPORT_MOTION);

@@ -9,8 +9,7 @@
 #include "platform/sdl/sdl_internal.h"
 #include "runtime/errcodes.h"
 
-namespace {
-
+// One open device, in the backend's list (qmSdlState::joysticks).
 struct qmJoystick {
   qmJoystick *next;
   SDL_Joystick *device;
@@ -18,25 +17,26 @@ struct qmJoystick {
   qmJoyAxis x, y;
 };
 
-qmJoystick *gJoysticks = nullptr;
-bool gStarted = false;
+namespace {
 
 uint32_t StartJoysticks() {
-  if (gStarted) return 0;
+  qmSdlState &sdl = SdlState();
+  if (sdl.joysticksStarted) return 0;
   // Sticks are read whether or not a window of ours has the keyboard focus.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (InitSdlSubSystem(SDL_INIT_JOYSTICK) != 0) return ERR_JOYSTICK;
   // Read by polling: no joystick events crowd the window events in the queue.
   SDL_JoystickEventState(SDL_IGNORE);
-  gStarted = true;
+  sdl.joysticksStarted = true;
   return 0;
 }
 
 // Brings the list in step with the devices attached now.
 uint32_t UpdateJoysticks() {
+  qmSdlState &sdl = SdlState();
   if (uint32_t err = StartJoysticks()) return err;
   SDL_JoystickUpdate();
-  for (qmJoystick **p = &gJoysticks; *p;) {
+  for (qmJoystick **p = &sdl.joysticks; *p;) {
     qmJoystick *j = *p;
     if (SDL_JoystickGetAttached(j->device)) {
       p = &j->next;
@@ -50,7 +50,7 @@ uint32_t UpdateJoysticks() {
   for (int i = 0; i < n; i++) {
     SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(i);
     bool known = false;
-    qmJoystick **tail = &gJoysticks;
+    qmJoystick **tail = &sdl.joysticks;
     for (; *tail; tail = &(*tail)->next) known |= (*tail)->instance == instance;
     if (known) continue;
     SDL_Joystick *device = SDL_JoystickOpen(i);
@@ -74,13 +74,13 @@ uint32_t UpdateJoysticks() {
 uint32_t CountPlatformJoysticks(int32_t *count) {
   *count = 0;
   if (uint32_t err = UpdateJoysticks()) return err;
-  for (qmJoystick *j = gJoysticks; j; j = j->next) ++*count;
+  for (qmJoystick *j = SdlState().joysticks; j; j = j->next) ++*count;
   return 0;
 }
 
 uint32_t ReadJoystick(int32_t index, int32_t *direction, uint32_t *buttons) {
   if (uint32_t err = UpdateJoysticks()) return err;
-  qmJoystick *j = gJoysticks;
+  qmJoystick *j = SdlState().joysticks;
   for (int32_t i = 0; j && i < index; i++) j = j->next;
   if (!j || index < 0) return ERR_NOJOYATPORT;
   if (buttons) {
@@ -100,11 +100,12 @@ uint32_t ReadJoystick(int32_t index, int32_t *direction, uint32_t *buttons) {
 }
 
 void ReleaseJoysticks() {
-  while (qmJoystick *j = gJoysticks) {
-    gJoysticks = j->next;
+  qmSdlState &sdl = SdlState();
+  while (qmJoystick *j = sdl.joysticks) {
+    sdl.joysticks = j->next;
     SDL_JoystickClose(j->device);
     MemFree(j);
   }
-  if (gStarted) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-  gStarted = false;
+  if (sdl.joysticksStarted) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+  sdl.joysticksStarted = false;
 }

@@ -21,10 +21,6 @@ struct qmPlatformPointer {
 
 constexpr int32_t kMaxPointerSide = 1024;
 
-uint32_t gGeneration = 1;
-SDL_Cursor *gBuiltin = nullptr;
-SDL_Cursor *gEmpty = nullptr;
-
 SDL_Cursor *CursorFromArgb(const uint32_t *argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) {
   SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!surface) return nullptr;
@@ -37,21 +33,23 @@ SDL_Cursor *CursorFromArgb(const uint32_t *argb, int32_t width, int32_t height, 
 }
 
 SDL_Cursor *BuiltinCursor() {
-  if (!gBuiltin) {
-    static uint32_t pixels[kBuiltinPointerSize * kBuiltinPointerSize];
+  qmSdlState &sdl = SdlState();
+  if (!sdl.builtinCursor) {
+    uint32_t pixels[kBuiltinPointerSize * kBuiltinPointerSize];
     DrawBuiltinPointer(pixels);
-    gBuiltin = CursorFromArgb(pixels, kBuiltinPointerSize, kBuiltinPointerSize, kBuiltinPointerSize / 2,
-                              kBuiltinPointerSize / 2);
+    sdl.builtinCursor = CursorFromArgb(pixels, kBuiltinPointerSize, kBuiltinPointerSize, kBuiltinPointerSize / 2,
+                                       kBuiltinPointerSize / 2);
   }
-  return gBuiltin;
+  return sdl.builtinCursor;
 }
 
 SDL_Cursor *EmptyCursor() {
-  if (!gEmpty) {
+  qmSdlState &sdl = SdlState();
+  if (!sdl.emptyCursor) {
     const uint32_t clear = 0;
-    gEmpty = CursorFromArgb(&clear, 1, 1, 0, 0);
+    sdl.emptyCursor = CursorFromArgb(&clear, 1, 1, 0, 0);
   }
-  return gEmpty;
+  return sdl.emptyCursor;
 }
 
 bool HasPointerOrFocus(const qmPlatformWindow *pw) {
@@ -65,7 +63,7 @@ SDL_Cursor *ChosenCursor(const qmPlatformWindow *pw) {
   case PLATPTR_BUILTIN: return BuiltinCursor();
   default: {
     auto *p = static_cast<qmPlatformPointer *>(pw->pointerImage);
-    return p && p->generation == gGeneration ? p->cursor : nullptr;
+    return p && p->generation == SdlState().pointerGeneration ? p->cursor : nullptr;
   }
   }
 }
@@ -102,7 +100,7 @@ uint32_t CreatePlatformPointer(const uint32_t *argb, int32_t width, int32_t heig
   if (!argb || width < 1 || height < 1 || width > kMaxPointerSide || height > kMaxPointerSide || hotX < 0 ||
       hotY < 0 || hotX >= width || hotY >= height)
     return ERR_POINTERIMG;
-  auto *p = new (std::nothrow) qmPlatformPointer{nullptr, gGeneration};
+  auto *p = new (std::nothrow) qmPlatformPointer{nullptr, SdlState().pointerGeneration};
   if (!p) return ERR_MEM;
   // A desktop that shows no pointers (no display, a headless driver) gets the stand-in.
   if (InitDesktop() == 0) p->cursor = CursorFromArgb(argb, width, height, hotX, hotY);
@@ -113,7 +111,7 @@ uint32_t CreatePlatformPointer(const uint32_t *argb, int32_t width, int32_t heig
 void FreePlatformPointer(void *image) {
   auto *p = static_cast<qmPlatformPointer *>(image);
   if (!p) return;
-  if (p->cursor && p->generation == gGeneration) {
+  if (p->cursor && p->generation == SdlState().pointerGeneration) {
     if (SDL_GetCursor() == p->cursor) SDL_SetCursor(SDL_GetDefaultCursor());
     SDL_FreeCursor(p->cursor);
   }
@@ -163,8 +161,9 @@ void *PlatformPointerImage(const qmPlatformWindow *pw) { return pw ? pw->pointer
 void *PlatformPointerOwner(const qmPlatformWindow *pw) { return pw ? pw->pointerOwner : nullptr; }
 
 void FreeStandardPointers() {
-  if (gBuiltin) SDL_FreeCursor(gBuiltin);
-  if (gEmpty) SDL_FreeCursor(gEmpty);
-  gBuiltin = gEmpty = nullptr;
-  gGeneration++;
+  qmSdlState &sdl = SdlState();
+  if (sdl.builtinCursor) SDL_FreeCursor(sdl.builtinCursor);
+  if (sdl.emptyCursor) SDL_FreeCursor(sdl.emptyCursor);
+  sdl.builtinCursor = sdl.emptyCursor = nullptr;
+  sdl.pointerGeneration++;
 }

@@ -258,7 +258,7 @@ void FlushWindowFrame(qmPlatformWindow *pw) {
 
 void PushPendingWindowUpdates() {
   uint64_t now = 0;
-  for (qmPlatformWindow *pw = gWindows; pw; pw = pw->next) {
+  for (qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
     if (!pw->pendingCount) continue;
     if (!now) now = DesktopMicros();
     PushWindow(pw, now);

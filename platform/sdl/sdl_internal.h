@@ -85,11 +85,38 @@ struct qmDesktopState {
   SDL_DisplayMode fullscreenMode;
 };
 
-extern qmDesktopState gDesktop;
-// Every window record, open or not, in creation order.
-extern qmPlatformWindow *gWindows;
-extern std::atomic<uint32_t> gStickyQuit;
-extern std::atomic<uint32_t> gWakePending;
+struct qmJoystick;
+struct qmPlatformTimer;
+
+// The desktop backend's state, all of it in one record: SDL keeps one video, input and audio
+// session per process, so there is one record, desktop.cpp's. An entry point of the backend
+// takes it from SdlState() and hands it to the helpers it calls.
+struct qmSdlState {
+  qmDesktopState desktop = {false, 0, 0, 0, 1, 60, 0, false, {}};
+  qmPlatformWindow *windows = nullptr;  // every window record, open or not, in creation order
+  // A quit seen by a pump stays until the process ends; a wake-up is queued at most once.
+  std::atomic<uint32_t> stickyQuit{0};
+  std::atomic<uint32_t> wakePending{0};
+  // The tests' clock and sleep in place of the monotonic clock, or null.
+  void (*clock)(qmTimeval *) = nullptr;
+  void (*sleep)(uint32_t) = nullptr;
+  // The pump's clock (µs): its last full pass, the clients' last once-a-second upkeep, and the
+  // earliest next per-line check.
+  uint64_t lastPump = 0, lastSecond = 0, nextLineCheck = 0;
+  uint64_t reservedUntil = 0;  // a fade-out holds the screen until then, or its fade-in (µs)
+  int32_t fullscreenUIMode = 0;  // the last SetFullscreenUIMode
+  qmPlatformTimer *timers = nullptr;  // the interval timers, in creation order
+  qmJoystick *joysticks = nullptr;    // the open joysticks
+  bool joysticksStarted = false;
+  // The built-in and empty pointers, made once; the generation renews every image pointer
+  // after SDL's video restarts.
+  uint32_t pointerGeneration = 1;
+  SDL_Cursor *builtinCursor = nullptr;
+  SDL_Cursor *emptyCursor = nullptr;
+  SDL_AudioDeviceID audioDevice = 0;  // 0 while the sound output is closed
+};
+
+qmSdlState &SdlState();
 
 // Microseconds on the desktop clock (monotonic, or the tests' clock).
 uint64_t DesktopMicros();

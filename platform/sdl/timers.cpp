@@ -5,14 +5,13 @@
 #include "runtime/errcodes.h"
 
 namespace {
-qmPlatformTimer *gTimers = nullptr;
 
 bool SameOwner(const qmObjectId &a, const qmObjectId &b) { return a.id == b.id && a.handle == b.handle; }
 
 uint64_t PeriodOf(uint32_t ms) { return uint64_t(ms ? ms : 1) * 1000u; }
 
 void Unlink(qmPlatformTimer *node) {
-  for (qmPlatformTimer **p = &gTimers; *p; p = &(*p)->next) {
+  for (qmPlatformTimer **p = &SdlState().timers; *p; p = &(*p)->next) {
     if (*p == node) {
       *p = node->next;
       return;
@@ -28,7 +27,7 @@ uint32_t AddTimer(uint32_t kind, const qmObjectId *owner, uint32_t ms) {
   t->period = PeriodOf(ms);
   uint64_t now = DesktopMicros();
   t->deadline = kind == TIMER_INTERVAL ? now : now + t->period;
-  qmPlatformTimer **tail = &gTimers;
+  qmPlatformTimer **tail = &SdlState().timers;
   while (*tail) tail = &(*tail)->next;
   *tail = t;
   return 0;
@@ -64,7 +63,7 @@ uint32_t ControlPlatformTimer(uint32_t op, const qmObjectId *owner, uint32_t ms)
 }
 
 qmPlatformTimer *FindPlatformTimer(uint32_t kind, const qmObjectId *owner, qmPlatformTimer **next) {
-  for (qmPlatformTimer *t = gTimers; t; t = t->next) {
+  for (qmPlatformTimer *t = SdlState().timers; t; t = t->next) {
     if (t->kind == kind && SameOwner(t->owner, *owner)) {
       if (next) *next = t->next;
       return t;
@@ -77,7 +76,7 @@ qmPlatformTimer *FindPlatformTimer(uint32_t kind, const qmObjectId *owner, qmPla
 qmPlatformTimer *NextFiredTimer(qmPlatformTimer *node, uint32_t *kind, qmObjectId *owner) {
   if (!node) {
     ServicePlatformTimers();
-    node = gTimers;
+    node = SdlState().timers;
   }
   *kind = TIMER_NOTFIRED;
   if (!node) return nullptr;
@@ -96,10 +95,11 @@ qmPlatformTimer *NextFiredTimer(qmPlatformTimer *node, uint32_t *kind, qmObjectI
 }
 
 bool ServicePlatformTimers() {
-  if (!gTimers) return false;
+  qmSdlState &sdl = SdlState();
+  if (!sdl.timers) return false;
   uint64_t now = DesktopMicros();
   bool any = false;
-  for (qmPlatformTimer *t = gTimers; t; t = t->next) {
+  for (qmPlatformTimer *t = sdl.timers; t; t = t->next) {
     if (t->deadline > now) continue;
     t->fired = 1;
     any = true;
@@ -118,7 +118,7 @@ bool ServicePlatformTimers() {
 uint64_t MicrosToNextTimer() {
   uint64_t now = DesktopMicros();
   uint64_t best = UINT64_MAX;
-  for (qmPlatformTimer *t = gTimers; t; t = t->next) {
+  for (qmPlatformTimer *t = SdlState().timers; t; t = t->next) {
     if (t->deadline == UINT64_MAX) continue;
     uint64_t left = t->deadline > now ? t->deadline - now : 0;
     if (left < best) best = left;
@@ -127,9 +127,10 @@ uint64_t MicrosToNextTimer() {
 }
 
 void FreeAllPlatformTimers() {
-  while (gTimers) {
-    qmPlatformTimer *next = gTimers->next;
-    MemFree(gTimers);
-    gTimers = next;
+  qmSdlState &sdl = SdlState();
+  while (sdl.timers) {
+    qmPlatformTimer *next = sdl.timers->next;
+    MemFree(sdl.timers);
+    sdl.timers = next;
   }
 }

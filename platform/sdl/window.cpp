@@ -45,14 +45,12 @@ void PlaceWindow(qmPlatformWindow *pw, const qmWindowPlace *place) {
 }
 }  // namespace
 
-qmPlatformWindow *gWindows = nullptr;
-
 uint32_t NewSystemWindow(void *owner, qmWindowRegionHit regionHit, qmPlatformWindow **out) {
   auto *pw = static_cast<qmPlatformWindow *>(MemAlloc(sizeof(qmPlatformWindow), 1));
   if (!pw) return ERR_MEM;
   pw->owner = owner;
   pw->regionHit = regionHit;
-  qmPlatformWindow **tail = &gWindows;
+  qmPlatformWindow **tail = &SdlState().windows;
   while (*tail) tail = &(*tail)->next;
   *tail = pw;
   *out = pw;
@@ -63,7 +61,7 @@ void FreeSystemWindow(qmPlatformWindow *window) {
   if (!window) return;
   if (window->window) CloseSystemWindow(window);
   DiscardDrop(window);
-  for (qmPlatformWindow **p = &gWindows; *p; p = &(*p)->next) {
+  for (qmPlatformWindow **p = &SdlState().windows; *p; p = &(*p)->next) {
     if (*p != window) continue;
     *p = window->next;
     break;
@@ -120,7 +118,7 @@ uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, 
     // The chosen screen mode when the system can switch to it, else the desktop's own mode
     // with the picture centred in it.
     bool switched = false;
-    if (gDesktop.haveFullscreenMode && SDL_SetWindowDisplayMode(w, &gDesktop.fullscreenMode) == 0 &&
+    if (SdlState().desktop.haveFullscreenMode && SDL_SetWindowDisplayMode(w, &SdlState().desktop.fullscreenMode) == 0 &&
         SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0)
       switched = true;
     if (!switched) SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -234,24 +232,25 @@ int32_t ListDisplayModes(int32_t *pairs) {
 }
 
 uint32_t SwitchDisplayMode(int32_t width, int32_t height, int32_t depth) {
+  qmSdlState &sdl = SdlState();
   if (InitDesktop() != 0) return ERR_SCREEN;
   SDL_DisplayMode want{};
   want.w = width;
   want.h = height;
   want.format = depth <= 16 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
   SDL_DisplayMode got{};
-  gDesktop.haveFullscreenMode = false;
+  sdl.desktop.haveFullscreenMode = false;
   if (!SDL_GetClosestDisplayMode(0, &want, &got)) return ERR_SCREEN;
   // A larger mode would show the picture small in a corner of a changed screen: the desktop's
   // own mode with the picture scaled to fit serves better.
   if (got.w != width || got.h != height) return 0;
-  gDesktop.fullscreenMode = got;
-  gDesktop.haveFullscreenMode = true;
+  sdl.desktop.fullscreenMode = got;
+  sdl.desktop.haveFullscreenMode = true;
   return 0;
 }
 
 uint32_t RestoreDisplayMode() {
-  gDesktop.haveFullscreenMode = false;
+  SdlState().desktop.haveFullscreenMode = false;
   return 0;
 }
 
@@ -266,10 +265,10 @@ int32_t GetSystemWindowDesktopSize(const qmPlatformWindow *pw, int32_t *width, i
 }
 
 void SetFullscreenUIMode(int32_t mode) {
-  static int32_t current = 0;
-  if (mode == 0 && current == 0) return;
-  current = mode;
-  for (qmPlatformWindow *pw = gWindows; pw; pw = pw->next)
+  qmSdlState &sdl = SdlState();
+  if (mode == 0 && sdl.fullscreenUIMode == 0) return;
+  sdl.fullscreenUIMode = mode;
+  for (qmPlatformWindow *pw = sdl.windows; pw; pw = pw->next)
     if (pw->window) SDL_RaiseWindow(pw->window);
 }
 
@@ -291,19 +290,17 @@ constexpr uint64_t kFadeInMicros = 1000000;
 constexpr uint64_t kReservationMicros = 10000000;
 constexpr uint32_t kStepMicros = 16667;  // about one frame at 60 Hz
 
-uint64_t gReservedUntil = 0;
-
 // A window and what it showed when the fade began.
 struct FadeWindow {
   SDL_Window *window;
   std::vector<uint32_t> pixels;  // w x h, rows without gaps
   int w, h;
-  uint32_t colourBits;  // the bits of the surface format that carry colour
+  uint32_t colorBits;  // the bits of the surface format that carry colour
 };
 
 std::vector<FadeWindow> OpenWindows() {
   std::vector<FadeWindow> out;
-  for (qmPlatformWindow *pw = gWindows; pw; pw = pw->next) {
+  for (qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
     if (!pw->window) continue;
     RestoreHeldPixels(pw);
     SDL_Surface *s = SDL_GetWindowSurface(pw->window);
@@ -333,7 +330,7 @@ void ShowLevel(const std::vector<FadeWindow> &windows, uint32_t level) {
         const uint32_t p = src[x];
         const uint32_t scaled = (((p & 0x00FF00FFu) * level >> 8) & 0x00FF00FFu) |
                                 ((((p >> 8) & 0x00FF00FFu) * level) & 0xFF00FF00u);
-        dst[x] = (scaled & f.colourBits) | (p & ~f.colourBits);
+        dst[x] = (scaled & f.colorBits) | (p & ~f.colorBits);
       }
     }
     SDL_UnlockSurface(s);
@@ -358,15 +355,16 @@ void RunFade(uint32_t from, uint32_t to, uint64_t micros) {
 }  // namespace
 
 uint32_t FadeDisplayOut() {
+  qmSdlState &sdl = SdlState();
   const uint64_t now = DesktopMicros();
-  if (now < gReservedUntil) return 0;
-  gReservedUntil = now + kReservationMicros;
+  if (now < sdl.reservedUntil) return 0;
+  sdl.reservedUntil = now + kReservationMicros;
   RunFade(256, 0, kFadeOutMicros);
   return 1;
 }
 
 void FadeDisplayIn(uint32_t token) {
   if (!token) return;
-  gReservedUntil = 0;
+  SdlState().reservedUntil = 0;
   RunFade(0, 256, kFadeInMicros);
 }

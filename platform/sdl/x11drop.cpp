@@ -9,11 +9,12 @@
 
 namespace {
 
+// The drag protocol's atoms, interned once for the X connection SDL keeps for the process.
 Atom gPositionAtom = None, gLeaveAtom = None;
 Display *gAtomDisplay = nullptr;
 
 qmPlatformWindow *FindX11Window(Window xwindow) {
-  for (qmPlatformWindow *pw = gWindows; pw; pw = pw->next) {
+  for (qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
     if (!pw->window) continue;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

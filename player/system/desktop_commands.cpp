@@ -252,14 +252,14 @@ uint32_t SysColorRequest(VmState *L) {
   qmSystemServices *services;
   if (uint32_t code = SystemServicesOf(L, &services)) return code;
   const char *title = vm_checkstring(L, 1, nullptr);
-  int32_t colour = vm_optint32(L, 2, -1);
+  int32_t color = vm_optint32(L, 2, -1);
   const qmSystemRequesters &req = services->requesters;
   if (!req.color) return ERR_MEM;
   int32_t chosen = -1;
   uint32_t code;
   {
     DialogScope scope(L, req);
-    code = req.color(title, colour, &chosen);
+    code = req.color(title, color, &chosen);
   }
   if (code) return code;
   vm_pushnumber(L, chosen);

@@ -32,7 +32,7 @@ struct qmSystemRequesters {
   uint32_t (*list)(const char *title, const char *body, const char *entries, uint32_t count, int32_t active,
                    int32_t *index);
   // colour -1 starts on black; *out -1 when cancelled.
-  uint32_t (*color)(const char *title, int32_t colour, int32_t *out);
+  uint32_t (*color)(const char *title, int32_t color, int32_t *out);
   uint32_t (*font)(const char *title, const char *font, int32_t size, int32_t *confirmed, qmFontRequestResult *out);
   // Around every dialog: flag the run's current display as showing a requester; afterwards
   // clear its input states.

@@ -27,6 +27,7 @@ bool CairoReady() {
 
 // Vector fonts are handed out as small numbers: the stream keeps them in 32-bit words.
 constexpr int kFontSlots = 256;
+// The plug-in is loaded once per process and draws for whichever run holds it.
 cairo_font_face_t *gFonts[kFontSlots + 1];  // slot 0 unused
 
 // Each vector font opens its own FreeType face of the player's font file or memory, so that it

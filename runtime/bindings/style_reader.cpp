@@ -660,16 +660,16 @@ uint32_t ReadFormStyleOptions(VmState *L, qmLayer *layer, int32_t t, qmDrawStyle
   GetFieldInt(L, t, "gradientstyle", &kind, &found);
   g.kind = uint32_t(kind);
   GetFieldInt(L, t, "gradientangle", &g.angle, &found);
-  int colour = 0;
-  GetFieldUInt(L, t, "gradientstartcolor", &g.startColor, &colour);
-  GetFieldUInt(L, t, "gradientendcolor", &g.endColor, &colour);
-  if (colour) g.colorCount = 0;
+  int color = 0;
+  GetFieldUInt(L, t, "gradientstartcolor", &g.startColor, &color);
+  GetFieldUInt(L, t, "gradientendcolor", &g.endColor, &color);
+  if (color) g.colorCount = 0;
   if (style->fillStyle == DRAWFILL_GRADIENT)
     if (uint32_t code = ReadGradientSpec(L, t, kGradientOptionKeys, &g)) return code;
   GetFieldObjectId(L, t, "texturebrush", &style->texture, &found);
   GetFieldInt(L, t, "texturex", &style->textureX, &found);
   GetFieldInt(L, t, "texturey", &style->textureY, &found);
-  if (found || colour) *styleGiven = 1;
+  if (found || color) *styleGiven = 1;
   return 0;
 }
 

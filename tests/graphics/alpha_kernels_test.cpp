@@ -5,7 +5,7 @@
 
 #include "graphics/alpha_kernels.h"
 
-TEST(ColourKernels, KeyIgnoresTheFourthByte) {
+TEST(ColorKernels, KeyIgnoresTheFourthByte) {
   // Format 11 keyed on red, compare mask 0xFFFFFF00.
   uint32_t px[10] = {0x0000FF7F, 0x0000FF00, 0x0000FE00, 0, 0x0000FFFF, 1, 2, 3, 0x0000FF01, 0x00FF0000};
   uint8_t mask[2 * 2];
@@ -16,7 +16,7 @@ TEST(ColourKernels, KeyIgnoresTheFourthByte) {
   EXPECT_EQ(mask[1] & 0x3F, 0xAA & 0x3F); // padding past the width untouched
 }
 
-TEST(ColourKernels, ReplaceChainsPairsInOrder) {
+TEST(ColorKernels, ReplaceChainsPairsInOrder) {
   const uint32_t X = 0x11111100, Y = 0x22222200, Z = 0x33333300;
   struct Case {
     const char *name;

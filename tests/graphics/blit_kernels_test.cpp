@@ -7,7 +7,7 @@
 #include "graphics/blit_kernels.h"
 #include "graphics/pixelformat.h"
 
-TEST(CopyKernels, ReorderKeepsColourAndFourthByteForAll16Pairs) {
+TEST(CopyKernels, ReorderKeepsColorAndFourthByteForAll16Pairs) {
   const int32_t formats[] = {10, 11, 12, 13};
   for (int32_t sf : formats)
     for (int32_t df : formats) {

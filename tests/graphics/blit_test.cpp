@@ -153,7 +153,7 @@ TEST(Blits, CopyMaskTemplateFillClampToBothBitmaps) {
   FreeBitmap(src), FreeBitmap(dst);
 }
 
-TEST(Argb, RoundTripAndColourKey) {
+TEST(Argb, RoundTripAndColorKey) {
   const int w = 6, h = 3, pitch = 8;
   std::vector<uint32_t> words(pitch * h, 0xDEADBEEF);
   for (int y = 0; y < h; y++)

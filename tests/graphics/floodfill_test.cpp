@@ -82,7 +82,7 @@ TEST(FloodFill, RingInteriorStartOnBoundaryAndArea) {
     }
 }
 
-TEST(FloodFill, FillColourOutsideTheMaskStillEnds) {
+TEST(FloodFill, FillColorOutsideTheMaskStillEnds) {
   // The fourth byte is outside the compare mask: filled pixels must still count as filled.
   std::vector<uint32_t> px(64 * 64, 0);
   qmFillRequest req{px.data(), 64, 64, 64, 0x00FFFFFF, 0xFF123456, 0, 0};

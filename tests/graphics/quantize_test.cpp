@@ -53,7 +53,7 @@ std::vector<uint32_t> Photo(int32_t w, int32_t h) {
   return p;
 }
 
-TEST(Quantize, EveryPixelTakesTheNearestPaletteColour) {
+TEST(Quantize, EveryPixelTakesTheNearestPaletteColor) {
   const int32_t w = 97, h = 61;
   const std::vector<uint32_t> pixels = Photo(w, h);
   for (int32_t colors : {2, 16, 100, 256}) {
@@ -74,7 +74,7 @@ TEST(Quantize, EveryPixelTakesTheNearestPaletteColour) {
   }
 }
 
-TEST(Quantize, FewColoursGiveOneEntryEach) {
+TEST(Quantize, FewColorsGiveOneEntryEach) {
   const std::vector<uint32_t> colors = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   std::vector<uint32_t> pixels;
   for (int i = 0; i < 50; i++) pixels.push_back(colors[size_t(i) % colors.size()]);
@@ -114,7 +114,7 @@ TEST(Quantize, SpecialEntries) {
   EXPECT_EQ(Quantize(photo, 64, 1000).palette.size(), 256u);
 }
 
-TEST(Quantize, DitheringKeepsTheAverageColour) {
+TEST(Quantize, DitheringKeepsTheAverageColor) {
   // A grey ramp with four colours (32, 96, 160 and 224): diffusion brings each column's mean
   // nearer its grey than the nearest colour does. The error limit (32) and the one direction
   // keep it from being exact.

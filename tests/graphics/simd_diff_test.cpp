@@ -453,14 +453,14 @@ struct ModulateSetting {
 };
 const ModulateSetting kModulateSettings[] = {
     {110, 90, 105, 10}, {100, 0, 100, 11}, {80, 150, 50, 10}, {120, 100, 350, 11}, {100, 200, -150, 10}};
-constexpr uint32_t kColourQuarters = 4;
+constexpr uint32_t kColorQuarters = 4;
 
 class SimdModulate : public ::testing::TestWithParam<std::tuple<size_t, uint32_t>> {};
 
-TEST_P(SimdModulate, EveryColour) {
+TEST_P(SimdModulate, EveryColor) {
   const ModulateSetting &set = kModulateSettings[std::get<0>(GetParam())];
   const uint32_t quarter = std::get<1>(GetParam());
-  const uint32_t count = (uint32_t(1) << 24) / kColourQuarters, first = quarter * count;
+  const uint32_t count = (uint32_t(1) << 24) / kColorQuarters, first = quarter * count;
   std::vector<uint32_t> vec(count), ref(count);
   const int32_t shiftR = set.format == 10 ? 8 : 16, shiftG = set.format == 10 ? 16 : 8, shiftB = set.format == 10 ? 24 : 0;
   for (uint32_t i = 0; i < count; i++) {
@@ -480,7 +480,7 @@ TEST_P(SimdModulate, EveryColour) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, SimdModulate,
                          ::testing::Combine(::testing::Range(size_t(0), std::size(kModulateSettings)),
-                                            ::testing::Range(uint32_t(0), kColourQuarters)));
+                                            ::testing::Range(uint32_t(0), kColorQuarters)));
 
 // Swirl source positions for pictures wide, tall and square, at angles across the tables; the
 // vector path looking the turn up by its table entry per root, or (odd rounds) by the sine and

@@ -28,7 +28,7 @@
 #include "tests/display/display_vm.h"
 #include "tests/text/text_test_util.h"
 #include "text/freetype_font.h"
-#include "text/text/textoutput.h"
+#include "text/text/text_output.h"
 #include "text/textlayout.h"
 
 namespace {

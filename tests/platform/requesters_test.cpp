@@ -21,11 +21,11 @@ struct Fake {
   std::string folder = "/home/u";
   std::string typed;
   int32_t row = 0;
-  int32_t colour = 0x123456;
+  int32_t color = 0x123456;
   qmFilePanelRequest fileAsked;
   qmTextEntryRequest textAsked;
   std::string bodyAsked;
-  int32_t colourAsked = 0;
+  int32_t colorAsked = 0;
 };
 Fake gFake;
 
@@ -47,9 +47,9 @@ int FakeFolder(const char *, const char *, std::string *path) {
   if (gFake.answer == 1) *path = gFake.folder;
   return gFake.answer;
 }
-int FakeColor(const char *, int32_t colour, int32_t *out) {
-  gFake.colourAsked = colour;
-  if (gFake.answer == 1) *out = gFake.colour;
+int FakeColor(const char *, int32_t color, int32_t *out) {
+  gFake.colorAsked = color;
+  if (gFake.answer == 1) *out = gFake.color;
   return gFake.answer;
 }
 int FakeFont(const char *, const char *family, int32_t size, qmFontChoice *out) {
@@ -177,7 +177,7 @@ TEST_F(Requesters, MultiSelectGivesOneFolderAndACount) {
 TEST_F(Requesters, CancelAndFailureCodes) {
   char text[kStringRequestSize];
   char *path = nullptr;
-  int32_t index = 5, colour = 5;
+  int32_t index = 5, color = 5;
   struct Case {
     int answer;
     uint32_t string, folder, list, color;
@@ -193,14 +193,14 @@ TEST_F(Requesters, CancelAndFailureCodes) {
     EXPECT_EQ(path != nullptr, c.answer == 1);
     MemFree(path);
     EXPECT_EQ(ShowListRequester("t", "b", "x\0y", 2, -1, &index), c.list) << c.answer;
-    EXPECT_EQ(ShowColorRequester("t", -1, &colour), c.color) << c.answer;
+    EXPECT_EQ(ShowColorRequester("t", -1, &color), c.color) << c.answer;
     if (c.answer == 0) {
       EXPECT_EQ(index, -1);
-      EXPECT_EQ(colour, -1);
+      EXPECT_EQ(color, -1);
     }
   }
   // The colour picker opens on black for -1.
-  EXPECT_EQ(gFake.colourAsked, -1);
+  EXPECT_EQ(gFake.colorAsked, -1);
 }
 
 TEST_F(Requesters, TextsAreLatin1InsideAndUtf8Outside) {
@@ -249,6 +249,6 @@ TEST(DialogChain, WithoutDisplayOrTerminalEverythingIsCancelled) {
   EXPECT_EQ(kNoDialogs.message("t", "b", "Yes|No"), 0);
   std::string s;
   EXPECT_EQ(kNoDialogs.folder("t", "/", &s), 0);
-  int32_t colour = 0;
-  EXPECT_EQ(kNoDialogs.color("t", 0, &colour), 0);
+  int32_t color = 0;
+  EXPECT_EQ(kNoDialogs.color("t", 0, &color), 0);
 }

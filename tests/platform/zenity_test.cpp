@@ -68,7 +68,7 @@ TEST(Zenity, FileAnswers) {
   EXPECT_EQ(ZenityFileResult(0, "/home/u/\n", &folder, &names), -1);
 }
 
-TEST(Zenity, ColourAnswers) {
+TEST(Zenity, ColorAnswers) {
   struct Case {
     const char *text;
     int32_t expected;

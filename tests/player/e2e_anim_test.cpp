@@ -200,9 +200,9 @@ TEST(E2eAnim, IffAnimFramesAndDelays) {
 TEST(E2eAnim, PlaybackClipsToTheDisplayAndRefusesOtherTargets) {
   PlayerDir d;
   // A 50 x 4 strip whose column x has its own colour.
-  auto colour = [](int x) { return double(uint32_t(x * 5) << 16 | 0x8000u | uint32_t(x)); };
+  auto color = [](int x) { return double(uint32_t(x * 5) << 16 | 0x8000u | uint32_t(x)); };
   std::vector<ScriptLine> lines = {{false, "CreateBrush", {1, 50, 4}}, {false, "SelectBrush", {1}}};
-  for (int x = 0; x < 50; x++) lines.push_back({false, "Line", {double(x), 0.0, double(x), 3, colour(x)}});
+  for (int x = 0; x < 50; x++) lines.push_back({false, "Line", {double(x), 0.0, double(x), 3, color(x)}});
   lines.push_back({false, "EndSelect", {}});
   lines.push_back({false, "CreateAnim", {1, 1, 50, 4, 1, 1}});
   lines.push_back({false, "PlayAnim", {1, -10, 0.0}});
@@ -213,7 +213,7 @@ TEST(E2eAnim, PlaybackClipsToTheDisplayAndRefusesOtherTargets) {
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto text = [](double c) { return std::to_string(uint32_t(c)) + "\n"; };
-  EXPECT_EQ(r.out, text(colour(10)) + text(colour(49)) + "0\n" + text(colour(0)) + text(colour(39)));
+  EXPECT_EQ(r.out, text(color(10)) + text(color(49)) + "0\n" + text(color(0)) + text(color(39)));
 
   const std::string wrong = "Wrong usage/parameters for this command!\nRead the documentation!\n";
   const std::vector<ScriptLine> made = {{false, "CreateBrush", {1, 8, 4}}, {false, "CreateAnim", {1, 1, 4, 4, 2, 2}},

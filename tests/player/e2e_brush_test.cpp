@@ -81,10 +81,10 @@ TEST(E2eBrush, ABrokenDeclaredPictureStopsTheProgram) {
 // entry that shows keeps its pixels (twin.gif); with its alpha channel loaded the transparency
 // is alpha 0 instead. The snapshot is read back by PIL and checked against PIL's own decoding
 // of the file, laid over white.
-TEST(E2eBrush, AGifKeepsItsOwnTransparentColour) {
+TEST(E2eBrush, AGifKeepsItsOwnTransparentColor) {
   PlayerDir d;
   ASSERT_EQ(std::system(("/usr/bin/python3 " QM_SOURCE_DIR "/tests/display/brush/brush_pictures.py keyed " + d / "").c_str()), 0);
-  constexpr double kBrush = 3, kBGPic = 1, kTransparentColour = 5, kHasMask = 16, kHasAlpha = 17;
+  constexpr double kBrush = 3, kBGPic = 1, kTransparentColor = 5, kHasMask = 16, kHasAlpha = 17;
   struct Row {
     const char *name;
     ScriptArg option;  // nil: none
@@ -105,11 +105,11 @@ TEST(E2eBrush, AGifKeepsItsOwnTransparentColour) {
     lines.push_back({false, "DisplayBrush", {id, double(rows[i].x), 0.0}});
   }
   for (double id : {1, 2, 4})
-    for (double attribute : {kTransparentColour, kHasMask, kHasAlpha})
+    for (double attribute : {kTransparentColor, kHasMask, kHasAlpha})
       lines.push_back({true, "GetAttribute", {kBrush, id, attribute}});
   // A background picture of the file takes the colour the same way.
   lines.push_back({false, "LoadBGPic", {5, d / "keyed.gif", 0xFF00FF}});
-  lines.push_back({true, "GetAttribute", {kBGPic, 5, kTransparentColour}});
+  lines.push_back({true, "GetAttribute", {kBGPic, 5, kTransparentColor}});
   lines.push_back({true, "GetAttribute", {kBGPic, 5, kHasMask}});
   lines.push_back({false, "SaveSnapshot", {d / "shot.bmp", 1}});
   qmtools::WriteBytes(d / "k.qma", AppletOf(ScriptOf(lines)));

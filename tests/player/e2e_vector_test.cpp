@@ -61,13 +61,13 @@ namespace {
 // found), a coordinate, angle or size (NaN and the infinities are refused), a dash length after
 // the first (refused below 0 as well), a whole-number setting or new id (kept, truncated), or a
 // colour (an unsigned word, as ids are).
-enum class ArgKind { Id, NewId, Number, Length, Word, Colour };
+enum class ArgKind { Id, NewId, Number, Length, Word, Color };
 
 // A whole-number argument (an id, a new id, a setting) that is no number in the 32-bit range is
 // refused by the argument reader, which ends the script: those calls are tried one per applet.
 // Ids read as unsigned words: a number above the range names the last id, one below it is refused.
 bool ReaderRefuses(ArgKind kind, double v) {
-  if (kind == ArgKind::Id || kind == ArgKind::NewId || kind == ArgKind::Colour) return std::isnan(v) || v < -2147483648.0;
+  if (kind == ArgKind::Id || kind == ArgKind::NewId || kind == ArgKind::Color) return std::isnan(v) || v < -2147483648.0;
   return kind == ArgKind::Word && !std::isfinite(v);
 }
 
@@ -117,7 +117,7 @@ TEST(E2eVector, HostileNumbersEndInAnErrorOrABoundedResult) {
       {"AddTextToPath", {1, "a"}, {K::Id}, ERR_VFONTTYPE},
       {"TranslatePath", {1, 3, 4}, {K::Id, K::Number, K::Number}},
       {"NormalizePath", {1}, {K::Id}},
-      {"DrawPath", {1, 0.0, 0.0, 0xFF0000}, {K::Id, K::Word, K::Word, K::Colour}},
+      {"DrawPath", {1, 0.0, 0.0, 0xFF0000}, {K::Id, K::Word, K::Word, K::Color}},
       {"CopyPath", {1, 2}, {K::Id, K::NewId}},
       {"StartPath", {1}, {K::NewId}},
   };
@@ -168,7 +168,7 @@ TEST(E2eVector, HostileNumbersEndInAnErrorOrABoundedResult) {
         case K::Length: EXPECT_EQ(own, finite && v >= 0 ? 0 : long(ERR_WRONGUSAGE)) << name << " " << v; break;
         case K::NewId:
         case K::Word:
-        case K::Colour:
+        case K::Color:
           // A refused draw of path 1 (a move alone) is the one error a kept number may bring.
           EXPECT_TRUE(own == 0 || (c.name == std::string("DrawPath") && own == ERR_EMPTYPATH)) << name << " " << v << ": " << own;
           break;

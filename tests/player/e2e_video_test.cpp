@@ -42,7 +42,7 @@ std::vector<ScriptLine> AskVideo(double id) {
 }
 
 std::string Answers(const CdxlFixture &fx) {
-  return "3\n" + std::to_string(fx.Colour(fx.index(1, 4, 1))) + " -1\n";
+  return "3\n" + std::to_string(fx.Color(fx.index(1, 4, 1))) + " -1\n";
 }
 
 }  // namespace
@@ -93,10 +93,10 @@ TEST(E2eVideo, DeclaredAndLinkedVideosOpenBeforeTheScript) {
 // grabbed, played, and dumped to PNG files that PIL reads back.
 TEST(E2eVideo, PluginDecodesForTheOwnEngine) {
   PlayerDir d({"tvid.qmp"});
-  const uint32_t colours[] = {0x102030, 0xF08000, 0x00FF7F};
+  const uint32_t colors[] = {0x102030, 0xF08000, 0x00FF7F};
   std::string file = "TVID";
   file += {char(12), 0, char(6), 0};
-  for (uint32_t c : colours) file += {char(c >> 16), char(c >> 8), char(c)};
+  for (uint32_t c : colors) file += {char(c >> 16), char(c >> 8), char(c)};
   WriteFile(d / "clip.tvid", file);
   const std::string base = d / "out";
   const std::string script = ScriptOf({
@@ -117,14 +117,14 @@ TEST(E2eVideo, PluginDecodesForTheOwnEngine) {
   qmtools::WriteBytes(d / "p.qma", AppletOf(script));
   PlayerResult r = d.Run({"-QUIET", d / "p.qma"}, {"SDL_AUDIODRIVER=dummy"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "1\n3\n300\n" + std::to_string(colours[2]) + " -1\n" + std::to_string(colours[1]) + " -1\n");
+  EXPECT_EQ(r.out, "1\n3\n300\n" + std::to_string(colors[2]) + " -1\n" + std::to_string(colors[1]) + " -1\n");
   for (int f = 0; f < 3; f++) {
     PeerPicture pic;
     ASSERT_TRUE(PeerDecode(base + std::to_string(f) + ".png", d / "ref", &pic)) << f;
     ASSERT_EQ(pic.width, 12);
     ASSERT_EQ(pic.height, 6);
     const auto *p = reinterpret_cast<const uint8_t *>(pic.rgba.data()) + (5 * 12 + 11) * 4;
-    EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], colours[f]);
+    EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], colors[f]);
   }
   EXPECT_EQ(ReadWholeFile(base + ".wav").size(), 44u);
 }
@@ -278,7 +278,7 @@ TEST(E2eVideo, DumpWritesIlbmPicturesAndAPaddedWave) {
     for (int y = 0; y < fx.height; y++)
       for (int x = 0; x < fx.width; x++) {
         const auto *p = reinterpret_cast<const uint8_t *>(pic.rgba.data()) + (size_t(y) * fx.width + size_t(x)) * 4;
-        EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], fx.Colour(fx.index(f, x, y)))
+        EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], fx.Color(fx.index(f, x, y)))
             << f << ": " << x << "," << y;
       }
   }
@@ -295,19 +295,19 @@ TEST(E2eVideo, SystemBackEndGrabsFramesByNumberAndTime) {
                          "geq=r='N*25':g='255-N*25':b=128\" -c:v png " + d / "clip.mov").c_str()),
             0);
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=f=440:d=0.5 " + d / "tone.mp3").c_str()), 0);
-  auto colour = [](int n) { return std::to_string((25 * n) << 16 | (255 - 25 * n) << 8 | 128) + " -1\n"; };
+  auto color = [](int n) { return std::to_string((25 * n) << 16 | (255 - 25 * n) << 8 | 128) + " -1\n"; };
   struct Case {
     const char *what;
     double position, mode;
     std::string answer;
   } cases[] = {
-      {"frame 1", 1, 0, colour(0)},
-      {"frame 1 again", 1, 0, colour(0)},
-      {"the last frame", 10, 0, colour(9)},
-      {"frame 6 after frame 10", 6, 0, colour(5)},
-      {"450 ms", 450, 1, colour(4)},
-      {"frame 2 after a time", 2, 0, colour(1)},
-      {"0 ms", 0, 1, colour(0)},
+      {"frame 1", 1, 0, color(0)},
+      {"frame 1 again", 1, 0, color(0)},
+      {"the last frame", 10, 0, color(9)},
+      {"frame 6 after frame 10", 6, 0, color(5)},
+      {"450 ms", 450, 1, color(4)},
+      {"frame 2 after a time", 2, 0, color(1)},
+      {"0 ms", 0, 1, color(0)},
   };
   std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {0.0}},
                                    {false, "OpenVideo", {1, d / "clip.mov"}},

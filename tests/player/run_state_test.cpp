@@ -28,7 +28,7 @@
 #include "runtime/eventqueue.h"
 #include "runtime/rttags.h"
 #include "text/bitmapfont.h"
-#include "text/text/textoutput.h"
+#include "text/text/text_output.h"
 #include "tests/player/math/math_test_vm.h"
 
 namespace {

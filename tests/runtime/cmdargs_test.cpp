@@ -163,8 +163,8 @@ uint32_t ReadFields(VmState *L) {
   if (!GetFieldInt(L, 1, "absent", &i, nullptr)) r += " absent";
   char small[8];
   if (GetFieldString(L, 1, "name", small, sizeof small, nullptr)) r += " name=" + std::string(small);
-  uint32_t colour = 0;
-  if (GetFieldUInt(L, 1, "color", &colour, nullptr)) r += " color=" + Num(colour);
+  uint32_t color = 0;
+  if (GetFieldUInt(L, 1, "color", &color, nullptr)) r += " color=" + Num(color);
   gResult = r + " found=" + Num(found);
   return 0;
 }

@@ -136,7 +136,7 @@ TEST_F(BitmapFontTest, ProportionalSpacingAndKerning) {
 }
 
 // Colour index 0 is transparent; the others are the palette's 0x0RGB colours.
-TEST_F(BitmapFontTest, ColourFontKeepsIndexZeroTransparent) {
+TEST_F(BitmapFontTest, ColorFontKeepsIndexZeroTransparent) {
   qmFont *f = OpenFixture(fonts, "color", 7);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->engineType, QM_FONT_COLOR);

@@ -10,10 +10,10 @@ uint32_t At(const std::vector<uint32_t> &frame, int width, int x, int y) { retur
 
 // Each channel c moved toward the colour's by tint: c + ((k - c) * tint) / 256, the division
 // rounding toward minus infinity.
-uint32_t Tinted(uint32_t pixel, uint32_t colour, int tint) {
+uint32_t Tinted(uint32_t pixel, uint32_t color, int tint) {
   uint32_t out = 0;
   for (int shift : {16, 8, 0}) {
-    const int c = int(pixel >> shift & 255), k = int(colour >> shift & 255);
+    const int c = int(pixel >> shift & 255), k = int(color >> shift & 255);
     out |= uint32_t(c + ((k - c) * tint >> 8)) << shift;
   }
   return out;
@@ -25,7 +25,7 @@ TEST(BlendEffects, FadeAndBlendTintByTheLevel) {
   // At the normal speed frame k has level 10k: the tint is the level up to 255, then
   // 255 - (level mod 256) down to 1, and 0 on frame 52. FADE tints the old picture until the
   // level passes 255 and the new one after; BLEND tints the new one throughout.
-  const uint32_t colour = 0xFF8010;
+  const uint32_t color = 0xFF8010;
   struct Row {
     int32_t effect;
     int frame, tint;
@@ -39,14 +39,14 @@ TEST(BlendEffects, FadeAndBlendTintByTheLevel) {
     const std::vector<uint32_t> before = vm.Window();
     vm.MakeBGPic(2, 40, 30, 5);
     vm.StartCapture();
-    ASSERT_EQ(vm.Call("DisplayTransitionFX", {2, effect, FX_NORMALSPEED, double(colour)}).code, 0u);
+    ASSERT_EQ(vm.Call("DisplayTransitionFX", {2, effect, FX_NORMALSPEED, double(color)}).code, 0u);
     ASSERT_EQ(FxVm::Frames().size(), 52u);
     for (const Row &r : rows) {
       if (r.effect != effect) continue;
       for (int y = 0; y < 30; y++)
         for (int x = 0; x < 40; x++) {
           const uint32_t p = r.oldPicture ? At(before, 40, x, y) : FxVm::Pattern(5, x, y);
-          ASSERT_EQ(At(FxVm::Frames()[size_t(r.frame) - 1], 40, x, y), Tinted(p, colour, r.tint))
+          ASSERT_EQ(At(FxVm::Frames()[size_t(r.frame) - 1], 40, x, y), Tinted(p, color, r.tint))
               << "effect " << effect << " frame " << r.frame << " at " << x << "," << y;
         }
     }

@@ -17,7 +17,7 @@ constexpr int kOldSeed = 4, kNewSeed = 9;
 // Where one line of the window comes from at position p: a line of the old or the new picture,
 // or the slides' plain colour.
 struct From {
-  enum { COLOUR, OLD, NEW } pic;
+  enum { COLOR, OLD, NEW } pic;
   int line;
 };
 
@@ -36,12 +36,12 @@ From Model(int32_t e, int size, int p, bool last, int r) {
       return r >= size - p ? From{From::NEW, r - size + p} : From{From::OLD, r + p};
     case FX_SLIDELEFT: case FX_SLIDETOP:
       if (last) return {From::NEW, r};
-      if (p <= size) return r >= p ? From{From::OLD, r - p} : From{From::COLOUR, 0};
-      return r >= 2 * size - p ? From{From::NEW, r - 2 * size + p} : From{From::COLOUR, 0};
+      if (p <= size) return r >= p ? From{From::OLD, r - p} : From{From::COLOR, 0};
+      return r >= 2 * size - p ? From{From::NEW, r - 2 * size + p} : From{From::COLOR, 0};
     case FX_SLIDERIGHT: case FX_SLIDEBOTTOM:
       if (last) return {From::NEW, r};
-      if (p <= size) return r < size - p ? From{From::OLD, r + p} : From{From::COLOUR, 0};
-      return r < p - size ? From{From::NEW, r + 2 * size - p} : From{From::COLOUR, 0};
+      if (p <= size) return r < size - p ? From{From::OLD, r + p} : From{From::COLOR, 0};
+      return r < p - size ? From{From::NEW, r + 2 * size - p} : From{From::COLOR, 0};
     case FX_HCLOSEGATE: case FX_VCLOSEGATE:
       // The new halves close from both edges: the top half's lower rows above, the bottom half's
       // upper rows below, the old picture between until they meet.
@@ -86,7 +86,7 @@ TEST(Movers, EveryFrameShowsThePicturesWholeWhereTheyStand) {
     int step;       // the step the speed gives
     size_t frames;  // worked out by hand from the step and the end
     int32_t parameter;
-    uint32_t colour;
+    uint32_t color;
   };
   const Row rows[] = {
       {"PUSHLEFT, odd width", FX_PUSHLEFT, 61, 30, 7, 7, 9, -1, 0},
@@ -127,8 +127,8 @@ TEST(Movers, EveryFrameShowsThePicturesWholeWhereTheyStand) {
       for (int y = 0; y < r.h; y++)
         for (int x = 0; x < r.w; x++) {
           const From f = Model(r.effect, size, p, last, vertical ? y : x);
-          uint32_t want = r.colour;
-          if (f.pic != From::COLOUR) {
+          uint32_t want = r.color;
+          if (f.pic != From::COLOR) {
             ASSERT_TRUE(f.line >= 0 && f.line < size) << "line " << f.line << " frame " << k << " at " << x << "," << y;
             const int seed = f.pic == From::NEW ? kNewSeed : kOldSeed;
             want = vertical ? FxVm::Pattern(seed, x, f.line) : FxVm::Pattern(seed, f.line, y);
@@ -165,7 +165,7 @@ TEST(Movers, AScaledDisplayShowsEachFrameStretched) {
           const int px = x / 2, py = y / 2;
           const From f = Model(effect, size, p, last, vertical ? py : px);
           uint32_t want = 0x3060C0;
-          if (f.pic != From::COLOUR) {
+          if (f.pic != From::COLOR) {
             const int seed = f.pic == From::NEW ? kNewSeed : kOldSeed;
             want = vertical ? FxVm::Pattern(seed, px, f.line) : FxVm::Pattern(seed, f.line, py);
           }

@@ -118,7 +118,7 @@ TEST(ScalerFx, FramesShowTheScaledPicturesWhereTheEffectPutsThem) {
   }
 }
 
-TEST(ScalerFx, ZoomInAndFlipCoinFillWithTheParameterColour) {
+TEST(ScalerFx, ZoomInAndFlipCoinFillWithTheParameterColor) {
   const int W = 60, H = 30;
   struct Row {
     const char *name;

@@ -13,7 +13,7 @@
 namespace {
 
 // The colour channels of a picture word; the fourth byte is unused.
-constexpr uint32_t kColour = 0xFFFFFF00u;
+constexpr uint32_t kColor = 0xFFFFFF00u;
 
 struct Expected {
   std::vector<double> sine = std::vector<double>(QM_WARP_TABLE_SIZE), cosine = std::vector<double>(QM_WARP_TABLE_SIZE);
@@ -77,7 +77,7 @@ TEST(WarpFx, FramesAreTheTwoPicturesWarpedAndMixed) {
       const qmBitmap *shown = s.display->backgroundCopy;
       for (int y = 0; y < r.h; y++)
         for (int x = 0; x < r.w; x++)
-          ASSERT_EQ(shown->pixels[y * (shown->bytesPerRow / 4) + x] & kColour, expected[size_t(y) * r.w + x] & kColour)
+          ASSERT_EQ(shown->pixels[y * (shown->bytesPerRow / 4) + x] & kColor, expected[size_t(y) * r.w + x] & kColor)
               << x << "," << y;
     }
   }

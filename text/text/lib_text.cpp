@@ -38,7 +38,7 @@
 #include "runtime/vnames.h"
 #include "text/font.h"
 #include "text/fontscan.h"
-#include "text/text/textoutput.h"
+#include "text/text/text_output.h"
 #include "text/textobject.h"
 
 namespace {

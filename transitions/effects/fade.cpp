@@ -23,12 +23,12 @@ constexpr int32_t kFadeEnd = 511;
 
 struct FadeState {
   int32_t level;
-  uint32_t *colourRow;  // width pixels of the colour, the tint's second picture
+  uint32_t *colorRow;  // width pixels of the colour, the tint's second picture
   qmBitmap *tinted;     // the tinted picture
   qmBitmap *composed;   // the tinted picture over the old one through the new picture's planes
   // In a layer's planes: the colour as a picture, the new picture's coverage, and that coverage
   // scaled by the tint.
-  qmBitmap *colour;
+  qmBitmap *color;
   qmAlphaChannel *coverage, *scaled;
 };
 
@@ -51,22 +51,22 @@ uint32_t FadeInit(qmFxRequest *fx) {
   auto *s = static_cast<FadeState *>(MemAlloc(sizeof(FadeState), 1));
   if (!s) return ERR_MEM;
   fx->fxState = s;
-  FxOwn(fx, &s->colourRow, &s->tinted, &s->composed, &s->colour, &s->coverage, &s->scaled);
+  FxOwn(fx, &s->colorRow, &s->tinted, &s->composed, &s->color, &s->coverage, &s->scaled);
   fx->step = FadeStep(fx->step);
   if (fx->parameter == FX_RANDOMPARAMETER) fx->parameter = std::rand() & 0xFFFFFF;
   s->level = fx->step;
-  s->colourRow = static_cast<uint32_t *>(MemAlloc(uint32_t(fx->width) * 4, 0));
+  s->colorRow = static_cast<uint32_t *>(MemAlloc(uint32_t(fx->width) * 4, 0));
   s->tinted = AllocBitmap(fx->width, fx->height);
-  if (!s->colourRow || !s->tinted) return ERR_MEM;
-  const uint32_t colour = ColorToPixel(uint32_t(fx->parameter) & 0xFFFFFF, QM_BITMAP_FORMAT);
-  for (int32_t x = 0; x < fx->width; x++) s->colourRow[x] = colour;
+  if (!s->colorRow || !s->tinted) return ERR_MEM;
+  const uint32_t color = ColorToPixel(uint32_t(fx->parameter) & 0xFFFFFF, QM_BITMAP_FORMAT);
+  for (int32_t x = 0; x < fx->width; x++) s->colorRow[x] = color;
   if ((fx->srcMask || fx->srcAlpha) && !(s->composed = AllocBitmap(fx->width, fx->height))) return ERR_MEM;
   if (fx->realtime) {
-    s->colour = AllocBitmap(fx->width, fx->height);
+    s->color = AllocBitmap(fx->width, fx->height);
     s->coverage = AllocAlphaChannel(fx->width, fx->height, 0);
     s->scaled = AllocAlphaChannel(fx->width, fx->height, 0);
-    if (!s->colour || !s->coverage || !s->scaled) return ERR_MEM;
-    FillBitmapRect(s->colour, 0, 0, fx->width, fx->height, uint32_t(fx->parameter) & 0xFFFFFF);
+    if (!s->color || !s->coverage || !s->scaled) return ERR_MEM;
+    FillBitmapRect(s->color, 0, 0, fx->width, fx->height, uint32_t(fx->parameter) & 0xFFFFFF);
     FillAlphaFromPlanes(s->coverage, fx->srcMask, fx->srcAlpha, fx->width, fx->height);
   }
   fx->stepCount = FxStepCount(kFadeEnd - fx->step, fx->step, 0);
@@ -91,28 +91,28 @@ uint32_t FadeFx(qmFxRequest *fx, int32_t *done) {
   const int32_t tint = TintOf(level);
   // FADE tints the old picture until the level passes 255, then the new one.
   const qmBitmap *source = fx->effect == FX_FADE && level <= 255 && fx->oldImage ? fx->oldImage : fx->srcImage;
-  const qmFxPixels colour{s->colourRow, 0};
+  const qmFxPixels color{s->colorRow, 0};
   fx->borderLevel = 255;
   if (fx->realtime) {
     // In a layer's planes FADE brings in the plain colour first (taking the layer away, the
     // colour fades out last), its coverage growing with the tint; else the tinted picture shows
     // with its whole coverage.
-    const bool colourPhase = fx->layerTarget ? level >= 257 : fx->effect == FX_FADE && level < 256;
-    if (colourPhase) {
+    const bool colorPhase = fx->layerTarget ? level >= 257 : fx->effect == FX_FADE && level < 256;
+    if (colorPhase) {
       ScaleAlphaChannel(s->coverage, s->scaled, fx->height, tint);
-      BlitFxToScreen(fx, s->colour, 0, 0, fx->x, fx->y, fx->width, fx->height, nullptr, s->scaled);
+      BlitFxToScreen(fx, s->color, 0, 0, fx->x, fx->y, fx->width, fx->height, nullptr, s->scaled);
       fx->borderLevel = tint;
     } else {
-      MixFxPixels(FxPixelsOf(fx->srcImage), colour, nullptr, 255 - tint, 0, 0, fx->width, fx->height,
+      MixFxPixels(FxPixelsOf(fx->srcImage), color, nullptr, 255 - tint, 0, 0, fx->width, fx->height,
                   s->tinted->pixels, s->tinted->bytesPerRow / 4);
       BlitFxToScreen(fx, s->tinted, 0, 0, fx->x, fx->y, fx->width, fx->height, nullptr, s->coverage);
     }
   } else if (!fx->srcMask && !fx->srcAlpha) {
-    MixFxToScreen(fx, FxPixelsOf(source), colour, nullptr, 255 - tint, 0, 0, fx->x, fx->y, fx->width, fx->height,
+    MixFxToScreen(fx, FxPixelsOf(source), color, nullptr, 255 - tint, 0, 0, fx->x, fx->y, fx->width, fx->height,
                   s->tinted);
   } else {
     // The tinted picture inside the new picture's shape, the old one around it.
-    MixFxPixels(FxPixelsOf(source), colour, nullptr, 255 - tint, 0, 0, fx->width, fx->height, s->tinted->pixels,
+    MixFxPixels(FxPixelsOf(source), color, nullptr, 255 - tint, 0, 0, fx->width, fx->height, s->tinted->pixels,
                 s->tinted->bytesPerRow / 4);
     ComposeMaskedFx(fx, s->tinted, 0, 0, fx->width, fx->height, fx->srcMask, fx->srcAlpha, s->composed);
   }

@@ -124,9 +124,9 @@ uint32_t FlipCoinFx(qmFxRequest *fx, int32_t *done) {
   }
   if (fx->phase != FXPHASE_FRAME && fx->phase != FXPHASE_DRAW) return 0;
   SquashState *s = FrameState(fx);
-  const uint32_t colour = uint32_t(fx->parameter) & 0xFFFFFF;
+  const uint32_t color = uint32_t(fx->parameter) & 0xFFFFFF;
   const bool direct = fx->phase == FXPHASE_DRAW;
-  if (direct) FillBand(fx, 0, r, colour);
+  if (direct) FillBand(fx, 0, r, color);
   int32_t last = 0;
   if (s->counter >= 2 * r) s->counter = 2 * r, last = 1;
   const int32_t d = std::max(1, std::abs(r - s->counter));
@@ -139,10 +139,10 @@ uint32_t FlipCoinFx(qmFxRequest *fx, int32_t *done) {
     // pixel thinner, starts beside the old one's last band. A centred band's strips reach one
     // pixel into it.
     if (low) {
-      FillBand(fx, s->prevStart, s->prevSize - d, colour);
+      FillBand(fx, s->prevStart, s->prevSize - d, color);
     } else {
-      FillBand(fx, s->prevStart, at - s->prevStart + 1, colour);
-      FillBand(fx, at + d - 1, s->prevStart + s->prevSize - at - d + 1, colour);
+      FillBand(fx, s->prevStart, at - s->prevStart + 1, color);
+      FillBand(fx, at + d - 1, s->prevStart + s->prevSize - at - d + 1, color);
     }
     s->prevStart = at;
     s->prevSize = d;

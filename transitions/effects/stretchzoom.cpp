@@ -167,10 +167,10 @@ uint32_t ZoomInOutFx(qmFxRequest *fx, int32_t *done) {
   auto *s = static_cast<ZoomInOutState *>(fx->fxState);
   const bool direct = fx->phase == FXPHASE_DRAW;
   const bool zoomIn = fx->effect == FX_ZOOMIN;
-  const uint32_t colour = uint32_t(fx->parameter) & 0xFFFFFF;
+  const uint32_t color = uint32_t(fx->parameter) & 0xFFFFFF;
   if (direct) {
     s->size = fx->frameNo * fx->step;
-    if (zoomIn) ClearFxRect(fx, 0, 0, w, h, colour);
+    if (zoomIn) ClearFxRect(fx, 0, 0, w, h, color);
   } else if (fx->phase != FXPHASE_FRAME) {
     return 0;
   }
@@ -201,10 +201,10 @@ uint32_t ZoomInOutFx(qmFxRequest *fx, int32_t *done) {
       // What the shrinking picture gave up takes the colour; each strip reaches one pixel into
       // the rectangle so that no seam is left.
       const Rect p = s->previous;
-      ClearFxRect(fx, p.x, p.y, r.x - p.x + 1, p.height, colour);
-      ClearFxRect(fx, p.x, p.y, p.width, r.y - p.y + 1, colour);
-      ClearFxRect(fx, r.x + r.width - 1, p.y, p.x + p.width - r.x - r.width + 1, p.height, colour);
-      ClearFxRect(fx, p.x, r.y + r.height - 1, p.width, p.y + p.height - r.y - r.height + 1, colour);
+      ClearFxRect(fx, p.x, p.y, r.x - p.x + 1, p.height, color);
+      ClearFxRect(fx, p.x, p.y, p.width, r.y - p.y + 1, color);
+      ClearFxRect(fx, r.x + r.width - 1, p.y, p.x + p.width - r.x - r.width + 1, p.height, color);
+      ClearFxRect(fx, p.x, r.y + r.height - 1, p.width, p.y + p.height - r.y - r.height + 1, color);
       s->previous = r;
     }
     code = DrawFxScaled(fx, pic, mask, alpha, 0, 0, w, h, r.x, r.y, r.width, r.height, s->work);

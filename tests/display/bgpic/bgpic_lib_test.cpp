@@ -205,21 +205,21 @@ TEST(DoubleBuffer, FlipPresentsTheDirtyRectanglesOnly) {
   EXPECT_EQ(DisplayVm::WindowPixel(d, 63, 47), 0xFFFFFFu);
   // A whole Flip of a picture whose every pixel differs: the window and the present buffer both
   // get each pixel (the present buffer once the window gives back what it holds for it).
-  auto colour = [](int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | uint32_t((x ^ y) * 3); };
+  auto color = [](int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | uint32_t((x ^ y) * 3); };
   for (int y = 0; y < 48; y++)
-    for (int x = 0; x < 64; x++) SetBitmapPixel(d->backBuffer2, x, y, colour(x, y), 0);
+    for (int x = 0; x < 64; x++) SetBitmapPixel(d->backBuffer2, x, y, color(x, y), 0);
   AddDirtyRect(d, 0, 0, 64, 48, 64, 48);
   ASSERT_EQ(vm.Call("Flip", {0}).code, 0u);
   RestoreHeldBackBuffer(d);
   for (int y = 0; y < 48; y++)
     for (int x = 0; x < 64; x++) {
-      ASSERT_EQ(DisplayVm::WindowPixel(d, x, y), colour(x, y)) << x << "," << y;
-      ASSERT_EQ(DisplayVm::BitmapPixel(d->backBuffer1, x, y), colour(x, y)) << x << "," << y;
+      ASSERT_EQ(DisplayVm::WindowPixel(d, x, y), color(x, y)) << x << "," << y;
+      ASSERT_EQ(DisplayVm::BitmapPixel(d->backBuffer1, x, y), color(x, y)) << x << "," << y;
     }
   // EndDoubleBuffer keeps the last picture as the display's.
   ASSERT_EQ(vm.Call("EndDoubleBuffer", {}).code, 0u);
   EXPECT_EQ(vm.Call("EndDoubleBuffer", {}).code, ERR_NODOUBLEBUFFER);
-  EXPECT_EQ(DisplayVm::BitmapPixel(d->backgroundCopy, 5, 7), colour(5, 7));
+  EXPECT_EQ(DisplayVm::BitmapPixel(d->backgroundCopy, 5, 7), color(5, 7));
 }
 
 // What each buffer holds across Flips of some rectangles: the draw buffer keeps all that was
@@ -237,9 +237,9 @@ TEST(DoubleBuffer, EachBufferKeepsItsPictureAcrossFlips) {
     int x, y, w, h;
     bool Has(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
   };
-  auto paint = [&](const Area &a, auto colour) {
+  auto paint = [&](const Area &a, auto color) {
     for (int y = std::max(a.y, 0); y < std::min(a.y + a.h, 48); y++)
-      for (int x = std::max(a.x, 0); x < std::min(a.x + a.w, 64); x++) SetBitmapPixel(d->backBuffer2, x, y, colour(x, y), 0);
+      for (int x = std::max(a.x, 0); x < std::min(a.x + a.w, 64); x++) SetBitmapPixel(d->backBuffer2, x, y, color(x, y), 0);
   };
   // Every pixel drawn; dirty: one rectangle inside, one across the right and bottom edges, one
   // wholly off the picture.

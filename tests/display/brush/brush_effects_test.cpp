@@ -187,8 +187,8 @@ TEST(BrushEffects, WaterRippleMovesTheMask) {
   const std::vector<int64_t> map = fxtest::RunReference("waterripple 4 3 0 0.5 0.5", w, h, {});
   ASSERT_EQ(map.size(), px.size());
   for (int i = 0; i < w * h; i++) {
-    const auto [colour, visible] = vm.Read(1, i % w, i / w);
-    EXPECT_EQ(colour, map[i]) << i;
+    const auto [color, visible] = vm.Read(1, i % w, i / w);
+    EXPECT_EQ(color, map[i]) << i;
     EXPECT_EQ(visible, map[i] % 3 ? 1 : 0) << i;
   }
 }

@@ -550,7 +550,7 @@ TEST(BrushDisplay, ClipRegionFromABrushMask) {
     double id, x, y;
     const char *tag;
     double value;
-    uint32_t colour;
+    uint32_t color;
   } drawings[] = {{"doubled", 3, 3, 4, "scalex", 2, 0xFF0000}, {"turned", 4, 3, 12, "rotate", 90, 0x00FF00}};
   for (const auto &dr : drawings) {
     ASSERT_EQ(vm.CallWith("displaybrush", [&] {
@@ -561,7 +561,7 @@ TEST(BrushDisplay, ClipRegionFromABrushMask) {
       return 4;
     }).code, 0u) << dr.name;
     for (int i = 0; i < 16; i++)
-      EXPECT_EQ(vm.Background(5 + i % 4, 6 + i / 4), (px[i] >> 24) ? dr.colour : 0x102030u) << dr.name << " " << i;
+      EXPECT_EQ(vm.Background(5 + i % 4, 6 + i / 4), (px[i] >> 24) ? dr.color : 0x102030u) << dr.name << " " << i;
     EXPECT_EQ(vm.Background(4, 6), 0x102030u) << dr.name << " outside the region";
   }
 }

@@ -223,7 +223,7 @@ TEST(DisplayLibrary, CreateOpenCloseFree) {
 // A black display's buffers start from cleared memory instead of being painted and copied:
 // every pixel of the picture and of both buffers, and what the window shows, must still be the
 // fill colour, with the colour's top byte ignored as the painter ignores it.
-TEST(DisplayLibrary, NewDisplayBuffersHoldTheFillColour) {
+TEST(DisplayLibrary, NewDisplayBuffersHoldTheFillColor) {
   struct Case {
     const char *name;
     double color;
@@ -479,16 +479,16 @@ TEST(DoubleBuffer, WholeFlipStaysShownThroughRefreshReopenAndResize) {
   ASSERT_EQ(vm.Call("BeginDoubleBuffer", {}).code, 0u);
   auto first = [](int x, int y) { return uint32_t(x * 3 + 1) << 16 | uint32_t(y * 5 + 2) << 8 | uint32_t(x ^ y); };
   auto second = [](int x, int y) { return 0x800000u | uint32_t(y * 4) << 8 | uint32_t(x * 2 + 1); };
-  auto paint = [&](auto colour) {
+  auto paint = [&](auto color) {
     for (int y = 0; y < 48; y++)
-      for (int x = 0; x < 64; x++) SetBitmapPixel(d->backBuffer2, x, y, colour(x, y), 0);
+      for (int x = 0; x < 64; x++) SetBitmapPixel(d->backBuffer2, x, y, color(x, y), 0);
   };
   const int rx = 20, ry = 10, rw = 9, rh = 7;
   auto inRect = [&](int x, int y) { return x >= rx && x < rx + rw && y >= ry && y < ry + rh; };
   auto both = [&](int x, int y) { return inRect(x, y) ? second(x, y) : first(x, y); };
-  auto expectWindow = [&](const char *when, auto colour) {
+  auto expectWindow = [&](const char *when, auto color) {
     for (int y = 0; y < 48; y++)
-      for (int x = 0; x < 64; x++) ASSERT_EQ(DisplayVm::WindowPixel(d, x, y), colour(x, y)) << when << " " << x << "," << y;
+      for (int x = 0; x < 64; x++) ASSERT_EQ(DisplayVm::WindowPixel(d, x, y), color(x, y)) << when << " " << x << "," << y;
   };
 
   paint(first);

@@ -41,7 +41,7 @@ struct GraphicsVm : MathVm {
   }
 };
 
-TEST(GraphicsCommands, ColourArithmetic) {
+TEST(GraphicsCommands, ColorArithmetic) {
   GraphicsVm vm;
   struct Case {
     const char *cmd;
@@ -78,7 +78,7 @@ TEST(GraphicsCommands, ColourArithmetic) {
   EXPECT_EQ(vm.Call("GetPen", {1}).results.at(0), 4294967295.0);
 }
 
-TEST(GraphicsCommands, RandomColoursComeFromTheTable) {
+TEST(GraphicsCommands, RandomColorsComeFromTheTable) {
   GraphicsVm vm;
   EXPECT_EQ(RandomColorAt(0), 0xCCCCCCu);
   EXPECT_EQ(RandomColorAt(4), 0xAA2200u);

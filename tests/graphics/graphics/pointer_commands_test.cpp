@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "graphics/graphics/pointerimage.h"
+#include "graphics/graphics/graphics_pointerimage.h"
 #include "display/displaywindow.h"
 #include "platform/pointer.h"
 #include "runtime/errcodes.h"

@@ -742,7 +742,7 @@ TEST(AnimLib, DiskAnims) {
   ASSERT_NE(vm.Anim(5), nullptr);
   EXPECT_EQ(vm.Anim(5)->onDisk, 0u);
   EXPECT_EQ(vm.Anim(5)->frameCount, 1);
-  EXPECT_LE(ColourDistance(uint32_t(vm.FramePixel(5, 1, 3, 2)), 0x2020E0u), 4);
+  EXPECT_LE(ColorDistance(uint32_t(vm.FramePixel(5, 1, 3, 2)), 0x2020E0u), 4);
 }
 
 // SelectAnim draws into a frame of the anim; freeing or playing it meanwhile is refused.
@@ -1069,8 +1069,8 @@ TEST(AnimLib, AnimsSaveAsAviAndLoadBack) {
   ASSERT_EQ(vm.Call("SaveAnim", {2, CmdArg::Str(saved.c_str()), 1}).code, 0u);
   EXPECT_EQ(ProbeFrameCount(saved), 2);
   ASSERT_EQ(vm.Call("LoadAnim", {4, CmdArg::Str(saved.c_str())}).code, 0u);
-  EXPECT_LE(ColourDistance(uint32_t(vm.FramePixel(4, 1, 8, 8)), 0xE02020u), 12);
-  EXPECT_LE(ColourDistance(uint32_t(vm.FramePixel(4, 2, 8, 8)), 0x2020E0u), 12);
+  EXPECT_LE(ColorDistance(uint32_t(vm.FramePixel(4, 1, 8, 8)), 0xE02020u), 12);
+  EXPECT_LE(ColorDistance(uint32_t(vm.FramePixel(4, 2, 8, 8)), 0x2020E0u), 12);
 
   const std::string streamed = dir / "stream.avi";
   ASSERT_EQ(vm.Call("BeginAnimStream", {5, CmdArg::Str(streamed.c_str()), 32, 16, 1}).code, 0u);
@@ -1100,13 +1100,13 @@ TEST(AnimLib, AviFramePastTheEndOfTheFile) {
   WriteFile(bad, b);
   AnimVm vm;
   ASSERT_EQ(vm.Call("LoadAnimFrame", {6, 2, CmdArg::Str(bad.c_str())}).code, 0u);
-  EXPECT_LE(ColourDistance(uint32_t(vm.Read(6, 4, 4).first), 0x2020E0u), 12);
+  EXPECT_LE(ColorDistance(uint32_t(vm.Read(6, 4, 4).first), 0x2020E0u), 12);
   EXPECT_EQ(vm.Call("LoadAnimFrame", {7, 3, CmdArg::Str(bad.c_str())}).code, ERR_LOADFRAME);
   EXPECT_EQ(vm.Brush(7), nullptr);
   // LoadAnim reads the frames in their order, chunk after chunk, and needs no index.
   ASSERT_EQ(vm.Call("LoadAnim", {4, CmdArg::Str(bad.c_str())}).code, 0u);
   EXPECT_EQ(vm.Anim(4)->frameCount, 3);
-  EXPECT_LE(ColourDistance(uint32_t(vm.FramePixel(4, 3, 4, 4)), 0x2020E0u), 12);
+  EXPECT_LE(ColorDistance(uint32_t(vm.FramePixel(4, 3, 4, 4)), 0x2020E0u), 12);
 }
 
 }  // namespace
@@ -1153,7 +1153,7 @@ for o in out:
 // SaveAnim with 16 colours and a transparent colour: the transparent index is the last entry of
 // each frame's colours, where the frames had that colour. A frame of many colours gets its 16 and
 // the transparent one after them (17 entries, in a table of 32), a frame of one colour two.
-TEST(AnimLib, SavedGifOfSixteenColoursKeepsTheLastEntryTransparent) {
+TEST(AnimLib, SavedGifOfSixteenColorsKeepsTheLastEntryTransparent) {
   TempDir dir;
   AnimVm vm;
   std::vector<uint32_t> strip;

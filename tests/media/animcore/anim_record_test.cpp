@@ -32,7 +32,7 @@
 namespace {
 
 // The colour frame i of a test anim is filled with.
-uint32_t FrameColour(int i) { return 0x101010u * uint32_t(i + 1); }
+uint32_t FrameColor(int i) { return 0x101010u * uint32_t(i + 1); }
 
 // One layer, as the anim side sees layers: it shows the object whose id it holds.
 struct FakeLayer {
@@ -73,7 +73,7 @@ struct AnimScene {
     auto **r = static_cast<uint32_t **>(MemAlloc(uint32_t(n) * 8, 1));
     for (int i = 0; i < n; i++) {
       b[i] = AllocBitmap(w, h);
-      FillBitmapRect(b[i], 0, 0, w, h, FrameColour(i));
+      FillBitmapRect(b[i], 0, 0, w, h, FrameColor(i));
       if (withMask) {
         // Visible but for pixel (1, 1).
         m[i] = AllocMask(w, h, 0);
@@ -94,7 +94,7 @@ struct AnimScene {
 };
 
 // The colours of an in-memory anim's frames, read at pixel (0, 0).
-std::vector<uint32_t> Colours(qmAnim *a) {
+std::vector<uint32_t> Colors(qmAnim *a) {
   std::vector<uint32_t> out;
   for (int i = 0; i < a->frameCount; i++) out.push_back(GetBitmapPixel(a->bitmaps[i], 0, 0, 0));
   return out;
@@ -140,13 +140,13 @@ TEST(AnimRecord, LookupErrorsNameTheNumber) {
 }
 
 TEST(AnimRecord, FrameCountChanges) {
-  const uint32_t k0 = FrameColour(0), k1 = FrameColour(1), k2 = FrameColour(2), k3 = FrameColour(3),
-                 k4 = FrameColour(4);
+  const uint32_t k0 = FrameColor(0), k1 = FrameColor(1), k2 = FrameColor(2), k3 = FrameColor(3),
+                 k4 = FrameColor(4);
   struct Case {
     const char *name;
     int32_t count, position;
     uint32_t expected;
-    std::vector<uint32_t> colours;  // the frames afterwards (0: a new blank frame)
+    std::vector<uint32_t> colors;  // the frames afterwards (0: a new blank frame)
     std::vector<uint32_t> delays;
   } cases[] = {
       {"append three", 3, 0, 0, {k0, k1, k2, k3, k4, 0, 0, 0}, {10, 20, 30, 40, 50, 0, 0, 0}},
@@ -168,8 +168,8 @@ TEST(AnimRecord, FrameCountChanges) {
     qmAnim *a = s.Add({1, 0}, 5);
     const qmObjectId id{1, 0};
     EXPECT_EQ(ChangeAnimFrameCount(s.scene, &id, c.count, c.position, 0), c.expected) << c.name;
-    EXPECT_EQ(a->frameCount, int32_t(c.colours.size())) << c.name;
-    EXPECT_EQ(Colours(a), c.colours) << c.name;
+    EXPECT_EQ(a->frameCount, int32_t(c.colors.size())) << c.name;
+    EXPECT_EQ(Colors(a), c.colors) << c.name;
     EXPECT_EQ(Delays(a), c.delays) << c.name;
     for (int i = 0; i < a->frameCount; i++) {
       EXPECT_EQ(a->bitmaps[i]->width, 4) << c.name;
@@ -224,7 +224,7 @@ TEST(AnimRecord, FailedChangesLeaveTheAnim) {
     for (uint64_t n = 1;; n++) {
       AnimScene s;
       qmAnim *a = s.Add({1, 0}, 4, true);
-      const std::vector<uint32_t> before = Colours(a);
+      const std::vector<uint32_t> before = Colors(a);
       const qmObjectId id{1, 0};
       SetMemAllocFailure(n);
       const uint32_t code = ChangeAnimFrameCount(s.scene, &id, count, 2, 0);
@@ -235,7 +235,7 @@ TEST(AnimRecord, FailedChangesLeaveTheAnim) {
         break;
       }
       EXPECT_EQ(code, ERR_MEM) << count << " " << n;
-      EXPECT_EQ(Colours(a), before) << count << " " << n;
+      EXPECT_EQ(Colors(a), before) << count << " " << n;
       EXPECT_EQ(a->frameCount, 4);
     }
   }
@@ -256,7 +256,7 @@ TEST(AnimRecord, FreedWhileALayerShowsIt) {
   EXPECT_EQ(s.Find(gLayer.shows), a);
   qmBitmap *b = nullptr;
   EXPECT_EQ(FetchAnimFrame(a, 1, 0, 0, &b, nullptr, nullptr), 0u);
-  EXPECT_EQ(GetBitmapPixel(b, 0, 0, 0), FrameColour(1));
+  EXPECT_EQ(GetBitmapPixel(b, 0, 0, 0), FrameColor(1));
   // A new anim may take the number at once.
   s.Add({5, 0}, 1);
   PurgeFreedAnims(s.scene);
@@ -299,7 +299,7 @@ TEST(AnimRecord, ChangesLeaveLayersTheirCopy) {
   ASSERT_NE(copy, nullptr);
   ASSERT_NE(copy, a);
   EXPECT_EQ(copy->freed, 1u);
-  EXPECT_EQ(Colours(copy), (std::vector<uint32_t>{FrameColour(0), FrameColour(1), FrameColour(2)}));
+  EXPECT_EQ(Colors(copy), (std::vector<uint32_t>{FrameColor(0), FrameColor(1), FrameColor(2)}));
   EXPECT_EQ(Delays(copy), (std::vector<uint32_t>{10, 20, 30}));
   gLayer.present = false;
   PurgeFreedAnims(s.scene);
@@ -440,11 +440,11 @@ TEST(AnimRecord, CopiesOwnTheirFrames) {
     EXPECT_EQ(GetBitmapPixel(copy->masks[i], 1, 1, 1), 0u);
     EXPECT_EQ(GetBitmapPixel(copy->masks[i], 2, 1, 1), 1u);
   }
-  EXPECT_EQ(Colours(copy), Colours(a));
+  EXPECT_EQ(Colors(copy), Colors(a));
   EXPECT_EQ(Delays(copy), Delays(a));
   const qmObjectId id{1, 0};
   ASSERT_EQ(DeleteAnim(s.scene, &id, 1), 0u);
-  EXPECT_EQ(Colours(copy), (std::vector<uint32_t>{FrameColour(0), FrameColour(1), FrameColour(2)}));
+  EXPECT_EQ(Colors(copy), (std::vector<uint32_t>{FrameColor(0), FrameColor(1), FrameColor(2)}));
 }
 
 // A scaling that runs out of memory part-way leaves every frame and the size as they were.
@@ -469,7 +469,7 @@ TEST(AnimRecord, FailedScalingLeavesTheAnim) {
       EXPECT_EQ(a->bitmaps[i]->width, 4) << n;
       EXPECT_NE(a->masks[i], nullptr) << n;
     }
-    EXPECT_EQ(Colours(a), (std::vector<uint32_t>{FrameColour(0), FrameColour(1), FrameColour(2)}));
+    EXPECT_EQ(Colors(a), (std::vector<uint32_t>{FrameColor(0), FrameColor(1), FrameColor(2)}));
   }
 }
 
@@ -484,7 +484,7 @@ TEST(AnimRecord, PendingFramesConvert) {
   auto **r = static_cast<uint32_t **>(MemAlloc(n * 8, 1));
   for (int i = 0; i < n; i++) {
     r[i] = static_cast<uint32_t *>(MemAlloc(2 * 2 * 4, 0));
-    for (int p = 0; p < 4; p++) r[i][p] = p == 3 ? 0xFF00FF00u : 0xFF000000u | FrameColour(i);
+    for (int p = 0; p < 4; p++) r[i][p] = p == 3 ? 0xFF00FF00u : 0xFF000000u | FrameColor(i);
   }
   qmObjectId id{1, 0};
   qmAnim *a = nullptr;
@@ -499,7 +499,7 @@ TEST(AnimRecord, PendingFramesConvert) {
   for (int i = 0; i < n; i++) {
     EXPECT_EQ(a->rawFrames[i], nullptr);
     ASSERT_NE(a->masks[i], nullptr);
-    EXPECT_EQ(GetBitmapPixel(a->bitmaps[i], 0, 0, 0), FrameColour(i));
+    EXPECT_EQ(GetBitmapPixel(a->bitmaps[i], 0, 0, 0), FrameColor(i));
     // The transparent colour is keyed out of the mask.
     EXPECT_EQ(GetBitmapPixel(a->masks[i], 1, 1, 1), 0u);
     EXPECT_EQ(GetBitmapPixel(a->masks[i], 0, 1, 1), 1u);
@@ -661,7 +661,7 @@ TEST(AnimRecord, SavedThroughASaverPlugin) {
 // the brush blended over black, opaque. The stream is finished when it is closed.
 TEST(AnimRecord, StreamFramesOfASaverPlugin) {
   constexpr int kW = 2, kH = 2;
-  const uint32_t colour[kW * kH] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  const uint32_t color[kW * kH] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   const uint8_t alphaBytes[kW * kH] = {255, 128, 0, 64};
   for (const int useAlpha : {1, 0}) {
     AnimScene s;
@@ -682,7 +682,7 @@ TEST(AnimRecord, StreamFramesOfASaverPlugin) {
     qmAlphaChannel *a = AllocAlphaChannel(kW, kH, 1);
     ASSERT_TRUE(b && a);
     for (int i = 0; i < kW * kH; i++) {
-      SetBitmapPixel(b, i % kW, i / kW, colour[i], 0);
+      SetBitmapPixel(b, i % kW, i / kW, color[i], 0);
       a->memory[(i / kW) * a->bytesPerRow + i % kW] = alphaBytes[i];
     }
     qmAnimFrameOptions f = kDefaultAnimFrame;
@@ -699,13 +699,13 @@ TEST(AnimRecord, StreamFramesOfASaverPlugin) {
         const int i = inside ? (y - 1) * kW + (x - 3) : 0;
         uint32_t want = useAlpha ? 0 : 0xFF000000u;
         // A pixel of alpha 0 keeps its colour: the transparent colour (none) ORs nothing in.
-        if (inside && useAlpha) want = uint32_t(alphaBytes[i]) << 24 | colour[i];
+        if (inside && useAlpha) want = uint32_t(alphaBytes[i]) << 24 | color[i];
         const uint32_t word = got.words[size_t(y) * kDiskW + x];
         if (inside && !useAlpha) {
           // Blended over black: each channel scaled by the alpha byte, within rounding.
           EXPECT_EQ(word >> 24, 0xFFu) << x << "," << y;
           for (int shift : {0, 8, 16}) {
-            const int expect = int((colour[i] >> shift & 0xFF) * alphaBytes[i] / 255);
+            const int expect = int((color[i] >> shift & 0xFF) * alphaBytes[i] / 255);
             EXPECT_LE(std::abs(int(word >> shift & 0xFF) - expect), 1) << x << "," << y << " " << shift;
           }
         } else {

@@ -130,7 +130,7 @@ TEST_F(GifReader, HandMadeFiles) {
   if (!PeerReady()) GTEST_SKIP() << "python3-pil is missing";
   ASSERT_EQ(RunAnimPeer("hostile '" + dir_.path() + "'"), 0);
   const uint32_t black = 0, white = 0xFFFFFF, red = 0xFF0000, blue = 0x0000FF;
-  const uint32_t colours[4] = {black, white, red, blue};
+  const uint32_t colors[4] = {black, white, red, blue};
   // Files that must not open at all; a FIFO without a writer must not hold the reader up.
   ASSERT_EQ(mkfifo(Path("fifo.gif").c_str(), 0600), 0);
   for (const char *name :
@@ -147,7 +147,7 @@ TEST_F(GifReader, HandMadeFiles) {
   } cases[] = {
       // A frame hanging over the screen's corner paints the part on the screen only.
       {"oversize", 2, {black, black, black, black, black, black, black, black,
-                       black, black, colours[0], colours[1], black, black, colours[1], colours[2]}},
+                       black, black, colors[0], colors[1], black, black, colors[1], colors[2]}},
       {"offscreen", 2, std::vector<uint32_t>(16, white)},
       {"emptyframe", 2, std::vector<uint32_t>(16, white)},
       {"three", 3, std::vector<uint32_t>(16, blue)},
@@ -276,9 +276,9 @@ class GifWriter : public GifReader {
     uint32_t err = GifCreate(Path(name).c_str(), w, h, &writer);
     for (size_t i = 0; !err && i < frames.size(); i++) {
       std::vector<uint32_t> pal = palettes[i];
-      const int32_t colours = int32_t(pal.size());
+      const int32_t colors = int32_t(pal.size());
       pal.resize(256, 0x123456);
-      err = GifWriteFrame(writer, frames[i].data(), w, h, delayMs, pal.data(), colours, transparentIndex, optimize);
+      err = GifWriteFrame(writer, frames[i].data(), w, h, delayMs, pal.data(), colors, transparentIndex, optimize);
     }
     if (writer) {
       const uint32_t closeErr = GifClose(writer);
@@ -343,10 +343,10 @@ TEST_F(GifWriter, FramesDecodeExactly) {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<std::vector<uint32_t>> palettes;
   // 255 colours of which the last, unused, is the transparent entry; the palette turns round.
-  auto makePalette = [](int32_t shift, int32_t colours) {
-    std::vector<uint32_t> p(static_cast<size_t>(colours));
-    for (int32_t i = 0; i < colours - 1; i++) p[size_t(i)] = uint32_t((i + shift) % (colours - 1)) * 0x010305u & 0xFFFFFF;
-    p[size_t(colours - 1)] = 0xFEFEFE;
+  auto makePalette = [](int32_t shift, int32_t colors) {
+    std::vector<uint32_t> p(static_cast<size_t>(colors));
+    for (int32_t i = 0; i < colors - 1; i++) p[size_t(i)] = uint32_t((i + shift) % (colors - 1)) * 0x010305u & 0xFFFFFF;
+    p[size_t(colors - 1)] = 0xFEFEFE;
     return p;
   };
   std::vector<uint8_t> f(n);
@@ -501,7 +501,7 @@ TEST_F(GifWriter, RefusalsAndFailures) {
   uint32_t palette[256] = {0, 0xFFFFFF, 0xFF};
   struct Refused {
     const char *what;
-    int32_t width, colours, transparent;
+    int32_t width, colors, transparent;
     uint8_t pixel;
   } refused[] = {
       {"size", 5, 3, -1, 1},      {"no colours", 4, 0, -1, 1},   {"too many", 4, 257, -1, 1},
@@ -511,7 +511,7 @@ TEST_F(GifWriter, RefusalsAndFailures) {
   for (const auto &c : refused) {
     SCOPED_TRACE(c.what);
     pixels[5] = c.pixel;
-    EXPECT_EQ(GifWriteFrame(writer, pixels.data(), c.width, 2, 0, palette, c.colours, c.transparent, 0),
+    EXPECT_EQ(GifWriteFrame(writer, pixels.data(), c.width, 2, 0, palette, c.colors, c.transparent, 0),
               ERR_WRONGUSAGE);
   }
   EXPECT_EQ(ReadWholeFile(Path("x.gif")).size(), before);  // nothing of a refused frame is written

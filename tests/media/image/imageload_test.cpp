@@ -232,7 +232,7 @@ TEST_F(ImageLoad, Rle8FollowsThePublishedRules) {
 // The colour table follows the info header whatever its size (108 and 124 bytes in the later
 // versions), and at most 256 of its entries are read: a count of 300 reads as 256, the picture PIL
 // decodes from the same file with the count 256 (PIL refuses more).
-TEST_F(ImageLoad, BmpColourTableFollowsTheRealHeader) {
+TEST_F(ImageLoad, BmpColorTableFollowsTheRealHeader) {
   std::string table;
   for (int i = 0; i < 300; i++) table += std::string{char(i * 37), char(i * 91 + 17), char(i * 53 + 100), 0};
   std::string data;  // 19 x 5, rows padded to 20 bytes; indices up to 166

@@ -97,7 +97,7 @@ TEST_F(ImageWriter, EveryFormatReadsBackInItsPeer) {
   }
 }
 
-TEST_F(ImageWriter, GifTransparencyAndColours) {
+TEST_F(ImageWriter, GifTransparencyAndColors) {
   const int32_t w = 16, h = 8;
   std::vector<uint32_t> p = Picture(w, h, false);
   for (int32_t x = 0; x < w; x++) p[size_t(3) * w + x] = 0xFF00FF00;  // row 3 is the key colour

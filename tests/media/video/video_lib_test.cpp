@@ -296,11 +296,11 @@ TEST(VideoLib, FollowsAResizedOrRefreshedDisplay) {
   };
   // The video's 32 x 24 at (8, 4), times the scale: inside it the picture's colour, around it the
   // background.
-  auto expectPlaced = [&](const char *name, int scale, uint32_t colour) {
+  auto expectPlaced = [&](const char *name, int scale, uint32_t color) {
     SCOPED_TRACE(name);
     const int x = 8 * scale, y = 4 * scale, w = 32 * scale, h = 24 * scale;
     const int inside[][2] = {{x, y}, {x + w - 1, y}, {x + w / 2, y + h / 2}, {x, y + h - 1}, {x + w - 1, y + h - 1}};
-    for (const auto &p : inside) EXPECT_TRUE(near(DisplayVm::WindowPixel(d, p[0], p[1]), colour)) << p[0] << "," << p[1];
+    for (const auto &p : inside) EXPECT_TRUE(near(DisplayVm::WindowPixel(d, p[0], p[1]), color)) << p[0] << "," << p[1];
     const int outside[][2] = {{x - 1, y}, {x + w, y}, {x, y + h}, {x + w, y + h}};
     for (const auto &p : outside) EXPECT_EQ(DisplayVm::WindowPixel(d, p[0], p[1]), background) << p[0] << "," << p[1];
   };
@@ -413,7 +413,7 @@ template <typename Read>
 void ExpectFixtureFrame(const CdxlFixture &fx, int f, Read read) {
   for (int y = 0; y < fx.height; y++)
     for (int x = 0; x < fx.width; x++)
-      ASSERT_EQ(read(x, y), fx.Colour(fx.index(f, x, y))) << "frame " << f << " at " << x << "," << y;
+      ASSERT_EQ(read(x, y), fx.Color(fx.index(f, x, y))) << "frame " << f << " at " << x << "," << y;
 }
 
 // The engine's own reader takes CDXL files: pictures grabbed by number show the fixture's

@@ -20,7 +20,7 @@
 namespace {
 
 // Frame n of the generated clips: red 40n, green 255 - 40n, blue 128.
-uint32_t ClipColour(int n) { return uint32_t(40 * n) << 16 | uint32_t(255 - 40 * n) << 8 | 128; }
+uint32_t ClipColor(int n) { return uint32_t(40 * n) << 16 | uint32_t(255 - 40 * n) << 8 | 128; }
 
 constexpr int kClipFrames = 6;
 constexpr int kTolerance = 12;  // JPEG and YUV rounding on flat colours
@@ -35,22 +35,22 @@ std::string MakeClip(const TempDir &dir, const std::string &name, const std::str
 }
 
 // Every pixel of the frame within the tolerance of the colour.
-::testing::AssertionResult FlatFrame(const uint32_t *pixels, int count, uint32_t colour) {
+::testing::AssertionResult FlatFrame(const uint32_t *pixels, int count, uint32_t color) {
   if (!pixels) return ::testing::AssertionFailure() << "no frame";
   for (int i = 0; i < count; i++)
-    if (ColourDistance(pixels[i], colour) > kTolerance)
-      return ::testing::AssertionFailure() << "pixel " << i << ": " << std::hex << pixels[i] << ", wanted " << colour;
+    if (ColorDistance(pixels[i], color) > kTolerance)
+      return ::testing::AssertionFailure() << "pixel " << i << ": " << std::hex << pixels[i] << ", wanted " << color;
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult ReadsFrame(qmAviReader *r, int n, uint32_t colour) {
+::testing::AssertionResult ReadsFrame(qmAviReader *r, int n, uint32_t color) {
   uint32_t *p = AviReaderLoadFrame(r, n);
-  auto result = FlatFrame(p, r->width * r->height, colour);
+  auto result = FlatFrame(p, r->width * r->height, color);
   MemFree(p);
   return result << " (frame " << n << ")";
 }
 
-TEST(AviReader, FfmpegClipsMatchTheirColoursAndFrameCount) {
+TEST(AviReader, FfmpegClipsMatchTheirColorsAndFrameCount) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is missing";
   TempDir dir;
   const struct {
@@ -78,9 +78,9 @@ TEST(AviReader, FfmpegClipsMatchTheirColoursAndFrameCount) {
       EXPECT_EQ(r->sampleRate, 22050);
       EXPECT_EQ(r->bitsPerSample, 16);
     }
-    for (int i = 0; i < n; i++) EXPECT_TRUE(ReadsFrame(r, i, ClipColour(i)));
+    for (int i = 0; i < n; i++) EXPECT_TRUE(ReadsFrame(r, i, ClipColor(i)));
     // Out of order, and past the end.
-    for (int i : {4, 1, 5, 0, 3}) EXPECT_TRUE(ReadsFrame(r, i, ClipColour(i)));
+    for (int i : {4, 1, 5, 0, 3}) EXPECT_TRUE(ReadsFrame(r, i, ClipColor(i)));
     EXPECT_EQ(AviReaderLoadFrame(r, n), nullptr);
     EXPECT_EQ(AviReaderLoadFrame(r, -1), nullptr);
     EXPECT_EQ(AviReaderGetFrameDelay(r), 0u);
@@ -99,8 +99,8 @@ std::string Chunk(const std::string &id, const std::string &data) {
 }
 std::string List(const std::string &type, const std::string &body) { return Chunk("LIST", type + body); }
 
-std::string Jpeg(uint32_t colour, int w, int h) {
-  std::vector<uint32_t> px(size_t(w) * h, colour);
+std::string Jpeg(uint32_t color, int w, int h) {
+  std::vector<uint32_t> px(size_t(w) * h, color);
   qmJpegRequest req{px.data(), w, h, w * 4, 90, {}};
   if (EncodeImageJPEG(&req)) return {};
   std::string s(reinterpret_cast<char *>(req.data.bytes), req.data.length);
@@ -162,11 +162,11 @@ std::string BuildAvi(const AviShape &s, const std::vector<std::string> &chunks) 
   return "RIFF" + Le32(uint32_t(body.size())) + body;
 }
 
-const uint32_t kColours[] = {0xE02020, 0x20E020, 0x2020E0, 0xE0E020, 0x20E0E0, 0xE020E0, 0x808080};
+const uint32_t kColors[] = {0xE02020, 0x20E020, 0x2020E0, 0xE0E020, 0x20E0E0, 0xE020E0, 0x808080};
 
-std::vector<std::string> ColourJpegs(int w, int h, bool tables) {
+std::vector<std::string> ColorJpegs(int w, int h, bool tables) {
   std::vector<std::string> v;
-  for (uint32_t c : kColours) v.push_back(tables ? Jpeg(c, w, h) : WithoutTables(Jpeg(c, w, h)));
+  for (uint32_t c : kColors) v.push_back(tables ? Jpeg(c, w, h) : WithoutTables(Jpeg(c, w, h)));
   return v;
 }
 
@@ -221,13 +221,13 @@ TEST(AviReader, IndexKindsAndTablelessFramesGiveTheSameFrames) {
     SCOPED_TRACE(c.name);
     AviShape shape;
     shape.idx = c.idx;
-    const std::string path = Write(dir, "f.avi", BuildAvi(shape, ColourJpegs(16, 8, c.tables)));
+    const std::string path = Write(dir, "f.avi", BuildAvi(shape, ColorJpegs(16, 8, c.tables)));
     int32_t w = 0, h = 0, n = 0;
     qmAviReader *r = AviReaderOpen(path.c_str(), &w, &h, &n);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(n, 7);
     EXPECT_EQ(r->indexCount[0], c.idx == Idx::none ? 0 : 7);
-    for (int i : {5, 3, 0, 6, 1, 2, 4}) EXPECT_TRUE(ReadsFrame(r, i, kColours[i]));
+    for (int i : {5, 3, 0, 6, 1, 2, 4}) EXPECT_TRUE(ReadsFrame(r, i, kColors[i]));
     AviReaderClose(r);
   }
 }
@@ -238,7 +238,7 @@ TEST(AviReader, IndexKindsAndTablelessFramesGiveTheSameFrames) {
 // read in order need no index.
 TEST(AviReader, OversizedFramesAndIndexesAreTakenSafely) {
   TempDir dir;
-  std::vector<std::string> frames = ColourJpegs(4, 2, false);
+  std::vector<std::string> frames = ColorJpegs(4, 2, false);
   const std::string comment = std::string("\xFF\xFE", 2) + char(3002 >> 8) + char(3002 & 255) + std::string(3000, 'c');
   frames[2].insert(2, comment);
   AviShape shape;
@@ -248,23 +248,23 @@ TEST(AviReader, OversizedFramesAndIndexesAreTakenSafely) {
   qmAviReader *r = AviReaderOpen(path.c_str(), nullptr, nullptr, nullptr);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->indexCount[0], 7);
-  for (int i : {2, 6, 2}) EXPECT_TRUE(ReadsFrame(r, i, kColours[i]));
+  for (int i : {2, 6, 2}) EXPECT_TRUE(ReadsFrame(r, i, kColors[i]));
   AviReaderClose(r);
 
   AviShape far;
   far.idxOffsetBias = 0x7FFFFFF0;
-  const std::string farPath = Write(dir, "far.avi", BuildAvi(far, ColourJpegs(16, 8, true)));
+  const std::string farPath = Write(dir, "far.avi", BuildAvi(far, ColorJpegs(16, 8, true)));
   r = AviReaderOpen(farPath.c_str(), nullptr, nullptr, nullptr);
   ASSERT_NE(r, nullptr);
   for (int i : {4, 1}) EXPECT_EQ(AviReaderLoadFrame(r, i), nullptr) << i;
   // Frames read in their order follow the chunks, not the index.
-  for (int i : {0, 1, 2}) EXPECT_TRUE(ReadsFrame(r, i, kColours[i]));
+  for (int i : {0, 1, 2}) EXPECT_TRUE(ReadsFrame(r, i, kColors[i]));
   AviReaderClose(r);
 }
 
 TEST(AviReader, BrokenFilesGiveNoReaderOrNoFrame) {
   TempDir dir;
-  const std::vector<std::string> good = ColourJpegs(16, 8, true);
+  const std::vector<std::string> good = ColorJpegs(16, 8, true);
   const std::string whole = BuildAvi({}, good);
   auto shape = [](auto change) {
     AviShape s;
@@ -295,7 +295,7 @@ TEST(AviReader, BrokenFilesGiveNoReaderOrNoFrame) {
   // Files that open, with one frame that cannot be read; the others still read.
   std::vector<std::string> notJpeg = good, otherSize = good, cut = good;
   notJpeg[3] = "not a picture";
-  otherSize[3] = Jpeg(kColours[3], 8, 8);
+  otherSize[3] = Jpeg(kColors[3], 8, 8);
   cut[3] = good[3].substr(0, good[3].size() / 2);
   const std::string lastCut = whole.substr(0, whole.find("idx1") - good[6].size() / 2);
   const struct {
@@ -313,22 +313,22 @@ TEST(AviReader, BrokenFilesGiveNoReaderOrNoFrame) {
     qmAviReader *r = AviReaderOpen(Write(dir, "broken.avi", c.bytes).c_str(), nullptr, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(AviReaderLoadFrame(r, c.bad), nullptr);
-    for (int i : {0, c.bad == 6 ? 5 : 6, 1}) EXPECT_TRUE(ReadsFrame(r, i, kColours[i]));
+    for (int i : {0, c.bad == 6 ? 5 : 6, 1}) EXPECT_TRUE(ReadsFrame(r, i, kColors[i]));
     AviReaderClose(r);
   }
 }
 
 // ---- the writer ----
 
-qmBitmap *Flat(int w, int h, uint32_t colour) {
+qmBitmap *Flat(int w, int h, uint32_t color) {
   qmBitmap *b = AllocBitmap(w, h);
-  FillBitmapRect(b, 0, 0, w, h, colour);
+  FillBitmapRect(b, 0, 0, w, h, color);
   return b;
 }
 
 uint32_t WriteFrames(qmAviWriter *w, int count, int bw, int bh) {
   for (int i = 0; i < count; i++) {
-    qmBitmap *b = Flat(bw, bh, kColours[i % 7]);
+    qmBitmap *b = Flat(bw, bh, kColors[i % 7]);
     const uint32_t code = AviWriteFrame(w, b, bw, bh, 1, 0);
     FreeBitmap(b);
     if (code) return code;
@@ -378,8 +378,8 @@ TEST(AviWriter, FilesReadBackByFfmpegAndTheReader) {
   ASSERT_EQ(AviWriteFrame(w, small, 20, 15, 1, 0), 0u);
   FreeBitmap(small);
   ASSERT_EQ(AviClose(w), 0u);
-  const uint32_t wanted[] = {kColours[0], kColours[1], kColours[2], kColours[3], kColours[4],
-                             kColours[5], kColours[6], kColours[6], 0x2080E0};
+  const uint32_t wanted[] = {kColors[0], kColors[1], kColors[2], kColors[3], kColors[4],
+                             kColors[5], kColors[6], kColors[6], 0x2080E0};
   EXPECT_EQ(ProbeFrameCount(file), 9);
   EXPECT_EQ(CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,codec_name -of csv=p=0 '" +
                           file + "'"),
@@ -388,7 +388,7 @@ TEST(AviWriter, FilesReadBackByFfmpegAndTheReader) {
   ASSERT_EQ(frames.size(), 9u);
   for (size_t f = 0; f < frames.size(); f++) {
     const auto *p = reinterpret_cast<const uint8_t *>(frames[f].data()) + (15 * 40 + 20) * 3;
-    EXPECT_LE(ColourDistance(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], wanted[f]), kTolerance) << f;
+    EXPECT_LE(ColorDistance(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], wanted[f]), kTolerance) << f;
   }
   int32_t n = 0;
   qmAviReader *r = AviReaderOpen(file.c_str(), nullptr, nullptr, &n);
@@ -443,7 +443,7 @@ TEST(AviWriter, LongFilesGoOnInExtensionRiffs) {
   qmAviReader *r = AviReaderOpen(file.c_str(), nullptr, nullptr, &n);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(n, kFrames);
-  for (int i : {0, kFrames - 1, 30, 2}) EXPECT_TRUE(ReadsFrame(r, i, kColours[i % 7]));
+  for (int i : {0, kFrames - 1, 30, 2}) EXPECT_TRUE(ReadsFrame(r, i, kColors[i % 7]));
   AviReaderClose(r);
 }
 
@@ -457,7 +457,7 @@ TEST(AviWriter, AFailedFrameLeavesTheFramesBeforeIt) {
   ASSERT_EQ(WriteFrames(w, 2, 24, 16), 0u);
   int written = 2, failures = 0;
   for (uint64_t n = 1; n < 20; n++) {
-    qmBitmap *b = Flat(12, 8, kColours[written % 7]);  // scaled to the writer's size
+    qmBitmap *b = Flat(12, 8, kColors[written % 7]);  // scaled to the writer's size
     SetMemAllocFailure(n);
     const uint32_t code = AviWriteFrame(w, b, 12, 8, 1, 0);
     const bool failed = MemAllocFailureUsed();
@@ -477,7 +477,7 @@ TEST(AviWriter, AFailedFrameLeavesTheFramesBeforeIt) {
   qmAviReader *r = AviReaderOpen(file.c_str(), nullptr, nullptr, &n);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(n, written);
-  for (int i = 0; i < n; i++) EXPECT_TRUE(ReadsFrame(r, i, kColours[i % 7]));
+  for (int i = 0; i < n; i++) EXPECT_TRUE(ReadsFrame(r, i, kColors[i % 7]));
   AviReaderClose(r);
   if (HaveFfmpeg()) {
     EXPECT_EQ(ProbeFrameCount(file), written);

@@ -52,7 +52,7 @@ struct CdxlFixture {
     return s;
   }
   // The colour the palette gives an index, 0x00RRGGBB.
-  uint32_t Colour(int i) const {
+  uint32_t Color(int i) const {
     const uint16_t c = palette[size_t(i)];
     return uint32_t((c >> 8) & 15) * 17 << 16 | uint32_t((c >> 4) & 15) * 17 << 8 | uint32_t(c & 15) * 17;
   }

@@ -87,7 +87,7 @@ TEST(CdxlReader, PacketsComeAsPictureThenSound) {
   qmVideoInfo info{};
   qmCdxlReader *r = CdxlOpen(Save(dir, "s.cdxl", fx.File()).c_str(), &info);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(fx.Colour(1), 0xFF8800u);  // the palette word 0x0F80
+  EXPECT_EQ(fx.Color(1), 0xFF8800u);  // the palette word 0x0F80
   Packets packets(r);
   for (int f = 0; f < fx.frames; f++) {
     SCOPED_TRACE(f);
@@ -100,7 +100,7 @@ TEST(CdxlReader, PacketsComeAsPictureThenSound) {
     EXPECT_EQ(s.timeStamp, v.timeStamp);
     const std::vector<uint32_t> px = packets.Picture(v);
     for (int y = 0; y < fx.height; y++)
-      for (int x = 0; x < fx.width; x++) ASSERT_EQ(px[size_t(y * fx.width + x)], fx.Colour(fx.index(f, x, y))) << x << "," << y;
+      for (int x = 0; x < fx.width; x++) ASSERT_EQ(px[size_t(y * fx.width + x)], fx.Color(fx.index(f, x, y))) << x << "," << y;
     std::vector<int16_t> samples(64, 7);
     qmVideoSamples out{samples.data(), uint32_t(samples.size() * 2), 0, 0, 0};
     EXPECT_EQ(CdxlDecodeAudioFrame(r, &s, &out), 0);

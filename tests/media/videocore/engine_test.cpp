@@ -37,15 +37,15 @@ std::string RunCommand(const std::string &command) {
 }
 
 // Picture n of every clip (n below 84): red 3n, green 250 - 3n, blue 2n + 40.
-uint32_t ColourOf(int n) { return 0xFF000000u | uint32_t(3 * n) << 16 | uint32_t(250 - 3 * n) << 8 | uint32_t(2 * n + 40); }
+uint32_t ColorOf(int n) { return 0xFF000000u | uint32_t(3 * n) << 16 | uint32_t(250 - 3 * n) << 8 | uint32_t(2 * n + 40); }
 
-const char *kColourFilter = "format=gbrp,geq=r='3*N':g='250-3*N':b='2*N+40'";
+const char *kColorFilter = "format=gbrp,geq=r='3*N':g='250-3*N':b='2*N+40'";
 
 // A clip of `seconds` at 10 pictures a second, 32 x 24; extra: codec and sound arguments.
 std::string MakeClip(const TempDir &dir, const std::string &name, double seconds, const std::string &extra) {
   std::string file = dir / name;
   std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i color=c=black:s=32x24:r=10:d=" + std::to_string(seconds) +
-                    " " + extra + " -vf \"" + kColourFilter + "\" " + file + " 2>&1";
+                    " " + extra + " -vf \"" + kColorFilter + "\" " + file + " 2>&1";
   std::string err = RunCommand(cmd);
   EXPECT_EQ(err, "") << cmd;
   return file;
@@ -180,8 +180,8 @@ TEST(VideoEngine, GrabsPicturesByNumberAndTime) {
     if (s.code) continue;
     ASSERT_EQ(w, 32);
     ASSERT_EQ(h, 24);
-    EXPECT_EQ(pixels[0], ColourOf(s.picture));
-    EXPECT_EQ(pixels[w * h - 1], ColourOf(s.picture));
+    EXPECT_EQ(pixels[0], ColorOf(s.picture));
+    EXPECT_EQ(pixels[w * h - 1], ColorOf(s.picture));
   }
 }
 
@@ -232,7 +232,7 @@ struct Playback {
     while (std::chrono::steady_clock::now() < deadline) {
       uint32_t c = LastShown();
       int n = (int((c >> 16) & 255) + 1) / 3;
-      if (c && Near(c, ColourOf(n), tolerance) && n >= first && n <= last) return n;
+      if (c && Near(c, ColorOf(n), tolerance) && n >= first && n <= last) return n;
       std::this_thread::yield();
     }
     return -1;
@@ -253,7 +253,7 @@ TEST(VideoEngine, PlaysSilentClipToTheEndOnce) {
   EXPECT_EQ(VideoEngineThreadCount(g.e), 3);  // no audio server without sound
   ASSERT_TRUE(p.WaitForEnd());
   int32_t w = 0, h = 0;
-  EXPECT_EQ(p.LastShown(&w, &h), ColourOf(9));  // the last picture stays
+  EXPECT_EQ(p.LastShown(&w, &h), ColorOf(9));  // the last picture stays
   EXPECT_EQ(w, 20);
   EXPECT_EQ(h, 24);
   uint32_t at = VideoEnginePosition(g.e);
@@ -277,7 +277,7 @@ TEST(VideoEngine, ScalesPicturesToTheRectangleAndRestartsFromTheBeginning) {
     ASSERT_EQ(StartVideoEngine(g.e, &s), 0u);
     ASSERT_TRUE(p.WaitForEnd(round + 1));
     int32_t w = 0, h = 0;
-    EXPECT_EQ(p.LastShown(&w, &h), ColourOf(9));
+    EXPECT_EQ(p.LastShown(&w, &h), ColorOf(9));
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 48);
     StopVideoEngine(g.e);
@@ -302,7 +302,7 @@ TEST(VideoEngine, ALateLastPictureIsShown) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   MutexUnlock(p.display->updateLock);
   ASSERT_TRUE(p.WaitForEnd());
-  EXPECT_EQ(p.LastShown(), ColourOf(9));
+  EXPECT_EQ(p.LastShown(), ColorOf(9));
   StopVideoEngine(g.e);
 }
 
@@ -373,7 +373,7 @@ TEST(VideoEngine, PlaysSoundOnItsChannelAndEndsOnce) {
   ASSERT_TRUE(p.WaitForEnd());
   device.join();
   EXPECT_GT(sounding.load(), 0u);
-  EXPECT_TRUE(Near(p.LastShown(), ColourOf(9), 8));
+  EXPECT_TRUE(Near(p.LastShown(), ColorOf(9), 8));
   StopVideoEngine(g.e);
   EXPECT_EQ(p.ends, 1);
   EXPECT_EQ(FakeSound::endEvents, 1);
@@ -445,7 +445,7 @@ TEST(VideoEngine, PausedSeekShowsThePictureThereAndResumeGoesOn) {
     ASSERT_GE(p.WaitForPictureIn(2, 40, c.tolerance), 2);
     PauseVideoEngine(g.e);
     ASSERT_EQ(SeekVideoEngine(g.e, 5000), 0u);
-    EXPECT_TRUE(Near(p.LastShown(), ColourOf(50), c.tolerance));
+    EXPECT_TRUE(Near(p.LastShown(), ColorOf(50), c.tolerance));
     EXPECT_EQ(VideoEnginePosition(g.e), 5000u);
     // Playing on from the sought picture: the next ones follow it, none from before the seek.
     ResumeVideoEngine(g.e);
@@ -522,7 +522,7 @@ TEST(VideoEngine, SilentPositionAfterAPausedSeekRunsFromTheResume) {
   fx.frames = 60;
   const std::string file = dir / "silent.cdxl";
   WriteFile(file, fx.File());
-  auto colour = [&](int frame) { return fx.Colour(fx.index(frame, 0, 0)); };
+  auto color = [&](int frame) { return fx.Color(fx.index(frame, 0, 0)); };
   Playback p;
   Engine g;
   ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_OWN, &g.e), 0u);
@@ -532,7 +532,7 @@ TEST(VideoEngine, SilentPositionAfterAPausedSeekRunsFromTheResume) {
   while (!p.LastShown() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   PauseVideoEngine(g.e);
   ASSERT_EQ(SeekVideoEngine(g.e, 1000), 0u);
-  ASSERT_EQ(p.LastShown() & 0xFFFFFF, colour(15));
+  ASSERT_EQ(p.LastShown() & 0xFFFFFF, color(15));
   EXPECT_EQ(VideoEnginePosition(g.e), 1000u);
   const auto resumed = std::chrono::steady_clock::now();
   ResumeVideoEngine(g.e);
@@ -544,7 +544,7 @@ TEST(VideoEngine, SilentPositionAfterAPausedSeekRunsFromTheResume) {
     const uint32_t shown = p.LastShown() & 0xFFFFFF;
     const uint32_t position = VideoEnginePosition(g.e);
     EXPECT_LE(position, 1000.0 + since() + 1.0) << "shown " << std::hex << shown;
-    if (shown != colour(15)) afterNext++;
+    if (shown != color(15)) afterNext++;
     std::this_thread::yield();
   }
   EXPECT_EQ(afterNext, 2);
@@ -571,7 +571,7 @@ TEST(VideoEngine, SeekBeforeStartBeginsThere) {
   const uint32_t *pixels = nullptr;
   int32_t w, h;
   ASSERT_EQ(GrabVideoEngineFrame(g.e, VIDGRAB_FRAME, 0, 15, &pixels, &w, &h), 0u);
-  EXPECT_EQ(pixels[0], ColourOf(0));  // a grab after playing starts from the file's beginning
+  EXPECT_EQ(pixels[0], ColorOf(0));  // a grab after playing starts from the file's beginning
 }
 
 // The FFmpeg source writes each picture within the rectangle it is handed, whatever the file's
@@ -618,8 +618,8 @@ TEST(VideoEngine, SourcePicturesStayWithinTheRectangleGiven) {
           EXPECT_EQ(touched, 0u) << "picture " << f.position;
           if (z.width == 32 && z.height == 24 && f.position >= 0) {
             const auto *px = reinterpret_cast<const uint32_t *>(picture.data());
-            EXPECT_TRUE(Near(ArgbOfPixel(px), ColourOf(f.position), c.tolerance)) << std::hex << ArgbOfPixel(px);
-            EXPECT_TRUE(Near(ArgbOfPixel(px + 32 * 24 - 1), ColourOf(f.position), c.tolerance))
+            EXPECT_TRUE(Near(ArgbOfPixel(px), ColorOf(f.position), c.tolerance)) << std::hex << ArgbOfPixel(px);
+            EXPECT_TRUE(Near(ArgbOfPixel(px + 32 * 24 - 1), ColorOf(f.position), c.tolerance))
                 << std::hex << ArgbOfPixel(px + 32 * 24 - 1);
           }
         }

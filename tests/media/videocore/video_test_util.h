@@ -50,7 +50,7 @@ inline uint32_t FileLe32(const std::string &b, size_t at) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-inline int ColourDistance(uint32_t a, uint32_t b) {
+inline int ColorDistance(uint32_t a, uint32_t b) {
   int worst = 0;
   for (int s = 0; s < 24; s += 8) {
     const int d = std::abs(int((a >> s) & 255) - int((b >> s) & 255));

@@ -7,7 +7,7 @@
 namespace sdltest {
 namespace {
 
-uint32_t Colour(int x, int y) { return uint32_t((x * 7) & 255) << 16 | uint32_t((y * 5) & 255) << 8 | uint32_t((x + y) & 255); }
+uint32_t Color(int x, int y) { return uint32_t((x * 7) & 255) << 16 | uint32_t((y * 5) & 255) << 8 | uint32_t((x + y) & 255); }
 
 class PresentTest : public DesktopTest {
  public:
@@ -19,7 +19,7 @@ class PresentTest : public DesktopTest {
     ASSERT_NE(keep, nullptr);
     for (int y = 0; y < 240; y++)
       for (int x = 0; x < 320; x++) {
-        uint32_t c = Colour(x, y);
+        uint32_t c = Color(x, y);
         // Bytes unused, R, G, B in memory; the unused byte is set to show that it is ignored.
         bitmap->pixels[y * (bitmap->bytesPerRow / 4) + x] = 0xA5u | ((c >> 16) & 255) << 8 | ((c >> 8) & 255) << 16 | (c & 255) << 24;
       }
@@ -92,7 +92,7 @@ TEST_F(PresentTest, CopiesPixelForPixel) {
     for (int y = 0; y < 480 && bad < 5; y++)
       for (int x = 0; x < 640 && bad < 5; x++) {
         auto [px, py] = row.source(x, y);
-        uint32_t want = px < 0 ? kBackground : Colour(px, py);
+        uint32_t want = px < 0 ? kBackground : Color(px, py);
         if (At(x, y) != want) {
           ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << At(x, y) << " want " << want;
           bad++;
@@ -127,7 +127,7 @@ TEST_F(PresentTest, DirectDrawingAndPendingRectangles) {
 TEST_F(PresentTest, HeldPixelsComeBackBeforeTheyCouldBeLost) {
   const int hx = 8, hy = 6, hw = 200, hh = 100;
   auto back = [](int x, int y) {
-    const uint32_t c = Colour(x, y);
+    const uint32_t c = Color(x, y);
     return ((c >> 16) & 255) << 8 | ((c >> 8) & 255) << 16 | (c & 255) << 24;
   };
   const struct {
@@ -169,8 +169,8 @@ TEST_F(PresentTest, HeldPixelsComeBackBeforeTheyCouldBeLost) {
       for (int x = 0; x < 320; x++) keep->pixels[y * (keep->bytesPerRow / 4) + x] = 0x5A5A5A5Au;
     pw->pendingCount = 0;
     ASSERT_TRUE(PresentBackBufferHeld(bitmap, display, hx, hy, hw, hh, keep));
-    EXPECT_EQ(At(hx + 3, hy + 4), Colour(hx, hy)) << "shown";
-    EXPECT_EQ(At(hx + hw + 2, hy + hh + 3), Colour(hx + hw - 1, hy + hh - 1));
+    EXPECT_EQ(At(hx + 3, hy + 4), Color(hx, hy)) << "shown";
+    EXPECT_EQ(At(hx + hw + 2, hy + hh + 3), Color(hx + hw - 1, hy + hh - 1));
     EXPECT_EQ(pw->pendingCount, 1);
     row.act();
     for (int y = 0; y < 240; y++)
@@ -192,7 +192,7 @@ TEST_F(PresentTest, HeldPixelsComeBackWhenTheDesktopCloses) {
   ASSERT_TRUE(PresentBackBufferHeld(bitmap, display, 0, 0, 320, 240, keep));
   ShutdownDesktop();
   for (auto [x, y] : {std::pair{0, 0}, {100, 50}, {319, 239}})
-    EXPECT_EQ(__builtin_bswap32(keep->pixels[y * (keep->bytesPerRow / 4) + x]), Colour(x, y)) << x << "," << y;
+    EXPECT_EQ(__builtin_bswap32(keep->pixels[y * (keep->bytesPerRow / 4) + x]), Color(x, y)) << x << "," << y;
 }
 
 // Rectangles of the kept picture while the window holds part of it: one inside goes to the window
@@ -217,11 +217,11 @@ TEST_F(PresentTest, RectanglesBesideHeldPixels) {
   EXPECT_EQ(keepAt(20, 20), 0x0000FFu) << "inside: the window only";
   RestoreHeldBackBuffer(display);
   EXPECT_EQ(keepAt(20, 20), 0x00FF00u);
-  EXPECT_EQ(keepAt(30, 30), Colour(30, 30));
+  EXPECT_EQ(keepAt(30, 30), Color(30, 30));
 
   fresh();
   ASSERT_TRUE(PresentBackBufferKeeping(other, display, 100, 100, 20, 20, keep));
-  EXPECT_EQ(keepAt(50, 50), Colour(50, 50)) << "across: brought back first";
+  EXPECT_EQ(keepAt(50, 50), Color(50, 50)) << "across: brought back first";
   EXPECT_EQ(keepAt(105, 105), 0x00FF00u);
   EXPECT_EQ(keepAt(115, 115), 0x00FF00u);
 

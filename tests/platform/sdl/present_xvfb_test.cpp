@@ -16,7 +16,7 @@ class XvfbPresentTest : public XvfbDesktopTest {
   [[maybe_unused]] LeakCheckPause pause;  // the X libraries' own blocks
 };
 
-uint32_t Colour(int x, int y) { return uint32_t(x * 5 & 255) << 16 | uint32_t(y * 3 & 255) << 8 | uint32_t((x ^ y) & 255); }
+uint32_t Color(int x, int y) { return uint32_t(x * 5 & 255) << 16 | uint32_t(y * 3 & 255) << 8 | uint32_t((x ^ y) & 255); }
 
 TEST_F(XvfbPresentTest, HeldPixelsComeBackWhenTheWindowIsSizedFromOutside) {
   const int w = 200, h = 150;
@@ -25,7 +25,7 @@ TEST_F(XvfbPresentTest, HeldPixelsComeBackWhenTheWindowIsSizedFromOutside) {
   ASSERT_NE(keep, nullptr);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
-      SetBitmapPixel(picture, x, y, Colour(x, y), 0);
+      SetBitmapPixel(picture, x, y, Color(x, y), 0);
       SetBitmapPixel(keep, x, y, 0x0000FF, 0);
     }
   auto kept = [&](int x, int y) { return __builtin_bswap32(keep->pixels[y * (keep->bytesPerRow / 4) + x]) & 0xFFFFFFu; };
@@ -41,7 +41,7 @@ TEST_F(XvfbPresentTest, HeldPixelsComeBackWhenTheWindowIsSizedFromOutside) {
   }
   ASSERT_EQ(pw->held.pixels, nullptr) << "no size change came";
   for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) ASSERT_EQ(kept(x, y), Colour(x, y)) << x << "," << y;
+    for (int x = 0; x < w; x++) ASSERT_EQ(kept(x, y), Color(x, y)) << x << "," << y;
 
   // Shown again from the kept picture, on the surface made at the new size.
   PresentBackBuffer(keep, 0, 0, display, 0, 0, w, h, 0, 0, 0);
@@ -54,7 +54,7 @@ TEST_F(XvfbPresentTest, HeldPixelsComeBackWhenTheWindowIsSizedFromOutside) {
                 s->format->BytesPerPixel);
     uint8_t r, g, b;
     SDL_GetRGB(p, s->format, &r, &g, &b);
-    EXPECT_EQ(uint32_t(r) << 16 | uint32_t(g) << 8 | b, Colour(x, y)) << x << "," << y;
+    EXPECT_EQ(uint32_t(r) << 16 | uint32_t(g) << 8 | b, Color(x, y)) << x << "," << y;
   }
   FreeBitmap(picture);
   FreeBitmap(keep);

@@ -15,11 +15,11 @@ namespace {
 
 struct Video {
   int32_t width, height;
-  std::string colours;  // three bytes a picture
+  std::string colors;  // three bytes a picture
   int32_t next;         // the picture the next packet holds
 };
 
-int32_t Pictures(const Video *v) { return int32_t(v->colours.size() / 3); }
+int32_t Pictures(const Video *v) { return int32_t(v->colors.size() / 3); }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ EXPORT void *OpenVideo(const char *file, void *record) {
   auto *v = taken ? new Video{head[4] | head[5] << 8, head[6] | head[7] << 8, "", 0} : nullptr;
   char b[256];
   while (v)
-    if (size_t n = std::fread(b, 1, sizeof b, f)) v->colours.append(b, n);
+    if (size_t n = std::fread(b, 1, sizeof b, f)) v->colors.append(b, n);
     else break;
   std::fclose(f);
   if (!v) return nullptr;
@@ -56,9 +56,9 @@ EXPORT int NextPacket(void *h, void *out) {
   auto *v = static_cast<Video *>(h);
   if (v->next >= Pictures(v)) return -1;
   auto *p = static_cast<qmVideoPacket *>(out);
-  auto *colour = static_cast<uint8_t *>(std::malloc(3));
-  std::memcpy(colour, v->colours.data() + 3 * v->next, 3);
-  *p = {colour, 0, 3, v->next * 0.1};
+  auto *color = static_cast<uint8_t *>(std::malloc(3));
+  std::memcpy(color, v->colors.data() + 3 * v->next, 3);
+  *p = {color, 0, 3, v->next * 0.1};
   v->next++;
   return 0;
 }

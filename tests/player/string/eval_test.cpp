@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "player/string/eval.h"
-#include "player/string/eval_command.h"
+#include "player/string/eval_commands.h"
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_api.h"
 #include "runtime/vm/vm_state.h"

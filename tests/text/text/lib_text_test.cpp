@@ -16,7 +16,7 @@
 #include "runtime/vm/vm_api.h"
 #include "tests/display/display_vm.h"
 #include "tests/platform/sdl_lsan_suppressions.h"
-#include "text/text/textoutput.h"
+#include "text/text/text_output.h"
 #include "text/textobject.h"
 
 namespace {

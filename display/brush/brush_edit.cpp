@@ -1,4 +1,4 @@
-#include "display/brush/brushedit.h"
+#include "display/brush/brush_edit.h"
 
 #include <algorithm>
 #include <climits>

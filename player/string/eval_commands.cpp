@@ -1,4 +1,4 @@
-#include "player/string/eval_command.h"
+#include "player/string/eval_commands.h"
 
 #include <cstring>
 

@@ -52,7 +52,7 @@ struct Hostile {
 };
 
 constexpr int kFrameLimit = 5000;
-constexpr uint32_t kBrushColour = 0xFF8000;
+constexpr uint32_t kBrushColor = 0xFF8000;
 
 // The assembled program: the opening steps, then each call at its own source line (its index
 // + 1), its result code, the frames driven and the pixel printed as "R index code frames pixel".
@@ -287,7 +287,7 @@ void Judge(const std::vector<Hostile> &calls, const std::vector<Outcome> &outcom
       EXPECT_EQ(o.code, 0u);
     }
     if (o.code == 0 && h.px >= 0) {
-      EXPECT_EQ(o.pixel, kBrushColour) << "the picture shown at the end";
+      EXPECT_EQ(o.pixel, kBrushColor) << "the picture shown at the end";
     }
   }
 }
@@ -295,7 +295,7 @@ void Judge(const std::vector<Hostile> &calls, const std::vector<Outcome> &outcom
 const std::vector<Step> kOpening = {
     {"ExitOnError", {0.0}},         {"SetFPSLimit", {1000000}},   {"CreateBGPic", {9, 120, 90, 0x000040}},
     {"DisplayBGPic", {9}},        {"CreateBGPic", {2, 120, 90, 0x004000}},
-    {"CreateBrush", {1, 40, 30, double(kBrushColour)}}, {"CreateTextObject", {1, "Hostile"}},
+    {"CreateBrush", {1, 40, 30, double(kBrushColor)}}, {"CreateTextObject", {1, "Hostile"}},
 };
 
 // The positional arguments of a command with one of them hostile at a time, or its options
@@ -500,7 +500,7 @@ namespace {
 // next frame on a quit request: the player exits, and the line after the transition never
 // prints.
 TEST(PlayerTransitionQuit, AQuitEndsALongTransition) {
-  const std::vector<Step> opening = {{"SetFPSLimit", {1}}, {"CreateBrush", {1, 2000, 10, double(kBrushColour)}}};
+  const std::vector<Step> opening = {{"SetFPSLimit", {1}}, {"CreateBrush", {1, 2000, 10, double(kBrushColor)}}};
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     PlayerDir dir;

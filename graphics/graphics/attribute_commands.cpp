@@ -1,4 +1,4 @@
-#include "graphics/graphics/getattribute.h"
+#include "graphics/graphics/attribute_commands.h"
 
 #include "display/asyncdraw.h"
 #include "display/bgpic.h"
@@ -8,7 +8,7 @@
 #include "display/output.h"
 #include "platform/desktop.h"
 #include "graphics/clipregion.h"
-#include "graphics/graphics/pointerimage.h"
+#include "graphics/graphics/graphics_pointerimage.h"
 #include "media/animcore/anim.h"
 #include "platform/pointer.h"
 #include "display/displaywindow.h"

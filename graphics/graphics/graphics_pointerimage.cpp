@@ -1,4 +1,4 @@
-#include "graphics/graphics/pointerimage.h"
+#include "graphics/graphics/graphics_pointerimage.h"
 
 #include "display/display.h"
 #include "display/scene.h"

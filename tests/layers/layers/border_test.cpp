@@ -144,7 +144,7 @@ TEST(LayerShadow, FallsInItsDirectionUnderTheLayer) {
 }
 
 // The top byte of the shadow colour is its transparency: 128 mixes the colour in at 127.
-TEST(LayerShadow, ColourTransparencyAndSwitchingOff) {
+TEST(LayerShadow, ColorTransparencyAndSwitchingOff) {
   BorderVm vm;
   const int b = vm.AddSolid(6, 6, 0xFFFFFF);
   ASSERT_EQ(vm.Show(b, 20, 20), 0u);
@@ -227,7 +227,7 @@ TEST(LayerShadow, HugeSizesAreHarmless) {
 
 // A plain picture's border is a frame of its size around it, mixed in at 255 - TT; TT 255 leaves
 // nothing visible.
-TEST(LayerBorder, FrameOfTheColourAtItsTransparency) {
+TEST(LayerBorder, FrameOfTheColorAtItsTransparency) {
   const Rect layer{20, 15, 10, 8};
   struct Case {
     uint32_t color;
@@ -294,7 +294,7 @@ TEST(LayerBorder, StyleChangesShowTheNewBorder) {
   }
 }
 
-TEST(LayerBorder, FullyTransparentColourGivesAZeroAlphaPlane) {
+TEST(LayerBorder, FullyTransparentColorGivesAZeroAlphaPlane) {
   BorderVm vm;
   // A masked ring: the border follows its shape through a widened alpha plane.
   const int b = vm.AddBrush(
@@ -325,8 +325,8 @@ TEST(LayerBorder, FullyTransparentColourGivesAZeroAlphaPlane) {
 }
 
 // An unfilled outline shape drawn in its border's colour is represented by its border alone.
-TEST(LayerBorder, UnfilledOutlineInTheBorderColourShowsOnlyTheBorder) {
-  for (const bool sameColour : {true, false}) {
+TEST(LayerBorder, UnfilledOutlineInTheBorderColorShowsOnlyTheBorder) {
+  for (const bool sameColor : {true, false}) {
     BorderVm vm;
     const int b = vm.AddBrush(
         12, 10, [](int x, int y) { return (x == 0 || y == 0 || x == 11 || y == 9 ? 0xFF000000u : 0u) | 0x0000FF; },
@@ -335,11 +335,11 @@ TEST(LayerBorder, UnfilledOutlineInTheBorderColourShowsOnlyTheBorder) {
     qmLayer *l = vm.Layer(1);
     l->type = QMTYPE_BOX;
     l->base->shapeData = 1, l->base->fillStyle = 0;
-    l->base->shapeColor = sameColour ? 0xFF0000 : 0x0000FF;
+    l->base->shapeColor = sameColor ? 0xFF0000 : 0x0000FF;
     ASSERT_EQ(vm.Call("SetLayerBorder", {1, 1, 0xFF0000, 2}).code, 0u);
     // The outline's own pixel: the border's colour when it is skipped, the outline's when drawn.
-    EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 20, 25), sameColour ? 0xFF0000u : 0x0000FFu) << sameColour;
-    EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 26, 25), kBackground) << sameColour;
+    EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 20, 25), sameColor ? 0xFF0000u : 0x0000FFu) << sameColor;
+    EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 26, 25), kBackground) << sameColor;
     l->type = QMTYPE_BRUSH;
   }
 }

@@ -16,7 +16,7 @@
 #include "runtime/cmdargs.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
-#include "text/text/textoutput.h"
+#include "text/text/text_output.h"
 
 qmTextState *GetTextState(VmState *L) {
   const qmScene *scene = GetScene(L);

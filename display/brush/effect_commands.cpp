@@ -1,11 +1,11 @@
-#include "display/brush/brush_effects.h"
+#include "display/brush/effect_commands.h"
 
 #include <cmath>
 
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "media/animcore/anim.h"
-#include "display/brush/brushedit.h"
+#include "display/brush/brush_edit.h"
 #include "graphics/blit.h"
 #include "graphics/effect_kernels.h"
 #include "graphics/bitmap_effects.h"

@@ -1,0 +1,303 @@
+// The dos library's handlers of file objects and their input and output;
+// lib_dos.cpp keeps the command table.
+#include "io/dos/file_commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "io/dos/dos_files.h"
+#include "io/dos/dosargs.h"
+#include "runtime/auxlib.h"
+#include "runtime/cmdargs.h"
+#include "runtime/errcodes.h"
+#include "runtime/errmessages.h"
+#include "runtime/vm/vm_api.h"
+#include "runtime/vnames.h"
+
+namespace {
+
+constexpr uint64_t kFileToStringBlock = 16384;
+const char kLinesMeta[] = "dos.filelines";
+
+}  // namespace
+
+uint32_t DosOpenFile(VmState *L) {
+  CheckArgCount(L, 2, 3);
+  qmObjectId id = GetNewObjectIdArg(L, 1);
+  int32_t mode = vm_optint32(L, 3, DOS_MODE_READ);
+  const char *name = mode == DOS_MODE_READ ? ResolveLinkedFileArg(L, 2, 0, nullptr) : vm_checkstring(L, 2, nullptr);
+  qmFileObject *f;
+  if (uint32_t code = OpenFileObject(L, &id, name, mode, &f)) return code;
+  if (!id.handle) return 0;
+  vm_pushlightuserdata(L, f);
+  return 1;
+}
+
+uint32_t DosCloseFile(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmFileObject *f;
+  if (uint32_t code = FileArg(L, 1, &f)) return code;
+  return CloseFileObject(L, f);
+}
+
+uint32_t DosEof(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmFileObject *f;
+  if (uint32_t code = FileArg(L, 1, &f)) return code;
+  RefreshFileSize(f);
+  vm_pushnumber(L, f->position >= f->size ? 1 : 0);
+  return 1;
+}
+
+namespace {
+
+// ReadChr, ReadShort and ReadInt share one body: count bytes, unsigned unless signed.
+template <int Count, bool Signed>
+uint32_t ReadInteger(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmFileObject *f;
+  if (uint32_t code = ReadableFileArg(L, 1, &f)) return code;
+  uint8_t bytes[Count];
+  if (uint32_t code = ReadFileObject(f, f->file, bytes, 1, Count)) return code;
+  uint32_t v = 0;
+  for (int i = 0; i < Count; i++) v = v << 8 | bytes[i];
+  vm_pushnumber(L, Signed ? double(int32_t(v)) : double(v));
+  return 1;
+}
+
+}  // namespace
+
+uint32_t DosReadChr(VmState *L) { return ReadInteger<1, false>(L); }
+uint32_t DosReadShort(VmState *L) { return ReadInteger<2, false>(L); }
+uint32_t DosReadInt(VmState *L) { return ReadInteger<4, true>(L); }
+
+uint32_t DosReadFloat(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmFileObject *f;
+  if (uint32_t code = ReadableFileArg(L, 1, &f)) return code;
+  double v;
+  if (uint32_t code = ReadFileObject(f, f->file, &v, 0, 8)) return code;
+  vm_pushnumber(L, v);
+  return 1;
+}
+
+uint32_t DosReadString(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  qmFileObject *f;
+  if (uint32_t code = ReadableFileArg(L, 1, &f)) return code;
+  int64_t length;
+  if (!NumberToInt64(vm_checknumber(L, 2), &length) || length < 0) return ERR_WRONGUSAGE;
+  if (f->position > f->size || uint64_t(length) > f->size - f->position) return ERR_READRANGE;
+  if (uint32_t code = CheckResultLength(size_t(length), 0, 0)) return code;
+  std::string bytes(size_t(length), '\0');
+  if (length)
+    if (uint32_t code = ReadFileObject(f, f->file, bytes.data(), 1, uint64_t(length))) return code;
+  vm_pushlstring(L, bytes.data(), bytes.size());
+  return 1;
+}
+
+uint32_t DosReadLine(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmFileObject *f;
+  if (uint32_t code = ReadableFileArg(L, 1, &f)) return code;
+  if (f->position >= f->size) return ERR_READRANGE;
+  const char *line;
+  uint64_t length;
+  ReadLineFromObject(f, &line, &length);
+  vm_pushlstring(L, line, length);
+  return 1;
+}
+
+namespace {
+
+template <int Count>
+uint32_t WriteInteger(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  qmFileObject *f;
+  if (uint32_t code = WritableFileArg(L, 1, &f)) return code;
+  uint32_t v = vm_checkinteger(L, 2);
+  uint8_t bytes[Count];
+  for (int i = 0; i < Count; i++) bytes[i] = uint8_t(v >> (8 * (Count - 1 - i)));
+  return WriteFileObject(f, f->file, bytes, 1, Count);
+}
+
+}  // namespace
+
+uint32_t DosWriteChr(VmState *L) { return WriteInteger<1>(L); }
+uint32_t DosWriteShort(VmState *L) { return WriteInteger<2>(L); }
+uint32_t DosWriteInt(VmState *L) { return WriteInteger<4>(L); }
+
+uint32_t DosWriteFloat(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  qmFileObject *f;
+  if (uint32_t code = WritableFileArg(L, 1, &f)) return code;
+  double v = vm_checknumber(L, 2);
+  return WriteFileObject(f, f->file, &v, 0, 8);
+}
+
+uint32_t DosWriteString(VmState *L) {
+  CheckArgCount(L, 2, 3);
+  size_t len;
+  const char *s = vm_checkstring(L, 2, &len);
+  int64_t count = 0;
+  if (!NumberToInt64(vm_optnumber(L, 3, 0), &count) || count < 0) return ERR_WRONGUSAGE;
+  if (uint64_t(count) > len) return ERR_STRTOOSHORT;
+  qmFileObject *f;
+  if (uint32_t code = WritableFileArg(L, 1, &f)) return code;
+  return WriteFileObject(f, f->file, s, 1, count ? uint64_t(count) : len);
+}
+
+uint32_t DosWriteLine(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  qmFileObject *f;
+  if (uint32_t code = WritableFileArg(L, 1, &f)) return code;
+  const char *s = vm_checkstring(L, 2, nullptr);
+  if (uint32_t code = WriteFileObject(f, f->file, s, 1, std::strlen(s))) return code;
+  return WriteFileObject(f, f->file, "\n", 1, 1);
+}
+
+uint32_t DosSeek(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  qmFileObject *f;
+  if (uint32_t code = FileArg(L, 1, &f)) return code;
+  int64_t position;
+  if (!NumberToInt64(vm_checknumber(L, 2), &position)) return ERR_SEEK;
+  if (position == kDosEOF) position = int64_t(f->size);
+  if (position < 0 || uint64_t(position) > f->size) return ERR_SEEK;
+  FileSeek(f->file, position, FILE_SEEK_START);
+  f->position = uint64_t(position);
+  return 0;
+}
+
+uint32_t DosFilePos(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmFileObject *f;
+  if (uint32_t code = FileArg(L, 1, &f)) return code;
+  vm_pushnumber(L, double(f->position));
+  return 1;
+}
+
+uint32_t DosFileLength(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmFileObject *f;
+  if (uint32_t code = FileArg(L, 1, &f)) return code;
+  RefreshFileSize(f);
+  vm_pushnumber(L, double(f->size));
+  return 1;
+}
+
+uint32_t DosFlushFile(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  qmFileObject *f;
+  if (uint32_t code = FileArg(L, 1, &f)) return code;
+  return FileFlush(f->file) ? 0 : uint32_t(ERR_WRITE);
+}
+
+uint32_t DosSetIOMode(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  uint32_t mode = vm_checkinteger(L, 1);
+  if (mode != IO_BUFFERED && mode != IO_UNBUFFERED) return ERR_WRONGUSAGE;
+  qmDosState *dos;
+  if (uint32_t code = Dos(L, &dos)) return code;
+  dos->ioMode = mode;
+  return 0;
+}
+
+uint32_t DosFileToString(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  const char *name = vm_checkstring(L, 1, nullptr);
+  qmFileHandle *h;
+  if (uint32_t code = OpenFileForReading(name, &h)) return code;
+  // The length is known, so the text is read in one piece straight into the script's string;
+  // the tail only matters for a file that grew since it was opened.
+  uint32_t code = CheckResultLength(size_t(std::min<uint64_t>(h->size, VM_MAXSTRLEN + uint64_t(1))), 0, 0);
+  char *text = code ? nullptr : vm_openstring(L, size_t(h->size));
+  if (code == 0 && text == nullptr) code = ERR_MEM;
+  uint64_t got = 0;
+  std::string tail;
+  if (code == 0) {
+    got = FileRead(h, text, h->size);
+    try {
+      char block[kFileToStringBlock];
+      for (uint64_t n; (n = FileRead(h, block, sizeof block)) > 0;) tail.append(block, size_t(n));
+    } catch (const std::bad_alloc &) {
+      code = ERR_MEM;
+    }
+  }
+  FileClose(h);
+  if (code == 0) code = CheckResultLength(size_t(got) + tail.size(), 0, 0);
+  if (code) {
+    if (text) vm_freeopenstring(L, text);
+    return code;
+  }
+  vm_pushopenstring(L, text, size_t(got));
+  if (!tail.empty()) {
+    vm_pushlstring(L, tail.data(), tail.size());
+    vm_concat(L, 2);
+  }
+  vm_pushnumber(L, double(got + tail.size()));
+  return 2;
+}
+
+uint32_t DosStringToFile(VmState *L) {
+  CheckArgCount(L, 2, 2);
+  size_t len;
+  const char *s = vm_checkstring(L, 1, &len);
+  const char *name = vm_checkstring(L, 2, nullptr);
+  SetErrorArgument(name);
+  qmFileHandle *h = FileOpen(name, FILE_MODE_WRITE);
+  if (h == nullptr) return ERR_WRITEFILE;
+  bool ok = FileWrite(h, s, len) == len;
+  // The data may only fail to reach the disk when the file is closed.
+  if (!FileClose(h)) ok = false;
+  return ok ? 0 : uint32_t(ERR_WRITE);
+}
+
+namespace {
+
+// The FileLines iterator's state: the open handle, closed at the end or when collected.
+struct LinesState {
+  qmFileHandle *h;
+};
+
+uint32_t CloseLines(VmState *L) {
+  auto *s = static_cast<LinesState *>(vm_touserdata(L, 1));
+  if (s && s->h) {
+    FileClose(s->h);
+    s->h = nullptr;
+  }
+  return 0;
+}
+
+uint32_t NextLine(VmState *L) {
+  auto *s = static_cast<LinesState *>(vm_touserdata(L, vm_upvalueindex(1)));
+  if (s == nullptr || s->h == nullptr) return 0;
+  const char *line;
+  uint64_t length;
+  if (!ReadTextLine(s->h, UINT64_MAX, &line, &length)) {
+    FileClose(s->h);
+    s->h = nullptr;
+    return 0;
+  }
+  vm_pushlstring(L, line, length);
+  return 1;
+}
+
+}  // namespace
+
+uint32_t DosFileLines(VmState *L) {
+  CheckArgCount(L, 1, 1);
+  const char *name = vm_checkstring(L, 1, nullptr);
+  auto *s = static_cast<LinesState *>(vm_newuserdata(L, sizeof(LinesState)));
+  s->h = nullptr;
+  if (vm_newmetatable(L, kLinesMeta)) {
+    vm_pushstring(L, "__gc");
+    vm_pushcfunction(L, CloseLines);
+    vm_rawset(L, -3);
+  }
+  vm_setmetatable(L, -2);
+  if (uint32_t code = OpenFileForReading(name, &s->h)) return code;
+  vm_pushcclosure(L, NextLine, 1);
+  return 1;
+}
