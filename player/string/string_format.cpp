@@ -77,18 +77,18 @@ void AppendFormattedSigned(const qmFormatConversion *conv, int32_t v, std::strin
 void AppendFormattedWhole(const qmFormatConversion *conv, double v, std::string *out) {
   const double whole = std::trunc(WithoutNanSign(v));
   const size_t n = std::strlen(conv->text);
-  std::string spec(conv->text, n - 1);
+  std::string flags(conv->text, n - 1);
   if (whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) {
-    AppendPrintf((spec + "ll" + conv->letter).c_str(), static_cast<long long>(whole), out);
+    AppendPrintf((flags + "ll" + conv->letter).c_str(), static_cast<long long>(whole), out);
     return;
   }
   // Past 64 bits (and NaN and infinities) the whole number is printed by the real conversion
   // without decimals, under the same flags and width; its precision (a count of digits no
   // larger than 99) is below the number's own digits.
-  const size_t dot = spec.find('.');
-  if (dot != std::string::npos) spec.resize(dot);
-  spec.erase(std::remove(spec.begin(), spec.end(), '#'), spec.end());
-  AppendPrintf((spec + ".0f").c_str(), whole, out);
+  const size_t dot = flags.find('.');
+  if (dot != std::string::npos) flags.resize(dot);
+  flags.erase(std::remove(flags.begin(), flags.end(), '#'), flags.end());
+  AppendPrintf((flags + ".0f").c_str(), whole, out);
 }
 
 void AppendFormattedUnsigned(const qmFormatConversion *conv, uint32_t v, std::string *out) {
