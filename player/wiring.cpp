@@ -237,6 +237,7 @@ void WirePlayerContext(VmState *L, qmPlayerRun *run) {
   WireDisplayServices(L);
   WireLibraryServices(L);
   ctx->serviceEvents = ServiceEvents;
+  ctx->pollQuit = PollQuitRequest;
   ctx->pumpEvents = PumpEvents;
   ctx->waitEvents = WaitEvents;
   ctx->deliverAudioEvents = DeliverRunAudioEvents;
@@ -358,6 +359,7 @@ void UnwirePlayerContext(VmState *L) {
   ctx->prepareDeclaredBGPic = nullptr;
   ctx->setDisplayAttributes = nullptr;
   ctx->serviceEvents = nullptr;
+  ctx->pollQuit = nullptr;
   ctx->pumpEvents = nullptr;
   ctx->waitEvents = nullptr;
   ctx->deliverAudioEvents = nullptr;

@@ -66,9 +66,14 @@ struct qmPlayerContext {
   qmDosState *dos;
   // The network library's time-out and its socket layer's state.
   qmNetworkState *network;
-  // The event library: one pass of the event pump for commands that run long (copies,
-  // patches); a quit request sets the VM's end flag. Null: nothing to pump.
+  // The event library: one pass of the event pump between the script's steps and between the
+  // frames of a command that plays (transitions, anims, moves); a quit request sets the VM's
+  // end flag. Null: nothing to pump.
   void (*serviceEvents)(VmState *L);
+  // The event library: whether a quit was asked for from outside, without running the pump, for
+  // a command in the middle of its work (a window's events handled there would change what it is
+  // working on); a quit sets the VM's end flag. Null: only the end flag is read.
+  void (*pollQuit)(VmState *L);
   // The event library: one full pump (1 when the script is to stop), and a wait of ms
   // milliseconds while pumping (0, or ERR_USERABORT on a quit). Null: nothing to pump.
   int (*pumpEvents)(VmState *L);
@@ -165,9 +170,12 @@ struct qmPlayerContext {
 qmPlayerContext *GetPlayerContext(VmState *L);
 // The run's scene, or null for a null state or a VM opened without the player's start-up.
 qmScene *GetScene(VmState *L);
-// What a command that runs long hands its engine: each poll runs the event pump when due and
-// answers ERR_USERABORT once the script is asked to quit.
+// What a command that runs long hands its engine: each poll answers ERR_USERABORT once the script
+// is asked to quit. The event pump does not run there.
 qmCancel CommandCancel(VmState *L);
+// What a command that plays frame after frame until it is done hands its engine: each poll runs
+// the event pump when due, as a wait would, and answers ERR_USERABORT once the script is to quit.
+qmCancel FrameLoopCancel(VmState *L);
 // 0 or ERR_MEM: a new context, bound to L's global state.
 uint32_t OpenPlayerContext(VmState *L);
 // Frees what the runtime itself keeps in the context and unbinds it.

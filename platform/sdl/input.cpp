@@ -131,6 +131,9 @@ int HandleWindowEvent(qmPlatformWindow *pw, const SDL_WindowEvent &w, const qmPu
     r.kind = REPORT_RESIZED;
     r.x = w.data1;
     r.y = w.data2;
+    // The event may be older than a size the program has set since: the window's size now is
+    // the one that holds, so a stale event cannot undo the program's own resize.
+    if (pw->window) SDL_GetWindowSize(pw->window, &r.x, &r.y);
     Report(client, r);
     break;
   case SDL_WINDOWEVENT_MINIMIZED:

@@ -92,6 +92,10 @@ uint32_t WaitOrCheckEvent(VmState *L, int wait) {
   return 1;
 }
 
+void PollQuitRequest(VmState *L) {
+  if (IsQuitRequested()) vm_setendrequested(L, 1);
+}
+
 void ServiceEvents(VmState *L) {
   // A quit request from outside (SIGINT, SIGTERM) ends the script like one from a window.
   if (IsQuitRequested()) {

@@ -15,3 +15,6 @@ uint32_t WaitOrCheckEvent(VmState *L, int wait);
 // test unless a few milliseconds passed or a wake-up is pending). A quit request sets the
 // interpreter's end flag.
 void ServiceEvents(VmState *L);
+// What a command polls in the middle of its work: a quit signal sets the end flag; the pump does
+// not run.
+void PollQuitRequest(VmState *L);

@@ -16,7 +16,7 @@ class PumpTest : public DesktopTest {};
 TEST_F(PumpTest, WindowEventsReachTheQueueOnceEach) {
   Push(Window(SDL_WINDOWEVENT_MOVED, 100, 50));
   Push(Window(SDL_WINDOWEVENT_MOVED, 100, 50));  // where it already is: nothing new
-  Push(Window(SDL_WINDOWEVENT_SIZE_CHANGED, 400, 300));
+  UserResize(400, 300);
   Push(Window(SDL_WINDOWEVENT_FOCUS_GAINED));
   Push(Window(SDL_WINDOWEVENT_MINIMIZED));
   Push(Window(SDL_WINDOWEVENT_RESTORED));
@@ -142,7 +142,7 @@ TEST_F(PumpTest, MotionFloodDoesNotDelayInput) {
 }
 
 TEST_F(PumpTest, UserResizeResizesTheDisplay) {
-  Push(Window(SDL_WINDOWEVENT_SIZE_CHANGED, 500, 260));
+  UserResize(500, 260);
   PumpAll();
   EXPECT_EQ(display->width, 500);
   EXPECT_EQ(display->textMarginRight, 499) << "the display's resize ran";

@@ -85,9 +85,10 @@ TEST_F(ReportTest, EachEventBecomesItsReport) {
        [](void *o) { return std::vector<Heard>{{REPORT_MOTION, o, 5, 6, 0, 0, 0}}; }},
       {"window moved and sized by the user",
        [](ReportTest &t) {
-         return std::vector{t.Window(SDL_WINDOWEVENT_MOVED, 40, 50), t.Window(SDL_WINDOWEVENT_SIZE_CHANGED, 300, 150)};
+         t.UserResize(300, 150);
+         return std::vector{t.Window(SDL_WINDOWEVENT_MOVED, 40, 50)};
        },
-       [](void *o) { return std::vector<Heard>{{REPORT_MOVED, o, 40, 50, 0, 0, 0}, {REPORT_RESIZED, o, 300, 150, 0, 0, 0}}; }},
+       [](void *o) { return std::vector<Heard>{{REPORT_RESIZED, o, 300, 150, 0, 0, 0}, {REPORT_MOVED, o, 40, 50, 0, 0, 0}}; }},
       {"desktop quit and clipboard name no window",
        [](ReportTest &) {
          SDL_Event quit{}, clip{};

@@ -119,6 +119,9 @@ class DesktopTest : public testing::Test {
   }
 
   void Push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+  // The window takes a new size as a user's drag gives it: the window system sizes the window
+  // and queues its size change behind what is already queued.
+  void UserResize(int w, int h) { SDL_SetWindowSize(pw->window, w, h); }
 
   SDL_Event Key(bool down, SDL_Keycode sym, uint16_t mod = 0, bool repeat = false) {
     SDL_Event e{};

@@ -394,7 +394,7 @@ TEST(StringCommands, LongResultsAndAQuitWhileWriting) {
       {"pad across blocks", "PadNum", {42, 40000000}, padded},
   });
   static int checks;
-  GetPlayerContext(vm.L)->serviceEvents = [](VmState *L) {
+  GetPlayerContext(vm.L)->pollQuit = [](VmState *L) {
     if (++checks == 2) vm_setendrequested(L, 1);
   };
   const struct {
@@ -412,7 +412,7 @@ TEST(StringCommands, LongResultsAndAQuitWhileWriting) {
     EXPECT_EQ(checks, 2) << row.name;
   }
   vm_setendrequested(vm.L, 0);
-  GetPlayerContext(vm.L)->serviceEvents = nullptr;
+  GetPlayerContext(vm.L)->pollQuit = nullptr;
 }
 
 // The commands are registered with their spelling for the editor list, and as lower-cased
