@@ -155,6 +155,11 @@ int OnReport(void *data, const qmPlatformReport *r) {
   }
   auto *d = static_cast<qmDisplay *>(r->owner);
   if (!d) return 0;
+  // The backdrop behind a full-screen display takes the keyboard focus when it is clicked
+  // (without a window manager nothing gives it back): typing meant the display in front.
+  if (d->private1 && (r->kind == REPORT_KEY || r->kind == REPORT_TYPED) && scene && scene->current &&
+      !scene->current->private1)
+    d = scene->current;
   switch (r->kind) {
   case REPORT_BUTTON: OnButton(d, *r); return 0;
   case REPORT_WHEEL: Post(d, r->code > 0 ? EVENT_WHEELUP : EVENT_WHEELDOWN); return 0;

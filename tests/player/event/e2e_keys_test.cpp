@@ -108,10 +108,12 @@ class XPlayer {
   // Focuses the player's window and types; its status is not looked at (an input may end the
   // player, and its window, under it). In full screen the backdrop display bears the same name
   // and lies below the applet's window, which is the last one found; %1 in the input names it.
-  void Type(std::string input) const {
+  // backdrop: the first window found (the backdrop display in full screen) takes the input.
+  void Type(std::string input, bool backdrop = false) const {
     for (size_t at = input.find("%1"); at != std::string::npos; at = input.find("%1", at)) input.replace(at, 2, "$w");
     std::string cmd = "export DISPLAY=" + display_ + "; w=$(timeout 10 xdotool search --sync --onlyvisible --name Quenmoor" +
-                      " | tail -n 1) && timeout 10 xdotool windowfocus --sync $w " + input + " >/dev/null 2>&1";
+                      (backdrop ? " | head -n 1" : " | tail -n 1") + ") && timeout 10 xdotool windowfocus --sync $w " +
+                      input + " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
   }
   // Runs xdotool on the player's server after finding its window, which the arguments name %1.
@@ -154,9 +156,9 @@ class XPlayer {
   }
   // A busy machine may take the window's focus or xdotool's remapped key late, so an input
   // that left no text is sent again (a repeat only adds the same lines).
-  bool TypeUntil(const std::string &input, const std::string &text) const {
+  bool TypeUntil(const std::string &input, const std::string &text, bool backdrop = false) const {
     for (int attempt = 0; attempt < 5; attempt++) {
-      Type(input);
+      Type(input, backdrop);
       if (Saw(text, 3000)) return true;
     }
     return false;
@@ -370,6 +372,16 @@ out:  RETURN    0 1         @8
   .end
 .end
 )";
+
+// In full screen without a window manager the backdrop display takes the keyboard focus when it
+// is clicked, and nothing gives it back: keys typed there reach the display in front.
+TEST(E2eKeys, KeysTypedAtTheBackdropReachTheDisplayInFront) {
+  XPlayer x;
+  std::string why;
+  if (!x.Start(kKeys, &why, {"-FULLSCREEN"})) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  EXPECT_TRUE(x.TypeUntil("key q", "OnKeyDown q\nOnKeyUp q\n", true)) << x.Out() << x.Err();
+}
 
 // CheckEvent in a loop that never waits: a key and the left button held meanwhile reach the
 // key handler and the input queries.
