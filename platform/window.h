@@ -65,7 +65,10 @@ void SetSystemWindowTitle(qmPlatformWindow *window, const char *title);
 uint32_t MinimizeSystemWindow(qmPlatformWindow *window, int32_t minimize);
 void ActivateSystemWindow(qmPlatformWindow *window);
 uint32_t SetSystemWindowDropTarget(qmPlatformWindow *window);
-int32_t IsDisplaySizeSupported();
+// Non-zero when a window can have a content of width x height (the desktop layer's windows
+// take at most kMaxWindowSide on a side).
+int32_t IsDisplaySizeSupported(int32_t width, int32_t height);
+constexpr int32_t kMaxWindowSide = 16384;
 void UpdateSystemWindow(qmPlatformWindow *window);
 // 1 when the window covers the whole desktop in the desktop's own mode (no screen mode was
 // switched to), with the window's content size; else 0.

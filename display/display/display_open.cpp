@@ -163,7 +163,7 @@ uint32_t OpenDisplayWindow(VmState *L, qmDisplay *d, int32_t activate) {
   GetWindowFrameWidths(d);
   ResolveDisplayPosition(L, d);
   PrepareDisplayRegions(d);
-  if (!IsDisplaySizeSupported()) {
+  if (!IsDisplaySizeSupported(d->width, d->height)) {
     char size[32];
     std::snprintf(size, sizeof size, "%dx%d", d->width, d->height);
     SetErrorArgument(size);

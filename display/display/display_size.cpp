@@ -113,6 +113,13 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
     bool placed = false;
     if (script) {
       if (!(d->scaleAuto && scaleSize)) {
+        // A size no window can have is refused before the display takes it.
+        if (!Shaped(pic) && !IsDisplaySizeSupported(w, h)) {
+          char size[32];
+          std::snprintf(size, sizeof size, "%dx%d", w, h);
+          SetErrorArgument(size);
+          return ERR_DISPLAYSIZE;
+        }
         if (x != kKeepPosition) d->x = x;
         if (y != kKeepPosition) d->y = y;
         d->width = w;
@@ -130,12 +137,6 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
       }
     }
     if (!Shaped(pic) && placed) {
-      if (!IsDisplaySizeSupported()) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%dx%d", w, h);
-        SetErrorArgument(size);
-        return ERR_DISPLAYSIZE;
-      }
       if (!noWindow) {
         SetPlatformWindowBounds(d);
         PrepareDisplayRegions(d);

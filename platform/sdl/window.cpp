@@ -209,7 +209,9 @@ void ActivateSystemWindow(qmPlatformWindow *pw) {
 
 // Dropped files are accepted for every window; owners without a drop handler ignore them.
 uint32_t SetSystemWindowDropTarget(qmPlatformWindow *) { return 0; }
-int32_t IsDisplaySizeSupported() { return 1; }
+int32_t IsDisplaySizeSupported(int32_t width, int32_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxWindowSide && height <= kMaxWindowSide ? 1 : 0;
+}
 void UpdateSystemWindow(qmPlatformWindow *) {}
 
 int32_t ListDisplayModes(int32_t *pairs) {

@@ -84,6 +84,26 @@ TEST(E2eDisplay, RefusalsNameTheirCause) {
   }
 }
 
+// A size no window can have (past 16384 on a side) is refused with 1085 before the display
+// takes it: the display keeps its size and stays open.
+TEST(E2eDisplay, ASizeNoWindowCanHaveLeavesTheDisplayAsItWas) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+      {false, "ExitOnError", {0.0}},
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"width", 20000}, {"height", 100}})}},
+      {true, "GetLastError", {}},
+      {false, "ChangeDisplaySize", {320, 16385}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {kDisplayType, 1, 0.0}},
+      {true, "GetAttribute", {kDisplayType, 1, kAttrHeight}},
+      {false, "ExitOnError", {1}},
+      {false, "CloseDisplay", {1}},
+      {true, "StrLen", {"closed"}},
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1085\n1085\n640\n480\n6\n") << r.err;
+}
+
 // Full screen on an X server without a window manager: the display stays a borderless 640 x 480
 // window, centred, showing its picture, and a borderless display of the screen's size lies
 // behind it (seen in the server's window tree and in a dump of the screen).
