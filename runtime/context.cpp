@@ -14,21 +14,17 @@ qmScene *GetScene(VmState *L) {
 }
 
 namespace {
-uint32_t PollQuit(void *ud) {
+// Runs the context's hook (quit check or pump), then answers whether the script is to end.
+template <void (*qmPlayerContext::*hook)(VmState *)>
+uint32_t PollWith(void *ud) {
   auto *L = static_cast<VmState *>(ud);
-  if (qmPlayerContext *ctx = GetPlayerContext(L); ctx && ctx->pollQuit) ctx->pollQuit(L);
-  return G(L)->endrequested ? uint32_t(ERR_USERABORT) : 0;
-}
-
-uint32_t PumpAndPollQuit(void *ud) {
-  auto *L = static_cast<VmState *>(ud);
-  if (qmPlayerContext *ctx = GetPlayerContext(L); ctx && ctx->serviceEvents) ctx->serviceEvents(L);
+  if (qmPlayerContext *ctx = GetPlayerContext(L); ctx && ctx->*hook) (ctx->*hook)(L);
   return G(L)->endrequested ? uint32_t(ERR_USERABORT) : 0;
 }
 }  // namespace
 
-qmCancel CommandCancel(VmState *L) { return qmCancel{PollQuit, L}; }
-qmCancel FrameLoopCancel(VmState *L) { return qmCancel{PumpAndPollQuit, L}; }
+qmCancel CommandCancel(VmState *L) { return qmCancel{PollWith<&qmPlayerContext::pollQuit>, L}; }
+qmCancel FrameLoopCancel(VmState *L) { return qmCancel{PollWith<&qmPlayerContext::serviceEvents>, L}; }
 
 uint32_t OpenPlayerContext(VmState *L) {
   if (G(L)->context) return 0;  // already bound: the runtime support started twice

@@ -18,6 +18,32 @@ PlayerResult RunLines(const PlayerDir &d, const std::vector<ScriptLine> &lines) 
   return d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
 }
 
+// A point of the screen and the colour it must show.
+struct Probe {
+  int x, y;
+  uint32_t want;
+};
+
+// The X server's window tree, as xwininfo lists it.
+std::string WindowTree(const std::string &display) {
+  std::string tree;
+  if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) tree += buf;
+    pclose(p);
+  }
+  return tree;
+}
+
+// Dumps the screen into dump; true when every probe shows its colour.
+bool ScreenShows(const std::string &display, const std::string &file, const std::vector<Probe> &probes,
+                 WindowDump *dump) {
+  if (!DumpScreen(display, file, dump)) return false;
+  for (const Probe &p : probes)
+    if (dump->At(uint32_t(p.x), uint32_t(p.y)) != p.want) return false;
+  return true;
+}
+
 }  // namespace
 
 // A display made with nil is a handle and stays closed; sizes follow ChangeDisplaySize (a
@@ -125,23 +151,12 @@ TEST(E2eDisplay, FullScreenWithoutWindowManagerHasABackdrop) {
   })));
   WindowDump dump;
   std::string tree;
-  struct Probe {
-    int x, y;
-    uint32_t want;
-  } probes[] = {{80, 60, 0xFF0000}, {719, 539, 0xFF0000}, {400, 300, 0xFF0000},
-                {79, 59, 0x000000}, {720, 540, 0x000000}, {0, 0, 0x000000}, {799, 599, 0x000000}};
+  const std::vector<Probe> probes = {{80, 60, 0xFF0000}, {719, 539, 0xFF0000}, {400, 300, 0xFF0000}, {79, 59, 0x000000},
+                                     {720, 540, 0x000000}, {0, 0, 0x000000},      {799, 599, 0x000000}};
   auto looked = [&] {
     if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
-    tree.clear();
-    if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
-      char buf[512];
-      while (std::fgets(buf, sizeof buf, p)) tree += buf;
-      pclose(p);
-    }
-    if (tree.find("800x600+0+0") == std::string::npos || !DumpScreen(display, d / "screen.xwd", &dump)) return false;
-    for (const Probe &p : probes)
-      if (dump.At(uint32_t(p.x), uint32_t(p.y)) != p.want) return false;
-    return true;
+    tree = WindowTree(display);
+    return tree.find("800x600+0+0") != std::string::npos && ScreenShows(display, d / "screen.xwd", probes, &dump);
   };
   const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
                                {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
@@ -174,23 +189,13 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
   })));
   WindowDump dump;
   std::string tree;
-  struct Probe {
-    int x, y;
-    uint32_t want;
-  } probes[] = {{0, 400, 0x000000},   {106, 0, 0x000000},   {106, 799, 0x000000}, {107, 0, 0xFF0000},
-                {107, 799, 0xFF0000}, {1172, 400, 0xFF0000}, {1173, 400, 0x000000}, {1279, 799, 0x000000}};
+  const std::vector<Probe> probes = {{0, 400, 0x000000},    {106, 0, 0x000000},    {106, 799, 0x000000},
+                                     {107, 0, 0xFF0000},    {107, 799, 0xFF0000},  {1172, 400, 0xFF0000},
+                                     {1173, 400, 0x000000}, {1279, 799, 0x000000}};
   auto looked = [&] {
     if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
-    tree.clear();
-    if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
-      char buf[512];
-      while (std::fgets(buf, sizeof buf, p)) tree += buf;
-      pclose(p);
-    }
-    if (tree.find("1280x800+0+0") == std::string::npos || !DumpScreen(display, d / "screen.xwd", &dump)) return false;
-    for (const Probe &p : probes)
-      if (dump.At(uint32_t(p.x), uint32_t(p.y)) != p.want) return false;
-    return true;
+    tree = WindowTree(display);
+    return tree.find("1280x800+0+0") != std::string::npos && ScreenShows(display, d / "screen.xwd", probes, &dump);
   };
   const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
                                {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
