@@ -316,7 +316,7 @@ uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCh
       FreeAlphaChannel(na);
       return ERR_MEM;
     }
-    // The scaler's pass cannot stop; the new picture's pages, most of its cost, come first.
+    // The new picture's pages, most of its cost, come first; the scaler's pass polls too.
     if (cancel.poll)
       if (uint32_t code = PopulateBitmap(nb, cancel)) {
         FreeBitmap(nb);
@@ -353,9 +353,14 @@ uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCh
   req.format = sv.pixelFormat;
   req.bytesPerPixel = sv.bytesPerPixel;
   req.buffers = &gScaleTables;
-  ScalePixels(&req);
+  req.cancel = cancel;
+  const uint32_t stopped = ScalePixels(&req);
   UnlockBitmap();
   UnlockBitmap();
+  if (stopped) {
+    if (!target) FreeBitmap(nb), FreeMask(nm), FreeAlphaChannel(na);
+    return stopped;
+  }
   if (!target && out) *out = qmScaleOutputs{nb, nm, na};
   else if (!target) FreeBitmap(nb), FreeMask(nm), FreeAlphaChannel(na);
   return 0;

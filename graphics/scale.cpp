@@ -15,7 +15,7 @@ void NearestRowAvx2(uint32_t *dst, const uint32_t *srcRow, const int32_t *xIndex
 void HorizontalRowAvx2(uint32_t *dst, const uint32_t *srcRow, const int32_t *xIndex, const int32_t *xFrac,
                        int32_t srcWidth, int32_t width);
 // Large destinations: rows written with streaming stores, each distinct source row sampled once.
-void ScaleNearestStreamingAvx2(const qmScaleRequest *req);
+void ScaleNearestStreamingAvx2(const qmScaleRequest *req, int32_t firstRow, int32_t endRow);
 void NearestAlphaRowAvx2(uint8_t *dst, const uint8_t *srcRow, const int32_t *xIndex, int32_t width, int32_t srcWidth);
 void VerticalBlendAvx2(uint32_t *dst, const uint32_t *top, const uint32_t *bottom, int32_t fy, uint32_t colorMask,
                        int32_t width);
@@ -94,11 +94,13 @@ void NearestPixelRow(uint32_t *dst, const uint32_t *srcRow, const int32_t *xInde
   for (int32_t i = 0; i < width; i++) dst[i] = srcRow[xIndex[i]];
 }
 
-void ScaleNearestFast(const qmScaleRequest *req) {
+// Result rows firstRow to endRow (exclusive); the rows above are done.
+void ScaleNearestFast(const qmScaleRequest *req, int32_t firstRow, int32_t endRow) {
   const qmScaleBuffers *b = req->buffers;
-  QM_AVX2_RETURN_IF(int64_t(req->dstPitch) * req->dstHeight * 4 > kStreamBytes, ScaleNearestStreamingAvx2(req));
-  uint32_t *dst = req->dstPixels;
-  for (int32_t j = 0; j < req->dstHeight; j++, dst += req->dstPitch) {
+  QM_AVX2_RETURN_IF(int64_t(req->dstPitch) * req->dstHeight * 4 > kStreamBytes,
+                    ScaleNearestStreamingAvx2(req, firstRow, endRow));
+  uint32_t *dst = req->dstPixels + int64_t(firstRow) * req->dstPitch;
+  for (int32_t j = firstRow; j < endRow; j++, dst += req->dstPitch) {
     // Rows that read the same source row are equal: copy the one above.
     if (j > 0 && b->yIndex[j] == b->yIndex[j - 1]) {
       std::copy(dst - req->dstPitch, dst - req->dstPitch + req->dstWidth, dst);
@@ -142,10 +144,26 @@ struct SmoothRowPair {
   }
 };
 
-void ScaleSmoothFast(const qmScaleRequest *req) {
-  SmoothRowPair rows(req, 0, req->dstWidth);
-  uint32_t *dst = req->dstPixels;
-  for (int32_t j = 0; j < req->dstHeight; j++, dst += req->dstPitch) rows.Mix(dst, j);
+void ScaleSmoothFast(SmoothRowPair *rows, const qmScaleRequest *req, int32_t firstRow, int32_t endRow) {
+  uint32_t *dst = req->dstPixels + int64_t(firstRow) * req->dstPitch;
+  for (int32_t j = firstRow; j < endRow; j++, dst += req->dstPitch) rows->Mix(dst, j);
+}
+
+// The result's rows band by band, the cancel polled before each band: some megabytes of
+// writing each, so that a stop is heard within a fraction of a second. 0 or the poll's code.
+template <typename Rows>
+uint32_t ScaleRowsInBands(const qmScaleRequest *req, Rows rows) {
+  if (!req->cancel.poll) {
+    rows(0, req->dstHeight);
+    return 0;
+  }
+  const int64_t rowBytes = std::max<int64_t>(int64_t(req->dstWidth) * 4, 1);
+  const int32_t band = int32_t(std::clamp<int64_t>((int64_t(8) << 20) / rowBytes, 1, req->dstHeight));
+  for (int32_t j = 0; j < req->dstHeight; j += band) {
+    if (uint32_t code = PollCancel(req->cancel)) return code;
+    rows(j, std::min(j + band, req->dstHeight));
+  }
+  return 0;
 }
 
 void ScaleAlphaNearest(const qmScaleRequest *req) {
@@ -251,27 +269,35 @@ void NearestAlphaRow(uint8_t *dst, const uint8_t *srcRow, const int32_t *xIndex,
   NearestAlphaRowScalar(dst, srcRow, xIndex, width, srcWidth);
 }
 
-void ScalePixels(const qmScaleRequest *req) {
-  if (!SizesValid(req)) return;
+uint32_t ScalePixels(const qmScaleRequest *req) {
+  if (!SizesValid(req)) return 0;
   const float xFactor = float(req->srcWidth) / float(req->dstWidth);
   const float yFactor = float(req->srcHeight) / float(req->dstHeight);
   if (!req->srcPixels) {
     ScaleMaskPixels(req, xFactor, yFactor);
-    return;
+    return 0;
   }
-  if (!BuffersFit(req)) return;
+  if (!BuffersFit(req)) return 0;
   const bool pixels = req->bytesPerPixel == 4 && req->dstPixels;
   if (!req->smooth) {
     FillNearestTables(req);
-    if (pixels) ScaleNearestFast(req);
+    if (pixels)
+      if (uint32_t code = ScaleRowsInBands(req, [req](int32_t j0, int32_t j1) { ScaleNearestFast(req, j0, j1); }))
+        return code;
     if (req->srcAlpha && req->dstAlpha) ScaleAlphaNearest(req);
     ScaleMaskPixels(req, xFactor, yFactor);
-    return;
+    return 0;
   }
   FillSmoothTables(req);
-  if (pixels) ScaleSmoothFast(req);
+  if (pixels) {
+    SmoothRowPair rows(req, 0, req->dstWidth);
+    if (uint32_t code =
+            ScaleRowsInBands(req, [&rows, req](int32_t j0, int32_t j1) { ScaleSmoothFast(&rows, req, j0, j1); }))
+      return code;
+  }
   if (req->srcAlpha && req->dstAlpha) ScaleAlphaSmooth(req);
   if (req->srcMask && req->dstMask) ScaleMaskAtSamples(req);
+  return 0;
 }
 
 int32_t ScaleBlendPixels(const qmScaleRequest *req, const qmTransformTarget *onto) {

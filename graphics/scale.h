@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "graphics/transform.h"
+#include "runtime/cancel.h"
 
 // Tables and row caches owned by the caller and kept between calls.
 struct qmScaleBuffers {
@@ -35,9 +36,11 @@ struct qmScaleRequest {
   int32_t format;
   int32_t bytesPerPixel;
   qmScaleBuffers *buffers; // must hold the destination size
+  qmCancel cancel{};       // polled between bands of result rows; none: the pass runs whole
 };
 
-void ScalePixels(const qmScaleRequest *req);
+// 0, or the cancel's code with the pixels scaled in part (the mask and alpha plane not at all).
+uint32_t ScalePixels(const qmScaleRequest *req);
 void ScaleMaskPixels(const qmScaleRequest *req, float xFactor, float yFactor);
 // ScalePixels' result drawn into a target a row at a time instead of being kept: the pixels of a
 // source with an alpha plane blended as it says (dstPixels and dstAlpha are then scratch of one

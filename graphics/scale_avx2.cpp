@@ -145,11 +145,12 @@ __attribute__((target("avx2"))) void StreamRow(uint32_t *dst, const uint32_t *sr
 
 // Large destinations: each distinct source row is sampled once into the row cache, and
 // every destination row that shows it is written with streaming stores.
-__attribute__((target("avx2"))) void ScaleNearestStreamingAvx2(const qmScaleRequest *req) {
+__attribute__((target("avx2"))) void ScaleNearestStreamingAvx2(const qmScaleRequest *req, int32_t firstRow,
+                                                               int32_t endRow) {
   const qmScaleBuffers *b = req->buffers;
   uint32_t *row = b->rowCache;
   int32_t cached = -1;
-  for (int32_t j = 0; j < req->dstHeight; j++) {
+  for (int32_t j = firstRow; j < endRow; j++) {
     if (b->yIndex[j] != cached) {
       cached = b->yIndex[j];
       NearestRowAvx2(row, req->srcPixels + int64_t(cached) * req->srcPitch, b->xIndex, req->dstWidth, req->srcWidth);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graphics/color_kernels.h"
 #include "media/image/ilbm.h"
 #include "platform/file.h"
 #include "platform/imagecodec.h"
@@ -307,9 +308,8 @@ uint32_t *IffAnimLoadFrame(qmIffAnim *a, int32_t index) {
   if (pixels) {
     std::memset(a->indices, 0, size_t(int64_t(a->width) * a->height));
     PlanarToChunky(planes, a->width, a->height, a->depth, IlbmRowBytes(a->width), a->indices, a->width);
-    if (a->ham6) DecodeHam(a->indices, pixels, a->palette, a->width, a->height, 6);
-    else if (a->ham8) DecodeHam(a->indices, pixels, a->palette, a->width, a->height, 8);
-    else ChunkyToArgb(a->indices, pixels, a->palette, a->width, a->height);
+    // 0 planes to the kernel: every index a palette colour.
+    ExpandPaletteRow(a->indices, pixels, a->palette, a->width, a->height, a->width, a->ham6 ? 6 : a->ham8 ? 8 : 0);
   }
   a->framesLoaded = index + 1;
   if (index == a->frameCount - 1) Rewind(a);  // ready to loop

@@ -379,13 +379,6 @@ uint32_t VidForceVideoDriver(VmState *L) {
   return 0;
 }
 
-// Served between the dumped packets: 1 when the run is to stop.
-int PumpDuringDump(void *user) {
-  auto *L = static_cast<VmState *>(user);
-  const qmPlayerContext *ctx = GetPlayerContext(L);
-  return ctx->pumpEvents ? ctx->pumpEvents(L) : 0;
-}
-
 uint32_t VidDumpVideo(VmState *L) {
   CheckArgCount(L, 1, 5);
   qmVideo *v = nullptr;
@@ -398,8 +391,9 @@ uint32_t VidDumpVideo(VmState *L) {
   if (v->state.load() != VIDSTATE_STOPPED || format < 0 || format > 4) return ERR_WRONGUSAGE;
   // The system's movies cannot be dumped, only the own engine's sources.
   if (v->backend == VIDBACKEND_SYSTEM) return ERR_WRONGUSAGE;
+  // Frame after frame, shown as it goes: the events are serviced between the packets.
   const qmVideoDumpRequest req{scene, scene->current, x, y, base, format, GetPlayerContext(L)->formatPlugins,
-                               PumpDuringDump, L};
+                               FrameLoopCancel(L)};
   return DumpVideoEngine(v->engine, &req);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graphics/color_kernels.h"
 #include "media/image/ilbm.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -65,7 +66,9 @@ qmCdxlReader *CdxlOpen(const char *path, qmVideoInfo *info) {
     ParseHeader(b, &h);
     ok = FillReader(r, &h, f->size);
   }
-  // Every frame has the first one's size: the second frame's previous size says so.
+  // Frames are read at multiples of the first one's size: the second frame's own size field
+  // (offset 2 of its header) must say that size. Its previous-size field (offset 6) only repeats
+  // the first frame's size and is not looked at.
   if (ok) {
     FileSeek(f, int64_t(r->frameSize) + 2, FILE_SEEK_START);
     ok = ReadExact(f, next, 4) && Be32(next) == r->frameSize;
@@ -141,8 +144,8 @@ int32_t CdxlDecodeVideoFrame(qmCdxlReader *r, const qmVideoPacket *packet, qmVid
   std::memset(indices, 0, size_t(w) * hgt);
   PlanarToChunky(planes, w, hgt, r->planes, r->rowBytes, indices, w);
   auto *words = reinterpret_cast<uint32_t *>(frame->pixels);
-  if (!r->ham) ChunkyToArgb(indices, words, h->palette, w, hgt);
-  else DecodeHam(indices, words, h->palette, w, hgt, r->planes > 6 ? 8 : 6);
+  // 0 planes to the kernel: every index a palette colour.
+  ExpandPaletteRow(indices, words, h->palette, w, hgt, w, !r->ham ? 0 : r->planes > 6 ? 8 : 6);
   // Each word's bytes as A, R, G, B in memory.
   for (int64_t i = 0; i < int64_t(w) * hgt; i++) {
     const uint32_t c = words[i];

@@ -258,6 +258,8 @@ uint32_t StartVideoEngine(qmVideoEngine *e, const qmVideoStart *start) {
   if (e->audio) {
     if (uint32_t code = OpenAudioOutput()) return code;
   }
+  // A start at a sought position: the video's clocks start there, not at 0.
+  const double startSeconds = e->startPosition > 0 ? double(e->startPosition) / 1000.0 : 0.0;
   if (e->startPosition >= 0) {
     Rewind(e);
     if (SourceSeek(e, e->startPosition) != 0) {
@@ -278,11 +280,11 @@ uint32_t StartVideoEngine(qmVideoEngine *e, const qmVideoStart *start) {
   e->faultyPts = e->faultyDts = 0;
   e->lastFrameTs = -10000.0;
   e->lastDelay = 0.0;
-  e->videoClock = 0.0;
-  e->audioClock = 0.0;
+  e->videoClock = startSeconds;
+  e->audioClock = startSeconds;
   e->frameTimer = GetTimeSeconds();
-  e->lastShown = 0.0;
-  e->drift = -e->frameTimer;
+  e->lastShown = startSeconds;
+  e->drift = startSeconds - e->frameTimer;
   e->lastPresentation = 0.0;
   e->speed = 1.0f;
   e->skip = 0.0f;

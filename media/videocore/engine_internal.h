@@ -75,6 +75,9 @@ struct qmVideoEngine {
   qmPictureSlot decodeBuffer;  // the server decodes here, then trades it with a slot
   int count, readIndex, writeIndex;
   int shownSlot;
+  // Set while the threads are being stopped: long work on any of them (a picture scaled to a
+  // huge size) polls it and gives up, so that the joins do not wait for it.
+  std::atomic<uint32_t> stopping;
   std::atomic<uint32_t> serverBusy;  // a packet in hand whose picture is not queued yet: 2 with bytes, 1 without
   uint32_t generation;  // bumped by a resize: a picture decoded before it is dropped
   qmMutex *engineLock, *pictureLock, *pauseLock, *wakeLock, *sourceLock;

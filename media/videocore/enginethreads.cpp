@@ -232,6 +232,9 @@ double SyncedDelay(qmVideoEngine *e, double delay, double now) {
   return delay;
 }
 
+// The cancel of the server's decoding: the engine is being stopped.
+uint32_t StopPoll(void *engine) { return static_cast<qmVideoEngine *>(engine)->stopping ? ERR_USERABORT : 0u; }
+
 void *ServerThread(void *record) {
   qmThread *t = GetThreadRecord(record);
   auto *e = static_cast<qmVideoEngine *>(GetThreadUserData(t));
@@ -251,6 +254,7 @@ void *ServerThread(void *record) {
     uint32_t generation = e->generation;
     qmPictureSlot *buf = &e->decodeBuffer;
     qmDecodedFrame f{buf->pixels, buf->width, buf->height, buf->bytesPerRow, e->smooth, 0, -1, -1.0, -1.0};
+    f.cancel = {StopPoll, e};
     MutexLock(e->sourceLock);
     int got = buf->pixels ? e->ops->decodeVideo(e->source, &p, &f) : -1;
     MutexUnlock(e->sourceLock);
@@ -581,6 +585,7 @@ uint32_t StartVideoThreads(qmVideoEngine *e) {
 }
 
 void StopVideoThreads(qmVideoEngine *e) {
+  e->stopping = 1;
   StopThread(&e->refresh, e->wakeLock, e->refreshSignal);
   StopThread(&e->decoder, nullptr, nullptr);
   if (e->server) {
@@ -591,6 +596,7 @@ void StopVideoThreads(qmVideoEngine *e) {
     StopThread(&e->server, e->videoQueue.mutex, e->videoQueue.signal);
   }
   StopThread(&e->audioServer, e->audioQueue.mutex, e->audioQueue.signal);
+  e->stopping = 0;
 }
 
 void PresentVideoSlot(qmVideoEngine *e, int index) {

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "graphics/color_kernels.h"
+#include "graphics/pixelformat.h"
+#include "media/videocore/sourcepicture.h"
 #include "media/videocore/videosource.h"
 #include "platform/avlibrary.h"
 
@@ -24,6 +27,7 @@ struct FFSource {
   // pixel), so it never writes into the engine's picture, which is exactly its size.
   uint8_t *scaled;
   int32_t scaledWidth, scaledHeight, scaledBytesPerRow;
+  qmScaleBuffers smoothing;  // tables of the smooth scaling of converted YUV pictures
   SwrContext *resampler;
   uint32_t outChannels;
   int outRate;
@@ -34,6 +38,7 @@ struct FFSource {
   int videoDrained;           // the end of the file was handed to the picture decoder
   int drainSent;
   int64_t skipBefore;  // after a seek: pictures before this time (stream units) are not shown
+  int64_t soundSkipBefore;  // after a seek: sound packets that start before this time are not read
   double frameSeconds;
 };
 
@@ -61,6 +66,7 @@ void CloseSource(void *h) {
   const qmAvFunctions &av = *AvLibrary();  // loaded: the source was opened through it
   av.sws_freeContext(s->scaler);
   std::free(s->scaled);
+  FreeScaleBuffers(&s->smoothing);
   av.swr_free(&s->resampler);
   av.av_frame_free(&s->frame);
   av.av_frame_free(&s->soundFrame);
@@ -142,7 +148,7 @@ void *OpenSource(const char *path, qmVideoInfo *info) {
   AVRational rate = vs->avg_frame_rate.num > 0 ? vs->avg_frame_rate : vs->r_frame_rate;
   s->frameSeconds = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
   info->frameDuration = s->frameSeconds;
-  s->skipBefore = AV_NOPTS_VALUE;
+  s->skipBefore = s->soundSkipBefore = AV_NOPTS_VALUE;
   return s;
 }
 
@@ -161,6 +167,16 @@ int NextPacket(void *h, qmVideoPacket *p) {
       }
       *p = {pkt, 0, 0, -1.0};
       return 0;
+    }
+    if (pkt->stream_index == s->audioIndex && s->soundSkipBefore != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
+      // A seek lands on the key frame before its time: the sound from there to the time is
+      // not heard, as the pictures are not shown, and the sound's clock starts at the time
+      // (with the first packet that starts there: a packet's worth of silence at most).
+      if (pkt->pts < s->soundSkipBefore) {
+        av.av_packet_unref(pkt);
+        continue;
+      }
+      s->soundSkipBefore = AV_NOPTS_VALUE;
     }
     if (pkt->stream_index == s->videoIndex || pkt->stream_index == s->audioIndex) break;
     av.av_packet_unref(pkt);
@@ -208,6 +224,48 @@ int EnsureScaledPicture(FFSource *s, int32_t width, int32_t height) {
   return 0;
 }
 
+// A planar 4:2:0 picture of video range by the program's own conversion (BT.601 in integers):
+// at its size, scaled in the same pass to the nearest pixel, or converted at its size first and
+// then scaled smoothly. 0, or -1 without memory or when the scaling was cancelled.
+int PutYuvPicture(FFSource *s, const AVFrame *fr, qmDecodedFrame *f) {
+  if (!f->smooth || (f->width == fr->width && f->height == fr->height)) {
+    if (f->width == fr->width && f->height == fr->height) {
+      const qmYuvFrameRequest q{fr->data[0], fr->data[1], fr->data[2], fr->linesize[0], fr->linesize[1], fr->linesize[2],
+                                f->pixels, f->width, f->height, f->bytesPerRow / 4, PIXFMT_BGRX, 4};
+      ConvertYuvFrame(&q);
+    } else {
+      const qmYuvScaleRequest q{fr->data[0], fr->data[1], fr->data[2], fr->linesize[0], fr->linesize[1], fr->linesize[2],
+                                f->pixels, fr->width, fr->height, f->width, f->height, f->bytesPerRow / 4, PIXFMT_BGRX,
+                                4};
+      ScaleYuvFrame(&q);
+    }
+    return 0;
+  }
+  if (EnsureScaledPicture(s, fr->width, fr->height)) return -1;
+  const qmYuvFrameRequest q{fr->data[0], fr->data[1], fr->data[2], fr->linesize[0], fr->linesize[1], fr->linesize[2],
+                            s->scaled, fr->width, fr->height, s->scaledBytesPerRow / 4, PIXFMT_BGRX, 4};
+  ConvertYuvFrame(&q);
+  return ScaleVideoPicture(s->scaled, fr->width, fr->height, s->scaledBytesPerRow, f->pixels, f->width, f->height,
+                           f->bytesPerRow, 1, &s->smoothing, f->cancel);
+}
+
+// Any other picture through libswscale, into the scaler's own picture and then the frame's.
+int PutScaledPicture(FFSource *s, const AVFrame *fr, qmDecodedFrame *f) {
+  const qmAvFunctions &av = *AvLibrary();  // loaded: the source was opened through it
+  int flags = f->smooth ? SWS_BILINEAR : SWS_POINT;
+  s->scaler = av.sws_getCachedContext(s->scaler, fr->width, fr->height, AVPixelFormat(fr->format), f->width, f->height,
+                                      AV_PIX_FMT_ARGB, flags, nullptr, nullptr, nullptr);
+  if (!s->scaler || EnsureScaledPicture(s, f->width, f->height)) return -1;
+  uint8_t *dst[4] = {s->scaled, nullptr, nullptr, nullptr};
+  int dstStride[4] = {s->scaledBytesPerRow, 0, 0, 0};
+  // Nothing converted: the scaler's picture holds no picture of this file.
+  if (av.sws_scale(s->scaler, fr->data, fr->linesize, 0, fr->height, dst, dstStride) <= 0) return -1;
+  for (int32_t y = 0; y < f->height; y++)
+    std::memcpy(f->pixels + int64_t(y) * f->bytesPerRow, s->scaled + int64_t(y) * s->scaledBytesPerRow,
+                size_t(f->width) * 4);
+  return 0;
+}
+
 int ReceivePicture(FFSource *s, qmDecodedFrame *f) {
   const qmAvFunctions &av = *AvLibrary();  // loaded: the source was opened through it
   AVStream *st = s->format->streams[s->videoIndex];
@@ -224,22 +282,11 @@ int ReceivePicture(FFSource *s, qmDecodedFrame *f) {
     break;
   }
   AVFrame *fr = s->frame;
-  int flags = f->smooth ? SWS_BILINEAR : SWS_POINT;
-  s->scaler = av.sws_getCachedContext(s->scaler, fr->width, fr->height, AVPixelFormat(fr->format), f->width, f->height,
-                                   AV_PIX_FMT_ARGB, flags, nullptr, nullptr, nullptr);
-  if (!s->scaler || EnsureScaledPicture(s, f->width, f->height)) {
+  const int converted = fr->format == AV_PIX_FMT_YUV420P ? PutYuvPicture(s, fr, f) : PutScaledPicture(s, fr, f);
+  if (converted) {
     av.av_frame_unref(fr);
     return -1;
   }
-  uint8_t *dst[4] = {s->scaled, nullptr, nullptr, nullptr};
-  int dstStride[4] = {s->scaledBytesPerRow, 0, 0, 0};
-  if (av.sws_scale(s->scaler, fr->data, fr->linesize, 0, fr->height, dst, dstStride) <= 0) {
-    av.av_frame_unref(fr);  // nothing converted: the scaler's picture holds no picture of this file
-    return -1;
-  }
-  for (int32_t y = 0; y < f->height; y++)
-    std::memcpy(f->pixels + int64_t(y) * f->bytesPerRow, s->scaled + int64_t(y) * s->scaledBytesPerRow,
-                size_t(f->width) * 4);
   f->repeat = uint32_t(fr->repeat_pict > 0 ? fr->repeat_pict : 0);
   f->pts = Seconds(fr->pts, st->time_base);
   f->dts = Seconds(fr->pkt_dts, st->time_base);
@@ -327,6 +374,12 @@ int Seek(void *h, int64_t ms, uint32_t) {
   // The picture kept is the one in view at ms: the last that starts at or before it.
   int64_t span = s->frameSeconds > 0.0 ? int64_t(s->frameSeconds / av_q2d(st->time_base) + 0.5) : 0;
   s->skipBefore = ms > 0 ? target - span + 1 : AV_NOPTS_VALUE;
+  s->soundSkipBefore = AV_NOPTS_VALUE;
+  if (ms > 0 && s->audioIndex >= 0) {
+    AVStream *as = s->format->streams[s->audioIndex];
+    const int64_t soundStart = as->start_time == AV_NOPTS_VALUE ? 0 : as->start_time;
+    s->soundSkipBefore = soundStart + av.av_rescale_q(ms, AVRational{1, 1000}, as->time_base);
+  }
   return 0;
 }
 

@@ -12,11 +12,12 @@ int PutSourcePicture(const uint8_t *pixels, int32_t width, int32_t height, int32
     return 0;
   }
   return ScaleVideoPicture(pixels, width, height, bytesPerRow, f->pixels, f->width, f->height, f->bytesPerRow,
-                           int32_t(f->smooth), scale);
+                           int32_t(f->smooth), scale, f->cancel);
 }
 
 int ScaleVideoPicture(const uint8_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, uint8_t *to,
-                      int32_t toWidth, int32_t toHeight, int32_t toBytesPerRow, int32_t smooth, qmScaleBuffers *scale) {
+                      int32_t toWidth, int32_t toHeight, int32_t toBytesPerRow, int32_t smooth, qmScaleBuffers *scale,
+                      const qmCancel &cancel) {
   if (EnsureScaleBuffers(scale, toWidth, toHeight)) return -1;
   qmScaleRequest q{};
   q.srcPixels = reinterpret_cast<const uint32_t *>(pixels);
@@ -28,6 +29,6 @@ int ScaleVideoPicture(const uint8_t *pixels, int32_t width, int32_t height, int3
   q.format = PIXFMT_BGRX;  // A, R, G, B bytes: the word's low byte carries no colour
   q.bytesPerPixel = 4;
   q.buffers = scale;
-  ScalePixels(&q);
-  return 0;
+  q.cancel = cancel;
+  return ScalePixels(&q) ? -1 : 0;
 }

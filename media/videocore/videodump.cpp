@@ -138,7 +138,7 @@ uint32_t DumpVideoEngine(qmVideoEngine *e, const qmVideoDumpRequest *req) {
       }
     }
     e->ops->freePacket(e->source, &p);
-    if (!code && req->pump && req->pump(req->pumpUser)) code = ERR_USERABORT;
+    if (!code) code = PollCancel(req->cancel);
   }
   if (wave) {
     if (!FinishWave(wave, soundBytes) && !code) code = ERR_WRITE;

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 struct qmDisplay;
 struct qmFormatPlugins;
 struct qmScene;
@@ -16,12 +18,11 @@ struct qmVideoDumpRequest {
   const char *baseName;  // null: nothing is written; else base%d.ext and base.wav
   int32_t format;        // IMGFMT_BMP to IMGFMT_ILBM
   const qmFormatPlugins *plugins;
-  // Called after each packet: 1 when the run is to stop.
-  int (*pump)(void *user);
-  void *pumpUser;
+  // Polled after each packet (the caller's events are serviced there): its code ends the dump.
+  qmCancel cancel;
 };
 
 // 0; ERR_WRONGUSAGE for a started engine or another format; ERR_MEM; ERR_WRITEFILE (the file's
-// name is the error argument), ERR_WRITE; the picture saver's error; ERR_USERABORT when the pump
-// asked to stop. The WAVE file is complete on every path once created.
+// name is the error argument), ERR_WRITE; the picture saver's error; the cancel's code when it
+// stopped the dump. The WAVE file is complete on every path once created.
 uint32_t DumpVideoEngine(qmVideoEngine *e, const qmVideoDumpRequest *req);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 struct qmVideoInfo {
   int32_t width, height;
   uint32_t duration;        // ms
@@ -51,6 +53,7 @@ struct qmDecodedFrame {
   uint32_t repeat;     // extra frame durations, each counted as half a frame
   int32_t position;    // the frame's number from 0 in the file, -1 unknown
   double dts, pts;     // seconds; -1.0 none
+  qmCancel cancel{};   // polled in long scaling; a picture cut short is no picture (-1)
 };
 
 struct qmVideoSourceOps {

@@ -327,3 +327,33 @@ TEST(Transform, SmoothSamplesWhereEachPixelMaps) {
               (std::vector<uint32_t>{0x000000, 0x808080, 0xFFFFFF, 0xFFFFFF}))
         << "row " << y;
 }
+
+// A scaling with a cancel polls it before each band of result rows (8 MB of them); the poll's
+// code stops it there, the rows below left as they were. Without a stop every row is written.
+TEST(Scale, ACancelStopsBetweenBands) {
+  struct Poll {
+    int calls = 0, stopAt = 0;
+    static uint32_t Answer(void *ud) {
+      auto *p = static_cast<Poll *>(ud);
+      return ++p->calls == p->stopAt ? uint32_t(ERR_USERABORT) : 0u;
+    }
+  };
+  constexpr int kWidth = 4096, kHeight = 2048, kBand = (8 << 20) / (kWidth * 4);
+  for (int smooth = 0; smooth < 2; smooth++)
+    for (int stopAt : {2, 0}) {
+      SCOPED_TRACE(testing::Message() << "smooth " << smooth << ", stop at poll " << stopAt);
+      ScaleFixture f(2, 2, kWidth, kHeight, smooth);
+      f.req.srcAlpha = nullptr, f.req.srcMask = nullptr;
+      for (uint32_t &p : f.src) p = 0x11223300;
+      Poll poll;
+      poll.stopAt = stopAt;
+      f.req.cancel = {Poll::Answer, &poll};
+      EXPECT_EQ(ScalePixels(&f.req), stopAt ? uint32_t(ERR_USERABORT) : 0u);
+      EXPECT_EQ(poll.calls, stopAt ? stopAt : kHeight / kBand);
+      const int written = stopAt ? kBand * (stopAt - 1) : kHeight;
+      EXPECT_EQ(f.dst[size_t(written - 1) * kWidth + kWidth - 1], 0x11223300u);
+      if (written < kHeight) {
+        EXPECT_EQ(f.dst[size_t(written) * kWidth], 0xDEADBEEFu);
+      }
+    }
+}

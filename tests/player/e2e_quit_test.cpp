@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -96,13 +97,19 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
 
 }  // namespace
 
-// Each command would touch 2 GB or more (a display of 16384 x 16384: its picture and the
-// window's, a gigabyte each); the signal comes once it has touched 320 MB, so that a command
-// which does not listen touches 1.2 GB more at least. One band of work (16 MB) and the shut-down
+// Each command would touch 1.3 GB or more (a display of 16384 x 16384: its picture and the
+// window's, a gigabyte each; a video's picture scaled on the engine's thread); the signal comes
+// once it has touched 320 MB, so that a command which does not listen touches 1 GB more at least. One band of work (16 MB) and the shut-down
 // follow; a sanitized player also writes the shadow of a freed block (an eighth of it, 256 MB
 // for 2 GB), whence the bound of 768 MB.
 TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
   constexpr long kSignKiB = 320 * 1024, kAfterKiB = 768 * 1024;
+  // A video of 80 x 50 played at 18000 x 18000: the engine's thread scales each picture into
+  // 1.3 GB (the player's shut-down joins that thread).
+  TempDir videos;
+  CdxlFixture clip;
+  clip.width = 80, clip.height = 50, clip.frames = 4;
+  WriteFile(videos / "clip.cdxl", clip.File());
   const struct {
     const char *name;
     std::vector<ScriptLine> lines;
@@ -114,6 +121,12 @@ TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
        {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
       {"PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},
       {"RepeatStr to 2 GB", {{true, "StrLen", {"started"}}, {false, "RepeatStr", {"0123456789", 214748364.0}}}},
+      {"a video played at 18000 x 18000",
+       {{false, "OpenVideo", {1.0, videos / "clip.cdxl"}},
+        {false, "SetVideoSize", {1.0, 18000.0, 18000.0}},
+        {true, "StrLen", {"started"}},
+        {false, "PlayVideo", {1.0}},
+        {false, "Wait", {50000.0}}}},
   };
   for (const auto &row : rows) {
     for (int sig : {SIGTERM, SIGINT}) {

@@ -448,3 +448,142 @@ TEST(E2eVideo, AVideoReachesTheWindowOfALoopPacedByFrames) {
     EXPECT_GE(red.top, 100);
   }
 }
+
+// Planar 4:2:0 pictures of the system's back end are converted by the integer BT.601 rule of
+// video range, written out here: a raw clip of eight 2 x 2 blocks, each of one (Y, U, V), read
+// back pixel by pixel from a grabbed frame. White (235, 128, 128) is 255 in every channel and
+// Y = 100 is 98, where libswscale's conversion gave 253 and 96.
+TEST(E2eVideo, YuvPicturesConvertByTheIntegerRule) {
+  PlayerDir d;
+  const int yuv[8][3] = {{235, 128, 128}, {100, 128, 128}, {16, 128, 128}, {81, 90, 240},
+                         {145, 54, 34},   {41, 240, 110},  {210, 16, 146}, {128, 200, 60}};
+  // One frame of 16 x 2: the Y plane, then U and V at half width and height.
+  std::string raw;
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 16; x++) raw += char(yuv[x / 2][0]);
+  for (int plane = 1; plane <= 2; plane++)
+    for (int x = 0; x < 8; x++) raw += char(yuv[x][plane]);
+  std::string frames;
+  for (int f = 0; f < 3; f++) frames += raw;
+  WriteFile(d / "clip.yuv", frames);
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 16x2 -r 10 -i " + d / "clip.yuv" +
+                         " -c:v rawvideo -pix_fmt yuv420p " + d / "clip.avi").c_str()),
+            0);
+  auto channel = [](int64_t n, int64_t d) { return int(std::clamp<int64_t>(n / d, 0, 255)); };
+  std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {0.0}},
+                                   {false, "OpenVideo", {1, d / "clip.avi"}},
+                                   {false, "GetVideoFrame", {2, 1, 1}}};
+  std::string expected;
+  for (int b = 0; b < 8; b++) {
+    const int64_t y = yuv[b][0], u = yuv[b][1], v = yuv[b][2];
+    const int red = channel(1904000 * y + 2609823 * v - 363703744, 1635200);
+    const int green = channel(3827562 * y - 1287801 * u - 2672387 * v + 447306710, 3287200);
+    const int blue = channel(952000 * y + 1649289 * u - 225932192, 817600);
+    for (int py = 0; py < 2; py++) {
+      lines.push_back({true, "ReadBrushPixel", {2, double(2 * b + 1), double(py)}});
+      expected += std::to_string(red << 16 | green << 8 | blue) + " -1\n";
+    }
+  }
+  qmtools::WriteBytes(d / "yuv.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "yuv.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(expected.substr(0, expected.find(' ')), std::to_string(0xFFFFFF)) << "the rule's own figures";
+}
+
+// Frames of a CDXL by time: the frame under the time (frame = ms / 1000 x frames per second,
+// truncated) at 0 ms and at 100 ms, the same pictures that playing and dumping show; by number
+// the first frame is 1, so 0 is out of range (1457) as is a number past the last frame.
+TEST(E2eVideo, CdxlFramesComeByTimeAndByNumber) {
+  PlayerDir d;
+  CdxlFixture fx = Clip();
+  fx.frames = 400;
+  WriteFile(d / "clip.cdxl", fx.File());
+  const double fps = 153600.0 / fx.Size();  // frames of up to 13,000 bytes
+  const int at100 = int(0.1 * fps);
+  ASSERT_LT(at100, fx.frames);
+  auto color = [&](int f) { return std::to_string(fx.Color(fx.index(f, 4, 1))) + " -1\n"; };
+  const std::string script = ScriptOf({
+      {false, "ForceVideoDriver", {1}},
+      {false, "OpenVideo", {1, d / "clip.cdxl"}},
+      {false, "GetVideoFrame", {2, 1, 0.0, 1}},
+      {true, "ReadBrushPixel", {2, 4, 1}},
+      {false, "GetVideoFrame", {3, 1, 100, 1}},
+      {true, "ReadBrushPixel", {3, 4, 1}},
+      {false, "GetVideoFrame", {4, 1, double(at100 + 1)}},
+      {true, "ReadBrushPixel", {4, 4, 1}},
+      {false, "ExitOnError", {0.0}},
+      {false, "GetVideoFrame", {5, 1, 0.0}},
+      {true, "GetLastError", {}},
+      {false, "GetVideoFrame", {5, 1, double(fx.frames + 1)}},
+      {true, "GetLastError", {}},
+  });
+  qmtools::WriteBytes(d / "t.qma", AppletOf(script));
+  const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, color(0) + color(at100) + color(at100) + "1457\n1457\n");
+}
+
+// A seek on the system's back end sets the movie's time: with key frames 5 seconds apart the
+// decoder starts at the key frame before the time and decodes on to it, pictures and sound, so
+// the position never reads less than the time sought: sought before playing, and while playing.
+TEST(E2eVideo, SeekingAMovieLandsOnTheTimeNotTheKeyFrame) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=32x16:r=10:d=10 -f lavfi -i "
+                         "sine=f=440:d=10 -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p "
+                         "-c:a pcm_s16le -shortest " + d / "clip.mkv").c_str()),
+            0);
+  const std::string script = ScriptOf({
+      {false, "ForceVideoDriver", {0.0}},
+      {false, "OpenVideo", {1, d / "clip.mkv"}},
+      {false, "SeekVideo", {1, 4500}},
+      {false, "PlayVideo", {1}},
+      {true, "GetAttribute", {50, 1, 18}},
+      {false, "Wait", {5}},
+      {true, "GetAttribute", {50, 1, 18}},
+      {false, "SeekVideo", {1, 3500}},
+      {true, "GetAttribute", {50, 1, 18}},
+      {false, "Wait", {5}},
+      {true, "GetAttribute", {50, 1, 18}},
+      {false, "StopVideo", {1}},
+  });
+  qmtools::WriteBytes(d / "s.qma", AppletOf(script));
+  const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<long> positions;
+  for (size_t at = 0; at < r.out.size();) {
+    const size_t end = r.out.find('\n', at);
+    positions.push_back(std::atol(r.out.substr(at, end - at).c_str()));
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  ASSERT_EQ(positions.size(), 4u) << r.out;
+  // From the time sought on; the key frames lie at 0 and 5000, a position from one reads less.
+  for (int i = 0; i < 2; i++) EXPECT_GE(positions[size_t(i)], 4500) << i;
+  for (int i = 2; i < 4; i++) EXPECT_GE(positions[size_t(i)], 3500) << i;
+  EXPECT_LT(positions[2], 4500) << "the second seek went back";
+}
+
+// DumpVideo services the events between its packets: a quit while a long CDXL is dumped ends
+// the dump, the script with it, and takes the cut sound track away; the numbered pictures
+// written so far stay.
+TEST(E2eVideo, AQuitEndsADump) {
+  PlayerDir d;
+  CdxlFixture fx = Clip();
+  fx.frames = 20000;
+  WriteFile(d / "long.cdxl", fx.File());
+  const std::string base = d / "out";
+  const std::string script = ScriptOf({
+      {false, "OpenVideo", {1, d / "long.cdxl"}},
+      {true, "StrLen", {"started"}},
+      {false, "DumpVideo", {1, 0.0, 0.0, base}},
+      {true, "StrLen", {"done"}},
+  });
+  qmtools::WriteBytes(d / "q.qma", AppletOf(script));
+  const PlayerResult r =
+      d.Run({"-QUIET", d / "q.qma"}, {"SDL_AUDIODRIVER=dummy"}, "", d.WhenFileExists(base + "3.bmp"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "7\n") << "the script ends in the dump";
+  EXPECT_TRUE(std::filesystem::exists(base + "3.bmp"));
+  EXPECT_FALSE(std::filesystem::exists(base + std::to_string(fx.frames - 1) + ".bmp"));
+  EXPECT_FALSE(std::filesystem::exists(base + ".wav"));
+}

@@ -318,33 +318,37 @@ def bmhd(w, h, depth, compression, masking=0):
 
 
 def argb_of(idx, pal, w, h, mode):
-    """RGBA bytes of index rows: a palette lookup, or HAM6 or HAM8 from black at each row start."""
+    """RGBA bytes of index rows: a palette lookup, or hold and modify. Each HAM row starts from
+    palette entry 0. HAM6 reads its palette as 12-bit colours (each channel's high nibble twice)
+    and sets a channel to value x 17; HAM8 sets a channel's top six bits and keeps its low two."""
+    def nibbles(c):
+        return tuple((v & 0xF0) | (v >> 4) for v in c)
     out = bytearray()
     for y in range(h):
-        r = g = b = 0
+        r, g, b = nibbles(pal[0]) if mode == "ham6" else tuple(pal[0])
         for x in range(w):
             c = idx[y * w + x]
             if mode == "ham6":
                 k, v = c >> 4, c & 15
                 if k == 0:
-                    r, g, b = pal[v]
+                    r, g, b = nibbles(pal[v])
                 elif k == 1:
-                    b = v << 4
+                    b = v * 17
                 elif k == 2:
-                    r = v << 4
+                    r = v * 17
                 else:
-                    g = v << 4
+                    g = v * 17
                 out += bytes([r, g, b, 255])
             elif mode == "ham8":
                 k, v = c >> 6, c & 63
                 if k == 0:
                     r, g, b = pal[v]
                 elif k == 1:
-                    b = v << 2
+                    b = (b & 3) | v << 2
                 elif k == 2:
-                    r = v << 2
+                    r = (r & 3) | v << 2
                 else:
-                    g = v << 2
+                    g = (g & 3) | v << 2
                 out += bytes([r, g, b, 255])
             else:
                 out += bytes(list(pal[c]) + [255])

@@ -95,9 +95,12 @@ TEST_F(Ilbm, NetpbmPicturesMatchIlbmtoppm) {
   if (!made_) GTEST_SKIP() << "netpbm or python3-pil is missing";
   struct Case {
     const char *name;
-    int tolerance;  // HAM: netpbm stretches 4- and 6-bit values to 8 bits, this reader shifts them
+    // HAM: this reader takes a HAM6 palette as 12-bit colours (each channel's high nibble twice)
+    // where netpbm takes the CMAP bytes as they are, and a HAM8 change keeps the channel's low two
+    // bits where netpbm stretches the 6-bit value to 8 bits.
+    int tolerance;
   } cases[] = {{"colors16", 0}, {"colors16_raw", 0}, {"colors2", 0}, {"colors200", 0}, {"deep", 0},
-               {"deep_raw", 0}, {"masked", 0},       {"wide", 0},    {"ham6", 15},     {"ham8", 3}};
+               {"deep_raw", 0}, {"masked", 0},       {"wide", 0},    {"ham6", 17},      {"ham8", 3}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     PeerPicture ref;
@@ -158,16 +161,62 @@ TEST_F(Ilbm, HandMadePictures) {
     EXPECT_EQ(got.Row(0), (std::vector<uint32_t>{colors[1], (colors[1] >> 1) & 0x7F7F7F, colors[31],
                                                 (colors[31] >> 1) & 0x7F7F7F}));
   }
-  // HAM6: a row that begins with a modify code starts from black; every row starts afresh.
+  // Hold and modify, 6 and 8 planes, against the rule written out here: every row starts from
+  // palette entry 0; in HAM6 palette colours take their high nibbles twice (a 12-bit palette)
+  // and a 4-bit value d sets its channel to d x 17; in HAM8 a 6-bit value replaces a channel's
+  // top six bits and its low two stay.
   {
-    Loaded got;
-    Load(Form(Bmhd(4, 2, 6, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap(grey) +
-              PlanarBody({{0x2F, 0x1A, 0x3C, 2}, {0x15, 1, 0x25, 0x33}}, 6)),
-         &got);
-    ASSERT_EQ(got.err, 0u);
-    EXPECT_EQ(got.Row(0), (std::vector<uint32_t>{0xF00000, 0xF000A0, 0xF0C0A0, 0xAAAAAA}));
-    EXPECT_EQ(got.Row(1), (std::vector<uint32_t>{0x000050, 0x555555, 0x505555, 0x503055}));
-    EXPECT_EQ(got.palette, nullptr);
+    auto nibbles = [](uint32_t c) { return (c & 0xF0F0F0) | ((c & 0xF0F0F0) >> 4); };
+    auto ham = [&](const std::vector<int> &row, const std::vector<uint32_t> &pal, int planes) {
+      const int bits = planes - 2;
+      const uint32_t dataMask = (1u << bits) - 1;
+      std::vector<uint32_t> out;
+      uint32_t held = planes == 6 ? nibbles(pal[0]) : pal[0];
+      for (int c : row) {
+        const uint32_t data = uint32_t(c) & dataMask;
+        const int shift[] = {0, 0, 16, 8};  // control 1 blue, 2 red, 3 green
+        const int control = c >> bits;
+        if (control == 0) {
+          held = planes == 6 ? nibbles(pal[data]) : pal[data];
+        } else if (planes == 6) {
+          held = (held & ~(0xFFu << shift[control])) | (data * 17) << shift[control];
+        } else {
+          held = (held & ~(0xFCu << shift[control])) | (data << 2) << shift[control];
+        }
+        out.push_back(held);
+      }
+      return out;
+    };
+    const std::vector<uint32_t> grey = {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF};
+    const std::vector<uint32_t> odd = {0x123456, 0x89ABCD, 0x0F1E2D, 0xFEDCBA};
+    struct Case {
+      const char *what;
+      int planes;
+      std::vector<uint32_t> palette;
+      std::vector<std::vector<int>> rows;
+    } cases[] = {
+        {"HAM6 from black", 6, grey, {{0x2F, 0x1A, 0x3C, 2}, {0x15, 1, 0x25, 0x33}}},
+        {"HAM6 from a colour of its own", 6, odd, {{0x2F, 0x1A, 0x3C, 1}, {0x31, 3, 0x10, 0x2F}}},
+        {"HAM8", 8, odd, {{0x7F, 0xBF, 0xC1, 2}, {0x40, 3, 0x95, 0xEA}}},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      Loaded got;
+      Load(Form(Bmhd(4, 2, c.planes, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap(c.palette) +
+                PlanarBody(c.rows, c.planes)),
+           &got);
+      ASSERT_EQ(got.err, 0u);
+      for (int y = 0; y < 2; y++) EXPECT_EQ(got.Row(y), ham(c.rows[size_t(y)], c.palette, c.planes)) << y;
+      EXPECT_EQ(got.palette, nullptr);
+    }
+    // The figures behind the rule: 0x2F after a held black is full red; HAM8 keeps blue's low bits.
+    Loaded six, eight;
+    Load(Form(Bmhd(2, 1, 6, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap(grey) + PlanarBody({{0x2F, 0x18}}, 6)), &six);
+    ASSERT_EQ(six.err, 0u);
+    EXPECT_EQ(six.Row(0), (std::vector<uint32_t>{0xFF0000, 0xFF0088}));
+    Load(Form(Bmhd(1, 1, 8, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap({0x000003}) + PlanarBody({{0x7F}}, 8)), &eight);
+    ASSERT_EQ(eight.err, 0u);
+    EXPECT_EQ(eight.Row(0)[0], 0x0000FFu);
   }
   // CMAP after BODY is found; the chunk search does not trust chunk sizes.
   {

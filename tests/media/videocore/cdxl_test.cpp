@@ -141,8 +141,7 @@ TEST(CdxlReader, SeekLandsOnTheFrameOfTheTime) {
   CdxlClose(r);
 }
 
-// HAM6: the first pixel takes palette colour 1, the next changes the high bits of its blue to
-// 0xA.
+// HAM6: the first pixel takes palette colour 1, the next sets its blue to 0xA x 17.
 TEST(CdxlReader, HamFramesHoldTheirChanges) {
   TempDir dir;
   CdxlFixture fx;
@@ -157,7 +156,7 @@ TEST(CdxlReader, HamFramesHoldTheirChanges) {
   ASSERT_EQ(packets.Next(&v), 0);
   const std::vector<uint32_t> px = packets.Picture(v);
   EXPECT_EQ(px[0], 0xFF8800u);
-  EXPECT_EQ(px[1] & 0xFFFFF0, 0xFF88A0u);
+  EXPECT_EQ(px[1], 0xFF88AAu);
   CdxlClose(r);
 }
 
@@ -186,12 +185,8 @@ TEST(CdxlReader, PicturesMatchFfmpeg) {
       ASSERT_EQ(packets.Next(&v), 0);
       const std::vector<uint32_t> ours = packets.Picture(v);
       const auto *q = reinterpret_cast<const uint8_t *>(theirs[f].data());
-      // A HAM change sets a component's high four bits; the shared HAM decoder leaves the low
-      // four bits 0 (value x 16) where ffmpeg repeats the nibble (value x 17). Only that
-      // difference is allowed, so a wrong nibble or a component changed from the wrong one shows.
-      auto sameChannel = [&](uint32_t a, uint32_t b) {
-        return a == b || (fx->ham && b % 17 == 0 && a == (b & 0xF0));
-      };
+      // A HAM change sets a component to its 4-bit value x 17, as ffmpeg does.
+      auto sameChannel = [](uint32_t a, uint32_t b) { return a == b; };
       int wrong = 0;
       for (size_t i = 0; i < ours.size(); i++, q += 3)
         for (int c = 0; c < 3; c++) wrong += !sameChannel(ours[i] >> (16 - 8 * c) & 255, q[c]);
@@ -224,7 +219,7 @@ TEST(CdxlReader, BrokenFilesAreRefused) {
       {"header cut short", whole.substr(0, 20)},
       {"first type is not 1", changed(0, std::string(1, '\2'))},
       {"second frame of another size", changed(size + 2, be32(size + 2))},
-      // A size of 0 finds itself where the second frame's previous size would be.
+      // A size of 0 reads its own field back as the second frame's size: the parts refuse it.
       {"frame size 0", changed(2, be32(0))},
       {"frame smaller than its parts", changed(2, be32(size - 1)).replace(size + 1, 4, be32(size - 1))},
       {"one frame only", good.Frame(0)},
@@ -239,6 +234,27 @@ TEST(CdxlReader, BrokenFilesAreRefused) {
     EXPECT_EQ(r, nullptr);
     CdxlClose(r);
   }
+}
+
+// Frames of one size are what the reader needs (it reads frame n at n x the size): the second
+// frame's own size field (at offset 2 of its header) must say the first frame's size; its
+// previous-size field (offset 6) repeats what is known already and does not decide.
+TEST(CdxlReader, TheSecondFramesOwnSizeDecides) {
+  TempDir dir;
+  const CdxlFixture good;
+  const uint32_t size = good.Size();
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  std::string ownSizeWrong = good.File(), previousWrong = good.File();
+  ownSizeWrong.replace(size + 2, 4, be32(size + 2));
+  previousWrong.replace(size + 6, 4, be32(0));
+  qmCdxlReader *refused = CdxlOpen(Save(dir, "own.cdxl", ownSizeWrong).c_str(), nullptr);
+  EXPECT_EQ(refused, nullptr);
+  CdxlClose(refused);
+  qmVideoInfo info{};
+  qmCdxlReader *r = CdxlOpen(Save(dir, "previous.cdxl", previousWrong).c_str(), &info);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->frameCount, good.frames);
+  CdxlClose(r);
 }
 
 }  // namespace
