@@ -190,6 +190,12 @@ bool PicksInsideRow(const qmYuvScaleRequest *req, const YuvScaleSteps &steps) {
   return int32_t((int64_t(req->dstWidth - 1) * steps.xstep) >> 16) < req->srcWidth;
 }
 
+// Output rows between two polls of a scaling's cancel: some megabytes of writing.
+int32_t YuvBandRows(const qmYuvScaleRequest *req) {
+  const int64_t rowBytes = std::max<int64_t>(int64_t(req->dstWidth) * req->bytesPerPixel, 1);
+  return int32_t(std::clamp<int64_t>((int64_t(8) << 20) / rowBytes, 1, req->dstHeight));
+}
+
 // n pixels of a source row, two to each chroma sample, in 32-bit words of the format.
 void ConvertYuvRow(const uint8_t *py, const uint8_t *pu, const uint8_t *pv, int32_t n, uint32_t *out, int32_t format) {
   int32_t x = QM_AVX2_HEAD(true, ConvertYuvRowAvx2(py, pu, pv, n, out, format));
@@ -200,15 +206,18 @@ void ConvertYuvRow(const uint8_t *py, const uint8_t *pu, const uint8_t *pv, int3
 // time. Output column x is source column pos >> 16 with the chroma of pos >> 17, the source
 // pixel's own: each source row that an output row picks is converted whole, and the output row
 // picks its words. An output row from the same source row as the one before is that row again.
-[[maybe_unused]] void ScaleYuvFrameByRows(const qmYuvScaleRequest *req, const YuvScaleSteps &steps) {
+[[maybe_unused]] uint32_t ScaleYuvFrameByRows(const qmYuvScaleRequest *req, const YuvScaleSteps &steps) {
   const int32_t w = req->dstWidth;
   std::vector<int32_t> column(static_cast<size_t>(w));
   int64_t pos = 0;
   for (int32_t x = 0; x < w; x++, pos += steps.xstep) column[size_t(x)] = int32_t(pos >> 16);
   std::vector<uint32_t> words(static_cast<size_t>(req->srcWidth));
   uint32_t *const dst = static_cast<uint32_t *>(req->dst);
+  const int32_t band = YuvBandRows(req);
   float acc = 0;
   for (int32_t i = 0, last = -1; i < req->dstHeight; i++, acc += steps.ystep) {
+    if (req->cancel.poll && i % band == 0)
+      if (uint32_t code = PollCancel(req->cancel)) return code;
     uint32_t *out = dst + int64_t(i) * req->dstPitch;
     const int32_t sy = SourceRow(acc, req);
     if (sy == last) {
@@ -220,16 +229,20 @@ void ConvertYuvRow(const uint8_t *py, const uint8_t *pu, const uint8_t *pv, int3
                   req->planeV + int64_t(sy >> 1) * req->bytesPerRowV, req->srcWidth, words.data(), req->format);
     for (int32_t x = 0; x < w; x++) out[x] = words[size_t(column[size_t(x)])];
   }
+  return 0;
 }
 
 } // namespace
 
-void ScaleYuvFrameScalar(const qmYuvScaleRequest *req) {
+uint32_t ScaleYuvFrameScalar(const qmYuvScaleRequest *req) {
   YuvScaleSteps steps;
-  if (!StepsOf(req, &steps)) return;
+  if (!StepsOf(req, &steps)) return 0;
   const int32_t bytes = req->bytesPerPixel;
+  const int32_t band = YuvBandRows(req);
   float acc = 0;
   for (int32_t i = 0; i < req->dstHeight; i++, acc += steps.ystep) {
+    if (req->cancel.poll && i % band == 0)
+      if (uint32_t code = PollCancel(req->cancel)) return code;
     const int32_t sy = SourceRow(acc, req);
     const uint8_t *py = req->planeY + int64_t(sy) * req->bytesPerRowY;
     const uint8_t *pu = req->planeU + int64_t(sy >> 1) * req->bytesPerRowU;
@@ -241,14 +254,15 @@ void ScaleYuvFrameScalar(const qmYuvScaleRequest *req) {
       StorePixel(out + int64_t(x) * bytes, YuvToRgb(py[sx], pu[cx], pv[cx]), req->format, bytes);
     }
   }
+  return 0;
 }
 
-void ScaleYuvFrame(const qmYuvScaleRequest *req) {
+uint32_t ScaleYuvFrame(const qmYuvScaleRequest *req) {
   YuvScaleSteps steps;
   QM_AVX2_RETURN_IF(req->bytesPerPixel == 4 && req->format >= PIXFMT_XRGB && req->format <= PIXFMT_XBGR && StepsOf(req, &steps) &&
                         PicksInsideRow(req, steps),
                     ScaleYuvFrameByRows(req, steps));
-  ScaleYuvFrameScalar(req);
+  return ScaleYuvFrameScalar(req);
 }
 
 void ExpandPaletteRow(const uint8_t *indexBytes, uint32_t *dst, const uint32_t *palette, int32_t width, int32_t height,

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 void GrayPixels(uint32_t *pixels, int32_t width, int32_t height, int32_t format, int32_t pitch, int32_t threshold);
 
 // One index byte per pixel, rows of exactly width bytes: non-zero gives white.
@@ -85,10 +87,12 @@ struct qmYuvScaleRequest {
   int32_t dstPitch; // in pixels
   int32_t format;
   int32_t bytesPerPixel;
+  qmCancel cancel{};  // polled between bands of output rows; none: the pass runs whole
 };
-void ScaleYuvFrame(const qmYuvScaleRequest *req);
+// 0, or the cancel's code with the rows above the stop written.
+uint32_t ScaleYuvFrame(const qmYuvScaleRequest *req);
 // The same with every pixel converted one at a time, kept to check the vector path.
-void ScaleYuvFrameScalar(const qmYuvScaleRequest *req);
+uint32_t ScaleYuvFrameScalar(const qmYuvScaleRequest *req);
 
 // planes 6 and 8 are the hold-and-modify modes; palette: 256 colours 0xRRGGBB, whatever the
 // picture's own palette length (the index bytes may hold any value).

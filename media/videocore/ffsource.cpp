@@ -228,18 +228,17 @@ int EnsureScaledPicture(FFSource *s, int32_t width, int32_t height) {
 // at its size, scaled in the same pass to the nearest pixel, or converted at its size first and
 // then scaled smoothly. 0, or -1 without memory or when the scaling was cancelled.
 int PutYuvPicture(FFSource *s, const AVFrame *fr, qmDecodedFrame *f) {
-  if (!f->smooth || (f->width == fr->width && f->height == fr->height)) {
-    if (f->width == fr->width && f->height == fr->height) {
-      const qmYuvFrameRequest q{fr->data[0], fr->data[1], fr->data[2], fr->linesize[0], fr->linesize[1], fr->linesize[2],
-                                f->pixels, f->width, f->height, f->bytesPerRow / 4, PIXFMT_BGRX, 4};
-      ConvertYuvFrame(&q);
-    } else {
-      const qmYuvScaleRequest q{fr->data[0], fr->data[1], fr->data[2], fr->linesize[0], fr->linesize[1], fr->linesize[2],
-                                f->pixels, fr->width, fr->height, f->width, f->height, f->bytesPerRow / 4, PIXFMT_BGRX,
-                                4};
-      ScaleYuvFrame(&q);
-    }
+  if (f->width == fr->width && f->height == fr->height) {
+    const qmYuvFrameRequest q{fr->data[0], fr->data[1], fr->data[2], fr->linesize[0], fr->linesize[1], fr->linesize[2],
+                              f->pixels, f->width, f->height, f->bytesPerRow / 4, PIXFMT_BGRX, 4};
+    ConvertYuvFrame(&q);
     return 0;
+  }
+  if (!f->smooth) {
+    const qmYuvScaleRequest q{fr->data[0], fr->data[1], fr->data[2], fr->linesize[0], fr->linesize[1], fr->linesize[2],
+                              f->pixels, fr->width, fr->height, f->width, f->height, f->bytesPerRow / 4, PIXFMT_BGRX, 4,
+                              f->cancel};
+    return ScaleYuvFrame(&q) ? -1 : 0;
   }
   if (EnsureScaledPicture(s, fr->width, fr->height)) return -1;
   const qmYuvFrameRequest q{fr->data[0], fr->data[1], fr->data[2], fr->linesize[0], fr->linesize[1], fr->linesize[2],

@@ -9,6 +9,7 @@
 #include "effects_ref.h"
 #include "graphics/alpha_kernels.h"
 #include "graphics/pixelformat.h"
+#include "runtime/errcodes.h"
 
 using fxtest::RunReference;
 
@@ -281,3 +282,25 @@ TEST(ColorKernels, PaletteRowsAndHoldAndModify) {
 }
 
 } // namespace
+
+// A scaled conversion with a cancel polls it before each band of output rows (8 MB of them),
+// in the vector and the scalar pass alike; the poll's code stops it, the rows below untouched.
+TEST(ColorKernels, ScaledYuvStopsBetweenBands) {
+  struct Poll {
+    int calls = 0;
+    static uint32_t Answer(void *ud) { return ++static_cast<Poll *>(ud)->calls == 2 ? uint32_t(ERR_USERABORT) : 0u; }
+  };
+  constexpr int32_t kWidth = 4096, kHeight = 1536, kBand = (8 << 20) / (kWidth * 4);
+  YuvFrame f(4, 4, 1);
+  for (bool scalar : {false, true}) {
+    SCOPED_TRACE(scalar ? "scalar" : "vector");
+    std::vector<uint32_t> out(size_t(kWidth) * kHeight, 0xDEADBEEF);
+    Poll poll;
+    qmYuvScaleRequest req{f.y.data(), f.u.data(), f.v.data(), 4, 2, 2, out.data(), 4, 4, kWidth, kHeight, kWidth,
+                          PIXFMT_XRGB, 4, {Poll::Answer, &poll}};
+    EXPECT_EQ(scalar ? ScaleYuvFrameScalar(&req) : ScaleYuvFrame(&req), uint32_t(ERR_USERABORT));
+    EXPECT_EQ(poll.calls, 2);
+    EXPECT_NE(out[size_t(kBand - 1) * kWidth + kWidth - 1], 0xDEADBEEFu);
+    EXPECT_EQ(out[size_t(kBand) * kWidth], 0xDEADBEEFu);
+  }
+}
