@@ -104,7 +104,8 @@ uint32_t ChangeAnimLayerFrames(qmScene *scene, qmLayer *l, int32_t count, int32_
   const int32_t old = a->frameCount, shown = l->base->frame;
   // Where the frame shown goes: before the change it stays, after it moves by the count; a
   // removed frame leaves the layer at frame 0, with its picture kept as its own.
-  const int32_t p = position ? position - 1 : (count > 0 ? old : old + count);
+  // Wide, as the count and position are the script's and not checked yet.
+  const int64_t p = position ? int64_t(position) - 1 : (count > 0 ? old : int64_t(old) + count);
   if (count < 0 && shown - 1 >= p && shown - 1 < p - count)
     if (uint32_t code = CopyLentPicture(l->base)) return code;
   if (uint32_t code = ChangeAnimFrameCount(scene, &l->object, count, position, 1)) return code;

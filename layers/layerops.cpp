@@ -324,7 +324,8 @@ uint32_t SwapLayerPositions(qmScene *scene, int32_t pos1, int32_t pos2) {
 qmLayer *FindObjectLayer(const qmBGPic *pic, int32_t type, const qmObjectId *id, int32_t level) {
   for (qmLayer *l = LastLayer(pic); l; l = LayerBelow(l)) {
     if (l->type != type || l->origin.id != id->id || l->origin.handle != id->handle) continue;
-    if (--level <= 0) return l;
+    if (level <= 1) return l;
+    level--;
   }
   return nullptr;
 }

@@ -129,6 +129,13 @@ constexpr const char *kTiffLibrary = "libtiff.so.6";
   X(TIFFOpenOptionsFree) \
   X(TIFFClientOpenExt) \
   X(TIFFGetField) \
+  X(TIFFIsTiled) \
+  X(TIFFNumberOfStrips) \
+  X(TIFFNumberOfTiles) \
+  X(TIFFGetStrileOffset) \
+  X(TIFFGetStrileByteCount) \
+  X(TIFFVStripSize64) \
+  X(TIFFTileSize64) \
   X(TIFFRGBAImageOK) \
   X(TIFFReadRGBAImageOriented) \
   X(TIFFClose)
@@ -159,6 +166,47 @@ const TiffFunctions *Tiff() {
   return tiff;
 }
 
+// How many bytes of picture one stored byte can give at most, by the compression's own worst
+// case: a PackBits run gives 128 bytes from 2, an LZW code at most 4096 bytes from 9 bits and
+// more, a deflate block 258 bytes from 2 bits. Schemes without such a bound (fax codes, where a
+// row can be one bit; JPEG) are left to the general check of the picture's size.
+uint64_t TiffMostBytesPerByte(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4096;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return 1032;
+    default: return 0;
+  }
+}
+
+// The file holds what its header declares: every strip or tile lies inside the file, and
+// together they are large enough for the picture they are to give. A file that declares a
+// large picture and holds a fraction of it fails here, before the picture is made.
+uint32_t CheckTiffData(const TiffFunctions &tiff, TIFF *tif, uint32_t height, uint64_t length) {
+  const bool tiled = tiff.TIFFIsTiled(tif) != 0;
+  const uint32_t pieces = tiled ? tiff.TIFFNumberOfTiles(tif) : tiff.TIFFNumberOfStrips(tif);
+  if (pieces == 0) return ERR_LOADPICTURE2;
+  uint64_t stored = 0;
+  for (uint32_t i = 0; i < pieces; i++) {
+    const uint64_t offset = tiff.TIFFGetStrileOffset(tif, i), count = tiff.TIFFGetStrileByteCount(tif, i);
+    if (count == 0 || offset > length || count > length - offset) return ERR_LOADPICTURE2;
+    stored += count;
+  }
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+  tiff.TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  tiff.TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
+  tiff.TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint64_t most = TiffMostBytesPerByte(compression);
+  if (most == 0) return 0;
+  // Separate planes store the rows once per sample; a tile is stored whole, also at the edges.
+  const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(samples, 1) : 1;
+  const uint64_t needed = tiled ? tiff.TIFFTileSize64(tif) * pieces : tiff.TIFFVStripSize64(tif, height) * planes;
+  if (stored > UINT64_MAX / most || needed > stored * most) return ERR_LOADPICTURE2;
+  return 0;
+}
+
 uint32_t DecodeTiff(const uint8_t *bytes, uint64_t length, bool wantPixels, Decoded *out) {
   const TiffFunctions *loaded = Tiff();
   if (!loaded) {
@@ -187,6 +235,7 @@ uint32_t DecodeTiff(const uint8_t *bytes, uint64_t length, bool wantPixels, Deco
   for (uint16_t i = 0; i < extraCount && extra; i++)
     if (extra[i] == EXTRASAMPLE_UNASSALPHA) alpha = true;
   uint32_t err = CheckImageSize(width, height, length);
+  if (!err) err = CheckTiffData(tiff, tif, height, length);
   char message[1024];
   if (!err && !tiff.TIFFRGBAImageOK(tif, message)) err = ERR_LOADPICTURE2;
   if (!err && wantPixels) {

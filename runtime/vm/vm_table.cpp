@@ -232,7 +232,8 @@ inline __attribute__((always_inline)) VmValue *placekey(VmTable *t, const VmValu
 // Inserts a key known to be absent, growing the table when no free node is left.
 VmValue *newkey(VmState *L, VmTable *t, const VmValue *key) {
   int k;
-  if (t->lsizenode == 0 && key->tt == VM_TNUMBER && vm_num2intexact(key->v.n, &k) && k - 1 == t->sizearray)
+  if (t->lsizenode == 0 && key->tt == VM_TNUMBER && vm_num2intexact(key->v.n, &k) &&
+      static_cast<int64_t>(k) - 1 == t->sizearray)
     if (VmValue *slot = appendslot(L, t)) return slot;
   bool full;
   VmValue *slot = placekey(t, key, &full);

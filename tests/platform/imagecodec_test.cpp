@@ -160,6 +160,89 @@ TEST_F(ImageCodec, BrokenFilesFailCleanly) {
   MemFree(whole);
 }
 
+// A little-endian TIFF of 8-bit RGB: the header, the first strip's bytes as given, the
+// directory and the strip lists after them. The other strips are declared as large as the first
+// and placed where the file has them, or past its end, so that the declared picture and the
+// bytes held can disagree.
+struct TiffLayout {
+  uint32_t width, height, rowsPerStrip;
+  uint16_t compression;
+  std::string firstStrip;
+  bool othersHeld = true;     // the other strips repeat the first's bytes in the file
+  uint32_t firstShift = 0;    // moves the first strip's offset on by this much
+};
+std::string MakeTiff(const TiffLayout &t) {
+  const uint32_t strips = (t.height + t.rowsPerStrip - 1) / t.rowsPerStrip;
+  const uint32_t count = uint32_t(t.firstStrip.size());
+  std::string f = "II*";
+  f += '\0';
+  auto put = [](std::string *to, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) *to += char(v >> (8 * i));
+  };
+  const uint32_t held = t.othersHeld ? strips : 1;
+  const uint32_t bpsAt = 8 + count * held, offsetsAt = bpsAt + 6, countsAt = offsetsAt + 4 * strips,
+                 ifdAt = countsAt + 4 * strips;
+  put(&f, ifdAt, 4);
+  for (uint32_t i = 0; i < held; i++) f += t.firstStrip;
+  put(&f, 8, 2), put(&f, 8, 2), put(&f, 8, 2);  // bits per sample
+  for (uint32_t i = 0; i < strips; i++)
+    put(&f, i == 0 ? 8 + t.firstShift : i < held ? 8 + i * count : 0x40000000u + i * count, 4);
+  for (uint32_t i = 0; i < strips; i++) put(&f, count, 4);
+  const struct {
+    uint16_t tag, type;
+    uint32_t count, value;
+  } entries[] = {
+      {256, 4, 1, t.width},          {257, 4, 1, t.height},          {258, 3, 3, bpsAt},
+      {259, 3, 1, t.compression},    {262, 3, 1, 2},                 {273, 4, strips, strips > 1 ? offsetsAt : 8 + t.firstShift},
+      {277, 3, 1, 3},                {278, 4, 1, t.rowsPerStrip},    {279, 4, strips, strips > 1 ? countsAt : count},
+  };
+  put(&f, uint32_t(std::size(entries)), 2);
+  for (const auto &e : entries) put(&f, e.tag, 2), put(&f, e.type, 2), put(&f, e.count, 4), put(&f, e.value, 4);
+  put(&f, 0, 4);
+  return f;
+}
+
+// A TIFF that declares more picture than it holds fails before the picture is made, however
+// large the declared picture: a strip past the file's end, or fewer stored bytes than the
+// rows need even at the compression's best ratio. One that holds its picture loads.
+TEST(ImageCodecTiff, DeclaredPictureMustBeHeld) {
+  TempDir dir;
+  const std::string rows(4 * 3 * 2, char(0x40));  // two rows of 4 pixels, uncompressed
+  std::string lzw = "\x80";                      // an LZW clear code and little else
+  lzw += std::string(40, '\0');
+  struct Case {
+    const char *name;
+    TiffLayout layout;
+    uint32_t expected;
+  } cases[] = {
+      {"whole picture in one strip", {4, 2, 2, 1, rows}, 0},
+      {"whole picture in many strips", {4, 64, 2, 1, rows}, 0},
+      {"first of many strips held, the rest past the end", {4, 2048, 2, 1, rows, false}, ERR_LOADPICTURE2},
+      {"one strip placed past the end", {4, 2, 2, 1, rows, true, 100000}, ERR_LOADPICTURE2},
+      {"45 x 2031616 in one uncompressed strip of 5580 bytes", {45, 2031616, 2031616, 1, std::string(5580, 'x')},
+       ERR_LOADPICTURE2},
+      {"lzw strip far too small for its rows", {45, 2031616, 2031616, 5, lzw}, ERR_LOADPICTURE2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "declared.tif", MakeTiff(c.layout));
+    int32_t w = -1, h = -1, alpha = -1;
+    uint32_t *pixels = nullptr;
+    EXPECT_EQ(DecodeImageData((dir / "declared.tif").c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr),
+              c.expected);
+    if (c.expected == 0) {
+      ASSERT_NE(pixels, nullptr);
+      EXPECT_EQ(w, int32_t(c.layout.width));
+      EXPECT_EQ(h, int32_t(c.layout.height));
+      EXPECT_EQ(pixels[0] & 0xFFFFFFu, 0x404040u);
+      EXPECT_EQ(pixels[size_t(w) * h - 1] & 0xFFFFFFu, 0x404040u);
+    } else {
+      EXPECT_EQ(pixels, nullptr);
+    }
+    MemFree(pixels);
+  }
+}
+
 // A picture with every kind of pixel: smooth colour, edges and partial alpha.
 std::vector<uint32_t> TestPicture(int32_t w, int32_t h) {
   std::vector<uint32_t> p(size_t(w) * h);

@@ -39,6 +39,8 @@
 #include "tests/platform/tempdir.h"
 #include "platform/audio.h"
 #include "player/wiring.h"
+#include "runtime/context.h"
+#include "runtime/vm/vm_api.h"
 #include "tests/player/player_vm.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -169,9 +171,11 @@ void PushWrongEverywhere(VmState *L) {
   }
 }
 
-// The wrong values tried in each position.
-enum class Wrong { BOOLEAN, TABLE, NIL, FUNCTION, LIGHT };
+// The wrong values tried in each position; then the two ends of the 32-bit integers, which
+// every integer a command reads may be and which must never overflow its arithmetic.
+enum class Wrong { BOOLEAN, TABLE, NIL, FUNCTION, LIGHT, LOWEST, HIGHEST };
 constexpr Wrong kWrongs[] = {Wrong::BOOLEAN, Wrong::TABLE, Wrong::NIL, Wrong::FUNCTION, Wrong::LIGHT};
+constexpr Wrong kIntegerEnds[] = {Wrong::LOWEST, Wrong::HIGHEST};
 [[maybe_unused]] const char *WrongName(Wrong w) {
   switch (w) {
     case Wrong::BOOLEAN: return "boolean";
@@ -179,6 +183,8 @@ constexpr Wrong kWrongs[] = {Wrong::BOOLEAN, Wrong::TABLE, Wrong::NIL, Wrong::FU
     case Wrong::NIL: return "nil";
     case Wrong::FUNCTION: return "function";
     case Wrong::LIGHT: return "light user datum";
+    case Wrong::LOWEST: return "-2147483648";
+    case Wrong::HIGHEST: return "2147483647";
   }
   return "?";
 }
@@ -190,6 +196,8 @@ constexpr Wrong kWrongs[] = {Wrong::BOOLEAN, Wrong::TABLE, Wrong::NIL, Wrong::FU
     case Wrong::NIL: vm_pushnil(L); break;
     case Wrong::FUNCTION: vm_pushcfunction(L, AnswerTrue); break;
     case Wrong::LIGHT: vm_pushlightuserdata(L, &datum); break;
+    case Wrong::LOWEST: vm_pushnumber(L, -2147483648.0); break;
+    case Wrong::HIGHEST: vm_pushnumber(L, 2147483647.0); break;
   }
 }
 
@@ -339,6 +347,8 @@ const std::vector<SetupCall> &LayersOfIdOne() {
       {"DisplayBGPic", {{2}}},
       {"ScaleBGPic", {{2}}},
       {"GetAttribute", {{QMTYPE_BGPIC, 2}}},
+      // Undoing what was drawn of brush 1 (the layer the set-up shows) at a level.
+      {"Undo", {{QMTYPE_BRUSH, 1}}},
       // A sample goes into another, and a mix wants a rate a sound can have.
       {"InsertSample", {{1, 2}}},
       {"MixSample", {{1, 64, 8000}}},
@@ -505,13 +515,37 @@ std::string PartName(const ::testing::TestParamInfo<SweepPart> &info) {
 
 class ArgumentSweep : public ::testing::TestWithParam<SweepPart> {};
 
-}  // namespace
+// Commands that, given an integer end where a time stands, wait that long (a quit ends them, not
+// the passing of the work's steps), or wait for that much typing.
+const std::set<std::string> kLongAtIntegerEnds = {
+    "Wait", "VWait", "WaitSongPosition", "InKeyStr", "PlayAnim", "PlayAnimDisk",
+};
 
-TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
+// A command asked for a long work by an integer end (a transition of that many steps, an anim
+// played that many times) is asked to quit after a while, as a user would: the sweep looks for
+// overflows and leaks on the way in and out, not for the end of the work.
+std::chrono::steady_clock::time_point gCallCutAt = std::chrono::steady_clock::time_point::max();
+void (*gServiceEvents)(VmState *) = nullptr;
+void (*gPollQuit)(VmState *) = nullptr;
+void QuitWhenCallRunsLong(VmState *L) {
+  if (std::chrono::steady_clock::now() > gCallCutAt) vm_setendrequested(L, 1);
+}
+[[maybe_unused]] void ServiceThenCut(VmState *L) {
+  if (gServiceEvents) gServiceEvents(L);
+  QuitWhenCallRunsLong(L);
+}
+[[maybe_unused]] void PollThenCut(VmState *L) {
+  if (gPollQuit) gPollQuit(L);
+  QuitWhenCallRunsLong(L);
+}
+
+// One library's commands called with the wrong values of the sweep in each position (or with
+// the integer ends): never a crash, an overflow or a block left behind.
+void SweepLibrary(const SweepPart &part, bool integerEnds) {
 #ifndef QM_SWEEP_LEAKS
+  (void)part, (void)integerEnds;
   GTEST_SKIP() << "leaks are looked for in the sanitized build";
 #else
-  const SweepPart part = GetParam();
   const int library = part.library;
   const bool layers = part.layers;
   TempDir dir;  // files the commands make with names from plain numbers land here
@@ -553,6 +587,13 @@ TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
                    "      GETGLOBAL 0 k0\n      LOADK 1 k1\n      CALL 0 2 1\n"
                    "      GETGLOBAL 0 k2\n      LOADK 1 k1\n      CALL 0 2 1\n      RETURN 0 1\n.end\n"),
             0u);
+  if (integerEnds) {
+    qmPlayerContext *ctx = GetPlayerContext(vm.L);
+    gServiceEvents = ctx->serviceEvents;
+    gPollQuit = ctx->pollQuit;
+    ctx->serviceEvents = ServiceThenCut;
+    ctx->pollQuit = PollThenCut;
+  }
   std::vector<SweptCommand> commands;
   std::string libraryName = "plug-ins";
   if (library < LibraryCount()) {
@@ -591,7 +632,7 @@ TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
   std::map<std::string, std::string> firstEnds;
   const std::vector<std::vector<double>> plain = {{}};
   for (const SweptCommand &c : commands) {
-    if (kLeftOut.count(c.name)) continue;
+    if (kLeftOut.count(c.name) || (integerEnds && kLongAtIntegerEnds.count(c.name))) continue;
     // QM_SWEEP_ONLY=name sweeps that command alone, to look at one closely.
     if (const char *only = std::getenv("QM_SWEEP_ONLY"); only && std::string(only) != c.name) continue;
     current = c.name.c_str();
@@ -605,7 +646,10 @@ TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
       bool fresh = false;
       auto call = [&](int wrong, int count, Wrong what) {
         if (!fresh) MakeObjects(vm, layers, &refused);
+        if (integerEnds) gCallCutAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         const uint32_t code = CallWith(vm, c, form, wrong, count, what);
+        gCallCutAt = std::chrono::steady_clock::time_point::max();
+        vm_setendrequested(vm.L, 0);
         calls++;
         fresh = ArgumentError(code) || code == ERR_MISSINGPARAMTR || code == ERR_TOOMANYARGS;
         return code;
@@ -618,8 +662,9 @@ TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
       // Without layers, a layer command answers that it needs them before it reads.
       if (ArgumentError(first) || (first == ERR_TOOMANYARGS && least == 1) || (!layers && first == ERR_NOLAYERS))
         firstChecked.insert(c.name);
-      else firstEnds[c.name] += std::to_string(first) + " ";
-      for (Wrong what : kWrongs)
+      else if (!integerEnds) firstEnds[c.name] += std::to_string(first) + " ";
+      for (Wrong what : integerEnds ? std::vector<Wrong>(std::begin(kIntegerEnds), std::end(kIntegerEnds))
+                                    : std::vector<Wrong>(std::begin(kWrongs), std::end(kWrongs)))
         for (int wrong = what == Wrong::BOOLEAN ? 2 : 1;
              wrong <= kPositions && !(what == Wrong::NIL && kWaitWithoutArguments.count(c.name)); wrong++) {
           // A form may want more arguments than the least the command takes.
@@ -646,5 +691,12 @@ TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) {
   std::printf("%d argument errors, %d other ends\n", argumentErrors, otherEnds);
 #endif
 }
+
+}  // namespace
+
+TEST_P(ArgumentSweep, WrongTypesFailWithoutCrashOrLeak) { SweepLibrary(GetParam(), false); }
+
+// Under UBSan an overflow ends the program with its place.
+TEST_P(ArgumentSweep, IntegerEndsNeverOverflow) { SweepLibrary(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, ArgumentSweep, ::testing::ValuesIn(SweepParts()), PartName);

@@ -146,6 +146,21 @@ TEST(Table, AppendingPastTheArrayEnd) {
   }
 }
 
+// The integer ends as keys, in tables with and without an array part: the append test must not
+// overflow (under UBSan that ends the program), and each key stays its own.
+TEST(Table, IntegerEndsAsKeys) {
+  for (int sizearray : {0, 2}) {
+    VmFixture f;
+    VmTable *t = NewTable(f.L, sizearray);
+    for (int k = 1; k <= sizearray; k++) Set(f.L, t, Num(k), Num(k));
+    for (double key : {-2147483648.0, 2147483647.0, -2147483647.0}) Set(f.L, t, Num(key), Num(key / 2));
+    for (double key : {-2147483648.0, 2147483647.0, -2147483647.0}) {
+      VmValue kv = Num(key);
+      EXPECT_EQ(vm_nvalue(vm_gettable_raw(t, &kv)), key / 2) << key;
+    }
+  }
+}
+
 TEST(Table, TraversalGivesArrayKeysFirst) {
   VmFixture f;
   VmTable *t = NewTable(f.L, 3, 1);
