@@ -57,6 +57,62 @@ std::string SilentReceiveScript(int port) {
          ".end\n";
 }
 
+// A python HTTP/1.0 server on loopback, listening before the player starts: the test makes
+// the listening socket and hands it to the server as its descriptor 3. Paths:
+//   /moved  a 301 answer to /big whose body is kMovedBody
+//   /big    kBigSize bytes of a known pattern
+//   /stall  headers for kBigSize bytes, kStallSent of them, then nothing until the end
+constexpr char kMovedBody[] = "Moved!!";
+constexpr int kBigSize = 200000, kStallSent = 20000;
+const char kServerScript[] = R"(import http.server, socket, sys, threading
+big, sent = int(sys.argv[1]), int(sys.argv[2])
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == "/moved":
+            body = sys.argv[3].encode()
+            self.send_response(301)
+            self.send_header("Location", "/big")
+        else:
+            body = bytes(i % 251 for i in range(big))
+            self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.path == "/stall":
+            self.wfile.write(body[:sent])
+            self.wfile.flush()
+            threading.Event().wait()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+class S(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H, bind_and_activate=False)
+s.socket.close()
+s.socket = socket.socket(fileno=3)
+s.serve_forever()
+)";
+
+struct LocalHttpServer {
+  SilentListener listener;
+  pid_t pid = -1;
+  explicit LocalHttpServer(const PlayerDir &d) {
+    const std::string script = d / "server.py";
+    WriteFile(script, kServerScript);
+    pid = fork();
+    if (pid == 0) {
+      dup2(listener.handle, 3);
+      execl("/usr/bin/python3", "python3", script.c_str(), std::to_string(kBigSize).c_str(),
+            std::to_string(kStallSent).c_str(), kMovedBody, static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~LocalHttpServer() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(listener.port) + path; }
+};
+
 }  // namespace
 
 TEST(E2eNetwork, QuitEndsAnEndlessReceive) {
@@ -107,4 +163,57 @@ TEST(E2eNetwork, DownloadIsPrinted) {
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "hi! 3\n");
+}
+
+// A body received into memory becomes a script string in place. A short one (here a 301 answer
+// that is not followed) must end in a block the collector can give back to its pool of short
+// strings; the progress callbacks of the downloads after it make many short strings.
+// Function cb(m) Local s = m.count .. "/" .. m.total Return(0) EndFunction
+// DebugPrint(DownloadFile(moved, {redirect = False}))
+// DownloadFile(big, Nil, cb)  ; eight times
+// CollectGarbage() DebugPrint(DownloadFile(big, Nil, cb) == big body length, "done")
+TEST(E2eNetwork, ShortBodiesAndCallbackStringsShareTheStringPool) {
+  PlayerDir d;
+  LocalHttpServer server(d);
+  std::string text = ".func source=\"dl.qms\" maxstack=16\n"
+                     "  .func source=\"dl.qms\" maxstack=8 params=1\n"
+                     "    .k \"count\" \"/\" \"total\" 0\n"
+                     "      GETTABLE 1 0 k0 @1\n"
+                     "      LOADK 2 k1 @1\n"
+                     "      GETTABLE 3 0 k2 @1\n"
+                     "      CONCAT 4 1 3 @1\n"
+                     "      LOADK 1 k3 @1\n"
+                     "      RETURN 1 2 @1\n"
+                     "      RETURN 0 1 @1\n"
+                     "  .end\n"
+                     "  .k \"cb\" \"debugprint\" \"downloadfile\" \"" + server.Url("/moved") + "\" \"redirect\" \"" +
+                     server.Url("/big") + "\" \"collectgarbage\" \"done\"\n"
+                     "      CLOSURE 0 p0 @1\n"
+                     "      SETGLOBAL 0 k0 @1\n"
+                     "      GETGLOBAL 0 k1 @2\n"
+                     "      GETGLOBAL 1 k2 @2\n"
+                     "      LOADK 2 k3 @2\n"
+                     "      NEWTABLE 3 0 0 @2\n"
+                     "      LOADBOOL 4 0 0 @2\n"
+                     "      SETTABLE 3 k4 4 @2\n"
+                     "      CALL 1 3 0 @2\n"
+                     "      CALL 0 0 1 @2\n";
+  for (int i = 0; i < 8; i++)
+    text += "      GETGLOBAL 0 k2 @3\n"
+            "      LOADK 1 k5 @3\n"
+            "      LOADNIL 2 2 @3\n"
+            "      GETGLOBAL 3 k0 @3\n"
+            "      CALL 0 4 1 @3\n";
+  text += "      GETGLOBAL 0 k6 @4\n"
+          "      CALL 0 1 1 @4\n"
+          "      GETGLOBAL 0 k1 @4\n"
+          "      LOADK 1 k7 @4\n"
+          "      CALL 0 2 1 @4\n"
+          "      RETURN 0 1 @5\n"
+          ".end\n";
+  qmtools::WriteBytes(d / "dl.qma", AppletOf(text));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "dl.qma"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, std::string(kMovedBody) + " " + std::to_string(sizeof kMovedBody - 1) + "\ndone\n");
+  EXPECT_EQ(r.err, "");
 }
