@@ -348,10 +348,11 @@ uint32_t DeleteDirectory(Walk *w, const std::string &dir, bool keep) {
     }
     w->path.pop_back();
   }
-  // A directory that still holds skipped files stays; that is not an error.
+  // A directory that still holds skipped files stays; that is not an error. A stop or an error
+  // of the callback asked about it ends the walk as anywhere else.
   if (!keep && code == 0) {
     uint32_t removed = DeleteOne(w, dir, false);
-    if (removed == ERR_USERABORT) return removed;
+    if (removed != ERR_DELETEFILE) return removed;
   }
   return code;
 }
@@ -364,17 +365,19 @@ uint32_t CopyFiles(const qmCopyRequest *r) {
   Walk w{r->patterns, r->directoryFilter, r->callback, r->cancel, {}, {}};
   std::string source = r->source;
   if (r->patterns && EndsInSeparator(source) && source.size() > 1) source.pop_back();
-  qmVirtualLock *dest = LockVirtualPath(r->destination, 0);
-  if (!dest) {
-    if (uint32_t code = MakePath(r->destination)) return code;
-  }
-  UnlockVirtualPath(dest);
+  // The source and the arguments are checked before the destination is made: a copy that
+  // cannot start leaves no folder behind.
   qmFileInfo info;
   SetErrorArgument(source.c_str());
   if (uint32_t code = Examine(source.c_str(), &info)) return code;
   bool newName = r->newName && *r->newName;
   if (newName && info.isDirectory) return ERR_WRONGUSAGE;
   if (r->patterns && !info.isDirectory) return ERR_NODIRPATTERN;
+  qmVirtualLock *dest = LockVirtualPath(r->destination, 0);
+  if (!dest) {
+    if (uint32_t code = MakePath(r->destination)) return code;
+  }
+  UnlockVirtualPath(dest);
   std::string target;
   if (uint32_t code = AbsoluteName(r->destination, &target)) return code;
   if (info.isDirectory) {
