@@ -226,7 +226,7 @@ uint32_t CopyOne(Walk *w, const std::string &source, const std::string &targetDi
   if (out) {
     if (!FileClose(out) && code == 0) code = ERR_WRITE;
     if (code) {
-      RemoveFile(target.c_str());
+      RemoveFailedOutput(target.c_str());
     } else {
       uint32_t times[2] = {info.accessTime, info.modifyTime};
       SetFileDate(target.c_str(), times);

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -113,6 +115,43 @@ struct LocalHttpServer {
   std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(listener.port) + path; }
 };
 
+// Runs the player on the applet and sends sig once sign() holds; the exit status (128 + signal
+// when killed, -1 when the sign never came within a generous deadline).
+int RunAndSignalAt(const PlayerDir &d, const std::string &applet, const std::function<bool()> &sign, int sig) {
+  std::vector<std::string> store = {d.player(), "-QUIET", applet};
+  std::vector<char *> argv;
+  for (auto &a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = PlayerEnvironment({"TMPDIR=" + (d / "tmp"), "SDL_VIDEODRIVER=dummy"});
+  std::vector<char *> envp;
+  for (auto &e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, store[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  bool sent = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (!sent && sign()) {
+      kill(pid, sig);
+      sent = true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // between looks at the sign
+  }
+  if (!sent) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+long FileSize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
 }  // namespace
 
 TEST(E2eNetwork, QuitEndsAnEndlessReceive) {
@@ -216,4 +255,81 @@ TEST(E2eNetwork, ShortBodiesAndCallbackStringsShareTheStringPool) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, std::string(kMovedBody) + " " + std::to_string(sizeof kMovedBody - 1) + "\ndone\n");
   EXPECT_EQ(r.err, "");
+}
+
+// A download into a file that does not finish leaves no file behind: a quit while the body
+// comes (SIGTERM once part of it is on disk), and a callback whose command fails (Error with
+// ExitOnError off). One that finishes keeps every byte.
+TEST(E2eNetwork, ADownloadCutShortLeavesNoFile) {
+  PlayerDir d;
+  LocalHttpServer server(d);
+  {
+    SCOPED_TRACE("SIGTERM while the body comes");
+    const std::string out = d / "dl_out.bin";
+    qmtools::WriteBytes(d / "stall.qma",
+                        AppletOf(ScriptOf({{false, "DownloadFile", {server.Url("/stall"), ScriptArg::Table({{"file", out}})}},
+                                           {true, "StrLen", {"not reached"}}})));
+    const int status = RunAndSignalAt(d, d / "stall.qma", [&] { return FileSize(out) > 0; }, SIGTERM);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(out)) << FileSize(out) << " bytes left";
+  }
+  {
+    SCOPED_TRACE("a callback that fails; then a whole download");
+    const std::string failed = d / "failed.bin", whole = d / "whole.bin";
+    // Function fail(m) Error("stopped") Return(0) EndFunction
+    // ExitOnError(0)
+    // DownloadFile(big, {file = failed}, fail) DebugPrint(GetLastError(), Exists(failed))
+    // DownloadFile(big, {file = whole}) DebugPrint(GetLastError(), Exists(whole))
+    const std::string text = ".func source=\"f.qms\" maxstack=16\n"
+                             "  .func source=\"f.qms\" maxstack=8 params=1\n"
+                             "    .k \"error\" \"stopped\" 0\n"
+                             "      GETGLOBAL 1 k0 @1\n"
+                             "      LOADK 2 k1 @1\n"
+                             "      CALL 1 2 1 @1\n"
+                             "      LOADK 1 k2 @1\n"
+                             "      RETURN 1 2 @1\n"
+                             "      RETURN 0 1 @1\n"
+                             "  .end\n"
+                             "  .k \"fail\" \"exitonerror\" 0 \"downloadfile\" \"" + server.Url("/big") +
+                             "\" \"file\" \"" + failed + "\" \"debugprint\" \"getlasterror\" \"exists\" \"" + whole + "\"\n"
+                             "      CLOSURE 0 p0 @1\n"
+                             "      SETGLOBAL 0 k0 @1\n"
+                             "      GETGLOBAL 0 k1 @2\n"
+                             "      LOADK 1 k2 @2\n"
+                             "      CALL 0 2 1 @2\n"
+                             "      GETGLOBAL 0 k3 @3\n"
+                             "      LOADK 1 k4 @3\n"
+                             "      NEWTABLE 2 0 0 @3\n"
+                             "      SETTABLE 2 k5 k6 @3\n"
+                             "      GETGLOBAL 3 k0 @3\n"
+                             "      CALL 0 4 1 @3\n"
+                             "      GETGLOBAL 0 k7 @3\n"
+                             "      GETGLOBAL 1 k8 @3\n"
+                             "      CALL 1 1 2 @3\n"
+                             "      GETGLOBAL 2 k9 @3\n"
+                             "      LOADK 3 k6 @3\n"
+                             "      CALL 2 2 0 @3\n"
+                             "      CALL 0 0 1 @3\n"
+                             "      GETGLOBAL 0 k3 @4\n"
+                             "      LOADK 1 k4 @4\n"
+                             "      NEWTABLE 2 0 0 @4\n"
+                             "      SETTABLE 2 k5 k10 @4\n"
+                             "      CALL 0 3 1 @4\n"
+                             "      GETGLOBAL 0 k7 @4\n"
+                             "      GETGLOBAL 1 k8 @4\n"
+                             "      CALL 1 1 2 @4\n"
+                             "      GETGLOBAL 2 k9 @4\n"
+                             "      LOADK 3 k10 @4\n"
+                             "      CALL 2 2 0 @4\n"
+                             "      CALL 0 0 1 @4\n"
+                             "      RETURN 0 1 @5\n"
+                             ".end\n";
+    qmtools::WriteBytes(d / "f.qma", AppletOf(text));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1239 0\n0 1\n");
+    std::string expected(kBigSize, '\0');
+    for (int i = 0; i < kBigSize; i++) expected[size_t(i)] = char(i % 251);
+    EXPECT_TRUE(ReadWholeFile(whole) == expected) << FileSize(whole) << " bytes";
+  }
 }
