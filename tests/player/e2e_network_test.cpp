@@ -333,3 +333,22 @@ TEST(E2eNetwork, ADownloadCutShortLeavesNoFile) {
     EXPECT_TRUE(ReadWholeFile(whole) == expected) << FileSize(whole) << " bytes";
   }
 }
+
+// A file the script opened and wrote is the script's own: a quit that comes while the script
+// waits closes it with every line written so far, as the end of the script would.
+TEST(E2eNetwork, AQuitKeepsWhatTheScriptWroteToItsFile) {
+  SilentListener peer;
+  PlayerDir d;
+  const std::string log = d / "log.txt";
+  qmtools::WriteBytes(d / "log.qma",
+                      AppletOf(ScriptOf({{false, "OpenFile", {1.0, log, 1006.0}},
+                                         {false, "WriteLine", {1.0, "first line"}},
+                                         {false, "WriteLine", {1.0, "second line"}},
+                                         {false, "OpenConnection", {2.0, "127.0.0.1", double(peer.port)}},
+                                         {false, "SetNetworkTimeout", {0.0}},
+                                         {false, "ReceiveData", {2.0, 0.0}},
+                                         {false, "WriteLine", {1.0, "not reached"}}})));
+  const int status = RunAndSignalAt(d, d / "log.qma", [&peer] { return peer.Connected(); }, SIGTERM);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadWholeFile(log), "first line\nsecond line\n");
+}
