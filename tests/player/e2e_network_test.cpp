@@ -1,11 +1,11 @@
-// The network library inside the real player: a download printed by the script, and a quit
-// request that ends a receive which would otherwise wait for ever.
+// The network library inside the real player, against a loopback HTTP server: downloads into
+// memory and into files, their callbacks, and quits that come while a transfer or a receive
+// waits.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/player/e2e_util.h"
 
@@ -61,6 +61,7 @@ std::string SilentReceiveScript(int port) {
 
 // A python HTTP/1.0 server on loopback, listening before the player starts: the test makes
 // the listening socket and hands it to the server as its descriptor 3. Paths:
+//   /hello.txt  the three bytes "hi!"
 //   /moved  a 301 answer to /big whose body is kMovedBody
 //   /big    kBigSize bytes of a known pattern
 //   /stall  headers for kBigSize bytes, kStallSent of them, then nothing until the end
@@ -70,7 +71,10 @@ const char kServerScript[] = R"(import http.server, socket, sys, threading
 big, sent = int(sys.argv[1]), int(sys.argv[2])
 class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        if self.path == "/moved":
+        if self.path == "/hello.txt":
+            body = b"hi!"
+            self.send_response(200)
+        elif self.path == "/moved":
             body = sys.argv[3].encode()
             self.send_response(301)
             self.send_header("Location", "/big")
@@ -164,26 +168,12 @@ TEST(E2eNetwork, QuitEndsAnEndlessReceive) {
   EXPECT_EQ(r.out, "");
 }
 
-// DebugPrint(DownloadFile(url)) against python's http.server over a private folder.
+// DebugPrint(DownloadFile(url)) against the loopback server.
 TEST(E2eNetwork, DownloadIsPrinted) {
   PlayerDir d;
-  std::filesystem::create_directory(d / "www");
-  qmtools::WriteBytes(d / "www/hello.txt", {'h', 'i', '!'});
-  int port;
-  {
-    SilentListener probe;  // a free port for the server, given back at once
-    port = probe.port;
-  }
-  std::string server = "exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " + (d / "www") + " " +
-                       std::to_string(port) + " >/dev/null 2>&1";
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", server.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hello.txt";
+  LocalHttpServer server(d);
   std::string script = ".func source=\"get.qms\" maxstack=5\n"
-                       "  .k \"debugprint\" \"downloadfile\" \"" + url + "\"\n"
+                       "  .k \"debugprint\" \"downloadfile\" \"" + server.Url("/hello.txt") + "\"\n"
                        "      GETGLOBAL 0 k0 @1\n"
                        "      GETGLOBAL 1 k1\n"
                        "      LOADK 2 k2\n"
@@ -192,14 +182,7 @@ TEST(E2eNetwork, DownloadIsPrinted) {
                        "      RETURN 0 1 @2\n"
                        ".end\n";
   qmtools::WriteBytes(d / "get.qma", AppletOf(script));
-  PlayerResult r;
-  for (int i = 0; i < 50; i++) {
-    r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "get.qma"});
-    if (r.status == 0) break;
-    usleep(50000);  // the server is still starting
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "get.qma"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "hi! 3\n");
 }
