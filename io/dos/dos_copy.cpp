@@ -359,6 +359,21 @@ uint32_t DeleteDirectory(Walk *w, const std::string &dir, bool keep) {
 
 bool EndsInSeparator(const std::string &s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
 
+// The folders that MakePath(path) would create, outermost first: the prefixes, up to each
+// separator and the whole path, that do not exist yet.
+std::vector<std::string> FoldersToMake(const char *path) {
+  std::vector<std::string> missing;
+  const size_t len = std::strlen(path);
+  for (size_t i = 1; i <= len; i++) {
+    if (i < len && path[i] != '/' && path[i] != '\\') continue;
+    std::string prefix(path, i);
+    qmVirtualLock *lock = LockVirtualPath(prefix.c_str(), 0);
+    if (lock) UnlockVirtualPath(lock);
+    else missing.push_back(std::move(prefix));
+  }
+  return missing;
+}
+
 }  // namespace
 
 uint32_t CopyFiles(const qmCopyRequest *r) {
@@ -373,19 +388,28 @@ uint32_t CopyFiles(const qmCopyRequest *r) {
   bool newName = r->newName && *r->newName;
   if (newName && info.isDirectory) return ERR_WRONGUSAGE;
   if (r->patterns && !info.isDirectory) return ERR_NODIRPATTERN;
+  std::vector<std::string> made;
   qmVirtualLock *dest = LockVirtualPath(r->destination, 0);
+  uint32_t code = 0;
   if (!dest) {
-    if (uint32_t code = MakePath(r->destination)) return code;
+    made = FoldersToMake(r->destination);
+    code = MakePath(r->destination);
   }
   UnlockVirtualPath(dest);
   std::string target;
-  if (uint32_t code = AbsoluteName(r->destination, &target)) return code;
-  if (info.isDirectory) {
+  if (!code) code = AbsoluteName(r->destination, &target);
+  if (!code && info.isDirectory) {
     std::string absoluteSource;
-    if (uint32_t code = AbsoluteName(source.c_str(), &absoluteSource)) return code;
-    return CopyDirectory(&w, absoluteSource, target, true);
+    code = AbsoluteName(source.c_str(), &absoluteSource);
+    if (!code) code = CopyDirectory(&w, absoluteSource, target, true);
+  } else if (!code) {
+    code = CopyOne(&w, source, target, r->newName);
   }
-  return CopyOne(&w, source, target, r->newName);
+  // A copy that did not finish takes back the folders it made for the destination while they
+  // hold nothing: what it copied before it stopped stays, and so do the folders holding it.
+  if (code)
+    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveFile(it->c_str());
+  return code;
 }
 
 uint32_t DeleteFiles(const qmDeleteRequest *r) {

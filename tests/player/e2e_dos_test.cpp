@@ -546,8 +546,9 @@ TEST(E2eDos, CopyAndDeleteCallbacksDecide) {
 }
 
 // A callback whose command fails (Error, with ExitOnError off, so nothing is raised) ends the
-// operation with that error at its first call: the copy leaves no partial target, the
-// deletion walk stops before its first file. A copy whose source is missing makes no folder.
+// operation with that error at its first call: the copy leaves no partial target (nor the
+// folder it made for it), the deletion walk stops before its first file. A copy whose source
+// is missing makes no folder.
 TEST(E2eDos, ACallbackThatFailsEndsTheWalk) {
   PlayerDir d;
   const std::string src = d / "src", dst = d / "dst", tree = d / "tree", fresh = d / "new/deeper";
@@ -568,5 +569,6 @@ TEST(E2eDos, ACallbackThatFailsEndsTheWalk) {
             "cb 0\n"
             "1239 1 1 1\n"
             "1286 0\n");
+  EXPECT_FALSE(std::filesystem::exists(dst)) << "the folder made for the failed copy holds nothing and goes";
   EXPECT_FALSE(std::filesystem::exists(d / "new")) << "no folder made for a copy that could not start";
 }
