@@ -229,10 +229,12 @@ inline size_t smallclass(size_t size) { return (size - 1) >> 4; }
 inline size_t classbytes(size_t c) { return (c + 1) << 4; }
 
 #if defined(__SANITIZE_ADDRESS__)
-void PoisonTail(void *block, size_t used, size_t bytes) { ASAN_POISON_MEMORY_REGION(static_cast<char *>(block) + used, bytes - used); }
+void poisontail(void *block, size_t used, size_t bytes) {
+  ASAN_POISON_MEMORY_REGION(static_cast<char *>(block) + used, bytes - used);
+}
 // A block of another size (one the system allocator made for something else) would be handed
 // out again at the class's full size by the pool: a write past its end in the release build.
-void CheckClassBlock(void *block, size_t bytes) {
+void checkclassblock(void *block, size_t bytes) {
   size_t actual = malloc_usable_size(block);  // under the sanitizer: the size asked for
   if (actual == bytes) return;
   std::fprintf(stderr, "vm_freesmall: a block of %zu bytes was given back to the pool of %zu-byte blocks\n", actual, bytes);
@@ -240,8 +242,8 @@ void CheckClassBlock(void *block, size_t bytes) {
   std::abort();
 }
 #else
-void PoisonTail(void *, size_t, size_t) {}
-void CheckClassBlock(void *, size_t) {}
+void poisontail(void *, size_t, size_t) {}
+void checkclassblock(void *, size_t) {}
 #endif
 
 }  // namespace
@@ -256,7 +258,7 @@ void *vm_allocsmall(VmState *L, size_t size) {
     // size poisoned: a block that reaches vm_freesmall from elsewhere shows by its size.
     void *b = std::malloc(classbytes(c));
     if (!b) vm_memerror(L);
-    PoisonTail(b, size, classbytes(c));
+    poisontail(b, size, classbytes(c));
     g->nblocks += size;
     return b;
   }
@@ -282,7 +284,7 @@ void vm_freesmall(VmState *L, void *block, size_t size) {
   VmGlobalState *g = G(L);
   g->nblocks -= size;
   if (!kPooled) {
-    CheckClassBlock(block, classbytes(c));
+    checkclassblock(block, classbytes(c));
     std::free(block);
     return;
   }
