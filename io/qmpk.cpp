@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "platform/file.h"
+#include "platform/fileops.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
@@ -22,18 +23,32 @@ uint32_t MapZlibError(int z) {
   }
 }
 
-// Both buffers and files of one run, released together on every way out.
+// Both buffers and files of one run, released together on every way out. A target still open
+// then is one the run did not finish (a failure or a quit): it goes, so that no half-written
+// file stays behind.
 struct PackJob {
   uint8_t *in = nullptr;
   uint8_t *out = nullptr;
   qmFileHandle *source = nullptr;
   qmFileHandle *target = nullptr;
+  const char *targetName = nullptr;
 
   ~PackJob() {
     if (source) FileClose(source);
-    if (target) FileClose(target);
+    if (target) {
+      FileClose(target);
+      RemoveFailedOutput(targetName);
+    }
     MemFree(in);
     MemFree(out);
+  }
+  // Closes the finished target: 0, or ERR_WRITE (the file removed) when its last bytes failed.
+  uint32_t CloseTarget() {
+    qmFileHandle *t = target;
+    target = nullptr;
+    if (FileClose(t)) return 0;
+    RemoveFailedOutput(targetName);
+    return ERR_WRITE;
   }
   bool AllocBuffers() {
     in = static_cast<uint8_t *>(MemAlloc(kBlockSize, 0));
@@ -63,6 +78,7 @@ uint32_t PackQMPK(uint32_t magic, const char *source, const char *target, uint64
   SetErrorArgument(target);
   job.target = FileOpen(target, FILE_MODE_WRITE);
   if (job.target == nullptr) return ERR_WRITEFILE;
+  job.targetName = target;
 
   uint8_t header[8];
   PutMagic(header, magic);
@@ -103,9 +119,7 @@ uint32_t PackQMPK(uint32_t magic, const char *source, const char *target, uint64
   deflateEnd(&zs);
   if (code) return code;
   if (outSize) *outSize = job.target->position;
-  qmFileHandle *t = job.target;
-  job.target = nullptr;
-  return FileClose(t) ? 0 : uint32_t(ERR_WRITE);
+  return job.CloseTarget();
 }
 
 uint32_t UnpackQMPK(uint32_t magic, const char *source, const char *target, uint64_t offset, uint64_t *outSize,
@@ -128,6 +142,7 @@ uint32_t UnpackQMPK(uint32_t magic, const char *source, const char *target, uint
   SetErrorArgument(target);
   job.target = FileOpen(target, FILE_MODE_WRITE);
   if (job.target == nullptr) return ERR_WRITEFILE;
+  job.targetName = target;
 
   z_stream zs{};
   int z = inflateInit(&zs);
@@ -168,7 +183,5 @@ uint32_t UnpackQMPK(uint32_t magic, const char *source, const char *target, uint
   inflateEnd(&zs);
   if (code) return code;
   if (outSize) *outSize = job.target->position;
-  qmFileHandle *t = job.target;
-  job.target = nullptr;
-  return FileClose(t) ? 0 : uint32_t(ERR_WRITE);
+  return job.CloseTarget();
 }

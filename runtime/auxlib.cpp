@@ -286,3 +286,10 @@ void vm_pushresult(VmStrBuffer *B) {
   vm_concat(B->L, B->level);
   B->level = 1;
 }
+
+uint32_t CallCommandCallback(VmState *L, int nargs, int nresults) {
+  if (uint32_t code = vm_pcallback(L, nargs, nresults)) return code;
+  uint32_t left = vm_getlasterror(L);
+  if (left) vm_pop(L, nresults);
+  return left;
+}

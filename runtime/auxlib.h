@@ -54,3 +54,11 @@ void vm_addstring(VmStrBuffer *B, const char *s);
 // Adds the string or number on the stack top and pops it.
 void vm_addvalue(VmStrBuffer *B);
 void vm_pushresult(VmStrBuffer *B);
+
+// Calls the function below the nargs arguments on the stack top for a command that asks the
+// script while it works (a progress callback, a question about a file): protected, with the
+// callback depth raised. 0 with nresults results pushed, or the error that ends the command
+// with nothing pushed: the one the function raised, or a command error it left behind (with
+// ExitOnError off a failing command raises nothing; still pending when the function returns,
+// it is the function's answer, so that a callback that calls Error stops the work either way).
+uint32_t CallCommandCallback(VmState *L, int nargs, int nresults);

@@ -221,6 +221,7 @@ uint32_t ExtractChunkToFile(const char *source, const char *destination) {
   }
   FileClose(in);
   if (!FileClose(out) && result == 0) result = ERR_WRITE;
+  if (result) RemoveFailedOutput(destination);
   return result;
 }
 

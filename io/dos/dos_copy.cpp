@@ -226,7 +226,7 @@ uint32_t CopyOne(Walk *w, const std::string &source, const std::string &targetDi
   if (out) {
     if (!FileClose(out) && code == 0) code = ERR_WRITE;
     if (code) {
-      RemoveFile(target.c_str());
+      RemoveFailedOutput(target.c_str());
     } else {
       uint32_t times[2] = {info.accessTime, info.modifyTime};
       SetFileDate(target.c_str(), times);
@@ -348,15 +348,31 @@ uint32_t DeleteDirectory(Walk *w, const std::string &dir, bool keep) {
     }
     w->path.pop_back();
   }
-  // A directory that still holds skipped files stays; that is not an error.
+  // A directory that still holds skipped files stays; that is not an error. A stop or an error
+  // of the callback asked about it ends the walk as anywhere else.
   if (!keep && code == 0) {
     uint32_t removed = DeleteOne(w, dir, false);
-    if (removed == ERR_USERABORT) return removed;
+    if (removed != ERR_DELETEFILE) return removed;
   }
   return code;
 }
 
 bool EndsInSeparator(const std::string &s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+
+// The folders that MakePath(path) would create, outermost first: the prefixes, up to each
+// separator and the whole path, that do not exist yet.
+std::vector<std::string> FoldersToMake(const char *path) {
+  std::vector<std::string> missing;
+  const size_t len = std::strlen(path);
+  for (size_t i = 1; i <= len; i++) {
+    if (i < len && path[i] != '/' && path[i] != '\\') continue;
+    std::string prefix(path, i);
+    qmVirtualLock *lock = LockVirtualPath(prefix.c_str(), 0);
+    if (lock) UnlockVirtualPath(lock);
+    else missing.push_back(std::move(prefix));
+  }
+  return missing;
+}
 
 }  // namespace
 
@@ -364,25 +380,36 @@ uint32_t CopyFiles(const qmCopyRequest *r) {
   Walk w{r->patterns, r->directoryFilter, r->callback, r->cancel, {}, {}};
   std::string source = r->source;
   if (r->patterns && EndsInSeparator(source) && source.size() > 1) source.pop_back();
-  qmVirtualLock *dest = LockVirtualPath(r->destination, 0);
-  if (!dest) {
-    if (uint32_t code = MakePath(r->destination)) return code;
-  }
-  UnlockVirtualPath(dest);
+  // The source and the arguments are checked before the destination is made: a copy that
+  // cannot start leaves no folder behind.
   qmFileInfo info;
   SetErrorArgument(source.c_str());
   if (uint32_t code = Examine(source.c_str(), &info)) return code;
   bool newName = r->newName && *r->newName;
   if (newName && info.isDirectory) return ERR_WRONGUSAGE;
   if (r->patterns && !info.isDirectory) return ERR_NODIRPATTERN;
-  std::string target;
-  if (uint32_t code = AbsoluteName(r->destination, &target)) return code;
-  if (info.isDirectory) {
-    std::string absoluteSource;
-    if (uint32_t code = AbsoluteName(source.c_str(), &absoluteSource)) return code;
-    return CopyDirectory(&w, absoluteSource, target, true);
+  std::vector<std::string> made;
+  qmVirtualLock *dest = LockVirtualPath(r->destination, 0);
+  uint32_t code = 0;
+  if (!dest) {
+    made = FoldersToMake(r->destination);
+    code = MakePath(r->destination);
   }
-  return CopyOne(&w, source, target, r->newName);
+  UnlockVirtualPath(dest);
+  std::string target;
+  if (!code) code = AbsoluteName(r->destination, &target);
+  if (!code && info.isDirectory) {
+    std::string absoluteSource;
+    code = AbsoluteName(source.c_str(), &absoluteSource);
+    if (!code) code = CopyDirectory(&w, absoluteSource, target, true);
+  } else if (!code) {
+    code = CopyOne(&w, source, target, r->newName);
+  }
+  // A copy that did not finish takes back the folders it made for the destination while they
+  // hold nothing: what it copied before it stopped stays, and so do the folders holding it.
+  if (code)
+    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveFile(it->c_str());
+  return code;
 }
 
 uint32_t DeleteFiles(const qmDeleteRequest *r) {

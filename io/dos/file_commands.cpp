@@ -8,6 +8,7 @@
 
 #include "io/dos/dos_files.h"
 #include "io/dos/dosargs.h"
+#include "platform/fileops.h"
 #include "runtime/auxlib.h"
 #include "runtime/cmdargs.h"
 #include "runtime/errcodes.h"
@@ -251,7 +252,9 @@ uint32_t DosStringToFile(VmState *L) {
   bool ok = FileWrite(h, s, len) == len;
   // The data may only fail to reach the disk when the file is closed.
   if (!FileClose(h)) ok = false;
-  return ok ? 0 : uint32_t(ERR_WRITE);
+  if (ok) return 0;
+  RemoveFailedOutput(name);
+  return ERR_WRITE;
 }
 
 namespace {

@@ -21,7 +21,6 @@
 #include "runtime/cmdargs.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
-#include "runtime/rttags.h"
 #include "runtime/vm/vm_api.h"
 #include "runtime/vnames.h"
 
@@ -54,12 +53,7 @@ bool QuitRequested(VmState *L) { return vm_endrequested(L) != 0; }
 uint32_t CallWithTable(VmState *L, int fn) {
   vm_pushvalue(L, fn);
   vm_insert(L, -2);
-  qmTagItem up[] = {{RTTAG_CALLBACKDEPTH, 1}, {0, 0}};
-  qmTagItem down[] = {{RTTAG_CALLBACKDEPTH, 0}, {0, 0}};
-  SetRuntimeTags(L, up);
-  uint32_t code = vm_pcall(L, 1, 1, 0);
-  SetRuntimeTags(L, down);
-  return code;
+  return CallCommandCallback(L, 1, 1);
 }
 
 namespace {

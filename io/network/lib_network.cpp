@@ -25,7 +25,6 @@
 #include "runtime/errmessages.h"
 #include "runtime/objdata.h"
 #include "runtime/objlist.h"
-#include "runtime/rttags.h"
 #include "runtime/vm/vm_api.h"
 
 struct qmNetworkState {
@@ -74,12 +73,7 @@ uint32_t CallProgressCallback(void *ud, qmConnection *c) {
     vm_pushvalue(L, w->userData);
     vm_rawset(L, -3);
   }
-  qmTagItem up[] = {{RTTAG_CALLBACKDEPTH, 1}, {0, 0}};
-  qmTagItem down[] = {{RTTAG_CALLBACKDEPTH, 0}, {0, 0}};
-  SetRuntimeTags(L, up);
-  uint32_t code = vm_pcall(L, 1, 1, 0);
-  SetRuntimeTags(L, down);
-  if (code) return code;
+  if (uint32_t code = CallCommandCallback(L, 1, 1)) return code;
   int t = vm_type(L, -1);
   double answer = t == VM_TBOOLEAN ? vm_toboolean(L, -1) : t == VM_TNUMBER ? vm_tonumber(L, -1) : -1;
   vm_pop(L, 1);

@@ -7,6 +7,7 @@
 #include "io/network/replies.h"
 #include "platform/errorarg.h"
 #include "platform/file.h"
+#include "platform/fileops.h"
 #include "platform/time.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
@@ -51,6 +52,7 @@ struct Transfer {
   const qmTransferRequest &req;
   qmTransferResult *out;
   qmFileHandle *file = nullptr;
+  bool made = false;  // the download's file was created
 
   ~Transfer() {
     if (file) FileClose(file);
@@ -111,6 +113,7 @@ struct Transfer {
   uint32_t OpenOutput() {
     if (req.outFile.empty()) return 0;
     file = FileOpen(req.outFile.c_str(), FILE_MODE_WRITE);
+    made = file != nullptr;
     return file ? 0 : WithText(ERR_WRITEFILE, req.outFile);
   }
 
@@ -370,5 +373,9 @@ uint32_t TransferFile(const qmNetWait *w, const qmTransferRequest &req, qmTransf
   }
   if (code == kTransferStopped) code = 0;
   uint32_t closed = t.CloseOutput();
-  return code ? code : closed;
+  if (!code) code = closed;
+  // A download cut short (a failure, the callback's error, a quit) leaves no file behind; one
+  // the callback stopped is a success and keeps what came.
+  if (code && t.made) RemoveFailedOutput(req.outFile.c_str());
+  return code;
 }

@@ -7,6 +7,7 @@
 
 #include "media/sound/sound_stream.h"
 #include "platform/file.h"
+#include "platform/fileops.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 
@@ -105,7 +106,7 @@ uint32_t WriteWaveFile(const char *name, const qmSampleData *d) {
   auto *pcm = static_cast<uint8_t *>(std::malloc(length ? length : 1));
   if (!pcm) {
     FileClose(f);
-    std::remove(name);
+    RemoveFailedOutput(name);
     return ERR_MEM;
   }
   std::memcpy(pcm, d->data, length);
@@ -118,6 +119,7 @@ uint32_t WriteWaveFile(const char *name, const qmSampleData *d) {
             FileWrite(f, kPad, padded - length) == padded - length;
   std::free(pcm);
   if (!FileClose(f) || !ok) {
+    RemoveFailedOutput(name);  // no half-written sound stays behind
     SetErrorArgument(name);
     return ERR_WRITEFILE;
   }

@@ -1,8 +1,13 @@
 #include "runtime/vm/vm_mem.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#include <sanitizer/asan_interface.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -220,21 +225,50 @@ constexpr uint32_t kSmallKeep = 32768;
 
 // The class of a block of size bytes (1 and up); VM_SMALLCLASSES and above are not pooled.
 inline size_t smallclass(size_t size) { return (size - 1) >> 4; }
+// The bytes of every block of class c: a pooled block serves any size of its class later.
+inline size_t classbytes(size_t c) { return (c + 1) << 4; }
+
+#if defined(__SANITIZE_ADDRESS__)
+void poisontail(void *block, size_t used, size_t bytes) {
+  ASAN_POISON_MEMORY_REGION(static_cast<char *>(block) + used, bytes - used);
+}
+// A block of another size (one the system allocator made for something else) would be handed
+// out again at the class's full size by the pool: a write past its end in the release build.
+void checkclassblock(void *block, size_t bytes) {
+  size_t actual = malloc_usable_size(block);  // under the sanitizer: the size asked for
+  if (actual == bytes) return;
+  std::fprintf(stderr, "vm_freesmall: a block of %zu bytes was given back to the pool of %zu-byte blocks\n", actual, bytes);
+  __asan_describe_address(block);  // where it was made
+  std::abort();
+}
+#else
+void poisontail(void *, size_t, size_t) {}
+void checkclassblock(void *, size_t) {}
+#endif
 
 }  // namespace
 
 void *vm_allocsmall(VmState *L, size_t size) {
   size_t c = smallclass(size);
-  if (!kPooled || c >= VM_SMALLCLASSES) return vm_realloc(L, nullptr, 0, size);
+  if (c >= VM_SMALLCLASSES) return vm_realloc(L, nullptr, 0, size);
   VmGlobalState *g = G(L);
   if (g->memlimit && g->nblocks + size > g->memlimit) vm_memerror(L);
+  if (!kPooled) {
+    // Each block stands alone, of its class's full size as in the pool, with the bytes past
+    // size poisoned: a block that reaches vm_freesmall from elsewhere shows by its size.
+    void *b = std::malloc(classbytes(c));
+    if (!b) vm_memerror(L);
+    poisontail(b, size, classbytes(c));
+    g->nblocks += size;
+    return b;
+  }
   VmSmallPool &pool = g->smallpool;
   void *b = pool.free[c];
   if (b) {
     pool.free[c] = *static_cast<void **>(b);
     pool.count[c]--;
   } else {
-    b = std::malloc((c + 1) << 4);  // the class's full size: the block may serve any size of it later
+    b = std::malloc(classbytes(c));  // the class's full size: the block may serve any size of it later
     if (!b) vm_memerror(L);
   }
   g->nblocks += size;
@@ -243,12 +277,17 @@ void *vm_allocsmall(VmState *L, size_t size) {
 
 void vm_freesmall(VmState *L, void *block, size_t size) {
   size_t c = smallclass(size);
-  if (!kPooled || c >= VM_SMALLCLASSES) {
+  if (c >= VM_SMALLCLASSES) {
     vm_realloc(L, block, size, 0);
     return;
   }
   VmGlobalState *g = G(L);
   g->nblocks -= size;
+  if (!kPooled) {
+    checkclassblock(block, classbytes(c));
+    std::free(block);
+    return;
+  }
   VmSmallPool &pool = g->smallpool;
   if (pool.count[c] >= kSmallKeep) {
     std::free(block);

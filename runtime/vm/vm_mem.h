@@ -36,9 +36,12 @@ void vm_freearray(VmState *L, T *v, size_t n) {
 
 // Short strings come and go by the thousand: their blocks are kept on free lists by size
 // class (16, 32, 48 or 64 bytes, up to a limit for each) and handed out again, with the same
-// accounting and ceiling as vm_realloc. Under AddressSanitizer every block goes to the system
-// allocator, so that its checks still see each one.
+// accounting and ceiling as vm_realloc. vm_freesmall takes only blocks of vm_allocsmall: a
+// block of up to VM_SMALLBYTES bytes made otherwise has no room for its class's full size. Under
+// AddressSanitizer every block goes back to the system allocator, so that its checks still
+// see each one, and vm_freesmall stops the program on a block that is not of its class's size.
 constexpr int VM_SMALLCLASSES = 4;
+constexpr size_t VM_SMALLBYTES = VM_SMALLCLASSES * 16;
 struct VmSmallPool {
   void *free[VM_SMALLCLASSES];
   uint32_t count[VM_SMALLCLASSES];

@@ -102,6 +102,15 @@ VmString *vm_internopenstr(VmState *L, VmString *ts, size_t l) {
     vm_freeopenstr(L, ts);
     return same;
   }
+  if (vm_sizestring(l) <= VM_SMALLBYTES) {
+    // The collector gives a short string's block to the pool of its size class, which hands it
+    // out again at the class's full size: the text moves into a block of that pool, and the
+    // open block, made to its own size, goes back to the system.
+    char text[VM_SMALLBYTES];
+    std::memcpy(text, ts->data(), l);
+    vm_freeopenstr(L, ts);
+    return new_string(L, text, l, h);
+  }
   if (l < ts->len) {
     // The collector frees a string by its length, so the block shrinks to fit.
     ts = static_cast<VmString *>(vm_realloc(L, ts, vm_sizestring(ts->len), vm_sizestring(l)));

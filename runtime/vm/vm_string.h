@@ -15,7 +15,8 @@ inline VmString *vm_newstr(VmState *L, const char *s) { return vm_newlstr(L, s, 
 // outside the string table and unseen by the collector (nullptr, nothing raised, above
 // VM_MAXSTRLEN or when memory is short). Once filled, vm_internopenstr keeps its first l bytes
 // (at most its length) and returns the interned string: the same block, or an equal string
-// that already existed, the open one being freed. A string never interned is given back with
+// that already existed or a short string in a block of the small pool (vm_allocsmall), the
+// open one being freed then. A string never interned is given back with
 // vm_freeopenstr. Interning is by content, so nothing may change the bytes afterwards.
 VmString *vm_newopenstr(VmState *L, size_t l);
 VmString *vm_internopenstr(VmState *L, VmString *ts, size_t l);

@@ -111,7 +111,8 @@ TEST(Qmpk, UnpackedSizeIsBounded) {
   for (const Case &c : cases) {
     EXPECT_EQ(UnpackQMPK(kMagicQMZ, (dir / "p").c_str(), (dir / "out").c_str(), 0, nullptr, c.limit), c.code)
         << c.name;
-    EXPECT_LE(std::filesystem::file_size(dir / "out"), c.limit) << c.name;
+    // A target cut at the limit is no file: nothing half written stays.
+    EXPECT_EQ(std::filesystem::exists(dir / "out"), c.code == 0) << c.name;
     if (c.code == 0) {
       EXPECT_EQ(ReadWholeFile(dir / "out"), data) << c.name;
     }

@@ -296,6 +296,79 @@ const char kCopyAndDeleteCallbacks[] = R"(.func source="c.qms" maxstack=16
 .end
 )";
 
+// Function stop(m) DebugPrint("cb", m.action) Error("stopped here") Return(0) EndFunction
+// ExitOnError(0)
+// CopyFile("@SRC@/big.bin", "@DST@", "", stop)
+// DebugPrint(GetLastError(), Exists("@DST@/big.bin"))
+// DeleteFile("@TREE@", stop)
+// DebugPrint(GetLastError(), Exists("@TREE@/a.txt"), Exists("@TREE@/b.txt"), Exists("@TREE@"))
+// CopyFile("@SRC@/missing.bin", "@NEW@")
+// DebugPrint(GetLastError(), Exists("@NEW@"))
+const char kCallbacksThatFail[] = R"(.func source="f.qms" maxstack=16
+  .func source="f.qms" maxstack=16 params=1
+    .k "debugprint" "cb" "action" "error" "stopped here" 0
+      GETGLOBAL 1 k0 @2
+      LOADK 2 k1 @2
+      GETTABLE 3 0 k2 @2
+      CALL 1 3 1 @2
+      GETGLOBAL 1 k3 @2
+      LOADK 2 k4 @2
+      CALL 1 2 1 @2
+      LOADK 1 k5 @2
+      RETURN 1 2 @2
+      RETURN 0 1 @3
+  .end
+  .k "stop" "exitonerror" 0 "copyfile" "@SRC@/big.bin" "@DST@" "" "debugprint" "getlasterror" "exists" "@DST@/big.bin" "deletefile" "@TREE@" "@TREE@/a.txt" "@TREE@/b.txt" "@SRC@/missing.bin" "@NEW@"
+    CLOSURE 0 p0 @4
+    SETGLOBAL 0 k0 @4
+    GETGLOBAL 0 k1 @5
+    LOADK 1 k2 @5
+    CALL 0 2 1 @5
+    GETGLOBAL 0 k3 @6
+    LOADK 1 k4 @6
+    LOADK 2 k5 @6
+    LOADK 3 k6 @6
+    GETGLOBAL 4 k0 @6
+    CALL 0 5 1 @6
+    GETGLOBAL 0 k7 @7
+    GETGLOBAL 1 k8 @7
+    CALL 1 1 2 @7
+    GETGLOBAL 2 k9 @7
+    LOADK 3 k10 @7
+    CALL 2 2 0 @7
+    CALL 0 0 1 @7
+    GETGLOBAL 0 k11 @8
+    LOADK 1 k12 @8
+    GETGLOBAL 2 k0 @8
+    CALL 0 3 1 @8
+    GETGLOBAL 0 k7 @9
+    GETGLOBAL 1 k8 @9
+    CALL 1 1 2 @9
+    GETGLOBAL 2 k9 @9
+    LOADK 3 k13 @9
+    CALL 2 2 2 @9
+    GETGLOBAL 3 k9 @9
+    LOADK 4 k14 @9
+    CALL 3 2 2 @9
+    GETGLOBAL 4 k9 @9
+    LOADK 5 k12 @9
+    CALL 4 2 0 @9
+    CALL 0 0 1 @9
+    GETGLOBAL 0 k3 @10
+    LOADK 1 k15 @10
+    LOADK 2 k16 @10
+    CALL 0 3 1 @10
+    GETGLOBAL 0 k7 @11
+    GETGLOBAL 1 k8 @11
+    CALL 1 1 2 @11
+    GETGLOBAL 2 k9 @11
+    LOADK 3 k16 @11
+    CALL 2 2 0 @11
+    CALL 0 0 1 @11
+    RETURN 0 1 @12
+.end
+)";
+
 }  // namespace
 
 TEST(E2eDos, NamesPathsVirtualAndPackedFiles) {
@@ -470,4 +543,32 @@ TEST(E2eDos, CopyAndDeleteCallbacksDecide) {
             "del 0 small.txt ud\n"
             "1 0\n"
             "1159 0\n");
+}
+
+// A callback whose command fails (Error, with ExitOnError off, so nothing is raised) ends the
+// operation with that error at its first call: the copy leaves no partial target (nor the
+// folder it made for it), the deletion walk stops before its first file. A copy whose source
+// is missing makes no folder.
+TEST(E2eDos, ACallbackThatFailsEndsTheWalk) {
+  PlayerDir d;
+  const std::string src = d / "src", dst = d / "dst", tree = d / "tree", fresh = d / "new/deeper";
+  std::filesystem::create_directory(src);
+  std::filesystem::create_directory(tree);
+  WriteFile(src + "/big.bin", std::string(40000, 'b'));
+  WriteFile(tree + "/a.txt", "a\n");
+  WriteFile(tree + "/b.txt", "b\n");
+  std::string text = kCallbacksThatFail;
+  for (auto [from, to] : {std::pair<std::string, std::string>{"@SRC@", src}, {"@DST@", dst}, {"@TREE@", tree}, {"@NEW@", fresh}})
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  qmtools::WriteBytes(d / "f.qma", AppletOf(text));
+  PlayerResult r = d.Run({d / "f.qma", "-quiet"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "cb 0\n"
+            "1239 0\n"
+            "cb 0\n"
+            "1239 1 1 1\n"
+            "1286 0\n");
+  EXPECT_FALSE(std::filesystem::exists(dst)) << "the folder made for the failed copy holds nothing and goes";
+  EXPECT_FALSE(std::filesystem::exists(d / "new")) << "no folder made for a copy that could not start";
 }

@@ -215,7 +215,8 @@ TEST(DosCopy, DeletingTreesStaysInside) {
 }
 
 // A quit request pending while a copy, a deletion, a checksum, a patch or a packing runs ends it with
-// the user abort (not the success a callback's stop gives), and leaves no partial copy.
+// the user abort (not the success a callback's stop gives), and leaves no partial copy or
+// packed file; the patch's target is the script's open file and keeps what was written.
 TEST(DosCopy, AQuitEndsLongFileWork) {
   DosVm vm;
   std::string big(3 << 20, 'b');
@@ -239,8 +240,8 @@ TEST(DosCopy, AQuitEndsLongFileWork) {
       {"DeleteFile", {vm.Path("tree")}, false, nullptr, "tree/a"},
       {"MD5", {vm.Path("big.bin")}, false, nullptr, nullptr},
       {"CRC32", {vm.Path("big.bin")}, false, nullptr, nullptr},
-      {"CompressFile", {vm.Path("big.bin"), vm.Path("again.qmpk")}, false, nullptr, nullptr},
-      {"DecompressFile", {vm.Path("big.qmpk"), vm.Path("unpacked.bin")}, false, nullptr, nullptr},
+      {"CompressFile", {vm.Path("big.bin"), vm.Path("again.qmpk")}, false, "again.qmpk", nullptr},
+      {"DecompressFile", {vm.Path("big.qmpk"), vm.Path("unpacked.bin")}, false, "unpacked.bin", nullptr},
       {"ApplyPatch", {1, 2, 3}, false, nullptr, nullptr},
   };
   for (const Row &r : rows) {

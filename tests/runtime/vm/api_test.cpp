@@ -5,6 +5,7 @@
 
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_debug.h"
+#include "runtime/vm/vm_mem.h"
 #include "runtime/vm/vm_string.h"
 #include "tests/runtime/vm/exec_test_util.h"
 
@@ -315,4 +316,29 @@ TEST(Api, CallbacksAndKeptErrorState) {
   vm_clearerrorplace(L);
   EXPECT_EQ(vm_geterrorline(L), -1);
   EXPECT_STREQ(G(L)->err.funcname, "----");
+}
+
+// A short string filled in place goes, once collected, to the pool of short strings, which
+// hands its block out again at the size class's full size: every length up to the pool's
+// largest class, asked at its own size or larger, ends in a block of that full size (the
+// sanitizer build stops the program on any other). The pool's next strings then fill it.
+TEST(Api, ShortOpenStringsEndInBlocksOfThePool) {
+  ExecVm vm;
+  VmState *L = vm.L;
+  for (size_t len = 0; vm_sizestring(len) <= VM_SMALLBYTES + 16; len++) {
+    for (size_t asked : {len, len + 5}) {
+      char *data = vm_openstring(L, asked);
+      ASSERT_NE(data, nullptr);
+      for (size_t i = 0; i < len; i++) data[i] = char('a' + (i + asked) % 26);
+      vm_pushopenstring(L, data, len);
+      ASSERT_EQ(vm_strlen(L, -1), len);
+    }
+  }
+  vm_settop(L, 0);
+  vm_setgcthreshold(L, 0);
+  for (size_t len = 0; vm_sizestring(len) <= VM_SMALLBYTES; len++) {
+    std::string text(len, char('A' + len % 26));
+    vm_pushlstring(L, text.data(), len);
+    EXPECT_EQ(std::string(vm_tostring(L, -1), vm_strlen(L, -1)), text);
+  }
 }
