@@ -6,7 +6,6 @@
 
 #include "display/bgpic.h"
 #include "display/brush.h"
-#include "display/dirtyrects.h"
 #include "display/display.h"
 #include "display/outputselect.h"
 #include "display/scene.h"
