@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "graphics/bitmap.h"
 #include "graphics/cpu.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
@@ -37,6 +38,11 @@ void AddDirtyRect(qmDisplay *d, int32_t x, int32_t y, int32_t width, int32_t hei
     return;
   }
   d->dirtyRects[d->dirtyCount++] = {x, y, LastOf(x, width), LastOf(y, height)};
+}
+
+void NoteDrawnRect(qmDisplay *d, const qmBitmap *target, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!d || !d->doubleBuffer || !target || target != d->backBuffer2) return;
+  AddDirtyRect(d, x, y, width, height, target->width, target->height);
 }
 
 #ifdef QM_HAVE_AVX2

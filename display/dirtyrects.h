@@ -4,6 +4,7 @@
 #include <vector>
 
 struct qmDisplay;
+struct qmBitmap;
 
 // Inclusive corners; x1 = kMergedRect marks an entry that a merge took into another.
 struct qmDirtyRect {
@@ -19,6 +20,11 @@ uint32_t ResetDirtyRects(qmDisplay *display);
 void AddDirtyRect(qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height, int32_t pictureWidth,
                   int32_t pictureHeight);
 bool AllDirty(const qmDisplay *display);
+// Every write of pixels into a display's pictures reports its rectangle here, the blitter for
+// each blit and the shape drawing for what it fills in place: while the display double-buffers
+// and the pixels landed in its draw buffer, the rectangle waits for the next Flip. Any other
+// bitmap needs nothing.
+void NoteDrawnRect(qmDisplay *display, const qmBitmap *target, int32_t x, int32_t y, int32_t width, int32_t height);
 // One pass over every ordered pair (i, j), i != j, both in list order: a live entry j joins
 // the live entry i, which becomes the box of both, when the two overlap or lie at most `reach`
 // pixels apart (x1j - x2i <= reach, x1i - x2j <= reach, and so for y); j is then no longer

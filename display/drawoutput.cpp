@@ -25,7 +25,6 @@ uint32_t GetDrawOutput(qmScene *scene, qmDrawOutput *out) {
   out->width = pic.width, out->height = pic.height;
   out->clip = *pic.activeClip;
   out->onDisplay = d->outputType == DISPOUT_DISPLAY;
-  out->doubleBuffered = d->doubleBuffer && scene->picture == d->doubleBufferBGPic;
   qmDrawTarget &t = out->target;
   if (out->onDisplay) {
     t.bitmap = d->backgroundCopy;
@@ -62,7 +61,7 @@ void ShowDrawnRect(qmScene *scene, const qmDrawOutput &o, int64_t x, int64_t y, 
   const int64_t y1 = std::min<int64_t>(y + h, int64_t(o.target.clipY) + o.target.clipHeight);
   if (x0 >= x1 || y0 >= y1) return;
   const int32_t rx = int32_t(x0), ry = int32_t(y0), rw = int32_t(x1 - x0), rh = int32_t(y1 - y0);
-  if (o.doubleBuffered) AddDirtyRect(o.display, rx, ry, rw, rh, o.width, o.height);
+  NoteDrawnRect(o.display, o.target.bitmap, rx, ry, rw, rh);
   if (!o.onDisplay) return;
   qmDisplay *d = o.display;
   // A display shown scaled presents from its layer buffer, which gets the new pixels too.
@@ -83,5 +82,4 @@ void BlitShapeImage(qmScene *scene, const qmDrawOutput &o, const qmShapeImage &i
   b.mask = img.mask, b.alpha = img.alpha;
   b.clip = o.clip;
   SafeBlt(scene, &b);
-  if (o.doubleBuffered) ShowDrawnRect(scene, o, img.x, img.y, img.bitmap->width, img.bitmap->height);
 }

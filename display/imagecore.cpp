@@ -6,7 +6,6 @@
 
 #include "display/bgpic.h"
 #include "display/brush.h"
-#include "display/dirtyrects.h"
 #include "display/display.h"
 #include "display/outputselect.h"
 #include "display/scene.h"
@@ -95,14 +94,12 @@ bool TransformOntoPicture(qmScene *scene, const qmImageRequest *req, const qmDis
     // Wholly outside the picture or its clip, the copy's blit would draw nothing: none is made.
     qmBlitRect seen{0, 0, placed.x, placed.y, tw, th};
     if (ClipBlitRect(blt.clip, &seen, tw, th, targetWidth, targetHeight, blt.clip != nullptr)) return false;
-    if (d->doubleBuffer) AddDirtyRect(d, placed.x, placed.y, tw, th, targetWidth, targetHeight);
     return true;
   }
   const uint32_t drawn =
       scaled ? ScaleBitmapOnto(source.bitmap, source.alpha, width, height, tw, th, transform->smooth, into, &r)
              : TransformBitmapOnto(source.bitmap, source.alpha, width, height, m, transform->smooth, into, &r);
   if (drawn) return false;
-  if (d->doubleBuffer) AddDirtyRect(d, placed.x, placed.y, tw, th, targetWidth, targetHeight);
   // The pixels are in place; the blit presents them.
   blt.src = into;
   blt.srcX = blt.dstX = r.dstX;
@@ -331,7 +328,6 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
   const qmBGPic *target = scene->picture;
   const int32_t targetWidth = target ? target->unscaledWidth : d->width;
   const int32_t targetHeight = target ? target->unscaledHeight : d->height;
-  if (d->doubleBuffer) AddDirtyRect(d, left, top, width, height, targetWidth, targetHeight);
   const qmSafeBlt blt{pic.bitmap,
                       srcX,
                       srcY,

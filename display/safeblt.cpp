@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "display/dirtyrects.h"
 #include "display/display.h"
 #include "display/displayops.h"
 #include "display/bgpic.h"
@@ -182,6 +183,9 @@ void SafeBlt(qmScene *scene, const qmSafeBlt *request) {
     if (b.alpha) b.alpha = &clipPlane;
     else b.mask = &clipPlane;
   }
+  // The one place every blit into a display's pictures passes: what lands in the draw buffer of
+  // double buffering is noted for the next Flip, whichever command drew it.
+  if (target) NoteDrawnRect(D, target, r.dstX, r.dstY, r.width, r.height);
 
   const bool pixelsOnly = b.flags & SAFEBLT_PIXELSONLY;
   const bool givenDst = !toDisplay;

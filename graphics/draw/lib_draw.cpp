@@ -653,7 +653,7 @@ uint32_t DrawCls(VmState *L) {
   if (whole.bitmap) whole.clipHeight = std::min(whole.clipHeight, whole.bitmap->height);
   // A bitmap's alpha channel becomes opaque; one selected alone takes the alpha value.
   FillTargetRect(&whole, 0, 0, whole.clipWidth, whole.clipHeight, whole.bitmap ? color & 0xFFFFFF : color);
-  if (o.doubleBuffered) AddDirtyRect(o.display, 0, 0, o.width, o.height, o.width, o.height);
+  NoteDrawnRect(o.display, whole.bitmap, 0, 0, o.width, o.height);
   return 0;
 }
 

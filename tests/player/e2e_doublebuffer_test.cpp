@@ -1,0 +1,192 @@
+// Drawing while double buffering, seen in the window: every drawing command draws into the draw
+// buffer, Flip shows what changed, and the X server's screen (read back with xwd, which knows
+// nothing of the player) must show each command's colour where it drew.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/display/display/window_dump.h"
+#include "tests/platform/xvfb_server.h"
+#include "tests/player/e2e_util.h"
+
+namespace {
+
+constexpr int kCell = 64;         // each command draws in a cell of its own
+constexpr int kColumns = 10;      // of the 640 x 480 display
+constexpr uint32_t kCls = 0x203040;  // what the first Cls leaves everywhere
+
+// One drawing command (with what it needs just before it) in cell `cell`, and the colour that
+// must show somewhere inside the probed square of that cell after Flip.
+struct Row {
+  std::string name;
+  std::vector<ScriptLine> lines;
+  uint32_t colour;
+  int probeX, probeY, probeSize;  // relative to the cell
+  bool flip = true;               // a transition ends double buffering itself: no Flip after it
+};
+
+int CellX(size_t cell) { return int(cell % kColumns) * kCell; }
+int CellY(size_t cell) { return int(cell / kColumns) * kCell; }
+
+// The rows, cell i for row i. The objects they draw are made before double buffering begins.
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  auto add = [&](const std::string &name, uint32_t colour, int px, int py, int size,
+                 const std::function<std::vector<ScriptLine>(double, double)> &make, bool flip = true) {
+    const size_t cell = rows.size();
+    rows.push_back({name, make(CellX(cell), CellY(cell)), colour, px, py, size, flip});
+  };
+  const double fill = 1, gradient = 2, texture = 3, linear = 2;
+  add("Cls", kCls, 30, 30, 1, [](double, double) { return std::vector<ScriptLine>{{false, "Cls", {double(kCls)}}}; });
+  add("Box", 0xFF0000, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "SetFillStyle", {fill}}, {false, "Box", {x + 8, y + 8, 48, 48, 0xFF0000}}};
+  });
+  add("Box outline", 0xFF8000, 8, 8, 48, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "SetFillStyle", {0.0}}, {false, "Box", {x + 8, y + 8, 48, 48, 0xFF8000}},
+                                   {false, "SetFillStyle", {fill}}};
+  });
+  add("Box turned", 0x00FF00, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "Box", {x + 12, y + 12, 40, 40, 0x00FF00, 0.0, 30}}};
+  });
+  add("Circle", 0x0000FF, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "Circle", {x + 12, y + 12, 20, 0x0000FF}}};
+  });
+  add("Circle anti-aliased", 0x00FFFF, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "SetFormStyle", {16}}, {false, "Circle", {x + 12, y + 12, 20, 0x00FFFF}},
+                                   {false, "SetFormStyle", {1}}};
+  });
+  add("Ellipse", 0xFF00FF, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "Ellipse", {x + 8, y + 18, 24, 14, 0xFF00FF}}};
+  });
+  add("Arc", 0xFFFF00, 4, 4, 56, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "Arc", {x + 8, y + 8, 24, 24, 0.0, 270, 0xFFFF00}}};
+  });
+  add("Line", 0x80FF80, 8, 30, 48, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "Line", {x + 8, y + 32, x + 56, y + 32, 0x80FF80}}};
+  });
+  add("Line thick", 0x8080FF, 8, 28, 48, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "Line", {x + 8, y + 32, x + 56, y + 32, 0x8080FF, 6}}};
+  });
+  add("Plot", 0xFF8080, 10, 10, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "Plot", {x + 10, y + 10, 0xFF8080}}};
+  });
+  add("Box with gradient fill", 0x408000, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "SetFillStyle", {gradient, linear, 0x408000, 0x408000}},
+                                   {false, "Box", {x + 8, y + 8, 48, 48}},
+                                   {false, "SetFillStyle", {fill}}};
+  });
+  add("Box with texture fill", 0xC08040, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{
+        {false, "SetFillStyle", {texture, 1}}, {false, "Box", {x + 8, y + 8, 48, 48}}, {false, "SetFillStyle", {fill}}};
+  });
+  add("DisplayBrush", 0xC08040, 20, 20, 1,
+      [&](double x, double y) { return std::vector<ScriptLine>{{false, "DisplayBrush", {1, x + 4, y + 4}}}; });
+  add("DisplayBrush scaled", 0xC08040, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{
+        {false, "DisplayBrush", {1, x + 4, y + 4, ScriptArg::Table({{"width", 56}, {"height", 56}})}}};
+  });
+  add("DisplayBrush turned", 0xC08040, 30, 30, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "DisplayBrush", {1, x + 12, y + 12, ScriptArg::Table({{"rotate", 30}})}}};
+  });
+  add("DisplayBrushPart", 0xC08040, 20, 20, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "DisplayBrushPart", {1, 0.0, 0.0, x + 4, y + 4, 40, 40}}};
+  });
+  add("DisplayBGPicPart", 0x6040A0, 20, 20, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "DisplayBGPicPart", {2, 0.0, 0.0, 40, 40, x + 4, y + 4}}};
+  });
+  add("DisplayAnimFrame", 0xC08040, 10, 10, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "DisplayAnimFrame", {3, x + 4, y + 4, 1}}};
+  });
+  add("DisplayTextObject", 0xFFFFFF, 0, 0, kCell, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "DisplayTextObject", {4, x + 4, y + 4}}};
+  });
+  add("TextOut", 0xFFFFFF, 0, 0, kCell,
+      [&](double x, double y) { return std::vector<ScriptLine>{{false, "TextOut", {x + 4, y + 4, "HHHH"}}}; });
+  add("Print", 0xFFFFFF, 0, 0, kCell, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "Locate", {x + 4, y + 4}}, {false, "Print", {"HHHH"}}};
+  });
+  add("DrawPath", 0xA0A0FF, 30, 30, 1,
+      [&](double x, double y) { return std::vector<ScriptLine>{{false, "DrawPath", {5, x + 8, y + 8, 0xA0A0FF}}}; });
+  // A transition ends double buffering first and draws on the display itself.
+  add("DisplayBrushFX", 0xC08040, 20, 20, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "DisplayBrushFX", {1, x + 4, y + 4, ScriptArg::Table({{"type", 1}, {"speed", 100}})}}};
+  }, false);
+  return rows;
+}
+
+}  // namespace
+
+// Each drawing command under BeginDoubleBuffer, then Flip: the window shows what it drew. The
+// first Cls makes the whole picture dirty, so a command whose rectangle Flip misses leaves its
+// cell showing Cls's colour.
+TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
+  int number = 0;
+  const pid_t xvfb = StartXvfb(&number);
+  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  ServerGuard server{xvfb};
+  if (access("/usr/bin/xwd", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "no xwd or xwininfo";
+  PlayerDir d;
+  std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+  const std::vector<Row> rows = Rows();
+  std::vector<ScriptLine> lines = {
+      {false, "ExitOnError", {1}},
+      {false, "CreateBrush", {1, 48, 48, 0xC08040}},
+      {false, "CreateBGPic", {2, 48, 48, 0x6040A0}},
+      {false, "CreateAnim", {3, 1, 24, 24, 2, 2}},
+      {false, "SetFontColor", {0xFFFFFF}},
+      {false, "CreateTextObject", {4, "HHHH"}},
+      {false, "StartPath", {5}},
+      {false, "AddBoxToPath", {5, 0.0, 0.0, 48, 48}},
+      {false, "SetFillStyle", {1}},
+      {false, "BeginDoubleBuffer", {}},
+  };
+  for (const Row &row : rows) {
+    lines.insert(lines.end(), row.lines.begin(), row.lines.end());
+    if (row.flip) lines.push_back({false, "Flip", {}});
+  }
+  lines.push_back({true, "StrLen", {"drawn"}});
+  lines.push_back({false, "Wait", {250}});  // 5 s, ended by the test once the screen shows every row
+  qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf(lines)));
+
+  const std::string display = ":" + std::to_string(number);
+  WindowDump dump;
+  int left = -1, top = -1;
+  std::vector<bool> seen(rows.size());
+  // Whether the row's colour lies in its probed square of the last dump.
+  auto shows = [&](size_t i) {
+    const Row &row = rows[i];
+    for (int y = 0; y < row.probeSize; y++)
+      for (int x = 0; x < row.probeSize; x++)
+        if (dump.At(uint32_t(left + CellX(i) + row.probeX + x), uint32_t(top + CellY(i) + row.probeY + y)) == row.colour)
+          return true;
+    return false;
+  };
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("5\n") == std::string::npos) return false;
+    if (left < 0) {
+      // The display's window, where the server placed it (no window manager here).
+      if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+          if (const char *at = std::strstr(buf, "640x480+")) std::sscanf(at, "640x480+%d+%d", &left, &top);
+        pclose(p);
+      }
+      if (left < 0) return false;
+    }
+    if (!DumpScreen(display, d / "screen.xwd", &dump) || dump.width < uint32_t(left + 640) ||
+        dump.height < uint32_t(top + 480))
+      return false;
+    // A row once seen stays seen: the last look may come as the window closes.
+    bool all = true;
+    for (size_t i = 0; i < rows.size(); i++) all = (seen[i] = seen[i] || shows(i)) && all;
+    return all;
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
+                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  EXPECT_EQ(r.out, "5\n") << r.err;
+  ASSERT_GE(left, 0) << "the display's window was not found";
+  for (size_t i = 0; i < rows.size(); i++) EXPECT_TRUE(seen[i]) << rows[i].name << " is not in the window after Flip";
+}
