@@ -103,8 +103,9 @@ void FillSoundMessage(VmState *L, qmEventMessage *msg) {
   FillAction(L, msg);
   FillId(L, msg, m.id);
   if (m.kind == SNDEVT_SAMPLEEND || m.kind == SNDEVT_SAMPLELOOP) {
-    SetFieldNumber(L, "position", double(m.position));
-    SetFieldNumber(L, "count", m.count);
+    // "time": where in the sound the pass stood, in ms; "starts": the passes begun.
+    SetFieldNumber(L, "time", double(m.position));
+    SetFieldNumber(L, "starts", m.count);
   }
 }
 

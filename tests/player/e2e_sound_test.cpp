@@ -83,7 +83,7 @@ namespace {
 // InstallEventHandler({onsampleend = f, onsampleloop = f, onmusicend = g})
 // LoadSample(1, mono8); LoadSample(2, mono8); OpenMusic(1, short16)
 // PlaySample(1, 3, 2, {time = 300}); PlayMusic(1); repeat WaitEvent() forever
-// f(msg): DebugPrint(msg.action, msg.id, msg.position, msg.count); the second end ends the run
+// f(msg): DebugPrint(msg.action, msg.id, msg.time, msg.starts); the second end ends the run
 // g(msg): DebugPrint(msg.action, msg.id); so does it when it comes last
 std::string EventsApplet(const std::string &mono8, const std::string &short16) {
   return R"(.func source="ev.qms" maxstack=10
@@ -127,7 +127,7 @@ loop: GETGLOBAL 0 k13       @4
       JMP       loop
       RETURN    0 1
   .func params=1 maxstack=8 line=5
-    .k "n" 1 "debugprint" "action" "id" "position" "count" "OnSampleLoop" 3 "end"
+    .k "n" 1 "debugprint" "action" "id" "time" "starts" "OnSampleLoop" 3 "end"
       GETGLOBAL 2 k2        @6
       GETTABLE  3 0 k3
       GETTABLE  4 0 k4
