@@ -1,6 +1,11 @@
 // The message table a handler gets, read field by field by the names a script uses: every
 // message type that runs without a window (timers, sample and music ends, the music buffer
 // request, network events) on the real player.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <sstream>
@@ -185,4 +190,50 @@ TEST(E2eMessageFields, TimerSoundAndMusicBufferMessagesCarryTheirFields) {
   qmtools::WriteBytes(d / "f.qma",
                       AppletOf(FieldsScript(rows, {"onsampleloop", "onsampleend", "onmusicend", "fillmusicbuffer"}, setup)));
   ExpectFields(rows, d.Run({"-QUIET", d / "f.qma"}, {"SDL_AUDIODRIVER=dummy"}));
+}
+
+namespace {
+
+// A port of the loopback interface that nothing listens on (TCP or UDP) at the moment.
+int FreePort(int type) {
+  int s = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+}  // namespace
+
+// A server, a connection to it that closes at once and one that sends a line (the handler reads
+// nothing: unread data would hold a close back), and a UDP object that sends itself a datagram: the new connection's message names the server and the client, the others the
+// object they concern.
+TEST(E2eMessageFields, NetworkMessagesCarryTheirFields) {
+  PlayerDir d;
+  const int tcp = FreePort(SOCK_STREAM), udp = FreePort(SOCK_DGRAM);
+  ASSERT_GT(tcp, 0);
+  ASSERT_GT(udp, 0);
+  const std::vector<FieldRow> rows = {
+      {"OnConnect", {{"action", "OnConnect"}, {"serverid", "1"}, {"clientid", ""}}},
+      {"OnReceiveData", {{"action", "OnReceiveData"}, {"id", ""}}},
+      {"OnDisconnect", {{"action", "OnDisconnect"}, {"id", ""}}},
+      {"OnReceiveUDPData", {{"action", "OnReceiveUDPData"}, {"id", "3"}}},
+  };
+  const std::vector<SetupCall> setup = {
+      {"CreateServer", {"1", std::to_string(tcp)}},
+      {"OpenConnection", {"2", Quoted("127.0.0.1"), std::to_string(tcp)}},
+      {"CloseConnection", {"2"}},
+      {"OpenConnection", {"4", Quoted("127.0.0.1"), std::to_string(tcp)}},
+      {"SendData", {"4", Quoted("hello")}},
+      {"CreateUDPObject", {"3", std::to_string(udp)}},
+      {"SendUDPData", {"3", Quoted("x"), Quoted("127.0.0.1"), std::to_string(udp)}},
+  };
+  qmtools::WriteBytes(d / "n.qma", AppletOf(FieldsScript(rows, {"onconnect", "onreceivedata", "ondisconnect", "onreceiveudpdata"}, setup)));
+  // A message that never comes fails the test through its results after the run's deadline.
+  ExpectFields(rows, d.Run({"-QUIET", d / "n.qma"}, {}, "", d.WhenPrinted("never printed")));
 }
