@@ -499,7 +499,8 @@ TEST(E2eKeys, ResizesReachTheScriptUnlessTheDisplayScales) {
 }  // namespace
 
 // The window's messages under X, each read by the names a script uses: a key, a press on the
-// display, a move of the pointer, a release over a button, a resize, a move and the close box.
+// display, a move of the pointer, a release over a button, a resize, a move, the close box and
+// the switch to full screen.
 // The button's message gives its rectangle and its states after the release; the resize the
 // display's new size; the move the display's new position.
 TEST(E2eKeys, WindowMessagesCarryTheirFields) {
@@ -514,13 +515,14 @@ TEST(E2eKeys, WindowMessagesCarryTheirFields) {
       {"SizeWindow", {{"action", "SizeWindow"}, {"width", "700"}, {"height", "500"}, {"id", "1"}}},
       {"MoveWindow", {{"action", "MoveWindow"}, {"x", "30"}, {"y", "40"}, {"id", "1"}}},
       {"CloseWindow", {{"action", "CloseWindow"}, {"id", "1"}}},
+      {"ModeSwitch", {{"action", "ModeSwitch"}, {"mode", "2"}, {"id", "1"}}},
   };
   const std::vector<SetupCall> setup = {
       {"MakeButton", {"7", "0", "10", "20", "50", "40", "<onmouseup>"}},
       {"DebugPrint", {Quoted("ready")}},
   };
   const std::string script =
-      FieldsScript(rows, {"onkeydown", "onmousedown", "onmousemove", "sizewindow", "movewindow", "closewindow"}, setup);
+      FieldsScript(rows, {"onkeydown", "onmousedown", "onmousemove", "sizewindow", "movewindow", "closewindow", "modeswitch"}, setup);
   XPlayer x;
   std::string why;
   if (!x.Start(script.c_str(), &why, {"-SIZEABLE"})) GTEST_SKIP() << why;
@@ -533,6 +535,9 @@ TEST(E2eKeys, WindowMessagesCarryTheirFields) {
   x.Xdo("windowmove --sync %1 30 40");
   ASSERT_TRUE(x.Saw("MoveWindow id", 10000)) << x.Out() << x.Err();
   x.CloseBox();
+  ASSERT_TRUE(x.Saw("CloseWindow id", 10000)) << x.Out() << x.Err();
+  // Last, as the full screen brings a backdrop window of the same name.
+  ASSERT_TRUE(x.TypeUntil("keydown alt key Return keyup alt", "ModeSwitch id")) << x.Out() << x.Err();
   int status = -1;
   ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
