@@ -103,7 +103,8 @@ void FillSoundMessage(VmState *L, qmEventMessage *msg) {
   FillAction(L, msg);
   FillId(L, msg, m.id);
   if (m.kind == SNDEVT_SAMPLEEND || m.kind == SNDEVT_SAMPLELOOP) {
-    // "time": where in the sound the pass stood, in ms; "starts": the passes begun.
+    // "time" and "starts": the play's position in ms and the passes begun, as the audio side
+    // reported them.
     SetFieldNumber(L, "time", double(m.position));
     SetFieldNumber(L, "starts", m.count);
   }
