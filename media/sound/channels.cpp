@@ -406,8 +406,7 @@ uint32_t StartStreamChannel(qmSoundChannels *set, qmSound *s, const qmObjectId &
   ch->volume = volume;
   ch->pan = 128;
   ch->player = sp;
-  uint64_t left = s->frames > s->position ? s->frames - s->position : 0;
-  sp->single = s->kind != SNDKIND_CUSTOM && left <= half && times != 0 && sp->startPass >= times;
+  sp->single = s->kind != SNDKIND_CUSTOM && SoundFramesLeft(s) <= half && times != 0 && sp->startPass >= times;
   SeekSoundStream(s, s->position);
   FillHalf(sp, 0);
   if (!sp->single && !sp->last[0]) {

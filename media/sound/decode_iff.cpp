@@ -67,9 +67,7 @@ int OpenIffSound(const char *name, qmSound *s, int sixteen) {
 }
 
 uint64_t ReadIffSound(qmSound *s, void *buffer, uint64_t frames, int *end) {
-  uint64_t left = s->frames > s->position ? s->frames - s->position : 0;
-  uint64_t k = frames < left ? frames : left;
-  if (end) *end = k < frames;
+  uint64_t k = FramesToRead(s, frames, end);
   uint32_t w = s->bits / 8;
   auto *out = static_cast<uint8_t *>(buffer);
   if (s->channels == 1) {
@@ -89,8 +87,5 @@ uint64_t ReadIffSound(qmSound *s, void *buffer, uint64_t frames, int *end) {
       for (uint64_t i = 0; i < k; i++) std::memcpy(out + i * 2 * w + side * w, s->scratch + i * w, w);
     }
   }
-  s->position += k;
-  s->lastFrames = uint32_t(k);
-  s->lastBytes = uint32_t(k * s->bytesPerFrame);
   return k;
 }

@@ -67,15 +67,9 @@ int OpenWaveSound(const char *name, qmSound *s) {
 }
 
 uint64_t ReadWaveSound(qmSound *s, void *buffer, uint64_t frames, int *end) {
-  uint64_t left = s->frames > s->position ? s->frames - s->position : 0;
-  uint64_t k = frames < left ? frames : left;
-  if (end) *end = k < frames;
+  uint64_t k = FramesToRead(s, frames, end);
   FileSeek(s->file, int64_t(s->dataOffset + s->position * s->bytesPerFrame), FILE_SEEK_START);
-  k = FileRead(s->file, buffer, k * s->bytesPerFrame) / s->bytesPerFrame;
-  s->position += k;
-  s->lastFrames = uint32_t(k);
-  s->lastBytes = uint32_t(k * s->bytesPerFrame);
-  return k;
+  return FileRead(s->file, buffer, k * s->bytesPerFrame) / s->bytesPerFrame;
 }
 
 uint32_t WriteWaveFile(const char *name, const qmSampleData *d) {

@@ -103,8 +103,10 @@ void FillSoundMessage(VmState *L, qmEventMessage *msg) {
   FillAction(L, msg);
   FillId(L, msg, m.id);
   if (m.kind == SNDEVT_SAMPLEEND || m.kind == SNDEVT_SAMPLELOOP) {
-    SetFieldNumber(L, "position", double(m.position));
-    SetFieldNumber(L, "count", m.count);
+    // "time" and "starts": the play's position in ms and the passes begun, as the audio side
+    // reported them.
+    SetFieldNumber(L, "time", double(m.position));
+    SetFieldNumber(L, "starts", m.count);
   }
 }
 

@@ -327,6 +327,9 @@ uint32_t SndIsMusic(VmState *L) {
 
 uint32_t SndIsMusicPlaying(VmState *L) {
   CheckArgCount(L, 1, 1);
+  // Without an open device nothing plays, as IsSamplePlaying says: a silent run's OpenMusic
+  // made no music to look up.
+  if (!GetSoundState(L)->deviceOpen) return PushNumber(L, 0);
   qmMusic *m;
   if (uint32_t code = GetObjectArg(L, 1, QMTYPE_MUSIC, ERR_FINDMUSIC, &m)) return code;
   UpdateAudioChannels(ChannelsOf(L));
@@ -360,9 +363,13 @@ uint32_t SndGetSongPosition(VmState *L) {
 uint32_t SndPlaySubsong(VmState *L) {
   CheckArgCount(L, 1, 1);
   int32_t n = vm_checkint32(L, 1);
-  if (!GetSoundState(L)->playing) return ERR_WRONGUSAGE;
+  qmSoundState *st = GetSoundState(L);
+  // A silent run played nothing it could jump in.
+  if (st->noSound) return 0;
   qmModule *m = PlayingModule(L);
-  if (!m) return ERR_WRONGUSAGE;
+  if (!st->playing) return ERR_WRONGUSAGE;
+  // A music without song positions (a sound file, a custom stream) has nowhere to jump.
+  if (!m) return 0;
   // A position beyond the song is refused, not read from beyond the order table.
   return RequestModulePosition(m, n);
 }
@@ -373,9 +380,11 @@ uint32_t WaitModulePosition(VmState *L, bool song) {
   CheckArgCount(L, 1, 1);
   int32_t target = vm_checkint32(L, 1);
   for (;;) {
+    // Any music counts, not only a module: a sound file's position reads -1 and the wait lasts
+    // until it ends or stops.
     qmModule *m = PlayingModule(L);
-    if (!m) return 0;
-    int32_t now = song ? m->reportedPos.load() : m->reportedRow.load();
+    if (!GetSoundState(L)->playing) return 0;
+    int32_t now = !m ? -1 : song ? m->reportedPos.load() : m->reportedRow.load();
     if (target <= now) return 0;
     if (uint32_t code = PauseForSound(L)) return code;
   }
@@ -395,8 +404,9 @@ void FillMusicBufferMessage(VmState *L, qmEventMessage *msg) {
   const qmMusicBufferRequest &request = GetSoundState(L)->bufferRequest;
   FillAction(L, msg);
   FillId(L, msg, request.id);
-  SetFieldNumber(L, "frames", double(request.wanted));
-  SetFieldNumber(L, "delivered", double(request.delivered));
+  // "samples": the frames wanted now; "count": the frames delivered so far.
+  SetFieldNumber(L, "samples", double(request.wanted));
+  SetFieldNumber(L, "count", double(request.delivered));
 }
 
 void MusicBufferDone(VmState *L, qmEventState *, qmEventMessage *) { GetSoundState(L)->inFillCallback = false; }

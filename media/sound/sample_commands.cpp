@@ -214,9 +214,11 @@ uint32_t SndWaitSampleEnd(VmState *L) {
 
 uint32_t SndIsSamplePlaying(VmState *L) {
   CheckArgCount(L, 1, 1);
+  // Without an open device nothing plays, and a sample the silent LoadSample never made is no
+  // error either.
+  if (!GetSoundState(L)->deviceOpen) return PushNumber(L, 0);
   qmSample *s;
   if (uint32_t code = GetObjectArg(L, 1, QMTYPE_SAMPLE, ERR_FINDSAMPLE, &s)) return code;
-  if (!GetSoundState(L)->deviceOpen) return PushNumber(L, 0);
   UpdateAudioChannels(ChannelsOf(L));
   return PushNumber(L, SampleIsPlaying(ChannelsOf(L), s->data));
 }
@@ -406,9 +408,9 @@ uint32_t SndGetSampleData(VmState *L) {
 }
 
 uint32_t SndMixSample(VmState *L) {
-  CheckArgCount(L, 6, VM_ANYARGS);
+  // The target's four arguments and at least one source pair: a short call is a usage error.
   int n = vm_gettop(L);
-  if ((n - 4) % 2) return ERR_WRONGUSAGE;
+  if (n < 6 || (n - 4) % 2) return ERR_WRONGUSAGE;
   qmObjectId id = GetNewObjectIdArg(L, 1);
   int32_t frames = vm_checkint32(L, 2);
   int32_t rate = vm_checkint32(L, 3);

@@ -139,27 +139,24 @@ uint64_t ReadSoundFrames(qmSound *s, void *buffer, uint64_t frames, int *end) {
     case SNDKIND_8SVX:
     case SNDKIND_16SV: n = ReadIffSound(s, buffer, frames, &e); break;
     case SNDKIND_WAVE: n = ReadWaveSound(s, buffer, frames, &e); break;
-    case SNDKIND_SYSTEM:
-      n = ReadSoundFile(s->system, buffer, frames, &e);
-      s->position += n;
-      s->lastFrames = uint32_t(n);
-      s->lastBytes = uint32_t(n * s->bytesPerFrame);
-      break;
+    case SNDKIND_SYSTEM: n = ReadSoundFile(s->system, buffer, frames, &e); break;
     case SNDKIND_CUSTOM:
       n = ReadCustomStream(s->custom, buffer, frames, &e);
       s->position += n;
-      break;
+      if (end) *end = e;
+      return n;
     case SNDKIND_PLUGIN: {
       qmPluginSoundRead read = {buffer, uint32_t(frames > UINT32_MAX ? UINT32_MAX : frames), 0};
       n = s->bytesPerFrame ? s->plugins->readSound(&s->decoder, &read) : 0;
       e = read.end || n == 0;
-      s->position += n;
-      s->lastFrames = uint32_t(n);
-      s->lastBytes = uint32_t(n * s->bytesPerFrame);
       break;
     }
     default: e = 1; break;
   }
+  // Every file kind keeps its place and the size of its last read here.
+  s->position += n;
+  s->lastFrames = uint32_t(n);
+  s->lastBytes = uint32_t(n * s->bytesPerFrame);
   if (end) *end = e;
   return n;
 }

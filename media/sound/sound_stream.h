@@ -102,7 +102,19 @@ uint32_t CreateMemorySound(uint8_t *data, uint32_t frames, uint32_t rate, int32_
 void ReplaceSoundData(qmSampleData *d, int32_t format, uint8_t *data, uint32_t frames, uint32_t rate);
 void FreeSampleData(qmSampleData *d);
 
-// The decoders of kinds 1 to 3: 1 accepted, 0 refused (the file is closed then).
+// Frames between the stream's position and its end; 0 at or past the end.
+inline uint64_t SoundFramesLeft(const qmSound *s) { return s->frames > s->position ? s->frames - s->position : 0; }
+// How many of `frames` a read from the position can give; *end (may be null) is set when the
+// read reaches the end.
+inline uint64_t FramesToRead(const qmSound *s, uint64_t frames, int *end) {
+  uint64_t left = SoundFramesLeft(s);
+  uint64_t k = frames < left ? frames : left;
+  if (end) *end = k < frames;
+  return k;
+}
+
+// The decoders of kinds 1 to 3: 1 accepted, 0 refused (the file is closed then). A read
+// gives the frames it stored; the caller (ReadSoundFrames) advances the position.
 int OpenIffSound(const char *name, qmSound *s, int sixteen);
 uint64_t ReadIffSound(qmSound *s, void *buffer, uint64_t frames, int *end);
 int OpenWaveSound(const char *name, qmSound *s);

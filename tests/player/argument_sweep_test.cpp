@@ -78,6 +78,10 @@ const std::set<std::string> kFirstNotChecked = {
     "CreateMusic", "FillMusicBuffer",
 };
 
+// Commands that refuse a call of too few arguments as a usage error (1055), not as a missing
+// argument: the sweep starts them at the least count they take.
+const std::map<std::string, int> kLeastArguments = {{"MixSample", 6}};
+
 // The largest number of arguments any command reads (DisplayBGPicPartFX).
 constexpr int kPositions = 11;
 
@@ -654,8 +658,9 @@ void SweepLibrary(const SweepPart &part, bool integerEnds) {
         fresh = ArgumentError(code) || code == ERR_MISSINGPARAMTR || code == ERR_TOOMANYARGS;
         return code;
       };
-      int least = 1;
-      uint32_t first = call(1, 1, Wrong::BOOLEAN);
+      const auto given = kLeastArguments.find(c.name);
+      int least = given == kLeastArguments.end() ? 1 : given->second;
+      uint32_t first = call(1, least, Wrong::BOOLEAN);
       for (; least < kPositions && first == ERR_MISSINGPARAMTR; least++) first = call(1, least + 1, Wrong::BOOLEAN);
       // The first value wrong: a command that takes arguments reads it before it does
       // anything else, and one that takes none refuses it.

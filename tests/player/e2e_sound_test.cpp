@@ -83,7 +83,7 @@ namespace {
 // InstallEventHandler({onsampleend = f, onsampleloop = f, onmusicend = g})
 // LoadSample(1, mono8); LoadSample(2, mono8); OpenMusic(1, short16)
 // PlaySample(1, 3, 2, {time = 300}); PlayMusic(1); repeat WaitEvent() forever
-// f(msg): DebugPrint(msg.action, msg.id, msg.position, msg.count); the second end ends the run
+// f(msg): DebugPrint(msg.action, msg.id, msg.time, msg.starts); the second end ends the run
 // g(msg): DebugPrint(msg.action, msg.id); so does it when it comes last
 std::string EventsApplet(const std::string &mono8, const std::string &short16) {
   return R"(.func source="ev.qms" maxstack=10
@@ -127,7 +127,7 @@ loop: GETGLOBAL 0 k13       @4
       JMP       loop
       RETURN    0 1
   .func params=1 maxstack=8 line=5
-    .k "n" 1 "debugprint" "action" "id" "position" "count" "OnSampleLoop" 3 "end"
+    .k "n" 1 "debugprint" "action" "id" "time" "starts" "OnSampleLoop" 3 "end"
       GETGLOBAL 2 k2        @6
       GETTABLE  3 0 k3
       GETTABLE  4 0 k4
@@ -428,4 +428,129 @@ TEST(E2eSound, SystemReaderNamesContainersAndBitRates) {
   std::string last;
   std::getline(rest >> std::ws, last);
   EXPECT_EQ(last, "1 MPEG Audio");
+}
+
+namespace {
+
+// One sound command as a script calls it and what it gives: its printed results, "-" for none
+// (GetLastError then prints 0), or "err <code>" (with ExitOnError off, GetLastError prints it).
+struct SoundRow {
+  std::string name;
+  std::vector<ScriptArg> args;
+  std::string expected;
+};
+
+// The rows after ExitOnError(0), one printed line each.
+std::string SoundRowsScript(const std::vector<SoundRow> &rows) {
+  std::vector<ScriptLine> lines = {{false, "ExitOnError", {0.0}}};
+  for (const SoundRow &r : rows) {
+    if (r.expected == "-" || r.expected.rfind("err ", 0) == 0) {
+      lines.push_back({false, r.name, r.args});
+      lines.push_back({true, "GetLastError", {}});
+    } else {
+      lines.push_back({true, r.name, r.args});
+    }
+  }
+  return ScriptOf(lines);
+}
+
+void ExpectSoundRows(const PlayerDir &d, const std::vector<SoundRow> &rows, const std::vector<std::string> &args,
+                     const std::vector<std::string> &env) {
+  qmtools::WriteBytes(d / "rows.qma", AppletOf(SoundRowsScript(rows)));
+  std::vector<std::string> all = args;
+  all.push_back(d / "rows.qma");
+  const PlayerResult r = d.Run(all, env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> got;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), rows.size()) << r.out << r.err;
+  for (size_t i = 0; i < rows.size(); i++) {
+    const std::string &e = rows[i].expected;
+    const std::string want = e == "-" ? "0" : e.rfind("err ", 0) == 0 ? e.substr(4) : e;
+    EXPECT_EQ(got[i], want) << "row " << i << ": " << rows[i].name;
+  }
+}
+
+}  // namespace
+
+// With -NOSOUND every command that needs the device, or plays, stops or asks what plays, is a
+// silent no-op, also for a sample or music the silent LoadSample and OpenMusic never made, and
+// the script runs on under ExitOnError. Commands that read or build sample data say the sample
+// is missing, as they would of any missing sample; a file is probed without the device; a
+// buffer handed over outside the music callback, or a stream without a handler, is a usage
+// error whatever the device.
+TEST(E2eSound, WithoutSoundEverySoundCommandKeepsQuiet) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("python3 " QM_SOURCE_DIR "/tests/media/sound/make_sound_fixtures.py " + (d / "sfx")).c_str()), 0);
+  const std::string mono8 = d / "sfx/mono8.wav", short16 = d / "sfx/short16.wav", song = d / "sfx/song.mod";
+  const std::vector<SoundRow> rows = {
+      {"LoadSample", {1, mono8}, "-"},
+      {"CreateSample", {2, ScriptArg::Table({{"source", "pcm"}}), 8000}, "-"},
+      {"IsSound", {}, "0"},
+      {"IsSample", {mono8}, "1"},
+      {"PlaySample", {1}, "-"},
+      {"PlaySample", {1, ScriptArg::Table({{"time", 300}}), 2, 3}, "-"},
+      {"IsSamplePlaying", {1}, "0"},
+      {"WaitSampleEnd", {1}, "-"},
+      {"StopSample", {1}, "-"},
+      {"SetVolume", {1, 32}, "-"},
+      {"SetPanning", {1, 255}, "-"},
+      {"SetPitch", {1, 8000}, "-"},
+      {"SetMasterVolume", {64}, "-"},
+      {"GetSampleData", {1}, "err 1178"},
+      {"SaveSample", {1, d / "tmp/out.wav"}, "err 1178"},
+      {"CopySample", {1, 3}, "err 1178"},
+      {"InsertSample", {1, 2, 0.0}, "err 1178"},
+      {"MixSample", {3, 100, 8000, 0.0, 1, ScriptArg::Table({})}, "err 1178"},
+      {"GetAttribute", {2, 1, 11}, "err 1178"},
+      {"FreeSample", {1}, "-"},
+      {"OpenMusic", {1, short16}, "-"},
+      {"LoadModule", {2, song}, "-"},
+      {"IsMusic", {short16}, "1 RIFF WAVE"},
+      {"IsModule", {song}, "1 Protracker"},
+      {"CreateMusic", {3, 8000, 1}, "err 1485"},
+      {"PlayMusic", {1}, "-"},
+      {"PlayModule", {2, ScriptArg::Table({{"times", 2}})}, "-"},
+      {"IsMusicPlaying", {1}, "0"},
+      {"GetPatternPosition", {}, "-1"},
+      {"GetSongPosition", {}, "-1"},
+      {"PlaySubsong", {1}, "-"},
+      {"WaitPatternPosition", {5}, "-"},
+      {"WaitSongPosition", {5}, "-"},
+      {"SetMusicVolume", {1, 32}, "-"},
+      {"SeekMusic", {1, 100}, "-"},
+      {"PauseMusic", {1}, "-"},
+      {"PauseModule", {}, "-"},
+      {"ResumeMusic", {1}, "-"},
+      {"ResumeModule", {}, "-"},
+      {"StopMusic", {}, "-"},
+      {"StopModule", {2}, "-"},
+      {"FillMusicBuffer", {1, "mute", 100}, "err 1484"},
+      {"CloseMusic", {1}, "-"},
+      {"FreeModule", {2}, "-"},
+  };
+  ExpectSoundRows(d, rows, {"-QUIET", "-NOSOUND"}, {"SDL_AUDIODRIVER=dummy"});
+}
+
+// A sound file playing as the music: PlaySubsong has no song to jump in and does nothing, and
+// the position waits last until the music has ended (its position reads -1 throughout).
+TEST(E2eSound, PositionWaitsLastWhileASoundFilePlays) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("python3 " QM_SOURCE_DIR "/tests/media/sound/make_sound_fixtures.py " + (d / "sfx")).c_str()), 0);
+  const std::vector<SoundRow> rows = {
+      {"PlaySubsong", {1}, "err 1055"},  // nothing plays yet
+      {"OpenMusic", {1, d / "sfx/short16.wav"}, "-"},
+      {"PlayMusic", {1}, "-"},
+      {"PlaySubsong", {1}, "-"},
+      {"GetSongPosition", {}, "-1"},
+      {"WaitSongPosition", {1}, "-"},
+      {"IsMusicPlaying", {1}, "0"},
+      {"PlayMusic", {1}, "-"},
+      {"WaitPatternPosition", {1}, "-"},
+      {"IsMusicPlaying", {1}, "0"},
+      // Five arguments are one short of a source pair.
+      {"MixSample", {3, 100, 8000, 0.0, 1}, "err 1055"},
+  };
+  ExpectSoundRows(d, rows, {"-QUIET"}, {"SDL_AUDIODRIVER=dummy"});
 }

@@ -230,10 +230,10 @@ namespace {
 // The FillMusicBuffer handler of the custom-stream test: hands over the frames wanted as a
 // rising count (frames delivered + i), or an end entry once 20000 frames are out.
 uint32_t FillHandler(VmState *L) {
-  vm_pushstring(L, "frames");
+  vm_pushstring(L, "samples");
   vm_rawget(L, 1);
   int wanted = int(vm_tonumber(L, -1));
-  vm_pushstring(L, "delivered");
+  vm_pushstring(L, "count");
   vm_rawget(L, 1);
   int delivered = int(vm_tonumber(L, -1));
   vm_pushstring(L, "id");
@@ -337,7 +337,7 @@ uint32_t gStopInHandler = 0;
 // A FillMusicBuffer handler that first tries to stop the music it fills, then hands over a
 // constant 8000 for the frames wanted, or nothing while gDryGives is false.
 uint32_t DryHandler(VmState *L) {
-  vm_pushstring(L, "frames");
+  vm_pushstring(L, "samples");
   vm_rawget(L, 1);
   int wanted = int(vm_tonumber(L, -1));
   vm_pushstring(L, "id");

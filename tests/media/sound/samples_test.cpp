@@ -387,10 +387,10 @@ namespace {
 
 std::vector<std::string> gHeard;
 
-// Records the message of each sound event: action, id, position, count.
+// Records the message of each sound event: action, id, time, starts.
 uint32_t RecordSoundEvent(VmState *L) {
   std::string line;
-  for (const char *key : {"action", "id", "position", "count"}) {
+  for (const char *key : {"action", "id", "time", "starts"}) {
     vm_pushstring(L, key);
     vm_rawget(L, 1);
     if (vm_type(L, -1) == VM_TSTRING) line += vm_tostring(L, -1);

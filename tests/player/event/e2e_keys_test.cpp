@@ -11,6 +11,7 @@
 
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
+#include "tests/player/message_fields.h"
 // Xlib's macros (None, Status, ...) would clash with the test framework's names: after it.
 #include <X11/Xlib.h>
 
@@ -496,3 +497,49 @@ TEST(E2eKeys, ResizesReachTheScriptUnlessTheDisplayScales) {
 }
 
 }  // namespace
+
+// The window's messages under X, each read by the names a script uses: a key, a press on the
+// display, a move of the pointer, a release over a button, a resize, a move, the close box and
+// the switch to full screen.
+// The button's message gives its rectangle and its states after the release; the resize the
+// display's new size; the move the display's new position.
+TEST(E2eKeys, WindowMessagesCarryTheirFields) {
+  using namespace message_fields;
+  const std::vector<FieldRow> rows = {
+      {"OnKeyDown", {{"action", "OnKeyDown"}, {"key", "a"}, {"id", "1"}}},
+      {"OnMouseDown", {{"action", "OnMouseDown"}, {"id", "1"}}},
+      {"OnMouseMove", {{"action", "OnMouseMove"}, {"x", ""}, {"y", ""}, {"id", "1"}}},
+      {"OnMouseUp",
+       {{"id", "7"}, {"action", "OnMouseUp"}, {"x", "10"}, {"y", "20"}, {"width", "50"}, {"height", "40"},
+        {"mousedown", "0"}, {"rightmousedown", "0"}, {"midmousedown", "0"}, {"display", "1"}}},
+      {"SizeWindow", {{"action", "SizeWindow"}, {"width", "700"}, {"height", "500"}, {"id", "1"}}},
+      {"MoveWindow", {{"action", "MoveWindow"}, {"x", "30"}, {"y", "40"}, {"id", "1"}}},
+      {"CloseWindow", {{"action", "CloseWindow"}, {"id", "1"}}},
+      {"ModeSwitch", {{"action", "ModeSwitch"}, {"mode", "2"}, {"id", "1"}}},
+  };
+  const std::vector<SetupCall> setup = {
+      {"MakeButton", {"7", "0", "10", "20", "50", "40", "<onmouseup>"}},
+      {"DebugPrint", {Quoted("ready")}},
+  };
+  const std::string script =
+      FieldsScript(rows, {"onkeydown", "onmousedown", "onmousemove", "sizewindow", "movewindow", "closewindow", "modeswitch"}, setup);
+  XPlayer x;
+  std::string why;
+  if (!x.Start(script.c_str(), &why, {"-SIZEABLE"})) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  ASSERT_TRUE(x.TypeUntil("key a", "OnKeyDown id")) << x.Out() << x.Err();
+  x.Xdo("mousemove --sync --window %1 5 5");
+  x.Xdo("mousemove --sync --window %1 30 40 click 1");
+  ASSERT_TRUE(x.Saw("OnMouseUp display", 10000)) << x.Out() << x.Err();
+  x.Xdo("windowsize --sync %1 700 500");
+  x.Xdo("windowmove --sync %1 30 40");
+  ASSERT_TRUE(x.Saw("MoveWindow id", 10000)) << x.Out() << x.Err();
+  x.CloseBox();
+  ASSERT_TRUE(x.Saw("CloseWindow id", 10000)) << x.Out() << x.Err();
+  // Last, as the full screen brings a backdrop window of the same name.
+  ASSERT_TRUE(x.TypeUntil("keydown alt key Return keyup alt", "ModeSwitch id")) << x.Out() << x.Err();
+  int status = -1;
+  ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+  ExpectFields(rows, x.Out(), x.Err());
+}
