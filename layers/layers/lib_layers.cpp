@@ -564,10 +564,9 @@ uint32_t LayersReadAttribute(VmState *L, int32_t attribute) {
   const int32_t pos = GetLayerArg(L, 2);
   qmDisplay *d = scene->current;
   if (!d) return ERR_NOLAYERS;
-  // With a Select* output the layers switched on before the selection count.
-  const bool selecting = d->outputType == DISPOUT_BRUSH || d->outputType == DISPOUT_MASK ||
-                         d->outputType == DISPOUT_ALPHA;
-  if (!(selecting ? d->selectSave[5] : d->layersOn)) return ERR_NOLAYERS;
+  // With a Select* output the layers are the selected target's, on only when the selection keeps
+  // them (a picture selected with its layers); the display's switch from before it does not count.
+  if (!d->layersOn) return ERR_NOLAYERS;
   const qmLayer *l = GetNthLayer(scene->picture, pos);
   if (!l) return ERR_LAYERRANGE;
   const qmLayerState *raw = l->unscaled;
