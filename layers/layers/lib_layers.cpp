@@ -166,12 +166,12 @@ uint32_t LaySetLayerZPos(VmState *L) {
 uint32_t LayRemoveLayer(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 1, 1);
-  // The layer argument's errors are returned. No layer of this system is given a group, so a
-  // name selects one layer at most.
+  // The output and the layer switch come first, then the layer argument's errors. No layer of
+  // this system is given a group, so a name selects one layer at most.
+  if (uint32_t code = LayerGuard(scene)) return code;
   qmLayer *layer = nullptr;
   int32_t index = 0;
   if (uint32_t code = GetLayerOrGroupArg(L, 1, scene->picture, &layer, &index, nullptr)) return code;
-  if (uint32_t code = LayerGuard(scene)) return code;
   if (IsObjectInAsyncDraw(scene, layer)) return ERR_REMADLAYER;
   qmDisplay *d = scene->current;
   if (d->outputType == DISPOUT_BGPIC) {
