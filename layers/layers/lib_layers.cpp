@@ -48,16 +48,6 @@
 #include "text/textlayout.h"
 #include "layers/sprite.h"
 
-// A layer argument that must name an existing layer.
-uint32_t GetExistingLayerArg(VmState *L, int i, qmLayer **out, int32_t *position) {
-  qmScene *scene = GetScene(L);
-  const int32_t pos = GetLayerArg(L, i);
-  *out = GetNthLayer(scene->picture, pos);
-  if (position) *position = pos;
-  if (!*out) return ERR_LAYERRANGE;
-  return 0;
-}
-
 uint32_t GetLayerOrGroupArg(VmState *L, int i, const qmBGPic *pic, qmLayer **out, int32_t *index, int32_t *group) {
   if (group) *group = 0;
   const int type = vm_type(L, i);
@@ -370,10 +360,10 @@ uint32_t LayHideLayer(VmState *L) {
 uint32_t LayTranslateLayer(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 3, 3);
-  qmLayer *layer = nullptr;
-  if (uint32_t code = GetExistingLayerArg(L, 1, &layer, nullptr)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   const int32_t dx = vm_checkint32(L, 2), dy = vm_checkint32(L, 3);
-  if (uint32_t code = LayerGuard(scene)) return code;
+  qmLayer *layer = nullptr;
+  if (uint32_t code = FindGuardedLayer(scene, pos, &layer)) return code;
   PlaceLayer(scene, layer, nullptr, dx, dy, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
   return 0;
 }

@@ -49,6 +49,9 @@ struct Row {
   const char *command;
   ScriptLine call;
   std::array<int, kOutputCount> first;  // the first error, in kOutputs' order
+  // Run in a program of its own: a selection that fails after its checks has still ended the
+  // selection before it.
+  bool alone = false;
 };
 
 // Columns: display, layers on, double buffer; SelectBrush, with layers; SelectMask, with layers;
@@ -84,6 +87,20 @@ const Row kRows[] = {
     {"SetLayerZPos", {false, "SetLayerZPos", {99.0, 1.0}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
     {"NextFrame", {false, "NextFrame", {99.0}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
     {"SetLayerStyle", {false, "SetLayerStyle", {99.0, ScriptArg::Table({})}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
+    {"HideLayer", {false, "HideLayer", {99.0}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
+    {"TranslateLayer", {false, "TranslateLayer", {99.0, 1.0, 1.0}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
+    {"LayerToBack", {false, "LayerToBack", {99.0}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
+    {"ScaleLayer", {false, "ScaleLayer", {99.0, 10.0, 10.0}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
+    {"SetLayerTransparency", {false, "SetLayerTransparency", {99.0, 10.0}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
+    {"ModifyLayerFrames", {false, "ModifyLayerFrames", {99.0, 2.0}}, {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}},
+    {"LayerExists", {false, "LayerExists", {"x"}}, {1078, 0, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 0, 1082, 1082, 1147, 1339}},
+    {"GetLayerAtPos", {false, "GetLayerAtPos", {0.0, 0.0}}, {1078, 0, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 0, 1082, 1082, 1147, 1339}},
+    // A move list: layers off is asked before the output.
+    {"DoMove", {false, "DoMove", {99.0}},
+     {1078, 1182, 1078, 1078, 1078, 1078, 1078, 1078, 1078, 1078, 1078, 1182, 1078, 1078, 1078, 1078}},
+    // The display's own picture and the layer switch from before the selection.
+    {"GetLayerStyle", {false, "GetLayerStyle", {1.0}},
+     {1078, 0, 1078, 1078, 0, 1078, 0, 1078, 0, 1078, 0, 0, 1078, 1078, 1078, 1078}},
     {"MoveSprite", {false, "MoveSprite", {99.0, 0.0, 0.0, 10.0, 10.0}},
      {1219, 1162, 1229, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1056, 1082, 1229, 1229, 1229}},
     {"MoveLayer", {false, "MoveLayer", {99.0, 0.0, 0.0, 10.0, 10.0}},
@@ -102,6 +119,9 @@ const Row kRows[] = {
      {0, kRuns, 1163, 1163, 1163, 1163, 1163, 1163, 1163, 1163, 1163, 1163, 1163, 1163, 1163, 1163}},
     {"FreeLayers", {false, "FreeLayers", {}},
      {1078, 0, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 0, 1082, 1082, 1147, 1339}},
+    // A failing selection has ended the one before it.
+    {"SelectLayer", {false, "SelectLayer", {99.0}},
+     {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}, true},
     // Last: on the double buffer the transition runner ends double buffering before its checks.
     {"RemoveLayerFX", {false, "RemoveLayerFX", {99.0}},
      {1078, 1081, 1078, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1056, 1056, 1082, 1147, 1339}},
@@ -125,26 +145,36 @@ TEST(E2eOutputChecks, FirstErrorOfEachCommandUnderEachOutput) {
   ASSERT_EQ(kOutputs.size(), kOutputCount);
   PlayerDir dir;
   std::ostringstream mismatches;
+  // One program per output runs the rows that leave the output as it was, then one per row
+  // that may not.
+  std::vector<std::vector<const Row *>> programs(1);
+  for (const Row &r : kRows) {
+    if (r.alone) programs.push_back({&r});
+    else programs[0].push_back(&r);
+  }
   for (size_t c = 0; c < kOutputCount; c++) {
     const Output &o = kOutputs[c];
-    std::vector<ScriptLine> lines = ProgramFor(o);
-    std::vector<const Row *> run;
-    for (const Row &r : kRows) {
-      if (r.first[c] == kRuns) continue;
-      lines.push_back(r.call);
-      lines.push_back({true, "GetLastError", {}});
-      run.push_back(&r);
-    }
-    const std::string name = "out" + std::to_string(c) + ".qma";
-    qmtools::WriteBytes(dir / name, AppletOf(ScriptOf(lines)));
-    PlayerResult res = dir.Run({"-QUIET", dir / name});
-    ASSERT_EQ(res.status, 0) << o.name << ": " << res.out << res.err;
-    std::istringstream got(res.out);
-    for (const Row *r : run) {
-      std::string line;
-      std::getline(got, line);
-      if (line != std::to_string(r->first[c]))
-        mismatches << r->command << " under " << o.name << ": " << line << ", expected " << r->first[c] << "\n";
+    for (size_t p = 0; p < programs.size(); p++) {
+      std::vector<ScriptLine> lines = ProgramFor(o);
+      std::vector<const Row *> run;
+      for (const Row *r : programs[p]) {
+        if (r->first[c] == kRuns) continue;
+        lines.push_back(r->call);
+        lines.push_back({true, "GetLastError", {}});
+        run.push_back(r);
+      }
+      if (run.empty()) continue;
+      const std::string name = "out" + std::to_string(c) + "_" + std::to_string(p) + ".qma";
+      qmtools::WriteBytes(dir / name, AppletOf(ScriptOf(lines)));
+      PlayerResult res = dir.Run({"-QUIET", dir / name});
+      ASSERT_EQ(res.status, 0) << o.name << ": " << res.out << res.err;
+      std::istringstream got(res.out);
+      for (const Row *r : run) {
+        std::string line;
+        std::getline(got, line);
+        if (line != std::to_string(r->first[c]))
+          mismatches << r->command << " under " << o.name << ": " << line << ", expected " << r->first[c] << "\n";
+      }
     }
   }
   EXPECT_EQ(mismatches.str(), "");
