@@ -148,24 +148,6 @@ uint32_t FindAsyncDraw(const qmScene *scene, const qmObjectId *id, qmAsyncDraw *
   return 0;
 }
 
-uint32_t CheckAsyncDrawOutput(const qmScene *scene) {
-  const qmDisplay *d = scene->current;
-  if (!d) return 0;
-  switch (d->outputType) {
-  case DISPOUT_MASK: return ERR_SELECTMASK;
-  case DISPOUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-  case DISPOUT_BRUSH:
-  case DISPOUT_ANIM:
-  case DISPOUT_LAYER:
-    if (DrawsIntoDoubleBuffer(scene)) return 0;
-    if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-    if (d->outputType == DISPOUT_ANIM || (d->selectBGPic && d->selectBGPic->selectedType == QMTYPE_ANIM))
-      return ERR_SELECTANIM;
-    return ERR_SELECTBRUSH;
-  default: return 0;
-  }
-}
-
 uint32_t AdvanceAsyncDraw(qmScene *scene, qmAsyncDraw *ad, int32_t hasFrame, double frame, int32_t *result) {
   *result = 0;
   if (!hasFrame) {

@@ -77,9 +77,6 @@ uint32_t FindAsyncDraw(const qmScene *scene, const qmObjectId *id, qmAsyncDraw *
 // frame. 0 or an error code (ERR_NOLAYERS, ERR_ANIMFRAME, the callbacks' own); on an error the
 // object stays.
 uint32_t AdvanceAsyncDraw(qmScene *scene, qmAsyncDraw *ad, int32_t hasFrame, double frame, int32_t *result);
-// 0 when the scene's output takes asynchronous frames (the display or its double buffer), else
-// the Select* target's code.
-uint32_t CheckAsyncDrawOutput(const qmScene *scene);
 // FinishAsyncDraw: finish and free with the finished word, then the record goes.
 void FinishAsyncDrawObject(qmScene *scene, qmAsyncDraw *ad);
 // CancelAsyncDraw: free callback with 0, then the record goes.

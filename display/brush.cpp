@@ -11,6 +11,7 @@
 #include "media/image/pluginimage.h"
 #include "graphics/alphaops.h"
 #include "graphics/bitmapops.h"
+#include "display/outputselect.h"
 #include "display/scene.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
@@ -22,19 +23,6 @@ void FreePlanes(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha) {
   FreeBitmap(bitmap);
   FreeMask(mask);
   FreeAlphaChannel(alpha);
-}
-
-uint32_t CheckNotSelectedBrush(const qmScene *scene, const qmObjectId *id) {
-  const qmDisplay *d = scene->current;
-  if (!d) return 0;
-  const uint32_t out = d->outputType;
-  if (out != DISPOUT_BRUSH && out != DISPOUT_MASK && out != DISPOUT_ALPHA) return 0;
-  // While double buffering the output is the back buffer, not a brush.
-  if (d->doubleBuffer && scene->picture == d->doubleBufferBGPic) return 0;
-  const qmBGPic *sel = d->selectBGPic;
-  if (sel && sel->selectedType == QMTYPE_BRUSH && sel->selectedId.id == id->id && sel->selectedId.handle == id->handle)
-    return ERR_MODIFYABR;
-  return 0;
 }
 
 namespace {
@@ -237,7 +225,7 @@ void FreeBrushContents(qmObjectRegistry *objects, qmBrush *b) {
 
 uint32_t FreeBrushNode(qmScene *scene, const qmObjectId *id, int32_t reportMissing) {
   qmObjectRegistry *objects = scene->objects;
-  if (uint32_t code = CheckNotSelectedBrush(scene, id)) return code;
+  if (uint32_t code = CheckNotSelectedOutput(scene, QMTYPE_BRUSH, id)) return code;
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(objects, id, &b, FINDBRUSH_HARDWARE)) return reportMissing ? code : 0;
   if (b->lock) return ERR_LOCKEDOBJ;

@@ -94,8 +94,6 @@ void FreeAllBrushes(qmObjectRegistry *objects);
 // For plug-ins: 1 with the brush's planes and size, 0 when there is no such pixel brush.
 int32_t GetBrushInfo(const qmObjectRegistry *objects, const qmObjectId *id, qmBitmap **bitmap, qmMask **mask,
                      qmAlphaChannel **alpha, int32_t *width, int32_t *height);
-// ERR_MODIFYABR when the brush of that id is what a Select* command draws into now, else 0.
-uint32_t CheckNotSelectedBrush(const qmScene *scene, const qmObjectId *id);
 // The brush's planes replaced by new ones at a new size; the old planes are freed.
 void ReplaceBrushPlanes(qmBrush *brush, qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width,
                         int32_t height);

@@ -10,6 +10,7 @@
 #include "graphics/blit.h"
 #include "graphics/bitmapops.h"
 #include "display/safeblt.h"
+#include "display/outputselect.h"
 #include "platform/memory.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
@@ -26,15 +27,7 @@ int32_t PictureHeight(const qmDisplay *d) { return d->bgpic ? d->bgpic->unscaled
 }  // namespace
 
 uint32_t BeginDoubleBufferCore(qmScene *scene, qmDisplay *d, int32_t) {
-  switch (d->outputType) {
-  case DISPOUT_BRUSH:
-    if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-    return d->selectBGPic && d->selectBGPic->selectedType == QMTYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-  case DISPOUT_BGPIC: return ERR_SELECTBG;
-  case DISPOUT_MASK: return ERR_SELECTMASK;
-  case DISPOUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-  default: break;
-  }
+  if (uint32_t code = CheckOutputSelection(d, OUTCHECK_DISPLAYONLY)) return code;
   qmBGPic *pic = d->bgpic;
   if (d->layersOn || (pic && pic->layers.tailPred != &pic->layers)) return ERR_LAYERSOFF;
   if (pic && pic->shownSprites) return ERR_NOSPRITES;

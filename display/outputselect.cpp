@@ -15,6 +15,7 @@
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/objlist.h"
+#include "runtime/objtypes.h"
 
 
 namespace {
@@ -160,6 +161,39 @@ uint32_t InstallSelection(qmScene *scene, qmDisplay *d, uint32_t objectType, con
 
 }  // namespace
 
+const qmBGPic *ActiveSelection(const qmDisplay *d) {
+  // A selection made while double buffering clears the running flag until EndSelect, so the flag
+  // set means the double buffer itself is the output.
+  if (!d || d->doubleBuffer) return nullptr;
+  const uint32_t out = d->outputType;
+  if (out != DISPOUT_BRUSH && out != DISPOUT_MASK && out != DISPOUT_ALPHA) return nullptr;
+  return d->selectBGPic;
+}
+
+uint32_t CheckNotSelectedOutput(const qmScene *scene, uint32_t objectType, const qmObjectId *id) {
+  const qmBGPic *sel = ActiveSelection(scene->current);
+  if (!sel || sel->selectedType != objectType || sel->selectedId.id != id->id || sel->selectedId.handle != id->handle)
+    return 0;
+  return objectType == QMTYPE_ANIM ? ERR_MODIFYAANIM : ERR_MODIFYABR;
+}
+
+uint32_t CheckOutputSelection(const qmDisplay *d, uint32_t rules) {
+  if (!d || d->outputType == DISPOUT_DISPLAY) return 0;
+  if (d->doubleBuffer) {
+    if (rules & OUTCHECK_TAKESBUFFER) return 0;
+    return rules & OUTCHECK_DOUBLEBUFFER ? ERR_ENDDOUBLEBUFFER : ERR_SELECTBRUSH;
+  }
+  if (d->doubleBufferPaused && (rules & OUTCHECK_DOUBLEBUFFER)) return ERR_ENDDOUBLEBUFFER;
+  switch (d->outputType) {
+  case DISPOUT_BGPIC: return rules & OUTCHECK_BGPIC ? uint32_t(ERR_SELECTBG) : 0u;
+  case DISPOUT_MASK: return ERR_SELECTMASK;
+  case DISPOUT_ALPHA: return ERR_SELECTALPHACHANNEL;
+  default: break;
+  }
+  const qmBGPic *sel = ActiveSelection(d);
+  return sel && sel->selectedType == QMTYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+}
+
 void SaveDisplayForSelect(qmDisplay *d, uint32_t outputType, int32_t targetWidth) {
   uint32_t *s = d->selectSave;
   if (s[SAVE_FLAG]) return;
@@ -189,7 +223,9 @@ uint32_t SelectOutputCore(qmScene *scene, uint32_t objectType, const qmObjectId 
                           uint32_t mode, uint32_t comboValue) {
   qmDisplay *d = scene->current;
   if (!d) return ERR_WRONGUSAGE;
-  if (d->outputType == outputType && SameTarget(d->selectBGPic, objectType, id, frame)) return 0;
+  // Only a selection still in force makes a repeat a no-op: the record outlives EndSelect, and
+  // with double buffering the output type alone would match it.
+  if (d->outputType == outputType && SameTarget(ActiveSelection(d), objectType, id, frame)) return 0;
   if (d->outputType != DISPOUT_DISPLAY && !d->doubleBuffer)
     if (uint32_t code = EndSelectCore(scene, d, 0)) return code;
 

@@ -6,6 +6,7 @@
 
 #include "runtime/objectid.h"
 
+struct qmBGPic;
 struct qmDisplay;
 struct qmScene;
 struct qmPlaneSet;
@@ -24,6 +25,34 @@ uint32_t PrepareMaskOrAlphaOutput(qmScene *scene);
 // Ends the display's selection: back to the display, or back to double buffering when the
 // selection suspended it. The selected picture's image sets are brought in step.
 uint32_t EndSelectCore(qmScene *scene, qmDisplay *display, int32_t noRefresh);
+
+// The display's Select* target record while a selection of pixels, a mask or an alpha channel
+// takes the drawing; null when the display itself, its double buffer or a picture with layers is
+// the output (the record then names the last selection, which no longer counts).
+const qmBGPic *ActiveSelection(const qmDisplay *display);
+// Whether the scene's current display draws into that object (BRUSH or ANIM, any frame) through
+// an active selection: modifying or freeing it then fails with ERR_MODIFYABR or ERR_MODIFYAANIM,
+// which this returns, else 0.
+uint32_t CheckNotSelectedOutput(const qmScene *scene, uint32_t objectType, const qmObjectId *id);
+
+// The output check of the commands that draw on the display itself. A selection of pixels always
+// refuses (ERR_SELECTANIM for an anim frame, else ERR_SELECTBRUSH), of a mask ERR_SELECTMASK, of
+// an alpha channel ERR_SELECTALPHACHANNEL; the rules add to that.
+enum : uint32_t {
+  // Double buffering, running or suspended by a selection, refuses before anything else:
+  // ERR_ENDDOUBLEBUFFER.
+  OUTCHECK_DOUBLEBUFFER = 0x1,
+  // The double buffer itself, with no selection over it, is a valid output.
+  OUTCHECK_TAKESBUFFER = 0x2,
+  // A picture selected with its layers (SelectBGPic) refuses: ERR_SELECTBG.
+  OUTCHECK_BGPIC = 0x4,
+  // Only the display itself will do.
+  OUTCHECK_DISPLAYONLY = OUTCHECK_DOUBLEBUFFER | OUTCHECK_BGPIC,
+};
+// 0 when the display's output passes the rules, else the error of the first one that refuses.
+// Without OUTCHECK_DOUBLEBUFFER the double buffer counts as a bitmap output (ERR_SELECTBRUSH)
+// unless OUTCHECK_TAKESBUFFER takes it.
+uint32_t CheckOutputSelection(const qmDisplay *display, uint32_t rules);
 
 // The drawing state a selection saves on its display (only when nothing is saved yet) and
 // EndSelect gives back.

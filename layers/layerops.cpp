@@ -9,6 +9,7 @@
 #include "display/scene.h"
 #include "display/displayops.h"
 #include "display/imagecore.h"
+#include "display/outputselect.h"
 #include "graphics/bitmap.h"
 #include "graphics/clipregion.h"
 #include "layers/layerimage.h"
@@ -333,14 +334,7 @@ qmLayer *FindObjectLayer(const qmBGPic *pic, int32_t type, const qmObjectId *id,
 uint32_t LayerGuard(const qmScene *scene) {
   const qmDisplay *d = scene->current;
   if (!d) return ERR_NOLAYERS;
-  switch (d->outputType) {
-  case DISPOUT_BRUSH:
-    if (d->selectBGPic && d->selectBGPic->selectedType == QMTYPE_ANIM) return ERR_SELECTANIM;
-    return ERR_SELECTBRUSH;
-  case DISPOUT_MASK: return ERR_SELECTMASK;
-  case DISPOUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-  default: break;
-  }
+  if (uint32_t code = CheckOutputSelection(d, 0)) return code;
   if (!d->layersOn) return ERR_NOLAYERS;
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "display/displayops.h"
 #include "display/imagecore.h"
+#include "display/outputselect.h"
 #include "display/pacing.h"
 #include "display/position.h"
 #include "display/safeblt.h"
@@ -666,7 +667,9 @@ uint32_t RunMove(qmMove *m, qmAsyncDraw **asyncOut) {
   if (asyncOut) *asyncOut = nullptr;
   qmScene *scene = m->scene;
   // Sprites need layers off; an embedding caller has checked its own output.
-  uint32_t code = m->objectType == QMTYPE_SPRITE ? CheckSpriteOutput(scene) : m->embedded ? 0 : CheckDisplayOutput(scene);
+  uint32_t code = m->objectType == QMTYPE_SPRITE ? CheckSpriteOutput(scene)
+                  : m->embedded                  ? 0
+                                                 : CheckOutputSelection(scene->current, OUTCHECK_DISPLAYONLY);
   const qmDisplay *d = scene->current;
   qmBGPic *pic = d ? d->bgpic : nullptr;
   int32_t speed = 0;

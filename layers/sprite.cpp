@@ -7,6 +7,7 @@
 #include "display/dirtyrects.h"
 #include "display/display.h"
 #include "display/displayops.h"
+#include "display/outputselect.h"
 #include "display/position.h"
 #include "display/safeblt.h"
 #include "display/scene.h"
@@ -257,25 +258,9 @@ bool SpriteIsSource(const qmObjectRegistry *objects, const qmSprite *sprite) {
   return false;
 }
 
-uint32_t CheckDisplayOutput(const qmScene *scene) {
-  const qmDisplay *d = scene->current;
-  if (!d) return 0;
-  switch (d->outputType) {
-  case DISPOUT_DISPLAY: return 0;
-  case DISPOUT_BGPIC: return ERR_SELECTBG;
-  case DISPOUT_MASK: return ERR_SELECTMASK;
-  case DISPOUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-  default:
-    if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-    if (d->outputType == DISPOUT_ANIM || (d->selectBGPic && d->selectBGPic->selectedType == QMTYPE_ANIM))
-      return ERR_SELECTANIM;
-    return ERR_SELECTBRUSH;
-  }
-}
-
 uint32_t CheckSpriteOutput(const qmScene *scene) {
-  if (uint32_t code = CheckDisplayOutput(scene)) return code;
   const qmDisplay *d = scene->current;
+  if (uint32_t code = CheckOutputSelection(d, OUTCHECK_DISPLAYONLY)) return code;
   if (d && (d->layersOn || (d->bgpic && !LayerListEmpty(d->bgpic)))) return ERR_LAYERSOFF;
   return 0;
 }

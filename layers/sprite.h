@@ -67,10 +67,7 @@ const qmSpriteBandRuns *GetSpriteBandRuns(qmSprite *sprite, int32_t index, int32
 // Whether another sprite is made of this one.
 bool SpriteIsSource(const qmObjectRegistry *objects, const qmSprite *sprite);
 
-// 0 when the scene's output is the current display itself, else the code of what is selected
-// (double buffering, SelectAnim, SelectBrush, SelectBGPic, SelectMask, SelectAlphaChannel).
-uint32_t CheckDisplayOutput(const qmScene *scene);
-// 0 when sprites may be drawn: CheckDisplayOutput, then layers off and a background picture
+// 0 when sprites may be drawn: the output is the display itself (CheckOutputSelection), then layers off and a background picture
 // without layers (else ERR_LAYERSOFF).
 uint32_t CheckSpriteOutput(const qmScene *scene);
 // Shows the sprite at (x, y) (special positions resolved against its size) with frame (from 1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "display/displaytags.h"
+#include "display/outputselect.h"
 #include "display/scene.h"
 #include "graphics/alphaops.h"
 #include "graphics/alpha_kernels.h"
@@ -37,7 +38,7 @@ bool Inside(const qmBrush *b, int32_t x, int32_t y) { return x >= 0 && y >= 0 &&
 }  // namespace
 
 uint32_t FindBrushToEdit(VmState *L, const qmObjectId *id, qmBrush **out, int32_t flags) {
-  if (uint32_t code = CheckNotSelectedBrush(GetScene(L), id)) return code;
+  if (uint32_t code = CheckNotSelectedOutput(GetScene(L), QMTYPE_BRUSH, id)) return code;
   const int32_t kinds = (flags & FINDBRUSH_HARDWARE) ? FINDBRUSH_HARDWARE : FINDBRUSH_NOVECTOR;
   return FindBrush(ObjectRegistryOf(L), id, out, FINDBRUSH_MODIFY | kinds);
 }

@@ -11,6 +11,7 @@
 #include "graphics/bitmap_effects.h"
 #include "graphics/bitmapops.h"
 #include "display/display.h"
+#include "display/outputselect.h"
 #include "display/scene.h"
 #include "layers/layer.h"
 #include "layers/layerimage.h"
@@ -320,7 +321,7 @@ uint32_t BrsTrimBrush(VmState *L) {
 uint32_t BrsRasterizeBrush(VmState *L) {
   CheckArgCount(L, 1, 1);
   qmObjectId id = GetObjectIdArg(L, 1);
-  if (uint32_t code = CheckNotSelectedBrush(GetScene(L), &id)) return code;
+  if (uint32_t code = CheckNotSelectedOutput(GetScene(L), QMTYPE_BRUSH, &id)) return code;
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_MODIFY)) return code;
   if (b->kind != BRUSHKIND_VECTOR) return ERR_WRONGUSAGE;

@@ -259,7 +259,7 @@ uint32_t BrsRotateBrush(VmState *L) {
   const double angle = vm_checknumber(L, 2);
   const double sx = vm_optnumber(L, 3, 1.0), sy = vm_optnumber(L, 4, 1.0);
   const int32_t smooth = vm_optint32(L, 5, 0);
-  if (uint32_t code = CheckNotSelectedBrush(GetScene(L), &id)) return code;
+  if (uint32_t code = CheckNotSelectedOutput(GetScene(L), QMTYPE_BRUSH, &id)) return code;
   if (sx == 0 || sy == 0) return ERR_WRONGUSAGE;
   double m[4];
   qmBrush *b = nullptr;
@@ -488,7 +488,7 @@ uint32_t BrsTransformBrush(VmState *L) {
   for (int i = 0; i < 4; i++) m[i] = vm_checknumber(L, 2 + i);
   const int32_t smooth = vm_optint32(L, 6, 0);
   if (m[0] == 0 || m[3] == 0) return ERR_WRONGUSAGE;
-  if (uint32_t code = CheckNotSelectedBrush(GetScene(L), &id)) return code;
+  if (uint32_t code = CheckNotSelectedOutput(GetScene(L), QMTYPE_BRUSH, &id)) return code;
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE)) return code;
   return TransformBrushCore(GetScene(L)->current, b, m, smooth);

@@ -29,6 +29,7 @@
 #include "platform/pointer.h"
 #include "runtime/bindings/displaytags_reader.h"
 #include "display/displaywindow.h"
+#include "display/outputselect.h"
 #include "runtime/cmdargs.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
@@ -342,7 +343,8 @@ uint32_t GfxSetFPSLimit(VmState *L) {
 uint32_t GfxAsyncDrawFrame(VmState *L) {
   CheckArgCount(L, 1, 2);
   qmScene *scene = GetScene(L);
-  if (uint32_t code = CheckAsyncDrawOutput(scene)) return code;
+  // Frames go to the display or to its double buffer.
+  if (uint32_t code = CheckOutputSelection(scene->current, OUTCHECK_DOUBLEBUFFER | OUTCHECK_TAKESBUFFER)) return code;
   qmObjectId id = GetObjectIdArg(L, 1);
   const bool hasFrame = !vm_isnoneornil(L, 2);
   const double frame = hasFrame ? vm_checknumber(L, 2) : 0;

@@ -7,8 +7,6 @@
 
 struct VmState;
 
-// A layer argument that must name an existing layer: also ERR_LAYERRANGE.
-uint32_t GetExistingLayerArg(VmState *L, int i, qmLayer **out, int32_t *position);
 // A layer argument that may name a group: a position or a layer name gives that layer and
 // *index -1; a group name gives the group's layer counted *index (from 0) and *index the count
 // of the next one, -1 after the last. The caller starts with 0 and calls again while *index is

@@ -48,16 +48,6 @@
 #include "text/textlayout.h"
 #include "layers/sprite.h"
 
-// A layer argument that must name an existing layer.
-uint32_t GetExistingLayerArg(VmState *L, int i, qmLayer **out, int32_t *position) {
-  qmScene *scene = GetScene(L);
-  const int32_t pos = GetLayerArg(L, i);
-  *out = GetNthLayer(scene->picture, pos);
-  if (position) *position = pos;
-  if (!*out) return ERR_LAYERRANGE;
-  return 0;
-}
-
 uint32_t GetLayerOrGroupArg(VmState *L, int i, const qmBGPic *pic, qmLayer **out, int32_t *index, int32_t *group) {
   if (group) *group = 0;
   const int type = vm_type(L, i);
@@ -166,12 +156,12 @@ uint32_t LaySetLayerZPos(VmState *L) {
 uint32_t LayRemoveLayer(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 1, 1);
-  // The layer argument's errors are returned. No layer of this system is given a group, so a
-  // name selects one layer at most.
+  // The output and the layer switch come first, then the layer argument's errors. No layer of
+  // this system is given a group, so a name selects one layer at most.
+  if (uint32_t code = LayerGuard(scene)) return code;
   qmLayer *layer = nullptr;
   int32_t index = 0;
   if (uint32_t code = GetLayerOrGroupArg(L, 1, scene->picture, &layer, &index, nullptr)) return code;
-  if (uint32_t code = LayerGuard(scene)) return code;
   if (IsObjectInAsyncDraw(scene, layer)) return ERR_REMADLAYER;
   qmDisplay *d = scene->current;
   if (d->outputType == DISPOUT_BGPIC) {
@@ -370,10 +360,10 @@ uint32_t LayHideLayer(VmState *L) {
 uint32_t LayTranslateLayer(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 3, 3);
-  qmLayer *layer = nullptr;
-  if (uint32_t code = GetExistingLayerArg(L, 1, &layer, nullptr)) return code;
+  const int32_t pos = GetLayerArg(L, 1);
   const int32_t dx = vm_checkint32(L, 2), dy = vm_checkint32(L, 3);
-  if (uint32_t code = LayerGuard(scene)) return code;
+  qmLayer *layer = nullptr;
+  if (uint32_t code = FindGuardedLayer(scene, pos, &layer)) return code;
   PlaceLayer(scene, layer, nullptr, dx, dy, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
   return 0;
 }
@@ -564,10 +554,9 @@ uint32_t LayersReadAttribute(VmState *L, int32_t attribute) {
   const int32_t pos = GetLayerArg(L, 2);
   qmDisplay *d = scene->current;
   if (!d) return ERR_NOLAYERS;
-  // With a Select* output the layers switched on before the selection count.
-  const bool selecting = d->outputType == DISPOUT_BRUSH || d->outputType == DISPOUT_MASK ||
-                         d->outputType == DISPOUT_ALPHA;
-  if (!(selecting ? d->selectSave[5] : d->layersOn)) return ERR_NOLAYERS;
+  // With a Select* output the layers are the selected target's, on only when the selection keeps
+  // them (a picture selected with its layers); the display's switch from before it does not count.
+  if (!d->layersOn) return ERR_NOLAYERS;
   const qmLayer *l = GetNthLayer(scene->picture, pos);
   if (!l) return ERR_LAYERRANGE;
   const qmLayerState *raw = l->unscaled;

@@ -90,7 +90,7 @@ uint32_t AnmPlayAnim(VmState *L) {
     r.speed = vm_optint32(L, 4, 0);
     r.times = vm_optint32(L, 5, 1);
   }
-  if (CheckNotSelectedAnim(scene, &r.id))
+  if (CheckNotSelectedOutput(scene, QMTYPE_ANIM, &r.id))
     if (uint32_t code = EndSelectCore(scene, scene->current, 0)) return code;
   r.pump = FrameLoopCancel(L);
   qmAsyncDraw *ad = nullptr;
@@ -108,7 +108,7 @@ uint32_t AnmScaleAnim(VmState *L) {
   CheckArgCount(L, 3, 4);
   qmScene *scene = GetScene(L);
   const qmObjectId id = GetObjectIdArg(L, 1);
-  if (uint32_t code = CheckNotSelectedAnim(scene, &id)) return code;
+  if (uint32_t code = CheckNotSelectedOutput(scene, QMTYPE_ANIM, &id)) return code;
   qmAnim *a = nullptr;
   if (uint32_t code = FindAnim(scene, &id, &a, FINDANIM_MODIFY)) return code;
   int32_t w = ArgToInt32(L, 2, GetNumberOrPercentArg(L, 2, a->width, 1, nullptr));
@@ -274,7 +274,7 @@ uint32_t AnmDisplayAnimFrame(VmState *L) {
   if (uint32_t code = FindAnim(scene, &r.id, &a, 0)) return code;
   if (uint32_t code = CheckFrame(a, frame)) return code;
   // Drawing the anim that is being drawn into ends that selection first.
-  if (CheckNotSelectedAnim(scene, &r.id))
+  if (CheckNotSelectedOutput(scene, QMTYPE_ANIM, &r.id))
     if (uint32_t code = EndSelectCore(scene, scene->current, 0)) return code;
   return DrawAnimFrame(scene, a, frame, &r);
 }
@@ -285,7 +285,7 @@ uint32_t AnmModifyAnimFrames(VmState *L) {
   const qmObjectId id = GetObjectIdArg(L, 1);
   const int32_t count = vm_checkint32(L, 2);
   const int32_t position = vm_optint32(L, 3, 0);
-  if (uint32_t code = CheckNotSelectedAnim(scene, &id)) return code;
+  if (uint32_t code = CheckNotSelectedOutput(scene, QMTYPE_ANIM, &id)) return code;
   return ChangeAnimFrameCount(scene, &id, count, position, 0);
 }
 

@@ -7,6 +7,7 @@
 #include "display/brush.h"
 #include "display/display.h"
 #include "display/displayops.h"
+#include "display/outputselect.h"
 #include "display/scene.h"
 #include "graphics/alpha_kernels.h"
 #include "graphics/alphaops.h"
@@ -134,18 +135,6 @@ void DestroyAnim(qmObjectRegistry *objects, qmAnim *a) {
 
 }  // namespace
 
-uint32_t CheckNotSelectedAnim(const qmScene *scene, const qmObjectId *id) {
-  const qmDisplay *d = scene->current;
-  if (!d) return 0;
-  const uint32_t out = d->outputType;
-  if (out != DISPOUT_BRUSH && out != DISPOUT_MASK && out != DISPOUT_ALPHA) return 0;
-  if (d->doubleBuffer && scene->picture == d->doubleBufferBGPic) return 0;
-  const qmBGPic *sel = d->selectBGPic;
-  if (sel && sel->selectedType == QMTYPE_ANIM && sel->selectedId.id == id->id && sel->selectedId.handle == id->handle)
-    return ERR_MODIFYAANIM;
-  return 0;
-}
-
 uint32_t AnimFrameOutputPlanes(qmScene *scene, const qmObjectId *id, int32_t frame, uint32_t outputType,
                                int32_t prepare, qmPlaneSet *planes, int32_t *width, int32_t *height, void **record) {
   qmAnim *a = nullptr;
@@ -261,7 +250,7 @@ void FreeAnimRecord(qmObjectRegistry *objects, qmAnim *a) {
 }
 
 uint32_t DeleteAnim(qmScene *scene, const qmObjectId *id, int32_t reportMissing) {
-  if (uint32_t code = CheckNotSelectedAnim(scene, id)) return code;
+  if (uint32_t code = CheckNotSelectedOutput(scene, QMTYPE_ANIM, id)) return code;
   qmAnim *a = nullptr;
   if (uint32_t code = FindAnim(scene, id, &a, 0)) return reportMissing ? code : 0;
   if (a->lockCount) return ERR_LOCKEDOBJ;

@@ -72,8 +72,6 @@ uint32_t DeleteAnim(qmScene *scene, const qmObjectId *id, int32_t reportMissing)
 void PurgeFreedAnims(qmScene *scene);
 // Frees every anim (shut-down).
 void FreeAllAnims(qmObjectRegistry *objects);
-// ERR_MODIFYAANIM when the anim of that id is what a Select* command draws into now, else 0.
-uint32_t CheckNotSelectedAnim(const qmScene *scene, const qmObjectId *id);
 
 // SelectAnim, SelectMask and SelectAlphaChannel: the planes of frame (from 1) of an in-memory
 // anim, drawn into in place, and the anim's size. With prepare, output DISPOUT_MASK first gives

@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "display/displayops.h"
 #include "display/imagecore.h"
+#include "display/outputselect.h"
 #include "display/pacing.h"
 #include "display/position.h"
 #include "display/safeblt.h"
@@ -25,15 +26,7 @@ namespace {
 uint32_t CheckPlayOutput(const qmScene *scene) {
   const qmDisplay *d = scene->current;
   if (!d) return ERR_WRONGUSAGE;
-  switch (d->outputType) {
-  case DISPOUT_BRUSH:
-    if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-    return d->selectBGPic && d->selectBGPic->selectedType == QMTYPE_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-  case DISPOUT_MASK: return ERR_SELECTMASK;
-  case DISPOUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-  case DISPOUT_BGPIC: return ERR_SELECTBG;
-  default: return 0;
-  }
+  return CheckOutputSelection(d, OUTCHECK_DISPLAYONLY);
 }
 
 void PictureSize(const qmScene *scene, int32_t *w, int32_t *h) {

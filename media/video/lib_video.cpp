@@ -10,6 +10,7 @@
 #include "display/brush.h"
 #include "display/display.h"
 #include "display/displayops.h"
+#include "display/outputselect.h"
 #include "display/position.h"
 #include "display/scene.h"
 #include "graphics/colors.h"
@@ -185,13 +186,7 @@ uint32_t VidCloseVideo(VmState *L) {
 // What the current display's output and picture allow: 0 or the reason a video cannot show.
 uint32_t CheckPlayable(const qmScene *scene) {
   const qmDisplay *d = scene->current;
-  switch (d->outputType) {
-    case DISPOUT_BRUSH: return ERR_SELECTBRUSH;
-    case DISPOUT_ANIM: return ERR_SELECTANIM;
-    case DISPOUT_MASK: return ERR_SELECTMASK;
-    case DISPOUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-    default: break;
-  }
+  if (uint32_t code = CheckOutputSelection(d, 0)) return code;
   if (scene->videoRecording) return ERR_WRONGCMDRECVIDEO;
   if (d->state == DISPSTATE_CLOSED && !d->satellites) return ERR_WRONGUSAGE;
   if (const qmBGPic *pic = d->bgpic)

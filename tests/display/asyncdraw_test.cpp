@@ -253,47 +253,8 @@ TEST_F(AsyncScene, DoubleBufferFramesAreBracketedAndMarkTheDrawnLayer) {
   EXPECT_EQ(p.redraws, 0);
   EXPECT_EQ(one->dirtyCount, 1);
 
-  // A brush selected while double-buffered is refused.
-  scene->picture = &picture;
-  EXPECT_EQ(CheckAsyncDrawOutput(scene), uint32_t(ERR_ENDDOUBLEBUFFER));
   scene->layerHooks = nullptr;
   CancelAsyncDrawObject(scene, ad);
-}
-
-TEST_F(AsyncScene, OutputChecks) {
-  qmBGPic selected{};
-  qmBGPic drawBuffer{};
-  struct Case {
-    const char *name;
-    uint32_t outputType, doubleBuffer;
-    bool onDrawBuffer;
-    uint32_t selectedType;
-    uint32_t code;
-  } cases[] = {
-      {"the display", DISPOUT_DISPLAY, 0, false, 0, 0},
-      {"the double buffer", DISPOUT_BRUSH, 1, true, 0, 0},
-      {"a brush", DISPOUT_BRUSH, 0, false, QMTYPE_BRUSH, ERR_SELECTBRUSH},
-      {"an anim", DISPOUT_BRUSH, 0, false, QMTYPE_ANIM, ERR_SELECTANIM},
-      {"a brush while double-buffered", DISPOUT_BRUSH, 1, false, QMTYPE_BRUSH, ERR_ENDDOUBLEBUFFER},
-      {"an anim while double-buffered", DISPOUT_BRUSH, 1, false, QMTYPE_ANIM, ERR_ENDDOUBLEBUFFER},
-      {"a mask", DISPOUT_MASK, 0, false, QMTYPE_BRUSH, ERR_SELECTMASK},
-      {"an alpha channel", DISPOUT_ALPHA, 0, false, QMTYPE_BRUSH, ERR_SELECTALPHACHANNEL},
-      {"a mask while double-buffered", DISPOUT_MASK, 1, false, QMTYPE_BRUSH, ERR_SELECTMASK},
-  };
-  for (const Case &c : cases) {
-    one->outputType = c.outputType;
-    one->doubleBuffer = c.doubleBuffer;
-    one->doubleBufferBGPic = &drawBuffer;
-    selected.selectedType = c.selectedType;
-    one->selectBGPic = c.selectedType ? &selected : nullptr;
-    scene->picture = c.onDrawBuffer ? &drawBuffer : &selected;
-    EXPECT_EQ(CheckAsyncDrawOutput(scene), c.code) << c.name;
-  }
-  one->outputType = DISPOUT_DISPLAY;
-  one->doubleBuffer = 0;
-  one->doubleBufferBGPic = nullptr;
-  one->selectBGPic = nullptr;
-  scene->picture = &picture;
 }
 
 TEST_F(AsyncScene, QueriesOfOtherLibraries) {

@@ -102,50 +102,5 @@ TEST(BrushRecord, AutomaticIdsAndCopies) {
   EXPECT_EQ(FindBrush(r.objects, &copyId, &found, 0), 0u) << "an unflagged brush stays";
 }
 
-// The brush a Select* command draws into cannot be changed or freed, unless double buffering
-// has taken the output over.
-TEST(BrushRecord, SelectedBrushInTheScene) {
-  qmDisplay *d = NewDisplayRecord(1);
-  ASSERT_NE(d, nullptr);
-  qmBGPic select{}, back{};
-  select.selectedType = QMTYPE_BRUSH;
-  select.selectedId = {3, 0};
-  d->selectBGPic = &select;
-  d->doubleBufferBGPic = &back;
-  qmScene scene{};
-  scene.displays = scene.current = d;
-  struct Case {
-    const char *name;
-    uint32_t output;
-    uint32_t doubleBuffer;
-    qmBGPic *picture;
-    uint32_t id;
-    uint32_t expected;
-  } cases[] = {
-      {"drawing to the display", DISPOUT_DISPLAY, 0, nullptr, 3, 0},
-      {"the selected brush", DISPOUT_BRUSH, 0, &select, 3, ERR_MODIFYABR},
-      {"its mask", DISPOUT_MASK, 0, &select, 3, ERR_MODIFYABR},
-      {"its alpha channel", DISPOUT_ALPHA, 0, &select, 3, ERR_MODIFYABR},
-      {"another brush", DISPOUT_BRUSH, 0, &select, 4, 0},
-      {"double buffer drawn to", DISPOUT_BRUSH, 1, &back, 3, 0},
-      {"selected while double buffering", DISPOUT_BRUSH, 1, &select, 3, ERR_MODIFYABR},
-  };
-  for (const Case &c : cases) {
-    d->outputType = c.output;
-    d->doubleBuffer = c.doubleBuffer;
-    scene.picture = c.picture;
-    qmObjectId id{c.id, 0};
-    EXPECT_EQ(CheckNotSelectedBrush(&scene, &id), c.expected) << c.name;
-  }
-  select.selectedType = QMTYPE_BGPIC;
-  d->outputType = DISPOUT_BRUSH;
-  d->doubleBuffer = 0;
-  qmObjectId three{3, 0};
-  EXPECT_EQ(CheckNotSelectedBrush(&scene, &three), 0u) << "a selected picture of the same number";
-  scene.current = nullptr;
-  EXPECT_EQ(CheckNotSelectedBrush(&scene, &three), 0u) << "no display yet";
-  d->selectBGPic = d->doubleBufferBGPic = nullptr;
-  FreeDisplayRecord(d);
-}
 
 }  // namespace

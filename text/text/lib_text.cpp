@@ -15,6 +15,7 @@
 #include "display/scene.h"
 #include "graphics/bitmapops.h"
 #include "graphics/colors.h"
+#include "display/outputselect.h"
 #include "display/position.h"
 #include "display/safeblt.h"
 #include "platform/eventpump.h"
@@ -705,16 +706,7 @@ uint32_t TxtInKeyStr(VmState *L) {
   bool password = vm_optint32(L, 3, 0) != 0;
   if (maxLength <= 0 || maxLength > 1024) maxLength = 1024;
   qmDisplay *d = GetScene(L)->current;
-  if (d && d->outputType != DISPOUT_DISPLAY) {
-    if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-    switch (d->outputType) {
-    case DISPOUT_ANIM: return ERR_SELECTANIM;
-    case DISPOUT_MASK: return ERR_SELECTMASK;
-    case DISPOUT_ALPHA: return ERR_SELECTALPHACHANNEL;
-    case DISPOUT_BGPIC: return ERR_SELECTBG;
-    default: return ERR_SELECTBRUSH;
-    }
-  }
+  if (uint32_t code = CheckOutputSelection(d, OUTCHECK_DISPLAYONLY)) return code;
   std::string typed;
   std::vector<qmEchoSave> echoes;
   auto undoEchoes = [&]() {

@@ -248,7 +248,12 @@ uint32_t FxUndoFX(VmState *L) {
   if (ReadTrailing(L, 3, &r, &o)) r.undoLevel = o.undoLevel;
   else r.undoLevel = vm_optint32(L, 6, 1);
   if (r.undoLevel < 1) r.undoLevel = 1;
-  if (!r.scene->current || !r.scene->current->layersOn) return ERR_NOLAYERS;
+  // A Select* output refuses before the layers are asked for, as for the other layer transitions;
+  // double buffering alone is no selection (the runner ends it).
+  const qmDisplay *d = r.scene->current;
+  if (d && !d->doubleBuffer)
+    if (uint32_t code = CheckFxStart(&r)) return code;
+  if (!d || !d->layersOn) return ERR_NOLAYERS;
   return Run(L, &r);
 }
 
