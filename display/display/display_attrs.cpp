@@ -85,6 +85,8 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
   work.x = work.y = kPositionNotGiven;
   int32_t scaleGiven = 0;
   if (uint32_t code = ParseDisplayTagTable(L, t, &work, 0, &scaleGiven)) return code;
+  const bool placeGiven = work.x != kPositionNotGiven || work.y != kPositionNotGiven;
+  const bool borderToggled = ((work.flags ^ d->flags) & DISPF_BORDERLESS) != 0;
   qmBGPic *newPic = work.bgpic && work.bgpic != pic ? work.bgpic : nullptr;
 
   // What changes the window itself.
@@ -175,6 +177,15 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
   if (d->state == DISPSTATE_CLOSED) {
     if (!noRefresh) RefreshDisplayCore(L, d, 0);
     return 0;
+  }
+  // A window that loses or gets its frame where the table gives no place: the place moves by
+  // the new frame's left and top widths (none for a borderless window), down and right when the
+  // frame went, up and left when it came, so that a new frame goes round the content where it was.
+  if (borderToggled && !placeGiven && d->state == DISPSTATE_OPEN) {
+    GetWindowFrameWidths(d);
+    const int32_t sign = (d->flags & DISPF_BORDERLESS) ? 1 : -1;
+    d->x += sign * d->frameLeft;
+    d->y += sign * d->frameTop;
   }
   if (reopen || sizeChange || scaleChange || newPic) {
     const int32_t activate = int32_t(d->activateOnOpen);

@@ -100,7 +100,9 @@ void GetSystemWindowFrame(const qmPlatformWindow *pw, uint32_t flags, int32_t fr
   if (flags & WINDOW_BORDERLESS) return;
   qmSdlState &sdl = SdlState();
   int32_t extents[4];
-  if (pw && pw->window) {
+  // A window that has a frame tells it; the frame a borderless window would get is the one
+  // measured before.
+  if (pw && pw->window && !(pw->flags & WINDOW_BORDERLESS)) {
     const int32_t told = X11WindowFrame(pw->window, extents, false);
     if (told == 1) {
       FrameOfExtents(extents, frame);

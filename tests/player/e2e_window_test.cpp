@@ -199,3 +199,41 @@ TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
   EXPECT_EQ(second.width, 520);
   EXPECT_EQ(second.height, 440);
 }
+
+// Under a window manager, a borderless display at 10, 40 that gets a frame (the table gives no
+// place) keeps its content where it was: the whole window now stands the frame's left and top
+// widths further up and left.
+TEST(E2eWindowUnderX, AFrameThatComesGoesRoundTheContent) {
+  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
+  int number = 0;
+  ServerGuard server{StartXvfb(&number, kScreen)};
+  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  const std::string display = ":" + std::to_string(number);
+  WindowManager wm;
+  if (!wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+  PlayerDir d;
+  qmtools::WriteBytes(d / "b.qma", AppletOfLines({
+      {false, "CreateDisplay", {2, ScriptArg::Table({{"x", 10}, {"y", 40}, {"width", 320}, {"height", 240},
+                                                     {"title", "two"}, {"borderless", 1}})}},
+      {false, "OpenDisplay", {2}},
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"borderless", 0}})}},
+      {true, "GetAttribute", {kDisplayType, 2, kAttrX}},
+      {true, "GetAttribute", {kDisplayType, 2, kAttrY}},
+      {false, "Wait", {1500}},  // ended by the test once it has looked
+  }));
+  std::vector<int> extents;
+  Content two;
+  auto looked = [&] {
+    if (LineCount(ReadWholeFile(d / "stdout.txt")) < 2) return false;
+    extents = FrameExtentsOf(display, "two");
+    two = ContentOf(display, "two");
+    return extents.size() == 4 && extents[2] > 0 && two.x == 10 && two.y == 40;
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "b.qma"},
+                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  ASSERT_EQ(extents.size(), 4u) << r.err;
+  EXPECT_GT(extents[2], 0) << "openbox gives its windows a title bar";
+  EXPECT_EQ(r.out, std::to_string(10 - extents[0]) + "\n" + std::to_string(40 - extents[2]) + "\n") << r.err;
+  EXPECT_EQ(two.x, 10);
+  EXPECT_EQ(two.y, 40);
+}
