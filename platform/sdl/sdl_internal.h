@@ -115,10 +115,11 @@ struct qmSdlState {
   SDL_Cursor *builtinCursor = nullptr;
   SDL_Cursor *emptyCursor = nullptr;
   SDL_AudioDeviceID audioDevice = 0;  // 0 while the sound output is closed
-  // The frame widths (left, top, left + right, top + bottom) of a framed window, asked of the
-  // window manager once before any window shows and taken again from every window it frames.
-  int32_t frame[4] = {0, 0, 0, 0};
-  bool frameKnown = false;
+  // The frame widths (left, top, left + right, top + bottom) of a framed window of a fixed size
+  // [0] and of a sizeable one [1] (window managers give the latter a grip), each asked of the
+  // window manager once before such a window shows and taken again from every one it frames.
+  int32_t frame[2][4] = {};
+  bool frameKnown[2] = {false, false};
 };
 
 qmSdlState &SdlState();
@@ -161,9 +162,10 @@ bool WindowManagerRuns(SDL_Window *window);
 // bottom. 1 when told, 0 when not (no window manager, or none told yet; with wait, one that
 // tells frames is waited for, up to a bound), -1 when the window is no X11 window.
 int32_t X11WindowFrame(SDL_Window *window, int32_t extents[4], bool wait);
-// The frame the window manager would give a window, asked of it on a window never shown:
+// The frame the window manager would give a window (sizeable or of a fixed size), asked of it on
+// a window never shown:
 // false without an X server, a window manager, or an answer.
-bool ProbeX11Frame(int32_t extents[4]);
+bool ProbeX11Frame(int32_t extents[4], bool sizeable);
 // Puts an X11 window's frame (the window itself where nothing frames it) with its top left at
 // x, y of the screen: false, with nothing done, for other windows.
 bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y);

@@ -57,10 +57,11 @@ void FrameOfExtents(const int32_t extents[4], int32_t frame[4]) {
   frame[3] = extents[2] + extents[3];
 }
 
-void RememberFrame(const int32_t frame[4]) {
+void RememberFrame(uint32_t flags, const int32_t frame[4]) {
   qmSdlState &sdl = SdlState();
-  for (int i = 0; i < 4; i++) sdl.frame[i] = frame[i];
-  sdl.frameKnown = true;
+  const int kind = (flags & WINDOW_SIZEABLE) ? 1 : 0;
+  for (int i = 0; i < 4; i++) sdl.frame[kind][i] = frame[i];
+  sdl.frameKnown[kind] = true;
 }
 }  // namespace
 
@@ -106,7 +107,7 @@ void GetSystemWindowFrame(const qmPlatformWindow *pw, uint32_t flags, int32_t fr
     const int32_t told = X11WindowFrame(pw->window, extents, false);
     if (told == 1) {
       FrameOfExtents(extents, frame);
-      RememberFrame(frame);
+      RememberFrame(pw->flags, frame);
     }
     if (told >= 0) return;  // an X11 window nothing has framed (yet) has none
     int top = 0, left = 0, bottom = 0, right = 0;
@@ -118,14 +119,15 @@ void GetSystemWindowFrame(const qmPlatformWindow *pw, uint32_t flags, int32_t fr
     frame[3] = top + bottom;
     return;
   }
-  // No window to measure: the frame the window manager gives, asked once of it.
-  if (!sdl.frameKnown) {
+  // No window to measure: the frame the window manager gives such a window, asked once of it.
+  const int kind = (flags & WINDOW_SIZEABLE) ? 1 : 0;
+  if (!sdl.frameKnown[kind]) {
     const char *driver = sdl.desktop.started ? SDL_GetCurrentVideoDriver() : nullptr;
     if (!driver) return;  // asked again once the desktop runs
-    sdl.frameKnown = true;
-    if (std::strcmp(driver, "x11") == 0 && ProbeX11Frame(extents)) FrameOfExtents(extents, sdl.frame);
+    sdl.frameKnown[kind] = true;
+    if (std::strcmp(driver, "x11") == 0 && ProbeX11Frame(extents, kind == 1)) FrameOfExtents(extents, sdl.frame[kind]);
   }
-  for (int i = 0; i < 4; i++) frame[i] = sdl.frame[i];
+  for (int i = 0; i < 4; i++) frame[i] = sdl.frame[kind][i];
 }
 
 uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, int32_t *offsetX,

@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include "platform/sdl/sdl_internal.h"
@@ -151,12 +152,18 @@ int32_t X11WindowFrame(SDL_Window *window, int32_t extents[4], bool wait) {
                                                                                                                   : 0;
 }
 
-bool ProbeX11Frame(int32_t extents[4]) {
+bool ProbeX11Frame(int32_t extents[4], bool sizeable) {
   Display *display = XOpenDisplay(nullptr);
   if (!display) return false;
   bool got = false;
   if (ManagerRunsOn(display) && ManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) {
     const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    if (!sizeable) {
+      XSizeHints hints{};
+      hints.flags = PMinSize | PMaxSize;
+      hints.min_width = hints.max_width = hints.min_height = hints.max_height = 16;
+      XSetWMNormalHints(display, probe, &hints);
+    }
     XSelectInput(display, probe, PropertyChangeMask);
     RequestFrameExtents(display, probe);
     got = WaitFrameExtents(display, probe, extents);

@@ -76,7 +76,8 @@ size_t LineCount(const std::string &s) {
 
 // A display opened at 192, 144 and another moved to 100, 50: the whole window, frame included,
 // stands there, the script reads that place and the frame's widths, and the largest display is
-// the screen less the frame. Without a window manager there is no frame and the content itself
+// the screen less the frame. The applet's own 640 x 480 display, opened before any window told
+// its frame, is centred with its frame on the screen. Without a window manager there is no frame and the content itself
 // stands there.
 TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
   if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
@@ -90,6 +91,8 @@ TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
     if (framed && !wm.Start(display)) GTEST_SKIP() << "no window manager to start";
     PlayerDir d;
     std::vector<ScriptLine> lines = {
+        {true, "GetAttribute", {kDisplayType, 1, kAttrX}},
+        {true, "GetAttribute", {kDisplayType, 1, kAttrY}},
         {false, "CreateDisplay", {2, ScriptArg::Table({{"x", 192}, {"y", 144}, {"width", 320}, {"height", 240},
                                                        {"title", "two"}})}},
         {false, "OpenDisplay", {2}},
@@ -109,7 +112,7 @@ TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
     std::vector<int> extents;
     Content two, three;
     auto looked = [&] {
-      if (LineCount(ReadWholeFile(d / "stdout.txt")) < 10) return false;
+      if (LineCount(ReadWholeFile(d / "stdout.txt")) < 12) return false;
       extents = framed ? FrameExtentsOf(display, "two") : std::vector<int>{0, 0, 0, 0};
       if (extents.size() != 4) return false;
       two = ContentOf(display, "two");
@@ -126,7 +129,8 @@ TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
     if (framed) {
       EXPECT_GT(top, 0) << "openbox gives its windows a title bar";
     }
-    EXPECT_EQ(r.out, std::to_string(left) + "\n" + std::to_string(top) + "\n" + std::to_string(right) + "\n" +
+    EXPECT_EQ(r.out, std::to_string((kScreenW - 640 - left - right) / 2) + "\n" +
+                         std::to_string((kScreenH - 480 - top - bottom) / 2) + "\n" + std::to_string(left) + "\n" + std::to_string(top) + "\n" + std::to_string(right) + "\n" +
                          std::to_string(bottom) + "\n" + std::to_string(kScreenW - left - right) + "\n" +
                          std::to_string(kScreenH - top - bottom) + "\n192\n144\n100\n50\n")
         << r.err;
