@@ -170,8 +170,8 @@ bool ProbeX11Frame(int32_t extents[4], bool sizeable);
 // x, y of the screen: false, with nothing done, for other windows.
 bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y);
 // Hands the window to the window manager to be sized from its bottom-right corner while the
-// button (1 left, 2 middle, 3 right) stays down, from the press at x, y of the content: false
-// where no window manager takes it.
+// button (1 left, 2 middle, 3 right) stays down, from the press at x, y of the content; the
+// window is told of the button's release at once. False where no window manager takes it.
 bool StartX11Resize(SDL_Window *window, int32_t button, int32_t x, int32_t y);
 
 // The X server's root window read through Xlib (screengrab.cpp), as ReadScreenPixels gives it;

@@ -202,6 +202,23 @@ bool StartX11Resize(SDL_Window *window, int32_t button, int32_t x, int32_t y) {
   e.xclient.data.l[3] = button;
   e.xclient.data.l[4] = 1;  // asked by an application
   XSendEvent(w.display, DefaultRootWindow(w.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  // The window manager takes the rest of the drag, its release too: the window hears of the
+  // release now, so that no button stays down for it (and for SDL, which would let the next
+  // press of that button pass unheard).
+  XEvent up{};
+  up.xbutton.type = ButtonRelease;
+  up.xbutton.display = w.display;
+  up.xbutton.window = w.window;
+  up.xbutton.root = DefaultRootWindow(w.display);
+  up.xbutton.time = CurrentTime;
+  up.xbutton.x = x;
+  up.xbutton.y = y;
+  up.xbutton.x_root = rootX;
+  up.xbutton.y_root = rootY;
+  up.xbutton.state = Button1Mask << (button - 1);
+  up.xbutton.button = unsigned(button);
+  up.xbutton.same_screen = True;
+  XSendEvent(w.display, w.window, False, ButtonReleaseMask, &up);
   XFlush(w.display);
   return true;
 }

@@ -142,10 +142,62 @@ TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
   }
 }
 
+// CreateDisplay(2, {x = 192, y = 144, width = 320, height = 240, title = "two", sizeable = 1})
+// OpenDisplay(2)
+// DebugPrint(GetAttribute(DISPLAY, 2, ATTRWIDTH))
+// repeat Wait(1) until GetAttribute(DISPLAY, 2, ATTRWIDTH) == 520
+// DebugPrint(IsLeftMouse()) DebugPrint(IsRightMouse())
+const char kSizedTwice[] = R"(
+.func source="s.qms" maxstack=16
+  .k "createdisplay" 2 "x" 192 "y" 144 "width" 320 "height" 240 "title" "two" "sizeable" 1 "opendisplay" "debugprint" "getattribute" 21 0 "wait" 520 "isleftmouse" "isrightmouse"
+      GETGLOBAL 0 k0 @1
+      LOADK 1 k1
+      NEWTABLE 2 0 0
+      SETTABLE 2 k2 k3
+      SETTABLE 2 k4 k5
+      SETTABLE 2 k6 k7
+      SETTABLE 2 k8 k9
+      SETTABLE 2 k10 k11
+      SETTABLE 2 k12 k13
+      CALL 0 3 1
+      GETGLOBAL 0 k14 @2
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k15 @3
+      GETGLOBAL 1 k16
+      LOADK 2 k17
+      LOADK 3 k1
+      LOADK 4 k18
+      CALL 1 4 0
+      CALL 0 0 1
+loop: GETGLOBAL 0 k19 @4
+      LOADK 1 k13
+      CALL 0 2 1
+      GETGLOBAL 0 k16 @5
+      LOADK 1 k17
+      LOADK 2 k1
+      LOADK 3 k18
+      CALL 0 4 2
+      EQ 1 0 k20
+      JMP done
+      JMP loop
+done: GETGLOBAL 0 k15 @6
+      GETGLOBAL 1 k21
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k15 @7
+      GETGLOBAL 1 k22
+      CALL 1 1 0
+      CALL 0 0 1
+      RETURN 0 1 @8
+.end
+)";
+
 // Under a window manager, a press with the left or the right button in the bottom-right 20 x 20
 // pixels of a sizeable display's content, dragged 100 pixels right and down, makes the window
-// 100 pixels wider and higher. The presses are on the region's first pixel (x = width - 20,
-// y = height - 20).
+// 100 pixels wider and higher, and the display as large. The presses are on the region's first
+// pixel (x = width - 20, y = height - 20). The window manager takes the drag and its release:
+// no button stays down for the script.
 TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
   if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
   int number = 0;
@@ -155,17 +207,12 @@ TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
   WindowManager wm;
   if (!wm.Start(display)) GTEST_SKIP() << "no window manager to start";
   PlayerDir d;
-  qmtools::WriteBytes(d / "s.qma", AppletOfLines({
-      {false, "CreateDisplay", {2, ScriptArg::Table({{"x", 192}, {"y", 144}, {"width", 320}, {"height", 240},
-                                                     {"title", "two"}, {"sizeable", 1}})}},
-      {false, "OpenDisplay", {2}},
-      {true, "GetAttribute", {kDisplayType, 2, kAttrWidth}},
-      {false, "Wait", {1500}},  // ended by the test once it has dragged
-  }));
+  qmtools::WriteBytes(d / "s.qma", AppletOf(kSizedTwice));
   auto run = [&](const std::string &args) { return std::system(("DISPLAY=" + display + " xdotool " + args).c_str()); };
   // Drags with the button from (x, y) of the content to 100 pixels right and down, moving the
   // pointer there until the window has the size wanted (the window manager takes the pointer
-  // some time after the press), then lets go: the size the window has then.
+  // some time after the press), then lets go: the size the window reached (the script ends as
+  // soon as it sees the second size).
   auto drag = [&](const Content &at, int button, int x, int y, int wantW, int wantH) {
     const int tx = at.x + x + 100, ty = at.y + y + 100;
     const std::string b = std::to_string(button);
@@ -184,20 +231,25 @@ TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the size
     }
     run("mouseup " + b);
-    return ContentOf(display, "two");
+    return now;
   };
   Content first, second;
-  auto looked = [&] {
-    if (ReadWholeFile(d / "stdout.txt") != "320\n") return false;
+  bool dragged = false;
+  // The script ends by itself once it has seen the second size.
+  auto dragOnce = [&] {
+    if (dragged || ReadWholeFile(d / "stdout.txt") != "320\n") return false;
     const Content at = ContentOf(display, "two");
     if (at.width != 320) return false;
+    dragged = true;
     first = drag(at, 1, 300, 220, 420, 340);
     second = drag(at, 3, 400, 320, 520, 440);
-    return true;
+    return false;
   };
   const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "s.qma"},
-                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
-  EXPECT_EQ(r.out, "320\n") << r.err;
+                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "",
+                               dragOnce);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "320\n0\n0\n") << r.err;
   EXPECT_EQ(first.width, 420);
   EXPECT_EQ(first.height, 340);
   EXPECT_EQ(second.width, 520);
