@@ -147,9 +147,10 @@ TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
 // DebugPrint(GetAttribute(DISPLAY, 2, ATTRWIDTH))
 // repeat Wait(1) until GetAttribute(DISPLAY, 2, ATTRWIDTH) == 520
 // DebugPrint(IsLeftMouse()) DebugPrint(IsRightMouse())
+// Wait(1500) -- ended by the test once it has read the two lines
 const char kSizedTwice[] = R"(
 .func source="s.qms" maxstack=16
-  .k "createdisplay" 2 "x" 192 "y" 144 "width" 320 "height" 240 "title" "two" "sizeable" 1 "opendisplay" "debugprint" "getattribute" 21 0 "wait" 520 "isleftmouse" "isrightmouse"
+  .k "createdisplay" 2 "x" 192 "y" 144 "width" 320 "height" 240 "title" "two" "sizeable" 1 "opendisplay" "debugprint" "getattribute" 21 0 "wait" 520 "isleftmouse" "isrightmouse" 1500
       GETGLOBAL 0 k0 @1
       LOADK 1 k1
       NEWTABLE 2 0 0
@@ -189,7 +190,10 @@ done: GETGLOBAL 0 k15 @6
       GETGLOBAL 1 k22
       CALL 1 1 0
       CALL 0 0 1
-      RETURN 0 1 @8
+      GETGLOBAL 0 k19 @8
+      LOADK 1 k23
+      CALL 0 2 1
+      RETURN 0 1 @9
 .end
 )";
 
@@ -211,8 +215,7 @@ TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
   auto run = [&](const std::string &args) { return std::system(("DISPLAY=" + display + " xdotool " + args).c_str()); };
   // Drags with the button from (x, y) of the content to 100 pixels right and down, moving the
   // pointer there until the window has the size wanted (the window manager takes the pointer
-  // some time after the press), then lets go: the size the window reached (the script ends as
-  // soon as it sees the second size).
+  // some time after the press), then lets go: the size the window reached.
   auto drag = [&](const Content &at, int button, int x, int y, int wantW, int wantH) {
     const int tx = at.x + x + 100, ty = at.y + y + 100;
     const std::string b = std::to_string(button);
@@ -235,20 +238,21 @@ TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
   };
   Content first, second;
   bool dragged = false;
-  // The script ends by itself once it has seen the second size.
+  // The script tells the buttons' states once it has seen the second size.
   auto dragOnce = [&] {
-    if (dragged || ReadWholeFile(d / "stdout.txt") != "320\n") return false;
-    const Content at = ContentOf(display, "two");
-    if (at.width != 320) return false;
-    dragged = true;
-    first = drag(at, 1, 300, 220, 420, 340);
-    second = drag(at, 3, 400, 320, 520, 440);
-    return false;
+    if (!dragged) {
+      if (ReadWholeFile(d / "stdout.txt") != "320\n") return false;
+      const Content at = ContentOf(display, "two");
+      if (at.width != 320) return false;
+      dragged = true;
+      first = drag(at, 1, 300, 220, 420, 340);
+      second = drag(at, 3, 400, 320, 520, 440);
+    }
+    return LineCount(ReadWholeFile(d / "stdout.txt")) >= 3;
   };
   const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "s.qma"},
                                {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "",
                                dragOnce);
-  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "320\n0\n0\n") << r.err;
   EXPECT_EQ(first.width, 420);
   EXPECT_EQ(first.height, 340);
