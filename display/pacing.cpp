@@ -16,4 +16,4 @@ void FlushDisplayFrame(const qmScene *scene) {
 
 void SetFrameRateLimit(int32_t n) { SetPlatformAttr(PLATATTR_FRAMERATE, n > 0 ? n : 0); }
 
-int32_t GetFrameRateLimit() { return FrameRateLimitOn() ? GetCurrentFrameRate() : 0; }
+int32_t GetFrameRateLimit() { return GetCurrentFrameRate(); }

@@ -10,5 +10,5 @@ struct qmScene;
 void FlushDisplayFrame(const qmScene *scene);
 // n frames per second; 0 or less switches the limit off.
 void SetFrameRateLimit(int32_t n);
-// The limit; 0 when none is set.
+// The rate frames are paced at: the limit, or the screen's refresh rate without one.
 int32_t GetFrameRateLimit();

@@ -73,15 +73,20 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
   struct {
     uint32_t scaleMode;
     int32_t x, y;
+    int32_t width, height;  // the picture's own size
     char title[sizeof d->title];
-  } old{d->scaleMode, d->x, d->y, {}};
+  } old{d->scaleMode, d->x, d->y, d->bgpic->unscaledWidth, d->bgpic->unscaledHeight, {}};
   std::memcpy(old.title, d->title, sizeof old.title);
   qmBGPic *pic = d->bgpic;
   work.bgpic = nullptr;
   work.width = pic->unscaledWidth;
   work.height = pic->unscaledHeight;
+  // A position the table leaves out is settled below, once the new size is known.
+  work.x = work.y = kPositionNotGiven;
   int32_t scaleGiven = 0;
   if (uint32_t code = ParseDisplayTagTable(L, t, &work, 0, &scaleGiven)) return code;
+  const bool placeGiven = work.x != kPositionNotGiven || work.y != kPositionNotGiven;
+  const bool borderToggled = ((work.flags ^ d->flags) & DISPF_BORDERLESS) != 0;
   qmBGPic *newPic = work.bgpic && work.bgpic != pic ? work.bgpic : nullptr;
 
   // What changes the window itself.
@@ -150,9 +155,12 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
       code = PrepareDisplayBuffers(d, pic, 1);
     }
   }
-  // An x or y the table left out stays where the size stays, else the window is centred.
-  if (work.x == kPositionNotGiven) work.x = sizeChange || newPic ? kCenter : old.x;
-  if (work.y == kPositionNotGiven) work.y = sizeChange || newPic ? kCenter : old.y;
+  // An x or y the table left out stays where that side of the display keeps its length, else
+  // the window is centred on that axis.
+  const int32_t newWidth = newPic ? pic->unscaledWidth : work.width;
+  const int32_t newHeight = newPic ? pic->unscaledHeight : work.height;
+  if (work.x == kPositionNotGiven) work.x = newWidth != old.width ? kCenter : old.x;
+  if (work.y == kPositionNotGiven) work.y = newHeight != old.height ? kCenter : old.y;
   if (!code && sizeChange)
     code = ResizeDisplayCore(L, d, work.x, work.y, work.width, work.height, RESIZE_SCRIPT | RESIZE_NOWINDOW,
                              int32_t(d->smoothScale));
@@ -169,6 +177,15 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
   if (d->state == DISPSTATE_CLOSED) {
     if (!noRefresh) RefreshDisplayCore(L, d, 0);
     return 0;
+  }
+  // A window that loses or gets its frame where the table gives no place: the place moves by
+  // the new frame's left and top widths (none for a borderless window), down and right when the
+  // frame went, up and left when it came, so that a new frame goes round the content where it was.
+  if (borderToggled && !placeGiven && d->state == DISPSTATE_OPEN) {
+    GetWindowFrameWidths(d);
+    const int32_t sign = (d->flags & DISPF_BORDERLESS) ? 1 : -1;
+    d->x += sign * d->frameLeft;
+    d->y += sign * d->frameTop;
   }
   if (reopen || sizeChange || scaleChange || newPic) {
     const int32_t activate = int32_t(d->activateOnOpen);

@@ -141,10 +141,11 @@ void SetPlatformAttr(int32_t selector, int32_t value) {
   }
 }
 
-int32_t GetRefreshRate() { return SdlState().desktop.refreshRate; }
+// Before a window has told the screen's rate it counts as unknown.
+int32_t GetRefreshRate() { return SdlState().desktop.refreshRate > 0 ? SdlState().desktop.refreshRate : 60; }
 int32_t GetCurrentFrameRate() {
   const qmDesktopState &d = SdlState().desktop;
-  return d.frameLimit ? d.frameLimit : d.refreshRate;
+  return d.frameLimit ? d.frameLimit : GetRefreshRate();
 }
 bool FrameRateLimitOn() { return SdlState().desktop.frameLimit != 0; }
 void SetRefreshRate(int32_t hz) { SdlState().desktop.refreshRate = hz > 0 ? hz : 60; }

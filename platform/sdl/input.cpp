@@ -39,6 +39,15 @@ void HandleButton(qmPlatformWindow *pw, const SDL_MouseButtonEvent &b, const qmP
   r.down = b.type == SDL_MOUSEBUTTONDOWN ? 1 : 0;
   r.x = b.x;
   r.y = b.y;
+  // A press in the bottom-right 20 x 20 pixels of a sizeable window's content sizes the window
+  // (the left button of a borderless one goes by its regions, through the hit test); the press
+  // is reported all the same.
+  if (r.down && pw->window && (pw->flags & WINDOW_SIZEABLE) && !pw->fullscreen &&
+      !(r.code == 1 && (pw->flags & WINDOW_BORDERLESS))) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(pw->window, &w, &h);
+    if (b.x >= w - 20 && b.y >= h - 20) StartX11Resize(pw->window, b.button, b.x, b.y);
+  }
   Report(client, r);
 }
 

@@ -49,6 +49,7 @@ struct qmPlatformWindow {
   void *pointerImage;    // the script's pointer (platform/pointer.h), or null
   int32_t pointerKind;   // PLATPTR_SYSTEM, PLATPTR_BUILTIN or PLATPTR_IMAGE
   void *pointerOwner;    // the script's record that chose the pointer, or null
+  uint32_t flags;       // WINDOW_* it was opened with
   uint32_t fullscreen;  // 1 exclusive mode, 2 desktop full screen
   uint32_t centred;     // the picture offset was set to centre a full-screen picture
   qmTimeval lastPresent;  // end of the previous frame, for pacing
@@ -114,6 +115,11 @@ struct qmSdlState {
   SDL_Cursor *builtinCursor = nullptr;
   SDL_Cursor *emptyCursor = nullptr;
   SDL_AudioDeviceID audioDevice = 0;  // 0 while the sound output is closed
+  // The frame widths (left, top, left + right, top + bottom) of a framed window of a fixed size
+  // [0] and of a sizeable one [1] (window managers give the latter a grip), each asked of the
+  // window manager once before such a window shows and taken again from every one it frames.
+  int32_t frame[2][4] = {};
+  bool frameKnown[2] = {false, false};
 };
 
 qmSdlState &SdlState();
@@ -151,6 +157,22 @@ void ShapeSystemWindow(SDL_Window *window, const uint8_t *shape, int32_t width, 
 // False on an X server without a window manager (x11manager.cpp), which leaves a window where
 // and as large as it was made; true elsewhere.
 bool WindowManagerRuns(SDL_Window *window);
+
+// The frame the window manager put around the window (x11manager.cpp): left, right, top,
+// bottom. 1 when told, 0 when not (no window manager, or none told yet; with wait, one that
+// tells frames is waited for, up to a bound), -1 when the window is no X11 window.
+int32_t X11WindowFrame(SDL_Window *window, int32_t extents[4], bool wait);
+// The frame the window manager would give a window (sizeable or of a fixed size), asked of it on
+// a window never shown:
+// false without an X server, a window manager, or an answer.
+bool ProbeX11Frame(int32_t extents[4], bool sizeable);
+// Puts an X11 window's frame (the window itself where nothing frames it) with its top left at
+// x, y of the screen: false, with nothing done, for other windows.
+bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y);
+// Hands the window to the window manager to be sized from its bottom-right corner while the
+// button (1 left, 2 middle, 3 right) stays down, from the press at x, y of the content; the
+// window is told of the button's release at once. False where no window manager takes it.
+bool StartX11Resize(SDL_Window *window, int32_t button, int32_t x, int32_t y);
 
 // The X server's root window read through Xlib (screengrab.cpp), as ReadScreenPixels gives it;
 // null without an X server.

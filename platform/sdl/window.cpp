@@ -38,10 +38,30 @@ void TitleToUtf8(const char *latin1, char *out, size_t size) {
   out[n] = 0;
 }
 
+// The whole window (frame and content) with its top left at the place's x and y.
 void PlaceWindow(qmPlatformWindow *pw, const qmWindowPlace *place) {
+  const bool special = IsSpecialPosition(place->x) || IsSpecialPosition(place->y);
+  // On X11 the window manager places the frame itself; SDL places the content by a frame
+  // it may not have heard of yet.
+  if (!special && MoveX11Window(pw->window, place->x, place->y)) return;
   int x = IsSpecialPosition(place->x) ? int(SDL_WINDOWPOS_CENTERED) : place->x + place->frameLeft;
   int y = IsSpecialPosition(place->y) ? int(SDL_WINDOWPOS_CENTERED) : place->y + place->frameTop;
   SDL_SetWindowPosition(pw->window, x, y);
+}
+
+// Frame widths from the extents left, right, top, bottom.
+void FrameOfExtents(const int32_t extents[4], int32_t frame[4]) {
+  frame[0] = extents[0];
+  frame[1] = extents[2];
+  frame[2] = extents[0] + extents[1];
+  frame[3] = extents[2] + extents[3];
+}
+
+void RememberFrame(uint32_t flags, const int32_t frame[4]) {
+  qmSdlState &sdl = SdlState();
+  const int kind = (flags & WINDOW_SIZEABLE) ? 1 : 0;
+  for (int i = 0; i < 4; i++) sdl.frame[kind][i] = frame[i];
+  sdl.frameKnown[kind] = true;
 }
 }  // namespace
 
@@ -78,14 +98,36 @@ void GetSystemWindowPointer(const qmPlatformWindow *window, int32_t *x, int32_t 
 
 void GetSystemWindowFrame(const qmPlatformWindow *pw, uint32_t flags, int32_t frame[4]) {
   frame[0] = frame[1] = frame[2] = frame[3] = 0;
-  if ((flags & WINDOW_BORDERLESS) || !pw || !pw->window) return;
-  int top = 0, left = 0, bottom = 0, right = 0;
-  // Some window systems tell nothing (or only once the window is mapped): no frame then.
-  if (SDL_GetWindowBordersSize(pw->window, &top, &left, &bottom, &right) != 0) return;
-  frame[0] = left;
-  frame[1] = top;
-  frame[2] = left + right;
-  frame[3] = top + bottom;
+  if (flags & WINDOW_BORDERLESS) return;
+  qmSdlState &sdl = SdlState();
+  int32_t extents[4];
+  // A window that has a frame tells it; the frame a borderless window would get is the one
+  // measured before.
+  if (pw && pw->window && !(pw->flags & WINDOW_BORDERLESS)) {
+    const int32_t told = X11WindowFrame(pw->window, extents, false);
+    if (told == 1) {
+      FrameOfExtents(extents, frame);
+      RememberFrame(pw->flags, frame);
+    }
+    if (told >= 0) return;  // an X11 window nothing has framed (yet) has none
+    int top = 0, left = 0, bottom = 0, right = 0;
+    // Some window systems tell nothing: no frame then.
+    if (SDL_GetWindowBordersSize(pw->window, &top, &left, &bottom, &right) != 0) return;
+    frame[0] = left;
+    frame[1] = top;
+    frame[2] = left + right;
+    frame[3] = top + bottom;
+    return;
+  }
+  // No window to measure: the frame the window manager gives such a window, asked once of it.
+  const int kind = (flags & WINDOW_SIZEABLE) ? 1 : 0;
+  if (!sdl.frameKnown[kind]) {
+    const char *driver = sdl.desktop.started ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (!driver) return;  // asked again once the desktop runs
+    sdl.frameKnown[kind] = true;
+    if (std::strcmp(driver, "x11") == 0 && ProbeX11Frame(extents, kind == 1)) FrameOfExtents(extents, sdl.frame[kind]);
+  }
+  for (int i = 0; i < 4; i++) frame[i] = sdl.frame[kind][i];
 }
 
 uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, int32_t *offsetX,
@@ -103,10 +145,14 @@ uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, 
   if (opening->flags & WINDOW_SIZEABLE) flags |= SDL_WINDOW_RESIZABLE;
   char title[kTitleBytes];
   TitleToUtf8(opening->title ? opening->title : "", title, sizeof title);
-  SDL_Window *w =
-      SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, place.width, place.height, flags);
+  // Made where it is to stand (on X11 a window manager puts the frame's corner there), so that
+  // it is not first seen elsewhere.
+  const bool special = IsSpecialPosition(place.x) || IsSpecialPosition(place.y);
+  SDL_Window *w = SDL_CreateWindow(title, special ? int(SDL_WINDOWPOS_UNDEFINED) : place.x,
+                                   special ? int(SDL_WINDOWPOS_UNDEFINED) : place.y, place.width, place.height, flags);
   if (!w) return ERR_WINDOW;
   pw->window = w;
+  pw->flags = opening->flags;
   pw->windowId = SDL_GetWindowID(w);
   SDL_SetWindowMinimumSize(w, 16, 16);
   if (opening->flags & WINDOW_BORDERLESS) SDL_SetWindowHitTest(w, RegionHitTest, pw);
@@ -136,6 +182,9 @@ uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, 
   }
   if (opening->show) SDL_RaiseWindow(w);
   if (!pw->fullscreen) {
+    // A window manager frames the window once it has it: its frame is waited for.
+    int32_t extents[4];
+    if (!(opening->flags & WINDOW_BORDERLESS)) X11WindowFrame(w, extents, true);
     int32_t frame[4];
     GetSystemWindowFrame(pw, opening->flags, frame);
     qmWindowPlace framed = place;

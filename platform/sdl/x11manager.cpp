@@ -4,6 +4,8 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
 
 #include "platform/sdl/sdl_internal.h"
 
@@ -44,4 +46,179 @@ bool WindowManagerRuns(SDL_Window *window) {
   XSync(display, False);
   XSetErrorHandler(previous);
   return runs;
+}
+
+// The frame a window manager puts around its windows, as it tells it on each window it frames
+// (_NET_FRAME_EXTENTS: left, right, top, bottom). It may tell it some time after the window is
+// mapped; a window manager that says it tells frames is waited for, up to a bound.
+
+namespace {
+
+constexpr uint64_t kFrameWaitMicros = 2000000;  // a window manager on a busy machine is slow to frame
+
+struct X11Window {
+  Display *display = nullptr;
+  Window window = None;
+};
+
+X11Window X11Of(SDL_Window *window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+  return {info.info.x11.display, info.info.x11.window};
+}
+
+// Left, right, top, bottom from the window's property: false while it has none.
+bool ReadFrameExtents(Display *display, Window win, int32_t extents[4]) {
+  const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  bool got = false;
+  if (XGetWindowProperty(display, win, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      type == XA_CARDINAL && format == 32 && count == 4 && data) {
+    const auto *v = reinterpret_cast<const long *>(data);
+    for (int i = 0; i < 4; i++) extents[i] = v[i] >= 0 && v[i] < 4096 ? int32_t(v[i]) : 0;
+    got = true;
+  }
+  if (data) XFree(data);
+  return got;
+}
+
+// Whether the running window manager lists the atom among what it supports.
+bool ManagerSupports(Display *display, const char *name) {
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+  const Atom wanted = XInternAtom(display, name, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      type == XA_ATOM && format == 32 && data) {
+    const auto *atoms = reinterpret_cast<const Atom *>(data);
+    for (unsigned long i = 0; i < count && !found; i++) found = atoms[i] == wanted;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+bool ManagerRunsOn(Display *display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  XSync(display, False);
+  const XErrorHandler previous = XSetErrorHandler(IgnoreErrors);
+  const Window child = CheckWindowOf(display, DefaultRootWindow(display), check);
+  const bool runs = child != None && CheckWindowOf(display, child, check) == child;
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return runs;
+}
+
+// Reads the frame of win, waiting while a window manager that tells frames has not told it yet.
+// Only the property is looked at: the connection's events stay queued for their reader.
+bool WaitFrameExtents(Display *display, Window win, int32_t extents[4]) {
+  if (ReadFrameExtents(display, win, extents)) return true;
+  if (!ManagerRunsOn(display) || !ManagerSupports(display, "_NET_FRAME_EXTENTS")) return false;
+  const uint64_t start = DesktopMicros();
+  while (DesktopMicros() - start < kFrameWaitMicros) {
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    poll(&p, 1, 10);  // woken by what the server sends; the property is read again either way
+    XSync(display, False);
+    if (ReadFrameExtents(display, win, extents)) return true;
+  }
+  return false;
+}
+
+// Asks the window manager to tell the frame it would give win before win is shown.
+void RequestFrameExtents(Display *display, Window win) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = win;
+  e.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  e.xclient.format = 32;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(display);
+}
+
+}  // namespace
+
+int32_t X11WindowFrame(SDL_Window *window, int32_t extents[4], bool wait) {
+  const X11Window x = X11Of(window);
+  if (!x.display) return -1;
+  return (wait ? WaitFrameExtents(x.display, x.window, extents) : ReadFrameExtents(x.display, x.window, extents)) ? 1
+                                                                                                                  : 0;
+}
+
+bool ProbeX11Frame(int32_t extents[4], bool sizeable) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  bool got = false;
+  if (ManagerRunsOn(display) && ManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) {
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    if (!sizeable) {
+      XSizeHints hints{};
+      hints.flags = PMinSize | PMaxSize;
+      hints.min_width = hints.max_width = hints.min_height = hints.max_height = 16;
+      XSetWMNormalHints(display, probe, &hints);
+    }
+    XSelectInput(display, probe, PropertyChangeMask);
+    RequestFrameExtents(display, probe);
+    got = WaitFrameExtents(display, probe, extents);
+    XDestroyWindow(display, probe);
+  }
+  XCloseDisplay(display);
+  return got;
+}
+
+bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y) {
+  const X11Window w = X11Of(window);
+  if (!w.display) return false;
+  // The window gives no gravity of its own, so a window manager puts its frame's corner there;
+  // without one the window itself goes there.
+  XMoveWindow(w.display, w.window, x, y);
+  XFlush(w.display);
+  return true;
+}
+
+bool StartX11Resize(SDL_Window *window, int32_t button, int32_t x, int32_t y) {
+  const X11Window w = X11Of(window);
+  if (!w.display || !ManagerSupports(w.display, "_NET_WM_MOVERESIZE")) return false;
+  int rootX = 0, rootY = 0;
+  Window child = None;
+  XTranslateCoordinates(w.display, w.window, DefaultRootWindow(w.display), x, y, &rootX, &rootY, &child);
+  // The press's own grab would keep the pointer from the window manager.
+  XUngrabPointer(w.display, CurrentTime);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w.window;
+  e.xclient.message_type = XInternAtom(w.display, "_NET_WM_MOVERESIZE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = rootX;
+  e.xclient.data.l[1] = rootY;
+  e.xclient.data.l[2] = 4;  // from the bottom-right corner
+  e.xclient.data.l[3] = button;
+  e.xclient.data.l[4] = 1;  // asked by an application
+  XSendEvent(w.display, DefaultRootWindow(w.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  // The window manager takes the rest of the drag, its release too: the window hears of the
+  // release now, so that no button stays down for it (and for SDL, which would let the next
+  // press of that button pass unheard).
+  XEvent up{};
+  up.xbutton.type = ButtonRelease;
+  up.xbutton.display = w.display;
+  up.xbutton.window = w.window;
+  up.xbutton.root = DefaultRootWindow(w.display);
+  up.xbutton.time = CurrentTime;
+  up.xbutton.x = x;
+  up.xbutton.y = y;
+  up.xbutton.x_root = rootX;
+  up.xbutton.y_root = rootY;
+  up.xbutton.state = Button1Mask << (button - 1);
+  up.xbutton.button = unsigned(button);
+  up.xbutton.same_screen = True;
+  XSendEvent(w.display, w.window, False, ButtonReleaseMask, &up);
+  XFlush(w.display);
+  return true;
 }

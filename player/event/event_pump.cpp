@@ -85,6 +85,8 @@ void OnDrop(qmDisplay *d, const qmPlatformReport &r) {
 int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
   switch (r.kind) {
   case REPORT_MOVED: {
+    // The window manager may have framed the window since it was opened (or framed it anew).
+    GetWindowFrameWidths(d);
     int32_t x = r.x - d->frameLeft, y = r.y - d->frameTop;
     if (x == d->x && y == d->y) return 0;  // where the program put it
     d->x = x;

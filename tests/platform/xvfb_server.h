@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/platform/tempdir.h"
+
 // Starts Xvfb on a free display number, with a screen of the given size and depth; -1 when it
 // cannot start.
 inline pid_t StartXvfb(int *displayNumber, const char *screen = "800x600x24") {
@@ -71,4 +73,44 @@ struct LeakCheckPause {
   LeakCheckPause() { __lsan_disable(); }
   ~LeakCheckPause() { __lsan_enable(); }
 #endif
+};
+
+// A window manager (openbox) on the server: it frames windows and honours full-screen requests,
+// which the server alone does not; ended with its owner. Ready once it has run its start-up
+// command: it names itself on the root window earlier, while still starting, and a window
+// mapped in that gap may never be mapped at all (the window system's wait for it then never
+// ends). False when there is none to start.
+struct WindowManager {
+  pid_t pid = -1;
+  TempDir signDir;
+  // On the server named by display, or by DISPLAY when it is empty.
+  bool Start(const std::string &display = "") {
+    if (access("/usr/bin/openbox", X_OK) != 0 || signDir.path().empty()) return false;
+    const std::string sign = signDir / "started";
+    const std::string startup = "touch " + sign;
+    pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+      execl("/usr/bin/openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    if (pid < 0) return false;
+    for (int i = 0; i < 2400; i++) {
+      if (access(sign.c_str(), F_OK) == 0) return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      usleep(25000);  // polled for the sign, up to a minute on a busy machine
+    }
+    return false;
+  }
+  ~WindowManager() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
 };

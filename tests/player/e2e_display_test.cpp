@@ -130,6 +130,33 @@ TEST(E2eDisplay, ASizeNoWindowCanHaveLeavesTheDisplayAsItWas) {
   EXPECT_EQ(r.out, "1085\n1085\n640\n480\n6\n") << r.err;
 }
 
+// SetDisplayAttributes without x or y: a side that keeps its length keeps its place, one that
+// changes (a new size, or a new picture) is centred on the 1024 x 768 screen of the dummy
+// driver. 300 x 200: (1024 - 300) / 2 = 362, (768 - 200) / 2 = 284; a height of 100 alone:
+// (768 - 100) / 2 = 334; a 124 x 78 picture: 450, 345.
+TEST(E2eDisplay, ANewSizeWithoutAPlaceIsCentred) {
+  constexpr double kAttrX = 7, kAttrY = 8;
+  const std::vector<ScriptLine> place = {{true, "GetAttribute", {kDisplayType, 2, kAttrX}},
+                                         {true, "GetAttribute", {kDisplayType, 2, kAttrY}}};
+  std::vector<ScriptLine> lines = {
+      {false, "CreateBGPic", {5, 124, 78}},
+      {false, "CreateDisplay", {2, ScriptArg::Table({{"x", 10}, {"y", 20}, {"width", 640}, {"height", 480}})}},
+      {false, "OpenDisplay", {2}},
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"title", "same size"}})}},
+  };
+  lines.insert(lines.end(), place.begin(), place.end());
+  for (const ScriptArg &change : {ScriptArg::Table({{"width", 300}, {"height", 200}}),
+                                  ScriptArg::Table({{"height", 100}}), ScriptArg::Table({{"bgpic", 5}})}) {
+    lines.push_back({false, "MoveDisplay", {10, 20}});
+    lines.push_back({false, "SetDisplayAttributes", {change}});
+    lines.insert(lines.end(), place.begin(), place.end());
+  }
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "10\n20\n362\n284\n10\n334\n450\n345\n") << r.err;
+}
+
 // Full screen on an X server without a window manager: the display stays a borderless 640 x 480
 // window, centred, showing its picture, and a borderless display of the screen's size lies
 // behind it (seen in the server's window tree and in a dump of the screen).

@@ -177,7 +177,7 @@ TEST(E2eGraphics, ReadPixelReadsTheDisplayUnderItsLayers) {
 }
 
 // Numbers at the edge of their range, as a program writes them: a shape turned by a number that
-// is none is refused and draws nothing; a negative frame limit switches the limit off; a clip
+// is none is refused and draws nothing; a frame limit of 0 or below switches the limit off; a clip
 // region reaching far left of the output keeps the part that is on it, within the widest picture.
 TEST(E2eGraphics, NumbersAtTheEdgeOfTheirRange) {
   const std::vector<ScriptLine> setup = {{false, "ExitOnError", {0.0}}, {false, "SetFillStyle", {1}}};
@@ -200,12 +200,17 @@ TEST(E2eGraphics, NumbersAtTheEdgeOfTheirRange) {
       {"box turned a whole turn and more",
        {{false, "Box", {0.0, 0.0, 10, 10, 0xFF0000, 0.0, 720}}, {true, "GetLastError", {}}, {true, "ReadPixel", {9, 9}}},
        "0\n" + std::to_string(0xFF0000) + "\n"},
-      {"a frame limit below zero is none",
-       {{false, "SetFPSLimit", {30}},
+      // The dummy screen tells no refresh rate: frames are paced at 60 without a limit.
+      {"a frame limit of 0 or below gives the pace back to the screen",
+       {{true, "GetFPSLimit", {}},
+        {false, "SetFPSLimit", {30}},
         {true, "GetFPSLimit", {}},
         {false, "SetFPSLimit", {-5}},
+        {true, "GetFPSLimit", {}},
+        {false, "SetFPSLimit", {30}},
+        {false, "SetFPSLimit", {0.0}},
         {true, "GetFPSLimit", {}}},
-       "30\n0\n"},
+       "60\n30\n60\n60\n"},
       {"region far left, the rest on the output",
        {{false, "CreateClipRegion", {1, 14, -60000, 0.0, 60100, 10}},
         {true, "GetLastError", {}},

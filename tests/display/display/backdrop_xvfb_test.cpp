@@ -38,44 +38,6 @@ struct XServer {
   }
 };
 
-// A window manager on the server, for windows that cover the screen (the server alone does not
-// honour a full-screen request); ended with the test. Ready once it has run its start-up
-// command: it names itself on the root window earlier, while still starting, and a window
-// mapped in that gap may never be mapped at all (the window system's wait for it then never
-// ends). False when there is none to start.
-struct WindowManager {
-  pid_t pid = -1;
-  TempDir signDir;
-  bool Start() {
-    if (access("/usr/bin/openbox", X_OK) != 0 || signDir.path().empty()) return false;
-    const std::string sign = signDir / "started";
-    const std::string startup = "touch " + sign;
-    pid = fork();
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execl("/usr/bin/openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    if (pid < 0) return false;
-    for (int i = 0; i < 2400; i++) {
-      if (access(sign.c_str(), F_OK) == 0) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      usleep(25000);  // polled for the sign, up to a minute on a busy machine
-    }
-    return false;
-  }
-  ~WindowManager() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-};
-
 // Lets the window system map and draw what the player put in its windows.
 void Settle(DisplayVm &vm) {
   for (int i = 0; i < 10; i++) WaitEvents(vm.L, 20);

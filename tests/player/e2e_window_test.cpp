@@ -1,0 +1,299 @@
+// Display windows on a real X server (Xvfb), with and without a window manager (openbox) that
+// frames them: where the whole window stands, the frame the script reads, and a window sized
+// from the corner of its content. What the server shows is read with xwininfo and xprop, the
+// pointer driven with xdotool.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/xvfb_server.h"
+#include "tests/player/e2e_util.h"
+
+namespace {
+
+constexpr double kDisplayType = 21;
+constexpr double kAttrWidth = 0, kAttrMaxWidth = 2, kAttrMaxHeight = 3, kAttrX = 7, kAttrY = 8;
+constexpr double kAttrBorderLeft = 24, kAttrBorderTop = 25, kAttrBorderRight = 26, kAttrBorderBottom = 27;
+constexpr int kScreenW = 1024, kScreenH = 768;
+const char kScreen[] = "1024x768x24";
+
+std::string Output(const std::string &command) {
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The number after the label in xwininfo's listing, or -1.
+int Field(const std::string &listing, const std::string &label) {
+  const size_t at = listing.find(label);
+  return at == std::string::npos ? -1 : std::atoi(listing.c_str() + at + label.size());
+}
+
+// The content of the window with that title, on the screen, as the server has it.
+struct Content {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+
+Content ContentOf(const std::string &display, const std::string &title) {
+  const std::string l = Output("xwininfo -display " + display + " -name " + title + " 2>/dev/null");
+  return {Field(l, "Absolute upper-left X:"), Field(l, "Absolute upper-left Y:"), Field(l, "Width:"),
+          Field(l, "Height:")};
+}
+
+// The frame the window manager tells on the window (left, right, top, bottom); empty when none.
+std::vector<int> FrameExtentsOf(const std::string &display, const std::string &title) {
+  const std::string p = Output("xprop -display " + display + " -name " + title + " _NET_FRAME_EXTENTS 2>/dev/null");
+  int v[4];
+  const size_t eq = p.find("= ");
+  if (eq == std::string::npos || std::sscanf(p.c_str() + eq + 2, "%d, %d, %d, %d", &v[0], &v[1], &v[2], &v[3]) != 4)
+    return {};
+  return {v[0], v[1], v[2], v[3]};
+}
+
+bool HaveTools() {
+  for (const char *tool : {"/usr/bin/xwininfo", "/usr/bin/xprop", "/usr/bin/xdotool"})
+    if (access(tool, X_OK) != 0) return false;
+  return true;
+}
+
+std::vector<uint8_t> AppletOfLines(const std::vector<ScriptLine> &lines) { return AppletOf(ScriptOf(lines)); }
+
+size_t LineCount(const std::string &s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+}  // namespace
+
+// A display opened at 192, 144 and another moved to 100, 50: the whole window, frame included,
+// stands there, the script reads that place and the frame's widths, and the largest display is
+// the screen less the frame. The applet's own 640 x 480 display, opened before any window told
+// its frame, is centred with its frame on the screen. Without a window manager there is no frame and the content itself
+// stands there.
+TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
+  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
+  for (const bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
+    int number = 0;
+    ServerGuard server{StartXvfb(&number, kScreen)};
+    if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
+    const std::string display = ":" + std::to_string(number);
+    WindowManager wm;
+    if (framed && !wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {
+        {true, "GetAttribute", {kDisplayType, 1, kAttrX}},
+        {true, "GetAttribute", {kDisplayType, 1, kAttrY}},
+        {false, "CreateDisplay", {2, ScriptArg::Table({{"x", 192}, {"y", 144}, {"width", 320}, {"height", 240},
+                                                       {"title", "two"}})}},
+        {false, "OpenDisplay", {2}},
+    };
+    for (double attr : {kAttrBorderLeft, kAttrBorderTop, kAttrBorderRight, kAttrBorderBottom, kAttrMaxWidth,
+                        kAttrMaxHeight, kAttrX, kAttrY})
+      lines.push_back({true, "GetAttribute", {kDisplayType, 2, attr}});
+    lines.push_back({false, "CreateDisplay", {3, ScriptArg::Table({{"x", 500}, {"y", 300}, {"width", 200},
+                                                                    {"height", 100}, {"title", "three"}})}});
+    lines.push_back({false, "OpenDisplay", {3}});
+    lines.push_back({false, "MoveDisplay", {100, 50}});
+    lines.push_back({true, "GetAttribute", {kDisplayType, 3, kAttrX}});
+    lines.push_back({true, "GetAttribute", {kDisplayType, 3, kAttrY}});
+    lines.push_back({false, "Wait", {1500}});  // ended by the test once it has looked
+    qmtools::WriteBytes(d / "w.qma", AppletOfLines(lines));
+
+    std::vector<int> extents;
+    Content two, three;
+    auto looked = [&] {
+      if (LineCount(ReadWholeFile(d / "stdout.txt")) < 12) return false;
+      extents = framed ? FrameExtentsOf(display, "two") : std::vector<int>{0, 0, 0, 0};
+      if (extents.size() != 4) return false;
+      two = ContentOf(display, "two");
+      three = ContentOf(display, "three");
+      // Settled once both stand where they were put.
+      return two.x == 192 + extents[0] && two.y == 144 + extents[2] && three.x == 100 + extents[0] &&
+             three.y == 50 + extents[2];
+    };
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "w.qma"},
+                                 {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "",
+                                 looked);
+    ASSERT_EQ(extents.size(), 4u) << r.err;
+    const int left = extents[0], right = extents[1], top = extents[2], bottom = extents[3];
+    if (framed) {
+      EXPECT_GT(top, 0) << "openbox gives its windows a title bar";
+    }
+    EXPECT_EQ(r.out, std::to_string((kScreenW - 640 - left - right) / 2) + "\n" +
+                         std::to_string((kScreenH - 480 - top - bottom) / 2) + "\n" + std::to_string(left) + "\n" + std::to_string(top) + "\n" + std::to_string(right) + "\n" +
+                         std::to_string(bottom) + "\n" + std::to_string(kScreenW - left - right) + "\n" +
+                         std::to_string(kScreenH - top - bottom) + "\n192\n144\n100\n50\n")
+        << r.err;
+    EXPECT_EQ(two.x, 192 + left);
+    EXPECT_EQ(two.y, 144 + top);
+    EXPECT_EQ(two.width, 320);
+    EXPECT_EQ(three.x, 100 + left);
+    EXPECT_EQ(three.y, 50 + top);
+  }
+}
+
+// CreateDisplay(2, {x = 192, y = 144, width = 320, height = 240, title = "two", sizeable = 1})
+// OpenDisplay(2)
+// DebugPrint(GetAttribute(DISPLAY, 2, ATTRWIDTH))
+// repeat Wait(1) until GetAttribute(DISPLAY, 2, ATTRWIDTH) == 520
+// DebugPrint(IsLeftMouse()) DebugPrint(IsRightMouse())
+// Wait(1500) -- ended by the test once it has read the two lines
+const char kSizedTwice[] = R"(
+.func source="s.qms" maxstack=16
+  .k "createdisplay" 2 "x" 192 "y" 144 "width" 320 "height" 240 "title" "two" "sizeable" 1 "opendisplay" "debugprint" "getattribute" 21 0 "wait" 520 "isleftmouse" "isrightmouse" 1500
+      GETGLOBAL 0 k0 @1
+      LOADK 1 k1
+      NEWTABLE 2 0 0
+      SETTABLE 2 k2 k3
+      SETTABLE 2 k4 k5
+      SETTABLE 2 k6 k7
+      SETTABLE 2 k8 k9
+      SETTABLE 2 k10 k11
+      SETTABLE 2 k12 k13
+      CALL 0 3 1
+      GETGLOBAL 0 k14 @2
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k15 @3
+      GETGLOBAL 1 k16
+      LOADK 2 k17
+      LOADK 3 k1
+      LOADK 4 k18
+      CALL 1 4 0
+      CALL 0 0 1
+loop: GETGLOBAL 0 k19 @4
+      LOADK 1 k13
+      CALL 0 2 1
+      GETGLOBAL 0 k16 @5
+      LOADK 1 k17
+      LOADK 2 k1
+      LOADK 3 k18
+      CALL 0 4 2
+      EQ 1 0 k20
+      JMP done
+      JMP loop
+done: GETGLOBAL 0 k15 @6
+      GETGLOBAL 1 k21
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k15 @7
+      GETGLOBAL 1 k22
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k19 @8
+      LOADK 1 k23
+      CALL 0 2 1
+      RETURN 0 1 @9
+.end
+)";
+
+// Under a window manager, a press with the left or the right button in the bottom-right 20 x 20
+// pixels of a sizeable display's content, dragged 100 pixels right and down, makes the window
+// 100 pixels wider and higher, and the display as large. The presses are on the region's first
+// pixel (x = width - 20, y = height - 20). The window manager takes the drag and its release:
+// no button stays down for the script.
+TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
+  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
+  int number = 0;
+  ServerGuard server{StartXvfb(&number, kScreen)};
+  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  const std::string display = ":" + std::to_string(number);
+  WindowManager wm;
+  if (!wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+  PlayerDir d;
+  qmtools::WriteBytes(d / "s.qma", AppletOf(kSizedTwice));
+  auto run = [&](const std::string &args) { return std::system(("DISPLAY=" + display + " xdotool " + args).c_str()); };
+  // Drags with the button from (x, y) of the content to 100 pixels right and down, moving the
+  // pointer there until the window has the size wanted (the window manager takes the pointer
+  // some time after the press), then lets go: the size the window reached.
+  auto drag = [&](const Content &at, int button, int x, int y, int wantW, int wantH) {
+    const int tx = at.x + x + 100, ty = at.y + y + 100;
+    const std::string b = std::to_string(button);
+    // The pointer comes to the press from a pixel away, as a hand brings it: the window hears of
+    // it there (it heard nothing while the window manager had the pointer).
+    const std::string px = std::to_string(at.x + x), py = std::to_string(at.y + y);
+    run("mousemove " + std::to_string(at.x + x - 1) + " " + std::to_string(at.y + y - 1) + " mousemove " + px + " " +
+        py + " mousedown " + b);
+    Content now;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      run("mousemove " + std::to_string(tx - 1) + " " + std::to_string(ty - 1) + " mousemove " + std::to_string(tx) +
+          " " + std::to_string(ty));
+      now = ContentOf(display, "two");
+      if (now.width == wantW && now.height == wantH) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the size
+    }
+    run("mouseup " + b);
+    return now;
+  };
+  Content first, second;
+  bool dragged = false;
+  // The script tells the buttons' states once it has seen the second size.
+  auto dragOnce = [&] {
+    if (!dragged) {
+      if (ReadWholeFile(d / "stdout.txt") != "320\n") return false;
+      const Content at = ContentOf(display, "two");
+      if (at.width != 320) return false;
+      dragged = true;
+      first = drag(at, 1, 300, 220, 420, 340);
+      second = drag(at, 3, 400, 320, 520, 440);
+    }
+    return LineCount(ReadWholeFile(d / "stdout.txt")) >= 3;
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "s.qma"},
+                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "",
+                               dragOnce);
+  EXPECT_EQ(r.out, "320\n0\n0\n") << r.err;
+  EXPECT_EQ(first.width, 420);
+  EXPECT_EQ(first.height, 340);
+  EXPECT_EQ(second.width, 520);
+  EXPECT_EQ(second.height, 440);
+}
+
+// Under a window manager, a borderless display at 10, 40 that gets a frame (the table gives no
+// place) keeps its content where it was: the whole window now stands the frame's left and top
+// widths further up and left.
+TEST(E2eWindowUnderX, AFrameThatComesGoesRoundTheContent) {
+  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
+  int number = 0;
+  ServerGuard server{StartXvfb(&number, kScreen)};
+  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  const std::string display = ":" + std::to_string(number);
+  WindowManager wm;
+  if (!wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+  PlayerDir d;
+  qmtools::WriteBytes(d / "b.qma", AppletOfLines({
+      {false, "CreateDisplay", {2, ScriptArg::Table({{"x", 10}, {"y", 40}, {"width", 320}, {"height", 240},
+                                                     {"title", "two"}, {"borderless", 1}})}},
+      {false, "OpenDisplay", {2}},
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"borderless", 0}})}},
+      {true, "GetAttribute", {kDisplayType, 2, kAttrX}},
+      {true, "GetAttribute", {kDisplayType, 2, kAttrY}},
+      {false, "Wait", {1500}},  // ended by the test once it has looked
+  }));
+  std::vector<int> extents;
+  Content two;
+  auto looked = [&] {
+    if (LineCount(ReadWholeFile(d / "stdout.txt")) < 2) return false;
+    extents = FrameExtentsOf(display, "two");
+    two = ContentOf(display, "two");
+    return extents.size() == 4 && extents[2] > 0 && two.x == 10 && two.y == 40;
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "b.qma"},
+                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  ASSERT_EQ(extents.size(), 4u) << r.err;
+  EXPECT_GT(extents[2], 0) << "openbox gives its windows a title bar";
+  EXPECT_EQ(r.out, std::to_string(10 - extents[0]) + "\n" + std::to_string(40 - extents[2]) + "\n") << r.err;
+  EXPECT_EQ(two.x, 10);
+  EXPECT_EQ(two.y, 40);
+}
