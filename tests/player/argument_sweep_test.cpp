@@ -86,27 +86,6 @@ const std::map<std::string, int> kLeastArguments = {{"MixSample", 6}};
 constexpr int kPositions = 11;
 
 #ifdef QM_SWEEP_LEAKS
-// A frame of our own sources. The sanitizer names a frame's file as the compiler was given it:
-// an absolute path, or one relative to the build folder when the compiler ran with relative
-// paths (as a shared compiler cache has it do); the sanitizer's own frames lie elsewhere.
-bool OursOnTheWay(const std::string &stack) {
-  const std::string ours = std::filesystem::path(QM_SOURCE_DIR).lexically_normal().string() + "/";
-  size_t at = 0;
-  while ((at = stack.find('\n', at)) != std::string::npos) {
-    at++;
-    const size_t end = stack.find('\n', at);
-    const std::string frame = stack.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    // "    #3 0x... in Function(args) path/file.cpp:12:3"; a frame without source ends "(module+0x...)".
-    std::string file = frame.substr(frame.rfind(' ') + 1);
-    if (file.empty() || file[0] == '(' || file.find("/libsanitizer/") != std::string::npos) continue;
-    file = file.substr(0, file.find(':'));
-    std::filesystem::path path(file);
-    if (path.is_relative()) path = std::filesystem::path(QM_BINARY_DIR) / path;
-    if (path.lexically_normal().string().rfind(ours, 0) == 0) return true;
-  }
-  return false;
-}
-
 // The leak reports of a check, one text per leaked block (its size line and its stack), that no
 // earlier check reported: a block leaked once stays unreachable, and every later check would
 // name it again.
@@ -122,11 +101,11 @@ std::vector<std::string> NewLeaks(std::set<std::string> *known, const std::strin
   close(saved);
   std::vector<std::string> found;
   std::string text = ReadWholeFile(file), leak;
-  // Blocks that a system library allocated and keeps for itself, with no frame of ours on the
-  // way (a fast stack stops at the first library built without frame pointers), are not the
-  // commands' to free.
+  // Every block reported is the command's: what the libraries below keep for themselves is
+  // suppressed by name (the test program's suppressions), and a block a library made for our
+  // code shows no frame of ours when the fast stack stops in that library.
   auto flush = [&] {
-    if (!leak.empty() && OursOnTheWay(leak) && known->insert(leak).second) found.push_back(leak);
+    if (!leak.empty() && known->insert(leak).second) found.push_back(leak);
     leak.clear();
   };
   size_t at = 0;
