@@ -67,7 +67,7 @@ struct Sides {
     MakeDisplayCurrent(L, d);
     if (OpenDisplayWindow(L, d, 0)) return;
     scene = GetScene(L);
-    if (SwitchLayersOn(d)) return;
+    if (SwitchLayersOn(scene, d)) return;
 
     qmObjectId animId{1, 0};
     qmAnim *anim = nullptr;

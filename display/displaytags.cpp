@@ -38,6 +38,26 @@ void ResetDefaultDrawTags(qmTransform *t, qmDisplayTags *tags) {
 void CopyDefaultTransform(const qmScene *scene, qmTransform *out) { *out = scene->defaultTransform; }
 void CopyDefaultDisplayTags(const qmScene *scene, qmDisplayTags *out) { *out = scene->defaultTags; }
 
+void ApplyLayerDrawStyle(qmDrawStyle *style, qmDisplayTags *tags, uint32_t color) {
+  if (style->formStyle & FORM_EDGE) {
+    style->formStyle &= ~FORM_EDGE;
+    tags->border.on = 1, tags->border.color = style->edgeColor, tags->border.size = style->edgeSize;
+    tags->effects = 1;
+  }
+  if (style->formStyle & FORM_SHADOW) {
+    style->formStyle &= ~FORM_SHADOW;
+    tags->shadow.on = 1, tags->shadow.color = style->shadowColor;
+    tags->shadow.size = style->shadowSize, tags->shadow.direction = style->shadowDirection;
+    tags->effects = 1;
+  }
+  if (style->fillStyle == DRAWFILL_NONE && style->lineWidth >= 2) {
+    tags->border.on = 1, tags->border.color = color & 0xFFFFFF;
+    tags->border.size = style->lineWidth / 2 > 1 ? style->lineWidth / 2 : 1;
+    style->lineWidth = 1;
+    tags->effects = 1;
+  }
+}
+
 void InitDefaultDrawTags(const qmScene *scene, qmTransform *t, qmDisplayTags *tags, int32_t width, int32_t height,
                          int32_t smooth, int32_t flags) {
   CopyDefaultTransform(scene, t);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "graphics/draw_style.h"
 #include "graphics/transform.h"
 
 struct qmBGPic;
@@ -90,6 +91,12 @@ void FinishDisplayTags(const qmBGPic *picture, int32_t width, int32_t height, qm
                        qmDisplayTags *tags);
 // How many layers the picture has (0 for null).
 int32_t CountPictureLayers(const qmBGPic *picture);
+// As a layer, an object drawn in the draw style (a shape, a path) leaves its edge and drop
+// shadow to the layer's border and shadow, which the layer engine draws and the script can
+// restyle: they leave the style for the tags. An unfilled outline of width 2 or more becomes a
+// border of half its width (the colour's low 24 bits) around an outline of width 1; it is taken
+// after the edge, so it wins.
+void ApplyLayerDrawStyle(qmDrawStyle *style, qmDisplayTags *tags, uint32_t color);
 
 // The matrix for a target size (0 keeps the object's), scale factors and a rotation in degrees.
 void BuildTransformMatrix(double m[4], int32_t targetWidth, int32_t targetHeight, int32_t width, int32_t height,

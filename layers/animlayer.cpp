@@ -99,6 +99,8 @@ uint32_t OwnLayerAnim(qmScene *scene, qmLayer *l, qmAnim **out) {
 }
 
 uint32_t ChangeAnimLayerFrames(qmScene *scene, qmLayer *l, int32_t count, int32_t position) {
+  // The object of a layer of another type may share its number with an anim it has nothing to do with.
+  if (l->type != QMTYPE_ANIM) return ERR_NOANMLAYER;
   qmAnim *a = nullptr;
   if (uint32_t code = OwnLayerAnim(scene, l, &a)) return code;
   const int32_t old = a->frameCount, shown = l->base->frame;

@@ -26,6 +26,6 @@ uint32_t OwnLayerAnim(qmScene *scene, qmLayer *layer, qmAnim **out);
 // ModifyLayerFrames: the anim of the layer's object gets frames inserted (count > 0) or
 // removed at position as ChangeAnimFrameCount does; unless the anim lives only for this layer,
 // the layer is first given a copy of its own. The layer keeps the frame it shows where that
-// frame still exists (else it is at frame 0 and refreshed). 0, the look-up, copy or change
-// error.
+// frame still exists (else it is at frame 0 and refreshed). 0, ERR_NOANMLAYER for a layer
+// that shows no anim, the look-up, copy or change error.
 uint32_t ChangeAnimLayerFrames(qmScene *scene, qmLayer *layer, int32_t count, int32_t position);

@@ -331,6 +331,12 @@ qmLayer *FindObjectLayer(const qmBGPic *pic, int32_t type, const qmObjectId *id,
   return nullptr;
 }
 
+int32_t IsAnyLayerInAsyncDraw(const qmScene *scene, const qmBGPic *pic) {
+  for (const qmLayer *l = pic ? FirstLayer(pic) : nullptr; l; l = LayerAbove(l))
+    if (IsObjectInAsyncDraw(scene, l)) return 1;
+  return 0;
+}
+
 uint32_t LayerGuard(const qmScene *scene) {
   const qmDisplay *d = scene->current;
   if (!d) return ERR_NOLAYERS;

@@ -63,6 +63,9 @@ uint32_t RenewLayerPicture(qmScene *scene, qmLayer *layer, int32_t noRefresh);
 uint32_t SwapLayerPositions(qmScene *scene, int32_t pos1, int32_t pos2);
 // The level-th most recent layer (1 the top-most) of that type made for that object, or null.
 qmLayer *FindObjectLayer(const qmBGPic *pic, int32_t type, const qmObjectId *id, int32_t level);
+// 1 when an asynchronous draw object (a transition, a move, an anim playback) holds a layer of
+// the picture: then no layer of it may go.
+int32_t IsAnyLayerInAsyncDraw(const qmScene *scene, const qmBGPic *pic);
 
 // Layers may be used on the scene's current display: not while a Select* target takes the
 // drawing, and only with layers on. 0 or ERR_SELECTANIM, ERR_SELECTBRUSH, ERR_SELECTMASK,

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "display/asyncdraw.h"
 #include "display/display.h"
 #include "display/displaytags.h"
 #include "display/imagecore.h"
@@ -105,8 +104,7 @@ uint32_t LayersRemoveAllLayers(qmScene *scene) {
   qmBGPic *pic = scene->picture;
   if (!d || !pic) return 0;
   // A layer an asynchronous draw object still draws may not go: then none goes.
-  for (qmLayer *layer = FirstLayer(pic); layer; layer = LayerAbove(layer))
-    if (IsObjectInAsyncDraw(scene, layer)) return ERR_REMADLAYER;
+  if (IsAnyLayerInAsyncDraw(scene, pic)) return ERR_REMADLAYER;
   const bool selected = d->outputType == DISPOUT_BGPIC;
   while (qmLayer *layer = FirstLayer(pic)) DestroyLayer(scene, layer, !selected || layer->hidden, nullptr, nullptr);
   pic->layersChanged = 1;

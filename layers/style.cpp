@@ -205,6 +205,7 @@ uint32_t ReplacePath(qmScene *scene, qmLayer *layer, const qmStyleChange &c, qmD
   FreePlaneSet(&base->transformed);
   FreePathLayerData(base->path);
   base->path = data;
+  layer->object = c.object;  // the path drawn now, when another was named
   base->own = {img.bitmap, img.mask, img.alpha};
   base->objectWidth = box.width, base->objectHeight = box.height;
   base->anchoredX = base->requestedX - int32_t(box.width * layer->anchorX);

@@ -43,6 +43,7 @@ uint32_t RerenderFx(qmFxRequest *fx, int32_t n, int32_t force) {
   if (n > fx->stepCount) n = fx->stepCount;
   if (n == fx->frameNo && !force) return 0;
   if (IsSelfDrawingFx(fx->effect) && n > 0) {
+    ShowFxLayer(fx);
     fx->phase = FXPHASE_DRAW;
     fx->frameNo = n;
     uint32_t code = fx->frameFn(fx, nullptr);

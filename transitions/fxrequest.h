@@ -105,6 +105,9 @@ struct qmFxRequest {
   int32_t replaceLater;
   int32_t forceRealtime;
   uint32_t *useCount;  // the target object's use counter, raised while the request lives
+  // The use counter of the object a command showed as the target layer or whose planes it
+  // handed in (a brush, a picture, a text object): the runner raises it as useCount.
+  uint32_t *objectUseCount;
   int32_t bgpicX, bgpicY;  // BGPIC: the new picture's position options; 99999 not given
   int32_t noBorderFade;
   int32_t layerDecorated;

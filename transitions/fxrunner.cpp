@@ -222,6 +222,13 @@ uint32_t TakeEmulatedPicture(qmFxRequest *fx) {
   return RenderEmulatedFxPicture(fx) ? 0u : uint32_t(ERR_MEM);
 }
 
+// The request holds one object for its life: its use counter raised, lowered once at the end.
+void HoldObject(qmFxRequest *fx, uint32_t *counter) {
+  if (fx->useCount && *fx->useCount) --*fx->useCount;
+  ++*counter;
+  fx->useCount = counter;
+}
+
 // A scroll moves the layer itself from (or to) its position: the area is its rectangle on the
 // screen at that position. Standing in for a background picture, the layer shows the emulated
 // picture's area through stand-in planes while it travels.
@@ -234,8 +241,7 @@ uint32_t ScrollLayerTarget(qmFxRequest *fx, qmDisplay *d, const qmLayerImage &im
   if (uint32_t code = TakeLayerPicture(fx, img)) return code;
   if (uint32_t code = TakeEmulatedPicture(fx)) return code;
   d->bgpic->layersChanged = 0;
-  fx->emuBGPic->lock++;
-  fx->useCount = &fx->emuBGPic->lock;
+  HoldObject(fx, &fx->emuBGPic->lock);
   qmPlaneSet p{};
   if (!AllocClearedPlanes(fx->width, fx->height, false, false, &p)) return ERR_MEM;
   BltBitmap(fx->srcImage, 0, 0, p.bitmap, 0, 0, fx->width, fx->height);
@@ -273,8 +279,7 @@ uint32_t FindLayerTarget(qmFxRequest *fx, qmDisplay *d) {
       fx->layerDecorated = fx->layer->shadow.on || fx->layer->border.on || HasFilters(fx->layer->filters);
       d->bgpic->layersChanged = 0;
       // The picture shown stays while the transition reads it.
-      fx->emuBGPic->lock++;
-      fx->useCount = &fx->emuBGPic->lock;
+      HoldObject(fx, &fx->emuBGPic->lock);
     }
     if (uint32_t code = PrepareRealtimeLayer(fx)) return code;
     if (d->outputType == DISPOUT_DISPLAY && !fx->layer->hidden && !fx->layer->deferred) RefreshLayer(fx->scene, fx->layer);
@@ -366,6 +371,9 @@ uint32_t FlattenSource(qmFxRequest *fx, qmDisplay *d) {
 // The target's pictures into the request: 0 or the lookup's error.
 uint32_t FindTarget(qmFxRequest *fx, qmDisplay *d) {
   qmScene *scene = fx->scene;
+  // The object the command made the layer of, or took the planes of, stays as it is while the
+  // request lives (1314 for a change or a free).
+  if (fx->objectUseCount) HoldObject(fx, fx->objectUseCount);
   switch (fx->objectType) {
     case FXTARGET_BGPIC: {
       qmBGPic *pic = nullptr;
@@ -373,15 +381,13 @@ uint32_t FindTarget(qmFxRequest *fx, qmDisplay *d) {
       if (!Opaque(pic) || !d->bgpic || !Opaque(d->bgpic)) return ERR_WRONGUSAGE;
       fx->prevBGPic = d->bgpic;
       fx->newBGPic = pic;
-      pic->lock++;
-      fx->useCount = &pic->lock;
+      HoldObject(fx, &pic->lock);
       return SwitchBGPicForFx(fx, d, pic);
     }
     case FXTARGET_BRUSH: {
       qmBrush *b = nullptr;
       if (uint32_t code = FindBrush(scene->objects, &fx->objectId, &b, 0)) return code;
-      b->lock++;
-      fx->useCount = &b->lock;
+      HoldObject(fx, &b->lock);
       fx->x = ResolvePositionX(scene, fx->x, b->width, 0, 0.0);
       fx->y = ResolvePositionY(scene, fx->y, b->height, 0, 0.0);
       fx->width = b->width;
@@ -402,6 +408,7 @@ uint32_t FindTarget(qmFxRequest *fx, qmDisplay *d) {
       qmBGPic *pic = nullptr;
       if (uint32_t code = FindBGPic(scene->objects, &fx->objectId, &pic, 0)) return code;
       if (fx->width < 1 || fx->height < 1) return ERR_WRONGUSAGE;
+      HoldObject(fx, &pic->lock);
       fx->srcImage = AllocClearedBitmap(fx->width, fx->height);
       if (!fx->srcImage) return ERR_MEM;
       fx->ownsImage = 1;
@@ -543,13 +550,15 @@ void ReleaseFxRequest(qmFxRequest *fx, int32_t complete) {
   MemFree(fx);
 }
 
+void ShowFxLayer(qmFxRequest *fx) {
+  if (!fx->layer) return;
+  fx->layer->hidden = 0;
+  fx->layer->deferred = 0;
+}
+
 uint32_t RunFxFrame(qmFxRequest *fx, int32_t *done) {
   fx->phase = FXPHASE_FRAME;
-  // The layer counts as shown from the first frame on.
-  if (fx->layer) {
-    fx->layer->hidden = 0;
-    fx->layer->deferred = 0;
-  }
+  ShowFxLayer(fx);
   return fx->frameFn(fx, done);
 }
 

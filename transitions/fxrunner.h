@@ -23,6 +23,8 @@ void FinishFx(qmFxRequest *fx, int32_t complete);
 void ReleaseFxRequest(qmFxRequest *fx, int32_t complete);
 // One frame of a prepared request: 0 or the routine's error; *done set on the last frame.
 uint32_t RunFxFrame(qmFxRequest *fx, int32_t *done);
+// The layer counts as shown from the first frame drawn on, in order or straight at its number.
+void ShowFxLayer(qmFxRequest *fx);
 // Real-time layer mode: the layer's own pictures back in place (the transition's planes freed).
 void RestoreRealtimeLayer(qmFxRequest *fx);
 // After a change of the layer's look while the transition's planes were out of it: the new

@@ -80,27 +80,10 @@ bool HasTagEffects(const qmDisplayTags &tags) {
   return false;
 }
 
-// As a layer, a shape's edge, drop shadow, thick outline and colour alpha become the layer's
-// border, shadow and transparency, which the layer engine draws and the script can restyle; the
-// picture holds the plain shape. A thick outline's border is drawn after the edge's, so it wins.
+// As a layer, a shape's edge, drop shadow and thick outline become the layer's border and
+// shadow (ApplyLayerDrawStyle), and its colour's alpha the layer's transparency.
 void MoveFormStyleToLayerTags(qmDrawStyle *style, qmDisplayTags *tags, uint32_t *color) {
-  if (style->formStyle & FORM_EDGE) {
-    style->formStyle &= ~FORM_EDGE;
-    tags->border.on = 1, tags->border.color = style->edgeColor, tags->border.size = style->edgeSize;
-    tags->effects = 1;
-  }
-  if (style->formStyle & FORM_SHADOW) {
-    style->formStyle &= ~FORM_SHADOW;
-    tags->shadow.on = 1, tags->shadow.color = style->shadowColor;
-    tags->shadow.size = style->shadowSize, tags->shadow.direction = style->shadowDirection;
-    tags->effects = 1;
-  }
-  if (style->fillStyle == DRAWFILL_NONE && style->lineWidth >= 2) {
-    tags->border.on = 1, tags->border.color = *color & 0xFFFFFF;
-    tags->border.size = std::max(style->lineWidth / 2, 1);
-    style->lineWidth = 1;
-    tags->effects = 1;
-  }
+  ApplyLayerDrawStyle(style, tags, *color);
   if (*color >> 24) {
     tags->transparency = int32_t(*color >> 24);
     *color &= 0xFFFFFF;

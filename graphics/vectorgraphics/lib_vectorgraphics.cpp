@@ -400,6 +400,9 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
   ValidateDrawStyle(&style);
   const qmPlayerContext *ctx = GetPlayerContext(L);
   const bool toLayer = LayersTakeOutput(o.display) && ctx && ctx->addImageLayer;
+  qmDisplayTags tags = givenTags;  // a layer writes a clamped insert position back
+  // A layer draws the edge, the shadow and a thick outline around the path itself.
+  if (toLayer) ApplyLayerDrawStyle(&style, &tags, color);
   double m[4];
   SnapMatrixNoise(transform.matrix, m);
   const double ax = transform.anchorX, ay = transform.anchorY;
@@ -414,11 +417,11 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
   // The path's upright box lands on the position less the anchor's share.
   img.x = NearPosition(double(rx) - AnchorShare(box.width, ax) - box.x);
   img.y = NearPosition(double(ry) - AnchorShare(box.height, ay) - box.y);
-  qmDisplayTags tags = givenTags;  // a layer writes a clamped insert position back
   if (toLayer) {
     // The planes go to the layer, which frees them also when it is refused.
     qmImageLayer layer{};
     layer.kind = QMTYPE_VECTORPATH;
+    layer.id = {path->header.id, path->header.handle};
     layer.bitmap = img.bitmap, layer.alpha = img.alpha;
     layer.requestedX = rx, layer.requestedY = ry;
     layer.objectWidth = box.width, layer.objectHeight = box.height;

@@ -94,7 +94,7 @@ namespace {
 uint32_t LayEnableLayers(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 0, 0);
-  return scene->current ? SwitchLayersOn(scene->current) : ERR_WRONGUSAGE;
+  return scene->current ? SwitchLayersOn(scene, scene->current) : ERR_WRONGUSAGE;
 }
 
 uint32_t LayDisableLayers(VmState *L) {
@@ -102,6 +102,8 @@ uint32_t LayDisableLayers(VmState *L) {
   CheckArgCount(L, 0, 0);
   qmDisplay *d = scene->current;
   if (!d) return ERR_WRONGUSAGE;
+  // A transition, move or playback under way draws in the mode it started in.
+  if (IsDisplayInAsyncDraw(scene, d)) return ERR_LAYERSWITCH;
   if (d->outputType != DISPOUT_DISPLAY) return ERR_LAYERSON;
   if (d->scaleLayer) return ERR_NODISLAYERS;
   d->layersOn = 0;
@@ -198,6 +200,8 @@ uint32_t LayFreeLayers(VmState *L) {
   if (uint32_t code = LayerGuard(scene)) return code;
   qmDisplay *d = scene->current;
   qmBGPic *pic = scene->picture;
+  // A layer that a transition or a move still draws keeps every layer where it is.
+  if (IsAnyLayerInAsyncDraw(scene, pic)) return ERR_REMADLAYER;
   if (d->outputType == DISPOUT_BGPIC && keep && d->bgpic != pic) return ERR_WRONGUSAGE;
   pic->layersChanged = 1;
   const int32_t W = pic->shownWidth, H = pic->shownHeight;
@@ -526,7 +530,8 @@ void FreeLayersLibrary(VmState *L) {
 
 }  // namespace
 
-uint32_t SwitchLayersOn(qmDisplay *d) {
+uint32_t SwitchLayersOn(const qmScene *scene, qmDisplay *d) {
+  if (IsDisplayInAsyncDraw(scene, d)) return ERR_LAYERSWITCH;
   if (d->doubleBuffer || d->doubleBufferPaused) return ERR_ENDDOUBLEBUFFER;
   if (d->outputType != DISPOUT_DISPLAY) return ERR_LAYERSON;
   if (d->bgpic && d->bgpic->shownSprites) return ERR_NOSPRITES;

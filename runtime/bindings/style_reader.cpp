@@ -245,7 +245,10 @@ uint32_t ReadPathKeys(VmState *L, int32_t t, const qmLayer *layer, qmStyleChange
   }
   if (!now) return 0;  // a layer made without its path is kept as its picture
   qmPathLayerData next = *now;  // borrowed until copied below
-  if (path) next.commands = path->commands, next.bytes = uint32_t(PathCommandBytes(path) + 4);
+  if (path) {
+    next.commands = path->commands, next.bytes = uint32_t(PathCommandBytes(path) + 4);
+    c->object = id;
+  }
   int given = idGiven;
   GetFieldUInt(L, t, "color", &next.color, &given);
   int32_t styleGiven = 0, switched = 0;

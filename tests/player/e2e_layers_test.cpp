@@ -131,3 +131,177 @@ TEST(E2eLayers, LayerArgumentsRaiseWhereTheyNameOneLayer) {
     EXPECT_EQ(r.status != 0, ends) << c.name;
   }
 }
+
+namespace {
+
+// The applet of the lines, run with the debug output to standard output.
+PlayerResult RunLines(const PlayerDir &d, const std::vector<ScriptLine> &lines) {
+  qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+  return d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+}
+
+const ScriptArg kAsync = ScriptArg::Table({{"async", 1.0}});
+
+}  // namespace
+
+// While an asynchronous move or transition draws a layer, FreeLayers (keeping the picture or
+// not) refuses with 1372 and frees no layer; once it ended, every layer goes.
+TEST(E2eLayers, FreeLayersLeavesTheLayersAnAsynchronousDrawHolds) {
+  struct Case {
+    const char *name;
+    ScriptLine holder;
+  } cases[] = {
+      {"MoveLayer", {false, "MoveLayer", {1, 10, 10, 200, 10, kAsync}, "h"}},
+      {"ShowLayerFX", {false, "ShowLayerFX", {2, ScriptArg::Table({{"type", 0.0}, {"async", 1.0}})}, "h"}},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    PlayerResult r = RunLines(d, {
+                                     {false, "ExitOnError", {0.0}},
+                                     {false, "EnableLayers", {}},
+                                     {false, "Box", {10, 10, 20, 20, double(0xFF0000)}},
+                                     {false, "Box", {40, 40, 20, 20, double(0x00FF00)}},
+                                     c.holder,
+                                     {false, "FreeLayers", {}},
+                                     {true, "GetLastError", {}},
+                                     {false, "FreeLayers", {0.0}},
+                                     {true, "GetLastError", {}},
+                                     {true, "GetAttribute", {21, 0.0, 6}},
+                                     {false, "FinishAsyncDraw", {ScriptArg::Global("h")}},
+                                     {false, "FreeLayers", {}},
+                                     {true, "GetLastError", {}},
+                                     {true, "GetAttribute", {21, 0.0, 6}},
+                                 });
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, "1372\n1372\n2\n0\n0\n") << c.name;
+  }
+}
+
+// ModifyLayerFrames changes the frames of an anim layer only: a brush layer whose brush has the
+// number of an anim is refused with 1155, like NextFrame, and no copy of that anim is made
+// (the script's anims stay one). An anim layer next to it gets its frame.
+TEST(E2eLayers, ModifyLayerFramesRefusesALayerThatShowsNoAnim) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "ExitOnError", {0.0}},
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 8, 4, double(0xFF0000)}},
+                                   {false, "CreateAnim", {1, 1, 4, 4, 2, 2}},
+                                   {false, "DisplayBrush", {1, 0.0, 0.0}},
+                                   {false, "ModifyLayerFrames", {1, 1}},
+                                   {true, "GetLastError", {}},
+                                   {false, "NextFrame", {1}},
+                                   {true, "GetLastError", {}},
+                                   {true, "GetAttribute", {4, 0.0, 60}},
+                                   {true, "GetAttribute", {22, 1, 9}},
+                                   {false, "DisplayAnimFrame", {1, 20, 0.0, 1}},
+                                   {false, "ModifyLayerFrames", {2, 1}},
+                                   {true, "GetLastError", {}},
+                                   {true, "GetAttribute", {22, 2, 11}},
+                                   {false, "RemoveLayer", {1}},
+                                   {true, "GetAttribute", {22, 1, 9}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The anim layer has three frames then (in a copy of its own).
+  EXPECT_EQ(r.out, "1155\n1155\n1\n3\n0\n3\n4\n") << r.err;
+}
+
+// While an asynchronous move runs on the display, EnableLayers and DisableLayers refuse with
+// 1329 and the display keeps its mode (GetAttribute ATTRLAYERSON); after it they switch.
+TEST(E2eLayers, LayerModeStaysWhileAnAsynchronousMoveRuns) {
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> setUp;  // leaves a move in "h"
+    const char *command;
+    std::string out;
+  } cases[] = {
+      {"DisableLayers",
+       {{false, "EnableLayers", {}},
+        {false, "Box", {10, 10, 20, 20, double(0xFF0000)}},
+        {false, "MoveLayer", {1, 10, 10, 200, 10, kAsync}, "h"}},
+       "DisableLayers",
+       "1329\n1\n0\n0\n"},
+      {"EnableLayers",
+       {{false, "CreateBrush", {1, 8, 4, double(0xFF0000)}},
+        {false, "MoveBrush", {1, 0.0, 0.0, 200, 0.0, kAsync}, "h"}},
+       "EnableLayers",
+       "1329\n0\n0\n1\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = {{false, "ExitOnError", {0.0}}};
+    lines.insert(lines.end(), c.setUp.begin(), c.setUp.end());
+    lines.insert(lines.end(), {
+                                  {false, c.command, {}},
+                                  {true, "GetLastError", {}},
+                                  {true, "GetAttribute", {21, 0.0, 69}},
+                                  {false, "FinishAsyncDraw", {ScriptArg::Global("h")}},
+                                  {false, c.command, {}},
+                                  {true, "GetLastError", {}},
+                                  {true, "GetAttribute", {21, 0.0, 69}},
+                              });
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+}
+
+// With layers on, a path drawn with EDGE or SHADOW, or unfilled with a thick line, gives them to
+// the layer as a box does: EDGE (green, 3) becomes the border 1, 65280, 3; SHADOW the shadow
+// with its colour, size and direction; an outline of width 6 in red a border of 3 in red around
+// a line of width 1. GetLayerStyle names the path the layer shows by its id, also after
+// SetLayerStyle gave the layer another path.
+TEST(E2eLayers, PathLayersTakeTheirEdgeShadowAndOutlineAsTheLayersOwn) {
+  const std::string red = std::to_string(0xFF0000);
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> style;
+    std::vector<std::string> keys;
+    std::string values;  // of the keys, for the box and then the path
+  } cases[] = {
+      {"EDGE",
+       {{false, "SetFillStyle", {1}}, {false, "SetFormStyle", {64, double(0x00FF00), 3}}},
+       {"border", "bordercolor", "bordersize", "shadow"},
+       "1 65280 3 0"},
+      {"SHADOW",
+       {{false, "SetFillStyle", {1}}, {false, "SetFormStyle", {32, double(0x0000FF), 5, 2}}},
+       {"shadow", "shadowcolor", "shadowsize", "shadowdir", "border"},
+       "1 255 5 2 0"},
+      {"an outline of width 6",
+       {{false, "SetFillStyle", {0.0}}, {false, "SetLineWidth", {6}}},
+       {"border", "bordercolor", "bordersize", "shadow"},
+       "1 " + red + " 3 0"},
+  };
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = {
+        {false, "EnableLayers", {}},
+        {false, "StartPath", {1}},
+        {false, "AddCircleToPath", {1, 10, 10, 8}},
+        {false, "StartPath", {2}},
+        {false, "AddCircleToPath", {2, 6, 6, 5}},
+    };
+    lines.insert(lines.end(), c.style.begin(), c.style.end());
+    lines.insert(lines.end(), {
+                                  {false, "Box", {60, 60, 20, 20, double(0xFF0000)}},
+                                  {false, "DrawPath", {1, 20, 20, double(0xFF0000)}},
+                                  {false, "GetLayerStyle", {1}, "b"},
+                                  {false, "GetLayerStyle", {2}, "p"},
+                              });
+    for (const char *table : {"b", "p"}) {
+      ScriptLine print{false, "DebugPrint", {}};
+      for (const std::string &key : c.keys) print.args.push_back(ScriptArg::Field(table, key));
+      lines.push_back(print);
+    }
+    lines.insert(lines.end(), {
+                                  {false, "DebugPrint", {ScriptArg::Field("p", "id")}},
+                                  {false, "SetLayerStyle", {2, ScriptArg::Table({{"id", 2}})}},
+                                  {false, "GetLayerStyle", {2}, "p"},
+                                  {false, "DebugPrint", {ScriptArg::Field("p", "id")}},
+                              });
+    PlayerDir d;
+    std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, c.values + "\n" + c.values + "\n1\n2\n") << c.name;
+  }
+}

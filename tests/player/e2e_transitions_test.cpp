@@ -341,3 +341,147 @@ TEST(E2eTransitions, ARefusedBrushTransitionAddsNoLayer) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1056\n0\n1055\n0\n14\n2\n3\n") << r.err;
 }
+
+namespace {
+
+PlayerResult RunLines(const PlayerDir &d, const std::vector<ScriptLine> &lines) {
+  qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+  return d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+}
+
+}  // namespace
+
+// The effects that draw any frame straight away: asked for frame 5 first, a fresh asynchronous
+// ShowLayerFX of a hidden layer shows the layer (ATTRVISIBLE 1) with frame 5 on the display, as
+// five frames drawn one by one leave it (the display read back from a snapshot of it).
+TEST(E2eTransitions, AFrameDrawnFirstByNumberShowsTheLayer) {
+  struct Case {
+    const char *name;
+    ScriptArg options;
+  } cases[] = {
+      {"PUSHLEFT standing in for a picture",
+       ScriptArg::Table({{"type", 78}, {"async", 1}, {"bgpicemu", 1}, {"bgpic", 2}})},
+      {"WATER1", ScriptArg::Table({{"type", 134}, {"async", 1}})},
+      {"PIXELZOOM1", ScriptArg::Table({{"type", 132}, {"async", 1}})},
+      {"SUN", ScriptArg::Table({{"type", 114}, {"async", 1}})},
+      {"CLOCKWIPE", ScriptArg::Table({{"type", 97}, {"async", 1}})},
+  };
+  for (const Case &c : cases) {
+    std::string outs[2];
+    for (int byNumber = 0; byNumber < 2; byNumber++) {
+      std::vector<ScriptLine> lines = {
+          {false, "EnableLayers", {}},
+          {false, "CreateBGPic", {2, 640, 480, double(0x0000FF)}},
+          {false, "CreateBrush", {1, 64, 48, double(0xFF0000)}},
+          {false, "SelectBrush", {1}},
+          {false, "Box", {16, 12, 32, 24, double(0x00FF00)}},
+          {false, "EndSelect", {}},
+          {false, "DisplayBrush", {1, 100, 100, ScriptArg::Table({{"hidden", 1}})}},
+          {false, "ShowLayerFX", {1, c.options}, "h"},
+      };
+      if (byNumber) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h"), 5}});
+      for (int i = 0; i < 5 && !byNumber; i++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+      lines.push_back({true, "GetAttribute", {22, 1, 10}});
+      // The display as its layers compose it, read back from a snapshot, a row a line.
+      lines.push_back({false, "SaveSnapshot", {"s.bmp", 1}});
+      lines.push_back({false, "LoadBrush", {10, "s.bmp"}});
+      for (int y = 100; y < 148; y += 6) {
+        ScriptLine row{false, "DebugPrint", {}};
+        for (int x = 100; x < 164; x += 6) {
+          const std::string v = "x" + std::to_string(x);
+          lines.push_back({false, "ReadBrushPixel", {10, double(x), double(y)}, v});
+          row.args.push_back(ScriptArg::Global(v));
+        }
+        lines.push_back(row);
+      }
+      PlayerDir d;
+      PlayerResult r = RunLines(d, lines);
+      EXPECT_EQ(r.status, 0) << c.name << r.err;
+      outs[byNumber] = r.out;
+    }
+    EXPECT_EQ(outs[1].substr(0, 2), "1\n") << c.name;
+    EXPECT_EQ(outs[1], outs[0]) << c.name;
+  }
+}
+
+// With layers on, an asynchronous transition holds the object it shows until it ends: the brush
+// of DisplayBrushFX cannot be freed or tinted, the picture of DisplayBGPicPartFX and the text
+// object of DisplayTextObjectFX (with layers on or off) cannot be freed (1314); afterwards they
+// can.
+TEST(E2eTransitions, AnAsynchronousTransitionHoldsItsObject) {
+  const ScriptArg options = ScriptArg::Table({{"type", 0.0}, {"async", 1}});
+  const ScriptArg partOptions = ScriptArg::Table({{"type", 0.0}, {"async", 1}, {"layers", 1}});
+  struct Case {
+    const char *name;
+    bool layers;
+    ScriptLine make, transition;
+    std::vector<ScriptLine> refused;
+    ScriptLine free;
+  } cases[] = {
+      {"a brush",
+       true,
+       {false, "CreateBrush", {1, 16, 8, double(0xFF0000)}},
+       {false, "DisplayBrushFX", {1, 10, 10, options}, "h"},
+       {{false, "FreeBrush", {1}}, {false, "TintBrush", {1, double(0x00FF00), 128}}},
+       {false, "FreeBrush", {1}}},
+      {"a picture's part",
+       true,
+       {false, "CreateBGPic", {2, 64, 48, double(0xFF0000)}},
+       {false, "DisplayBGPicPartFX", {2, 0.0, 0.0, 32, 24, partOptions}, "h"},
+       {{false, "FreeBGPic", {2}}},
+       {false, "FreeBGPic", {2}}},
+      {"a text object",
+       true,
+       {false, "CreateTextObject", {1, "Hello"}},
+       {false, "DisplayTextObjectFX", {1, 10, 10, options}, "h"},
+       {{false, "FreeTextObject", {1}}},
+       {false, "FreeTextObject", {1}}},
+      {"a text object without layers",
+       false,
+       {false, "CreateTextObject", {1, "Hello"}},
+       {false, "DisplayTextObjectFX", {1, 10, 10, options}, "h"},
+       {{false, "FreeTextObject", {1}}},
+       {false, "FreeTextObject", {1}}},
+  };
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = {{false, "ExitOnError", {0.0}}};
+    if (c.layers) lines.push_back({false, "EnableLayers", {}});
+    lines.insert(lines.end(), {c.make, c.transition, {false, "AsyncDrawFrame", {ScriptArg::Global("h")}}});
+    std::string want;
+    for (const ScriptLine &refused : c.refused) {
+      lines.insert(lines.end(), {refused, {true, "GetLastError", {}}});
+      want += "1314\n";
+    }
+    lines.insert(lines.end(), {{false, "FinishAsyncDraw", {ScriptArg::Global("h")}}, c.free, {true, "GetLastError", {}}});
+    want += "0\n";
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, want) << c.name;
+  }
+}
+
+// QUADRECT at 9 a frame over a 301 x 201 brush (34 frames; the second pair from frame 18): at
+// frame 33 the second pair's rectangles are 144 x 97, centred in quadrants 150 wide whose left
+// edges lie at 150 (top right) and 150 - 151 = -1 (bottom left), so they cover the columns 153
+// to 296 in the rows 1 to 97 and 2 to 145 in the rows 102 to 198. The last frame shows all
+// (its AsyncDrawFrame gives False: the next one ends the transition).
+TEST(E2eTransitions, QuadrantsOfAnOddWidthLieWhereTheirGeometryPutsThem) {
+  std::vector<ScriptLine> lines = {
+      {false, "CreateBrush", {1, 301, 201, double(0x00FF00)}},
+      {false, "DisplayBrushFX", {1, 0.0, 0.0, ScriptArg::Table({{"type", 107}, {"speed", 9}, {"async", 1}})}, "h"},
+  };
+  for (int frame = 1; frame <= 33; frame++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+  const std::vector<std::pair<double, double>> probes = {{152, 50}, {153, 50}, {296, 50}, {297, 50},
+                                                         {1, 150},  {2, 150},  {145, 150}, {146, 150}};
+  for (auto [x, y] : probes) lines.push_back({true, "ReadPixel", {x, y}});
+  lines.push_back({true, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+  for (auto [x, y] : probes) lines.push_back({true, "ReadPixel", {x, y}});
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string green = std::to_string(0x00FF00) + "\n", black = "0\n";
+  std::string want = black + green + green + black + black + green + green + black + "false\n";
+  for (size_t i = 0; i < probes.size(); i++) want += green;
+  EXPECT_EQ(r.out, want);
+}

@@ -154,6 +154,8 @@ struct ScriptArg {
   bool nil = false;
   std::vector<std::pair<std::string, ScriptArg>> fields;  // a table when isTable
   bool isTable = false;
+  std::string global;  // the value of this global variable when not empty
+  std::string key;     // then, when not empty, the field of that name in the table it holds
   ScriptArg(const char *t) : text(true), s(t), n(0) {}
   ScriptArg(const std::string &t) : text(true), s(t), n(0) {}
   ScriptArg(double v) : text(false), n(v) {}
@@ -168,12 +170,25 @@ struct ScriptArg {
     a.fields = std::move(f);
     return a;
   }
+  // What an earlier line stored in the global variable (a handle, say).
+  static ScriptArg Global(const std::string &name) {
+    ScriptArg a(0.0);
+    a.global = name;
+    return a;
+  }
+  static ScriptArg Field(const std::string &name, const std::string &field) {
+    ScriptArg a = Global(name);
+    a.key = field;
+    return a;
+  }
 };
-// One line of the script: name(args...), its results printed by DebugPrint when print is set.
+// One line of the script: name(args...), its results printed by DebugPrint when print is set,
+// else its first result stored in the global variable store when that is given.
 struct ScriptLine {
   bool print;
   std::string name;
   std::vector<ScriptArg> args;
+  std::string store = "";
 };
 
 // The assembled script of the lines, line i at source line i + 1.
@@ -197,6 +212,11 @@ inline std::string ScriptOf(const std::vector<ScriptLine> &lines) {
     code += "      GETGLOBAL " + std::to_string(f) + " " + k(ScriptArg(lower)) + (l.print ? "" : " @" + std::to_string(i + 1)) + "\n";
     for (size_t a = 0; a < l.args.size(); a++) {
       const std::string reg = std::to_string(f + 1 + int(a));
+      if (!l.args[a].global.empty()) {
+        code += "      GETGLOBAL " + reg + " " + k(ScriptArg(l.args[a].global)) + "\n";
+        if (!l.args[a].key.empty()) code += "      GETTABLE " + reg + " " + reg + " " + k(ScriptArg(l.args[a].key)) + "\n";
+        continue;
+      }
       if (!l.args[a].isTable) {
         code += "      LOADK " + reg + " " + k(l.args[a]) + "\n";
         continue;
@@ -207,6 +227,7 @@ inline std::string ScriptOf(const std::vector<ScriptLine> &lines) {
     }
     const std::string argc = std::to_string(l.args.size() + 1);
     if (l.print) code += "      CALL 1 " + argc + " 0\n      CALL 0 0 1\n";
+    else if (!l.store.empty()) code += "      CALL 0 " + argc + " 2\n      SETGLOBAL 0 " + k(ScriptArg(l.store)) + "\n";
     else code += "      CALL 0 " + argc + " 1\n";
   }
   std::string head = ".func source=\"f.qms\" maxstack=16\n  .k";

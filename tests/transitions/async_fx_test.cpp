@@ -323,9 +323,10 @@ TEST(AsyncTransitions, BackgroundPicturesAreNeverAsynchronous) {
 }  // namespace
 
 namespace {
-// FreeLayers takes the layer a transition draws (it has no guard): the transition lets go of the
-// layer and ends at its next frame without drawing, and what the layers showed stays.
-TEST(AsyncTransitions, FreeingEveryLayerEndsTheTransition) {
+// FreeLayers leaves every layer while a transition draws one of them (1372, keeping the picture
+// or not), and the screen as it was: the transition goes on to its end, after which FreeLayers
+// takes the layers.
+TEST(AsyncTransitions, FreeLayersWaitsForTheTransition) {
   std::vector<Case> cases(std::begin(kCases), std::end(kCases));
   cases.push_back({"a scroll moves the layer itself", FX_SCROLLLEFT, 5});
   for (const Case &c : cases) {
@@ -334,12 +335,16 @@ TEST(AsyncTransitions, FreeingEveryLayerEndsTheTransition) {
     ASSERT_NE(ad, nullptr) << c.name;
     vm.Advance(ad);
     vm.Advance(ad);
-    ASSERT_EQ(vm.Call("FreeLayers", {}).code, 0u) << c.name;
-    const std::vector<uint32_t> kept = vm.Window();
-    EXPECT_EQ(vm.Advance(ad), 0) << c.name;
-    EXPECT_EQ(vm.Advance(ad), 1) << c.name;
+    const std::vector<uint32_t> shown = vm.Window();
+    EXPECT_EQ(vm.Call("FreeLayers", {}).code, uint32_t(ERR_REMADLAYER)) << c.name;
+    EXPECT_EQ(vm.Call("FreeLayers", {0.0}).code, uint32_t(ERR_REMADLAYER)) << c.name;
+    EXPECT_EQ(CountLayers(vm.d->bgpic), 1) << c.name;
+    EXPECT_EQ(vm.Window(), shown) << c.name;
+    int32_t calls = 0;
+    while (calls < 10000 && vm.Advance(ad) == 0) calls++;
+    ASSERT_LT(calls, 10000) << c.name << ": the transition ends";
+    EXPECT_EQ(vm.Call("FreeLayers", {}).code, 0u) << c.name;
     EXPECT_EQ(CountLayers(vm.d->bgpic), 0) << c.name;
-    EXPECT_EQ(vm.Window(), kept) << c.name;
   }
 }
 }  // namespace

@@ -290,7 +290,8 @@ TEST(PieceReveals, PuzzleShowsATileAFrameInItsOrder) {
 TEST(PieceReveals, QuadrantsComeInPairsAndMeetAtTheMiddle) {
   // At 3 a frame the first pair (top left, bottom right) fills its quadrants on the frame whose
   // position reaches half the longer side; later frames draw only in the other pair. Quadrants of
-  // an odd size leave the middle line to the last frame.
+  // an odd size leave the middle line to the last frame; on an odd width the second pair's top
+  // right quadrant starts at half the width and its bottom left one a column before the area.
   struct Row {
     int w, h;
     int switchFrame;
@@ -300,7 +301,9 @@ TEST(PieceReveals, QuadrantsComeInPairsAndMeetAtTheMiddle) {
     const int hw = r.w / 2, hh = r.h / 2, right = hw + r.w % 2, lower = hh + r.h % 2;
     auto in = [](int v, int from, int size) { return v >= from && v < from + size; };
     auto firstPair = [&](int x, int y) { return (in(x, 0, hw) && in(y, 0, hh)) || (in(x, right, hw) && in(y, lower, hh)); };
-    auto secondPair = [&](int x, int y) { return (in(x, right, hw) && in(y, 0, hh)) || (in(x, 0, hw) && in(y, lower, hh)); };
+    auto secondPair = [&](int x, int y) {
+      return (in(x, hw, hw) && in(y, 0, hh)) || (in(x, hw - right, hw) && in(y, lower, hh));
+    };
     Reveal run(r.w, r.h, 107, 3);
     Reveal fresh(r.w, r.h, 107, 3);
     fresh.Play(true, [&](int frame, bool done) {
@@ -316,6 +319,72 @@ TEST(PieceReveals, QuadrantsComeInPairsAndMeetAtTheMiddle) {
         EXPECT_EQ(run.Differs([](int, int) { return true; }), "");
       }
     });
+  }
+}
+
+TEST(PieceReveals, QuadrantRingsFrameByFrame) {
+  // What QUADRECT shows after each frame, worked out from the effect's rules: the rectangle of
+  // d = pos - the pair's start (the longer side d, the other trunc(d * ratio + 1.0)), whole
+  // quadrant from half the width on, centred in its quadrant; each frame the ring between it and
+  // the previous one as four strips (left dw x rh, top pw x dh, right dw x rh, bottom pw x dh
+  // with dw = (rw - pw) / 2 + 1, dh = (rh - ph) / 2 + 1), clipped to the area; the first pair at
+  // x 0 and halfW (+ 1 on an odd width), the second at halfW and halfW less that; the lower
+  // quadrant halfH (+ 1 on an odd height) down; the whole picture on the last frame.
+  struct Row {
+    int w, h;
+    int32_t speed;
+    int frames;
+  };
+  for (const Row &r : {Row{301, 201, 9, 34}, Row{301, 200, 9, 34}, Row{300, 201, 9, 34}, Row{201, 301, 9, 34},
+                       Row{41, 25, 3, 14}}) {
+    SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " at " << r.speed);
+    const int hw = r.w / 2, hh = r.h / 2, longer = std::max(r.w, r.h);
+    const int acrossStep = hw + r.w % 2, lower = hh + r.h % 2;
+    const double ratio = double(std::min(r.w, r.h)) / longer;
+    std::vector<bool> want(size_t(r.w) * r.h, false);
+    auto piece = [&](int x, int y, int pw, int ph) {
+      for (int py = std::max(y, 0); py < std::min(y + ph, r.h); py++)
+        for (int px = std::max(x, 0); px < std::min(x + pw, r.w); px++) want[size_t(py) * r.w + px] = true;
+    };
+    auto ring = [&](int qx, int qy, int rw, int rh, int pw, int ph) {
+      const int x = qx + (hw - rw) / 2, y = qy + (hh - rh) / 2;
+      const int dw = (rw - pw) / 2 + 1, dh = (rh - ph) / 2 + 1;
+      piece(x, y, dw, rh);
+      piece(x + dw, y, pw, dh);
+      piece(x + rw - dw, y, dw, rh);
+      piece(x + dw, y + rh - dh, pw, dh);
+    };
+    int pos = 0, start = 0, pw = 0, ph = 0, frame = 0;
+    bool second = false;
+    Reveal run(r.w, r.h, 107, r.speed);
+    ASSERT_EQ(run.initCode, 0u);
+    const int frames = run.Play(false, [&](int, bool done) {
+      frame++;
+      pos += r.speed;
+      const int d = pos - start;
+      const int across = std::max(1, int(d * ratio + 1.0));
+      int rw = r.w >= r.h ? d : across, rh = r.w >= r.h ? across : d;
+      if (rw >= hw) rw = hw, rh = hh;
+      const int first = second ? hw : 0;
+      ring(first, 0, rw, rh, pw, ph);
+      ring(second ? first - acrossStep : first + acrossStep, lower, rw, rh, pw, ph);
+      bool last = false;
+      if (pos >= longer / 2 && !second) {
+        second = true;
+        start = pos;
+        pw = ph = 0;
+      } else if (pos < longer) {
+        pw = rw, ph = rh;
+      } else {
+        last = true;
+        std::fill(want.begin(), want.end(), true);
+      }
+      EXPECT_EQ(done, last) << "frame " << frame;
+      ASSERT_TRUE(run.Shown() == want) << "frame " << frame << ": " << run.Differs([&](int x, int y) {
+        return bool(want[size_t(y) * r.w + x]);
+      });
+    });
+    EXPECT_EQ(frames, r.frames);
   }
 }
 

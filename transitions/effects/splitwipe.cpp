@@ -93,11 +93,16 @@ void QuadFrame(qmFxRequest *fx, QuadState *s, int32_t, int32_t *done) {
     rw = halfW;
     rh = halfH;
   }
-  // The quadrants of the right and the bottom start past the middle line of an odd size; the
-  // second pair mirrors the first.
-  const int32_t right = halfW + fx->width % 2, lower = halfH + fx->height % 2;
-  QuadRing(fx, s->secondPair ? right : 0, 0, rw, rh, s->prevWidth, s->prevHeight);
-  QuadRing(fx, s->secondPair ? 0 : right, lower, rw, rh, s->prevWidth, s->prevHeight);
+  // The lower quadrant starts past the middle line of an odd height. Across, the second
+  // quadrant of a pair lies halfW (of an odd width halfW + 1) from the first: right of the top
+  // left one, left of the top right one, which starts at halfW. On an odd width the bottom left
+  // quadrant thus starts a column before the area; the columns the quadrants leave out come
+  // with the whole picture on the last frame.
+  const int32_t across = halfW + fx->width % 2, lower = halfH + fx->height % 2;
+  const int32_t first = s->secondPair ? halfW : 0;
+  const int32_t second = s->secondPair ? first - across : first + across;
+  QuadRing(fx, first, 0, rw, rh, s->prevWidth, s->prevHeight);
+  QuadRing(fx, second, lower, rw, rh, s->prevWidth, s->prevHeight);
   // The end comes first: an area no longer than a step ends on its first frame, as counted.
   if (s->pos >= l) {
     *done = 1;

@@ -6,6 +6,7 @@
 
 #include "display/asyncdraw.h"
 #include "display/bgpic.h"
+#include "display/brush.h"
 #include "display/display.h"
 #include "display/imagecore.h"
 #include "display/scene.h"
@@ -151,9 +152,21 @@ qmFxRequest ReadPlacedObject(VmState *L, int32_t objectType) {
 
 uint32_t FxDisplayBrushFX(VmState *L) {
   qmFxRequest r = ReadPlacedObject(L, FXTARGET_BRUSH);
-  if (LayersOn(r))
+  if (LayersOn(r)) {
+    const qmObjectId id = r.objectId;
     if (uint32_t code = AddHiddenImageLayer(&r, QMTYPE_BRUSH, 0, 0, 0, 0)) return code;
+    // The layer shows the brush: the brush is held as it is while the transition runs.
+    qmBrush *brush = nullptr;
+    if (uint32_t code = FindBrush(r.scene->objects, &id, &brush, 0)) return code;
+    r.objectUseCount = &brush->lock;
+  }
   return Run(L, &r);
+}
+
+// The request holds the text object it names (its use counter, which the runner raises).
+uint32_t HoldTextObject(const qmPlayerContext *ctx, qmFxRequest *r) {
+  if (!ctx->textObjectLock) return ERR_FINDTEXTOBJECT;
+  return ctx->textObjectLock(r->scene, &r->objectId, &r->objectUseCount);
 }
 
 uint32_t FxDisplayTextObjectFX(VmState *L) {
@@ -164,6 +177,8 @@ uint32_t FxDisplayTextObjectFX(VmState *L) {
     if (uint32_t code = CheckFxStart(&r)) return code;
     const int32_t top = CountLayers(r.scene->current->bgpic) + 1;
     if (uint32_t code = ctx->insertTextObjectLayer(r.scene, &r.objectId, r.x, r.y, top, 1)) return code;
+    // The text object is held as it is while the transition runs.
+    if (uint32_t code = HoldTextObject(ctx, &r)) return code;
     ShowNewestLayer(&r);
     return Run(L, &r);
   }
@@ -172,6 +187,7 @@ uint32_t FxDisplayTextObjectFX(VmState *L) {
   const qmMask *mask = nullptr, *alpha = nullptr;
   if (uint32_t code = ctx->textObjectPicture(r.scene, &r.objectId, &bitmap, &mask, &alpha, &r.width, &r.height))
     return code;
+  if (uint32_t code = HoldTextObject(ctx, &r)) return code;
   r.srcImage = const_cast<qmBitmap *>(bitmap);
   r.srcMask = mask;
   r.srcAlpha = alpha;
@@ -203,6 +219,8 @@ uint32_t FxDisplayBGPicPartFX(VmState *L) {
   if (r.width < 1 || r.height < 1) return ERR_WRONGUSAGE;
   if (layers) {
     if (uint32_t code = AddHiddenImageLayer(&r, QMTYPE_BGPICPART, px, py, r.width, r.height)) return code;
+    // The layer shows part of the picture: the picture is held as it is while the transition runs.
+    r.objectUseCount = &pic->lock;
     return Run(L, &r);
   }
   r.partX = px;

@@ -132,10 +132,9 @@ TEST(AsyncDrawCommands, FrameJumpsAndFinish) {
   EXPECT_EQ(attr(ATTRCURFRAME).results, std::vector<double>{6});
   EXPECT_EQ(attr(ATTRWIDTH).code, uint32_t(ERR_UNKNOWNATTR));
   EXPECT_EQ(vm.Call("GetAttribute", {int(QMTYPE_ASYNCDRAW), 99, ATTRTYPE}).code, uint32_t(ERR_FINDASYNCDRAW));
-  // Without layers no jumps.
-  ASSERT_EQ(vm.Call("DisableLayers", {}).code, 0u);
-  EXPECT_EQ(vm.FrameAt(ad, 8).code, uint32_t(ERR_NOLAYERS));
-  EXPECT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+  // The layer mode stays while the object runs.
+  EXPECT_EQ(vm.Call("DisableLayers", {}).code, uint32_t(ERR_LAYERSWITCH));
+  EXPECT_EQ(vm.Call("EnableLayers", {}).code, uint32_t(ERR_LAYERSWITCH));
   // A jump to the last frame answers True; FinishAsyncDraw then completes with that word.
   EXPECT_TRUE(vm.FrameAt(ad, 10).finished);
   EXPECT_EQ(vm.Run("finishasyncdraw", ad).code, 0u);
@@ -144,6 +143,13 @@ TEST(AsyncDrawCommands, FrameJumpsAndFinish) {
   EXPECT_EQ(p.frees, 1);
   EXPECT_EQ(p.freeFlag, 1);
   EXPECT_EQ(vm.Call("GetAttribute", {int(QMTYPE_ASYNCDRAW), 99, ATTRCOUNT}).results, std::vector<double>{0});
+  // Without layers no jumps.
+  ASSERT_EQ(vm.Call("DisableLayers", {}).code, 0u);
+  FakeProducer off;
+  off.total = 10;
+  qmAsyncDraw *offDraw = off.Start(vm.Scene());
+  EXPECT_EQ(vm.FrameAt(offDraw, 8).code, uint32_t(ERR_NOLAYERS));
+  EXPECT_EQ(vm.Run("cancelasyncdraw", offDraw).code, 0u);
 }
 
 TEST(AsyncDrawCommands, ClsKeepsEveryLayerWhileOneIsDrawnAsynchronously) {

@@ -845,6 +845,15 @@ std::string TurnLine(const std::vector<double> &m) {
   return o.str();
 }
 
+// What a layer shows of the case: an unfilled outline 2 or more wide is a path 1 wide with a
+// border of half that width in the path's colour around it. The peer's border line for it, or "".
+std::string LayerOutline(PathCase *c) {
+  if (c->style.fill || c->style.width < 2) return "";
+  const int size = std::max(c->style.width / 2, 1);
+  c->style.width = 1;
+  return "border " + std::to_string(size) + " " + std::to_string(c->color & 0xFFFFFF) + "\n";
+}
+
 // The case's path drawn as layer 1 of display 1, with the plug-in at hand.
 void DrawPathLayer(VectorVm &vm, const PathCase &path) {
   vm.UsePlugin();
@@ -870,7 +879,11 @@ TEST(VectorLibrary, PathLayersAreDrawnAgainFromTheirPathWhenTransformed) {
        {2.5, 0, 0, 1.5}},
   };
   std::vector<std::pair<PathCase, std::string>> cases;
-  for (const Row &r : rows) cases.emplace_back(r.path, TurnLine(r.m));
+  for (const Row &r : rows) {
+    PathCase shown = r.path;
+    const std::string outline = LayerOutline(&shown);
+    cases.emplace_back(shown, outline + TurnLine(r.m));
+  }
   const std::vector<std::string> peer = RunWindowPeer(cases);
   ASSERT_EQ(peer.size(), std::size(rows));
   for (size_t i = 0; i < std::size(rows); i++) {
@@ -882,7 +895,8 @@ TEST(VectorLibrary, PathLayersAreDrawnAgainFromTheirPathWhenTransformed) {
     int worst, changed;
     CompareScreen(Capture(vm), peer[i], &worst, &changed);
     EXPECT_GT(changed, 20);
-    EXPECT_LE(worst, 2);
+    // A line laid over its border is two anti-aliased pictures, each rounded on its own.
+    EXPECT_LE(worst, r.path.style.fill || r.path.style.width < 2 ? 2 : 3);
   }
 }
 
@@ -905,9 +919,13 @@ TEST(VectorLibrary, PathLayerBordersAreDrawnFromThePath) {
        {0.8, 0.6, -0.6, 0.8}, 2, 0xFF00FF},
   };
   std::vector<std::pair<PathCase, std::string>> cases;
-  for (const Row &r : rows)
-    cases.emplace_back(r.path, "border " + std::to_string(r.size) + " " + std::to_string(r.color) + "\n" +
-                                   (r.m != std::vector<double>{1, 0, 0, 1} ? TurnLine(r.m) : ""));
+  for (const Row &r : rows) {
+    // The layer's border set afterwards replaces the one an outline became.
+    PathCase shown = r.path;
+    const std::string outline = LayerOutline(&shown);
+    cases.emplace_back(shown, outline + "border " + std::to_string(r.size) + " " + std::to_string(r.color) + "\n" +
+                                  (r.m != std::vector<double>{1, 0, 0, 1} ? TurnLine(r.m) : ""));
+  }
   const std::vector<std::string> peer = RunWindowPeer(cases);
   ASSERT_EQ(peer.size(), std::size(rows));
   auto want = peer.begin();
@@ -930,9 +948,14 @@ TEST(VectorLibrary, PathLayerContentKeysDrawAnotherPathOrStyle) {
   // Path 1 becomes path 2 stroked with round joins and caps, dashed, in another colour.
   const PathCase after{"zigzag", {"move 0 2 2", "line 0 14 20", "line 0 26 4", "line 0 38 22"}, {0, 3, 1, 1, 1, 0},
                        {1, 4, 2}, 5, 6, 0xFF40FF};
+  // Drawn as a layer, the first path's outline 3 wide became a line 1 wide in a green border 1
+  // wide (half the width): the new path is drawn so, the border from it too.
+  PathCase shown = after;
+  shown.style.width = 1;
+  std::string peerCase = PeerCase(shown, "draw 5 6 16728319");
+  peerCase.insert(peerCase.find("\ndraw") + 1, "border 1 " + std::to_string(0x00FF00) + "\n");
   const std::vector<std::string> peer =
-      RunPeer("picture 64 48 " + std::to_string(0x102030) + PeerCase(after, "draw 5 6 16728319").substr(
-                                                              PeerCase(after, "").find('\n')));
+      RunPeer("picture 64 48 " + std::to_string(0x102030) + peerCase.substr(peerCase.find('\n')));
   ASSERT_EQ(peer.size(), 1u);
   VectorVm vm;
   vm.UsePlugin();
@@ -986,7 +1009,7 @@ TEST(VectorLibrary, PathLayerContentKeysDrawAnotherPathOrStyle) {
   int worst, changed;
   CompareScreen(Capture(vm), peer[0], &worst, &changed);
   EXPECT_GT(changed, 20);
-  EXPECT_LE(worst, 2);
+  EXPECT_LE(worst, 3) << "a line laid over its border: two anti-aliased pictures, each rounded on its own";
   // GetLayerStyle reads back what the style set.
   vm_settop(vm.L, 0);
   vm_pushstring(vm.L, "getlayerstyle");

@@ -707,8 +707,8 @@ TEST(NextFrame, BrushLayersHaveNoFrames) {
   EXPECT_EQ(vm.Call("NextFrame", {1}).code, uint32_t(ERR_NOANMLAYER));
   EXPECT_EQ(vm.Call("NextFrame", {CmdArg::Str("b"), 5, 5, 2}).code, uint32_t(ERR_NOANMLAYER));
   EXPECT_EQ(vm.Call("NextFrame", {2}).code, uint32_t(ERR_LAYERRANGE));
-  // Its object is looked up as an anim, and there is none.
-  EXPECT_EQ(vm.Call("ModifyLayerFrames", {1, 3}).code, uint32_t(ERR_FINDANIM));
+  // A layer that shows no anim has no frames to change.
+  EXPECT_EQ(vm.Call("ModifyLayerFrames", {1, 3}).code, uint32_t(ERR_NOANMLAYER));
   EXPECT_EQ(vm.Call("ModifyLayerFrames", {0, 3}).code, uint32_t(ERR_LAYERRANGE));
 }
 

@@ -531,13 +531,13 @@ TEST(AnimLib, LayersOfLentFramesGo) {
   }
 }
 
-// NextFrame needs an anim layer; ModifyLayerFrames looks the layer's object up as an anim.
+// NextFrame and ModifyLayerFrames need an anim layer.
 TEST(AnimLib, FrameCommandsOnOtherLayers) {
   AnimVm vm;
   ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
   ASSERT_EQ(vm.Call("DisplayBrush", {1, 0, 0}).code, 0u);
   EXPECT_EQ(vm.Call("NextFrame", {1}).code, ERR_NOANMLAYER);
-  EXPECT_EQ(vm.Call("ModifyLayerFrames", {1, 1}).code, ERR_FINDANIM);
+  EXPECT_EQ(vm.Call("ModifyLayerFrames", {1, 1}).code, ERR_NOANMLAYER);
   EXPECT_EQ(vm.Call("GetAttribute", {22, 1, 12}).code, ERR_NOANMLAYER);
 }
 
@@ -993,22 +993,10 @@ TEST(AnimLib, AsyncPlaybackWithLayers) {
 }
 
 // The playback holds its layer, not a position: layers inserted or removed below it leave it
-// driving its own layer, and when its layer goes by a removal that does not ask the draw
-// objects, the playback lets go of it and ends at its next step.
+// driving its own layer, FreeLayers frees none of them, and when its layer goes by a removal
+// that does not ask the draw objects, the playback lets go of it and ends at its next step.
 TEST(AnimLib, AsyncPlaybackFollowsItsLayer) {
-  struct Case {
-    const char *name;
-    std::function<void(AnimVm &)> removeAll;
-  } cases[] = {
-      {"FreeLayers", [](AnimVm &vm) { ASSERT_EQ(vm.Call("FreeLayers", {}).code, 0u); }},
-      {"the layer engine's removal",
-       [](AnimVm &vm) {
-         qmScene *scene = GetScene(vm.L);
-         while (qmLayer *l = FirstLayer(scene->picture)) DestroyLayer(scene, l, 0, nullptr, nullptr);
-       }},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
+  {
     AnimVm vm;
     ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
     ASSERT_EQ(vm.Call("CreateAnim", {2, 1, 20, 15, 4, 2}).code, 0u);
@@ -1035,8 +1023,11 @@ TEST(AnimLib, AsyncPlaybackFollowsItsLayer) {
     EXPECT_EQ(frameAt(2), 3);
     EXPECT_EQ(shown(), Pixel(0, 15));
     EXPECT_EQ(vm.Call("RemoveLayer", {2}).code, ERR_REMADLAYER);
+    EXPECT_EQ(vm.Call("FreeLayers", {}).code, ERR_REMADLAYER);
+    EXPECT_EQ(CountLayers(vm.d->bgpic), 2);
 
-    c.removeAll(vm);
+    qmScene *scene = GetScene(vm.L);
+    while (qmLayer *l = FirstLayer(scene->picture)) DestroyLayer(scene, l, 0, nullptr, nullptr);
     EXPECT_EQ(vm.Anim(2)->lockCount, 1);
     const uintptr_t handle = ad->handle;
     ASSERT_EQ(vm.Step(ad), 0u) << "the step after its layer went ends the playback";
