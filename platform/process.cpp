@@ -1,7 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "platform/path.h"
 #include "platform/time.h"
@@ -17,6 +23,23 @@ struct PlatformState {
 PlatformState gPlatform{};
 volatile std::sig_atomic_t gQuitRequested = 0;
 volatile std::sig_atomic_t gQuitSignalled = 0;
+// A pipe that holds a byte once a quit is requested: sleeps and the quit watch wait on its
+// read end, so that a signal landing on any thread wakes them. Made once for the process.
+int gQuitPipe[2] = {-1, -1};
+
+void MarkQuitPipe() {
+  if (gQuitPipe[1] < 0) return;
+  const char byte = 1;
+  const int saved = errno;  // a signal handler leaves errno as it found it
+  [[maybe_unused]] ssize_t n = write(gQuitPipe[1], &byte, 1);  // full: a byte is there already
+  errno = saved;
+}
+
+void DrainQuitPipe() {
+  char buf[64];
+  while (gQuitPipe[0] >= 0 && read(gQuitPipe[0], buf, sizeof buf) > 0) {
+  }
+}
 
 // The first signal asks the script to end; a second one ends a process that did not listen.
 void OnQuitSignal(int signal) {
@@ -27,17 +50,49 @@ void OnQuitSignal(int signal) {
   }
   gQuitSignalled = 1;
   gQuitRequested = 1;
+  MarkQuitPipe();
 }
 
 }  // namespace
 
-void RequestQuit() { gQuitRequested = 1; }
+void RequestQuit() {
+  gQuitRequested = 1;
+  MarkQuitPipe();
+}
 int IsQuitRequested() { return gQuitRequested != 0; }
-void ClearQuitRequest() { gQuitRequested = 0; }
+void ClearQuitRequest() {
+  gQuitRequested = 0;
+  DrainQuitPipe();
+}
+
+int QuitWaitHandle() {
+  if (gQuitPipe[0] < 0 && pipe2(gQuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) gQuitPipe[0] = gQuitPipe[1] = -1;
+  return gQuitPipe[0];
+}
+
+int SleepUnlessQuit(uint64_t micros) {
+  const int fd = QuitWaitHandle();
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t end = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u + micros;
+  for (;;) {
+    if (IsQuitRequested()) return 1;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t at = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+    if (at >= end) return 0;
+    const uint64_t left = end - at;
+    const timespec wait{time_t(left / 1000000u), long(left % 1000000u) * 1000L};
+    pollfd p{fd, POLLIN, 0};
+    // Without the pipe the sleep still ends, a signal cutting it short is looked at above.
+    if (fd < 0) nanosleep(&wait, nullptr);
+    else ppoll(&p, 1, &wait, nullptr);
+  }
+}
 
 uint32_t InitPlatform() {
   GetTimeval(&gPlatform.started);
   gPlatform.initialised = 1;
+  QuitWaitHandle();
   std::signal(SIGINT, OnQuitSignal);
   std::signal(SIGTERM, OnQuitSignal);
   return 0;
@@ -51,6 +106,7 @@ int ShutdownPlatform() {
   gPlatform = PlatformState{};
   gQuitRequested = 0;
   gQuitSignalled = 0;
+  DrainQuitPipe();
   return 0;
 }
 

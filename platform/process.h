@@ -16,6 +16,12 @@ int ShutdownPlatform();
 void RequestQuit();
 int IsQuitRequested();
 void ClearQuitRequest();
+// A descriptor that turns readable once a quit is requested (and stays so until it is cleared),
+// for a wait that must end on a quit; -1 when the system gave none.
+int QuitWaitHandle();
+// The sleep of every wait a script can make long: sleeps micros microseconds, or less when a
+// quit is requested on the way (from any thread or a signal). 1 when a quit ended it, else 0.
+int SleepUnlessQuit(uint64_t micros);
 
 // The folder of the running executable: its resources live beside it (kMaxPathLength + 1 bytes).
 void GetBundlePath(char *out);
