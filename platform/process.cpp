@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/path.h"
 #include "platform/time.h"
@@ -35,6 +41,40 @@ void MarkQuitPipe() {
   errno = saved;
 }
 
+// The modal children of a dialog that the desktop library forks itself (its message box, and
+// the dialog program it may try after it): one page shared with every child, so that a child
+// can tell its number to the parent's signal handler.
+constexpr int kModalChildren = 4;
+struct ModalChildren {
+  std::atomic<int> armed;  // the forks of the process make modal children
+  std::atomic<int> ended;  // a quit came: a child forked now ends at once
+  std::atomic<pid_t> parent;
+  std::atomic<pid_t> child[kModalChildren];
+};
+ModalChildren *gModal = nullptr;
+
+// In every child of a fork of this process: a modal one dies with the player.
+void OnForkChild() {
+  ModalChildren *m = gModal;
+  if (!m || !m->armed.load()) return;
+  if (m->ended.load()) _exit(1);
+  for (auto &slot : m->child) {
+    pid_t none = 0;
+    if (slot.compare_exchange_strong(none, getpid())) break;
+  }
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != m->parent.load()) _exit(1);  // the player went before the signal was set
+}
+
+// A quit ends the modal children, so that the wait for them in the desktop library returns.
+void EndModalChildNow() {
+  ModalChildren *m = gModal;
+  if (!m || !m->armed.load()) return;
+  m->ended.store(1);
+  for (auto &slot : m->child)
+    if (pid_t c = slot.load(); c > 0) kill(c, SIGKILL);
+}
+
 void DrainQuitPipe() {
   char buf[64];
   while (gQuitPipe[0] >= 0 && read(gQuitPipe[0], buf, sizeof buf) > 0) {
@@ -51,6 +91,7 @@ void OnQuitSignal(int signal) {
   gQuitSignalled = 1;
   gQuitRequested = 1;
   MarkQuitPipe();
+  EndModalChildNow();
 }
 
 }  // namespace
@@ -58,7 +99,29 @@ void OnQuitSignal(int signal) {
 void RequestQuit() {
   gQuitRequested = 1;
   MarkQuitPipe();
+  EndModalChildNow();
 }
+
+int BeginModalChild() {
+  if (!gModal) {
+    void *page = mmap(nullptr, sizeof(ModalChildren), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 0;
+    gModal = new (page) ModalChildren{};
+    pthread_atfork(nullptr, nullptr, OnForkChild);
+  }
+  for (auto &slot : gModal->child) slot.store(0);
+  gModal->parent.store(getpid());
+  gModal->ended.store(IsQuitRequested() ? 1 : 0);
+  gModal->armed.store(1);
+  return 1;
+}
+
+void EndModalChild() {
+  if (!gModal) return;
+  gModal->armed.store(0);
+  for (auto &slot : gModal->child) slot.store(0);
+}
+
 int IsQuitRequested() { return gQuitRequested != 0; }
 void ClearQuitRequest() {
   gQuitRequested = 0;

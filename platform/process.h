@@ -23,6 +23,13 @@ int QuitWaitHandle();
 // quit is requested on the way (from any thread or a signal). 1 when a quit ended it, else 0.
 int SleepUnlessQuit(uint64_t micros);
 
+// A dialog that the desktop library shows from a child it forks itself (its message box, whose
+// fork we do not make): between these two calls the next fork of the process makes that child,
+// which then ends when the player does (a parent-death signal), and a quit request ends it at
+// once, so that the wait for it returns. Begin answers 0 when the child cannot be watched.
+int BeginModalChild();
+void EndModalChild();
+
 // The folder of the running executable: its resources live beside it (kMaxPathLength + 1 bytes).
 void GetBundlePath(char *out);
 // Desktops here pass no separate argument string: out is emptied.

@@ -372,7 +372,7 @@ uint32_t BrsSaveBrush(VmState *L) {
   if (b->hardware) return ERR_HWBRUSH;
   if (b->kind == BRUSHKIND_VECTOR) return ERR_BRUSHTYPE;
   return SaveBitmapFile(format, b->bitmap, b->width, b->height, file, b->mask, transparent, b->alpha, quality, colors,
-                        dither, GetPlayerContext(L)->formatPlugins);
+                        dither, GetPlayerContext(L)->formatPlugins, CommandCancel(L));
 }
 
 uint32_t BrsSelectAlphaChannel(VmState *L) { return SelectPlane(L, DISPOUT_ALPHA); }

@@ -387,7 +387,8 @@ uint32_t GfxSaveSnapshot(VmState *L) {
     return code;
   }
   const uint32_t code = SaveBitmapFile(format, snap.bitmap, snap.width, snap.height, file, nullptr, 0xFFFFFFFFu,
-                                       nullptr, quality, colors, dither, GetPlayerContext(L)->formatPlugins);
+                                       nullptr, quality, colors, dither, GetPlayerContext(L)->formatPlugins,
+                                       CommandCancel(L));
   FreeSnapshot(&snap);
   return code;
 }

@@ -212,9 +212,14 @@ uint32_t *BitmapToArgbMasked(const qmBitmap *bitmap, int32_t width, int32_t heig
 
 uint32_t SaveBitmapFile(int32_t format, const qmBitmap *bitmap, int32_t width, int32_t height, const char *name,
                         const qmMask *mask, uint32_t transparentColor, const qmAlphaChannel *alpha, int32_t quality,
-                        int32_t colors, int32_t dither, const qmFormatPlugins *plugins) {
+                        int32_t colors, int32_t dither, const qmFormatPlugins *plugins, const qmCancel &cancel) {
+  if (uint32_t code = PollCancel(cancel)) return code;
   uint32_t *pixels = BitmapToArgbMasked(bitmap, width, height, mask, alpha, transparentColor, 0);
   if (!pixels) return ERR_MEM;
+  if (uint32_t code = PollCancel(cancel)) {
+    MemFree(pixels);
+    return code;
+  }
   uint32_t err = SaveImageFile(format, pixels, width, height, name, mask, transparentColor, alpha != nullptr, quality,
                                colors, dither, plugins);
   MemFree(pixels);

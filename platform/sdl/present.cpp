@@ -4,6 +4,7 @@
 
 #include "platform/desktop.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "platform/sdl/present_kernels.h"
 #include "platform/sdl/sdl_internal.h"
 
@@ -125,7 +126,8 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
         int64_t sx = srcX + (2 * dx + 1) * width / (2 * int64_t(scaledWidth));
         cols[i] = int32_t(sx < 0 ? 0 : sx >= view->width ? view->width - 1 : sx);
       }
-      for (int32_t j = 0; j < vis.h; j++) {
+      // A quit leaves the rest of a picture of many megabytes unshown.
+      for (int32_t j = 0; j < vis.h && !IsQuitRequested(); j++) {
         int64_t dy = vis.y - dst.y + j;
         int64_t sy = srcY + (2 * dy + 1) * height / (2 * int64_t(scaledHeight));
         if (sy < 0) sy = 0;
@@ -149,7 +151,7 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
   if (!ClipTo(vis, s->w, s->h)) return;
   src.x += vis.x - dst.x;
   src.y += vis.y - dst.y;
-  for (int32_t j = 0; j < vis.h; j++)
+  for (int32_t j = 0; j < vis.h && !IsQuitRequested(); j++)
     WriteRow(s, vis.x, vis.y + j, view->pixels + int64_t(src.y + j) * pitch + src.x, vis.w);
   AddPending(pw, vis);
 }
