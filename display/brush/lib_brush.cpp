@@ -186,7 +186,7 @@ uint32_t BrsTintBrush(VmState *L) {
   const int32_t level = LevelArg(L, 3);
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return TintBitmap(b->bitmap, 0, 0, b->width, b->height, color & 0xFFFFFF, level);
+  return TintBitmap(b->bitmap, 0, 0, b->width, b->height, color & 0xFFFFFF, level, CommandCancel(L));
 }
 
 uint32_t BrsReplaceColors(VmState *L) {
