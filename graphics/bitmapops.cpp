@@ -316,7 +316,7 @@ uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCh
       FreeAlphaChannel(na);
       return ERR_MEM;
     }
-    // The scaler's pass cannot stop; the new picture's pages, most of its cost, come first.
+    // The new picture's pages, most of the cost, come first; the scaler's pass polls as well.
     if (cancel.poll)
       if (uint32_t code = PopulateBitmap(nb, cancel)) {
         FreeBitmap(nb);
@@ -353,9 +353,15 @@ uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCh
   req.format = sv.pixelFormat;
   req.bytesPerPixel = sv.bytesPerPixel;
   req.buffers = &gScaleTables;
+  req.cancel = cancel.poll ? &cancel : nullptr;
   ScalePixels(&req);
   UnlockBitmap();
   UnlockBitmap();
+  if (req.cancel)
+    if (uint32_t code = PollCancel(cancel)) {
+      if (!target) FreeBitmap(nb), FreeMask(nm), FreeAlphaChannel(na);
+      return code;
+    }
   if (!target && out) *out = qmScaleOutputs{nb, nm, na};
   else if (!target) FreeBitmap(nb), FreeMask(nm), FreeAlphaChannel(na);
   return 0;

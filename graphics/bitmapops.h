@@ -66,8 +66,8 @@ struct qmScaleOutputs {
 // Scales the source rectangle to the target size: into the target bitmap when one is given
 // (then no planes are made and out is not written), else into a new bitmap with new copies of
 // the planes that are given. A target size below 1 does nothing. cancel is polled while a new
-// bitmap's pages are had. 0, ERR_MEM (also for a target above the picture limit), ERR_LOCKBMAP
-// or the poll's code.
+// bitmap's pages are had and between bands of the scaled rows (a target is then left part-done).
+// 0, ERR_MEM (also for a target above the picture limit), ERR_LOCKBMAP or the poll's code.
 uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t srcX,
                      int32_t srcY, qmBitmap *target, int32_t srcWidth, int32_t srcHeight, int32_t targetWidth,
                      int32_t targetHeight, int32_t smooth, qmScaleOutputs *out, const qmCancel &cancel = {});

@@ -98,7 +98,7 @@ void ScaleNearestFast(const qmScaleRequest *req) {
   const qmScaleBuffers *b = req->buffers;
   QM_AVX2_RETURN_IF(int64_t(req->dstPitch) * req->dstHeight * 4 > kStreamBytes, ScaleNearestStreamingAvx2(req));
   uint32_t *dst = req->dstPixels;
-  for (int32_t j = 0; j < req->dstHeight; j++, dst += req->dstPitch) {
+  for (int32_t j = 0; j < req->dstHeight && !ScaleStopped(req, j); j++, dst += req->dstPitch) {
     // Rows that read the same source row are equal: copy the one above.
     if (j > 0 && b->yIndex[j] == b->yIndex[j - 1]) {
       std::copy(dst - req->dstPitch, dst - req->dstPitch + req->dstWidth, dst);
@@ -145,7 +145,7 @@ struct SmoothRowPair {
 void ScaleSmoothFast(const qmScaleRequest *req) {
   SmoothRowPair rows(req, 0, req->dstWidth);
   uint32_t *dst = req->dstPixels;
-  for (int32_t j = 0; j < req->dstHeight; j++, dst += req->dstPitch) rows.Mix(dst, j);
+  for (int32_t j = 0; j < req->dstHeight && !ScaleStopped(req, j); j++, dst += req->dstPitch) rows.Mix(dst, j);
 }
 
 void ScaleAlphaNearest(const qmScaleRequest *req) {

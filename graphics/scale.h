@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "graphics/transform.h"
+#include "runtime/cancel.h"
 
 // Tables and row caches owned by the caller and kept between calls.
 struct qmScaleBuffers {
@@ -35,7 +36,15 @@ struct qmScaleRequest {
   int32_t format;
   int32_t bytesPerPixel;
   qmScaleBuffers *buffers; // must hold the destination size
+  // Polled between bands of rows of the pixels (null: never); once it answers the pass stops
+  // and the rest of the result is left as it was. The caller polls it again to know.
+  const qmCancel *cancel;
 };
+
+// Whether the scaler should stop before result row j (polled once every 256 rows).
+inline bool ScaleStopped(const qmScaleRequest *req, int32_t j) {
+  return req->cancel && (j & 255) == 0 && PollCancel(*req->cancel) != 0;
+}
 
 void ScalePixels(const qmScaleRequest *req);
 void ScaleMaskPixels(const qmScaleRequest *req, float xFactor, float yFactor);

@@ -149,7 +149,7 @@ __attribute__((target("avx2"))) void ScaleNearestStreamingAvx2(const qmScaleRequ
   const qmScaleBuffers *b = req->buffers;
   uint32_t *row = b->rowCache;
   int32_t cached = -1;
-  for (int32_t j = 0; j < req->dstHeight; j++) {
+  for (int32_t j = 0; j < req->dstHeight && !ScaleStopped(req, j); j++) {
     if (b->yIndex[j] != cached) {
       cached = b->yIndex[j];
       NearestRowAvx2(row, req->srcPixels + int64_t(cached) * req->srcPitch, b->xIndex, req->dstWidth, req->srcWidth);
