@@ -245,15 +245,23 @@ int32_t RepushHeldPixels(qmPlatformWindow *window, const uint32_t *keep, const q
   return 1;
 }
 
-void FlushWindowFrame(qmPlatformWindow *pw) {
-  if (!pw) return;
-  uint64_t now = DesktopMicros();
-  PushWindow(pw, now);
+namespace {
+uint32_t FrameMicrosLeftAt(const qmPlatformWindow *pw, uint64_t now) {
   uint64_t last = uint64_t(pw->lastPresent.seconds) * 1000000u + pw->lastPresent.microseconds;
   uint64_t elapsed = now > last ? now - last : 0;
   uint64_t frame = 1000000u / uint64_t(GetCurrentFrameRate());
   // A frame that took longer, or a pause of a second or more, sleeps nothing.
-  if (elapsed < 1000000u && elapsed < frame) DesktopSleepMicros(uint32_t(frame - elapsed));
+  return elapsed < 1000000u && elapsed < frame ? uint32_t(frame - elapsed) : 0;
+}
+}  // namespace
+
+uint32_t WindowFrameMicrosLeft(const qmPlatformWindow *pw) { return pw ? FrameMicrosLeftAt(pw, DesktopMicros()) : 0; }
+
+void FlushWindowFrame(qmPlatformWindow *pw) {
+  if (!pw) return;
+  uint64_t now = DesktopMicros();
+  PushWindow(pw, now);
+  if (const uint32_t left = FrameMicrosLeftAt(pw, now)) DesktopSleepMicros(left);
   now = DesktopMicros();
   pw->lastPresent = {uint32_t(now / 1000000u), uint32_t(now % 1000000u)};
 }

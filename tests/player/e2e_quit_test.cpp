@@ -127,6 +127,14 @@ std::string LoopScriptOf(const std::vector<ScriptLine> &pre, const std::vector<S
   return head + "\n" + code + "      RETURN 0 1 @" + std::to_string(line) + "\n.end\n";
 }
 
+// The lines with every text argument that starts with '@' made a file name in the run's folder.
+std::vector<ScriptLine> InFolder(const PlayerDir &d, std::vector<ScriptLine> lines) {
+  for (ScriptLine &l : lines)
+    for (ScriptArg &a : l.args)
+      if (a.text && a.s.rfind('@', 0) == 0) a.s = d / a.s.substr(1);
+  return lines;
+}
+
 struct SignalRun {
   int status = -1;  // exit status, 128 + signal when killed; -1 when the sign never came or the
                     // player outlived the generous deadline after the signal
@@ -198,12 +206,18 @@ TEST(E2eQuit, AQuitSignalEndsEveryWait) {
       {"WaitLeftMouse", {}, {{false, "WaitLeftMouse", {}}}, 1},
       {"WaitKeyDown", {}, {{false, "WaitKeyDown", {"a"}}}, 1},
       {"WaitEvent", {}, {{false, "WaitEvent", {}}}, 1e6},
+      {"PlayAnimDisk at the slowest speed",
+       {{false, "CreateBrush", {1.0, 32.0, 16.0}},
+        {false, "CreateAnim", {1.0, 1.0, 16.0, 16.0, 2.0, 2.0}},
+        {false, "SaveAnim", {1.0, "@a.gif"}}},
+       {{false, "PlayAnimDisk", {"@a.gif", 0.0, 0.0, 0.0, 2147483647.0}}},
+       1},
   };
   for (const auto &row : rows) {
     for (int sig : {SIGTERM, SIGINT}) {
       SCOPED_TRACE(std::string(row.name) + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
       PlayerDir d;
-      qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf(row.pre, row.body, row.count)));
+      qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf(InFolder(d, row.pre), InFolder(d, row.body), row.count)));
       const SignalRun r = RunAndSignal(d, d / "q.qma", sig, {"SDL_VIDEODRIVER=dummy"});
       EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
       EXPECT_EQ(r.out, "started\n");
@@ -229,11 +243,7 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     PlayerDir d;
-    std::vector<ScriptLine> body = row.body;
-    for (ScriptLine &l : body)
-      for (ScriptArg &a : l.args)
-        if (a.text && a.s.rfind('@', 0) == 0) a.s = d / a.s.substr(1);  // a file in the run's folder
-    qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf(row.pre, body, row.count)));
+    qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf(InFolder(d, row.pre), InFolder(d, row.body), row.count)));
     const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM, {"SDL_VIDEODRIVER=dummy"});
     EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
     EXPECT_EQ(r.out, "started\n");
