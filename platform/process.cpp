@@ -27,7 +27,9 @@ struct PlatformState {
 
 // The process's own start and its quit signals, which a signal handler sets.
 PlatformState gPlatform{};
-volatile std::sig_atomic_t gQuitRequested = 0;
+// Read from every thread (the quit watch, sleeps); lock-free, so a signal handler may set it.
+std::atomic<int> gQuitRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 volatile std::sig_atomic_t gQuitSignalled = 0;
 // A pipe that holds a byte once a quit is requested: sleeps and the quit watch wait on its
 // read end, so that a signal landing on any thread wakes them. Made once for the process.
