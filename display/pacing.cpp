@@ -5,6 +5,7 @@
 #include "display/displaywindow.h"
 #include "display/scene.h"
 #include "platform/desktop.h"
+#include "platform/present.h"
 
 void FlushDisplayFrame(const qmScene *scene) {
   if (!scene || !scene->current) return;
@@ -12,6 +13,10 @@ void FlushDisplayFrame(const qmScene *scene) {
   // go out with the frame.
   FlushDisplayUpdates(scene);
   FlushDisplayWindow(scene->current);
+}
+
+uint32_t FrameMillisLeft(const qmScene *scene) {
+  return scene && scene->current ? WindowFrameMicrosLeft(scene->current->platform) / 1000u : 0;
 }
 
 void SetFrameRateLimit(int32_t n) { SetPlatformAttr(PLATATTR_FRAMERATE, n > 0 ? n : 0); }

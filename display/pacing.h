@@ -8,6 +8,8 @@ struct qmScene;
 // window up to date and waits out the rest of the frame time of the frame-rate limit (the
 // screen's refresh rate without one).
 void FlushDisplayFrame(const qmScene *scene);
+// The milliseconds FlushDisplayFrame would wait now (rounded down).
+uint32_t FrameMillisLeft(const qmScene *scene);
 // n frames per second; 0 or less switches the limit off.
 void SetFrameRateLimit(int32_t n);
 // The rate frames are paced at: the limit, or the screen's refresh rate without one.

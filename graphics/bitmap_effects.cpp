@@ -259,7 +259,8 @@ uint32_t MonochromeBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32
   return 0;
 }
 
-uint32_t TintBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb, int32_t level) {
+uint32_t TintBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb, int32_t level,
+                    const qmCancel &cancel) {
   Locked l(bitmap, nullptr);
   if (!l.ok()) return ERR_LOCKBMAP;
   if (!l.wide()) return 0;
@@ -268,8 +269,14 @@ uint32_t TintBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32
   const int32_t x0 = std::clamp(x, 0, v.width), y0 = std::clamp(y, 0, v.height);
   const int32_t x1 = int32_t(std::clamp<int64_t>(int64_t(x) + width, x0, v.width));
   const int32_t y1 = int32_t(std::clamp<int64_t>(int64_t(y) + height, y0, v.height));
-  qmTintRequest req{v.base, x0, y0, x1 - x0, y1 - y0, rgb & 0xFFFFFF, std::clamp(level, 0, 255), v.pitch, v.pixelFormat};
-  TintPixels(&req);
+  // In bands of rows, between which a cancel is heard.
+  constexpr int32_t kBand = 256;
+  for (int32_t top = y0; top < y1; top += kBand) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    qmTintRequest req{v.base, x0, top, x1 - x0, std::min(kBand, y1 - top), rgb & 0xFFFFFF, std::clamp(level, 0, 255),
+                      v.pitch, v.pixelFormat};
+    TintPixels(&req);
+  }
   return 0;
 }
 

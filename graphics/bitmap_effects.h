@@ -48,7 +48,9 @@ uint32_t BitmapToGray(qmBitmap *bitmap, int32_t width, int32_t height, int32_t t
 // optional mask is set. 0, ERR_LOCKBMAP or ERR_MEM.
 uint32_t MixBitmap(qmBitmap *dst, const qmBitmap *src, const qmMask *mask, int32_t srcX, int32_t srcY, int32_t dstX,
                    int32_t dstY, int32_t width, int32_t height, int32_t level, const qmAlphaChannel *alpha);
-uint32_t TintBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb, int32_t level);
+// A cancel is heard between bands of rows; its code ends the tint part-way.
+uint32_t TintBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb, int32_t level,
+                    const qmCancel &cancel = {});
 
 // A new alpha plane larger than the rectangle by the truncated radius on every side: the shape
 // of the alpha channel (where it is not 0), else of the mask, else the whole rectangle, drawn

@@ -132,18 +132,24 @@ uint32_t ArgbToStored(int32_t format, uint32_t v) {
   }
 }
 
-uint32_t *BitmapToArgb(const qmBitmap *bitmap, int32_t width, int32_t height) {
+uint32_t *BitmapToArgb(const qmBitmap *bitmap, int32_t width, int32_t height, const qmCancel &cancel) {
   if (!bitmap || width < 1 || height < 1 || width > bitmap->width || height > bitmap->height) return nullptr;
   if (bitmap->bytesPerPixel != 4 && bitmap->bytesPerPixel != 2) return nullptr;
   auto *out = static_cast<uint32_t *>(MemAlloc(uint32_t(width) * uint32_t(height) * 4, 0));
   if (!out) return nullptr;
   const auto *row = reinterpret_cast<const uint8_t *>(bitmap->pixels);
-  for (int32_t y = 0; y < height; y++, row += bitmap->bytesPerRow)
+  for (int32_t y = 0; y < height; y++, row += bitmap->bytesPerRow) {
+    // A picture of hundreds of megabytes: the caller's cancel is heard between bands of rows.
+    if ((y & 63) == 0 && PollCancel(cancel)) {
+      MemFree(out);
+      return nullptr;
+    }
     for (int32_t x = 0; x < width; x++) {
       uint32_t p = bitmap->bytesPerPixel == 4 ? reinterpret_cast<const uint32_t *>(row)[x]
                                               : reinterpret_cast<const uint16_t *>(row)[x];
       out[int64_t(y) * width + x] = StoredToArgb(bitmap->pixelFormat, p);
     }
+  }
   return out;
 }
 

@@ -38,8 +38,9 @@ int32_t PollBandRows(const qmBitmap *bitmap);
 // poll's code.
 uint32_t PopulateBitmap(qmBitmap *bitmap, const qmCancel &cancel);
 
-// Whole-bitmap conversion to a new dense array of 0xAARRGGBB words (free with MemFree), or null.
-uint32_t *BitmapToArgb(const qmBitmap *bitmap, int32_t width, int32_t height);
+// Whole-bitmap conversion to a new dense array of 0xAARRGGBB words (free with MemFree), or null
+// (also when cancel answers, which it is asked between bands of rows).
+uint32_t *BitmapToArgb(const qmBitmap *bitmap, int32_t width, int32_t height, const qmCancel &cancel = {});
 // New bitmap from 0xAARRGGBB words, with a colour-key mask unless key is 0xFFFFFFFF: 0 or ERR_MEM.
 int32_t BitmapFromArgb(const uint32_t *pixels, uint32_t key, int32_t width, int32_t height, int32_t srcPitch,
                        int32_t hardware, qmBitmap **bitmapOut, qmMask **maskOut);

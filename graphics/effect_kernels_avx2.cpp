@@ -615,6 +615,7 @@ __attribute__((target("avx2,fma"))) uint32_t BlurRowsCertifiedAvx2(uint32_t *pix
   };
   for (int32_t p = 0; p + 1 < w; p++) horizontal(p);
   for (int32_t y = 0; y < height; y++) {
+    if (uint32_t code = PollCancel(cancel)) return code;
     horizontal(int64_t(y) + w - 1);
     uint32_t *out = pixels + int64_t(y) * pitch;
     if (down.Doubles()) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/process.h"
+
 extern char **environ;
 
 namespace {
@@ -86,7 +88,7 @@ qmHelperRun RunHelperProgram(const std::vector<std::string> &args, const std::st
   // a child behind holding the pipe (a clipboard tool serving its selection) must not keep us.
   char buf[4096];
   int status = 0;
-  bool ended = false;
+  bool ended = false, stopped = false;
   for (;;) {
     pollfd p{out.fd[0], POLLIN, 0};
     int ready = poll(&p, 1, ended ? 0 : 20);
@@ -99,6 +101,8 @@ qmHelperRun RunHelperProgram(const std::vector<std::string> &args, const std::st
       continue;
     }
     if (ended) break;
+    // A quit does not wait for the user to answer a dialog program: it goes at once.
+    if (!stopped && IsQuitRequested()) stopped = kill(pid, SIGKILL) == 0;
     if (keepAlive) keepAlive();
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) ended = true;

@@ -56,6 +56,8 @@ int32_t RepushHeldPixels(qmPlatformWindow *window, const uint32_t *keep, const q
 // Ends a frame: pushes the changed rectangles to the screen (with a frame-rate limit above the
 // refresh rate at most once per refresh period), then sleeps the rest of the frame time.
 void FlushWindowFrame(qmPlatformWindow *window);
+// The microseconds FlushWindowFrame would sleep now (0 without a window).
+uint32_t WindowFrameMicrosLeft(const qmPlatformWindow *window);
 // Pushes every window's pending rectangles, under the same once-per-refresh rule.
 void PushPendingWindowUpdates();
 

@@ -16,6 +16,19 @@ int ShutdownPlatform();
 void RequestQuit();
 int IsQuitRequested();
 void ClearQuitRequest();
+// A descriptor that turns readable once a quit is requested (and stays so until it is cleared),
+// for a wait that must end on a quit; -1 when the system gave none.
+int QuitWaitHandle();
+// The sleep of every wait a script can make long: sleeps micros microseconds, or less when a
+// quit is requested on the way (from any thread or a signal). 1 when a quit ended it, else 0.
+int SleepUnlessQuit(uint64_t micros);
+
+// A dialog that the desktop library shows from a child it forks itself (its message box, whose
+// fork we do not make): between these two calls the next fork of the process makes that child,
+// which then ends when the player does (a parent-death signal), and a quit request ends it at
+// once, so that the wait for it returns. Begin answers 0 when the child cannot be watched.
+int BeginModalChild();
+void EndModalChild();
 
 // The folder of the running executable: its resources live beside it (kMaxPathLength + 1 bytes).
 void GetBundlePath(char *out);

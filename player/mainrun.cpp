@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "display/scene.h"
+#include "platform/eventpump.h"
 #include "platform/memory.h"
+#include "platform/quitwatch.h"
 #include "player/appletrecord.h"
 #include "player/clargs.h"
 #include "player/declarations.h"
@@ -64,6 +66,13 @@ uint32_t RunExports(qmPlayerRun *run) {
   ScanPluginDirectory(run->args->executablePath, o.skipList);
   if (uint32_t e = RegisterAllPlugins(L)) return e;
   return WritePluginInfo(o.exportPlugins);
+}
+
+// The quit watch's tick: the interpreter runs its event check at its next step; a quit also
+// wakes a wait for the desktop's events.
+void KickEventCheck(void *ud, int quit) {
+  vm_kickperiodiccheck(static_cast<VmState *>(ud));
+  if (quit) WakeMainLoop();
 }
 
 // The run from start-up to the end of the main chunk; the code for Shutdown.
@@ -141,7 +150,12 @@ uint32_t Run(qmPlayerRun *run, int argc, char **argv) {
   if (displays && ctx->openFirstDisplay)
     if (uint32_t e = ctx->openFirstDisplay(L, ds.displayMode, ds.screenWidth, ds.screenHeight)) return e;
   SetTag(RTTAG_LINEINFO, 1);
-  return CallScriptMain(L);
+  // Time brings the event check round as well as the count: a script of few, long steps (a
+  // loop around one slow command) hears a quit at its next step.
+  qmQuitWatch *watch = StartQuitWatch(KickEventCheck, L, kEventCheckMs);
+  const uint32_t result = CallScriptMain(L);
+  StopQuitWatch(watch);
+  return result;
 }
 
 }  // namespace

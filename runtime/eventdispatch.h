@@ -179,3 +179,5 @@ uint32_t DispatchEvents(VmState *L, int hoverSuppressed, qmEventMessage *msg);
 uint32_t CallEventHandler(VmState *L, qmEventMessage *msg, int discard);
 // How many loop edges and script calls pass between two runs of the periodic event check.
 inline constexpr int32_t kEventCheckEvery = 256;
+// And how many milliseconds at most, when the script's steps are few and long.
+inline constexpr uint32_t kEventCheckMs = 100;

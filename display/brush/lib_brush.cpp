@@ -186,7 +186,7 @@ uint32_t BrsTintBrush(VmState *L) {
   const int32_t level = LevelArg(L, 3);
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return TintBitmap(b->bitmap, 0, 0, b->width, b->height, color & 0xFFFFFF, level);
+  return TintBitmap(b->bitmap, 0, 0, b->width, b->height, color & 0xFFFFFF, level, CommandCancel(L));
 }
 
 uint32_t BrsReplaceColors(VmState *L) {
@@ -372,7 +372,7 @@ uint32_t BrsSaveBrush(VmState *L) {
   if (b->hardware) return ERR_HWBRUSH;
   if (b->kind == BRUSHKIND_VECTOR) return ERR_BRUSHTYPE;
   return SaveBitmapFile(format, b->bitmap, b->width, b->height, file, b->mask, transparent, b->alpha, quality, colors,
-                        dither, GetPlayerContext(L)->formatPlugins);
+                        dither, GetPlayerContext(L)->formatPlugins, CommandCancel(L));
 }
 
 uint32_t BrsSelectAlphaChannel(VmState *L) { return SelectPlane(L, DISPOUT_ALPHA); }

@@ -174,6 +174,9 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
       }
     }
     if (!autoShape || !d->backgroundCopy) {
+      // Two more pictures of that size to make: not for a script that is to end.
+      if (script)
+        if (uint32_t code = PollCancel(CommandCancel(L))) return code;
       if (uint32_t code = PrepareDisplayBuffers(d, pic, 1)) return code;
     }
     // Showing a large picture is the last long step; a script that is to end need not wait.

@@ -325,7 +325,15 @@ uint32_t GfxMovePointer(VmState *L) {
 
 uint32_t GfxVWait(VmState *L) {
   CheckArgCount(L, 0, 0);
-  FlushDisplayFrame(GetScene(L));
+  qmScene *scene = GetScene(L);
+  // At a low frame rate the rest of a frame is long: it is waited out with the pump running, so
+  // that a quit (a key, the close box) ends it at once. The last milliseconds are left to the
+  // frame's own sleep, which keeps the pace.
+  constexpr uint32_t kPumpedWaitFrom = 50, kPreciseTail = 10;
+  qmPlayerContext *ctx = GetPlayerContext(L);
+  if (const uint32_t ms = FrameMillisLeft(scene); ms >= kPumpedWaitFrom && ctx && ctx->waitEvents)
+    if (uint32_t code = ctx->waitEvents(L, ms - kPreciseTail)) return code;
+  FlushDisplayFrame(scene);
   return 0;
 }
 
@@ -389,7 +397,8 @@ uint32_t GfxSaveSnapshot(VmState *L) {
     return code;
   }
   const uint32_t code = SaveBitmapFile(format, snap.bitmap, snap.width, snap.height, file, nullptr, 0xFFFFFFFFu,
-                                       nullptr, quality, colors, dither, GetPlayerContext(L)->formatPlugins);
+                                       nullptr, quality, colors, dither, GetPlayerContext(L)->formatPlugins,
+                                       CommandCancel(L));
   FreeSnapshot(&snap);
   return code;
 }

@@ -16,6 +16,7 @@
 #include "graphics/transform.h"
 #include "media/animcore/anim.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "platform/time.h"
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
@@ -188,6 +189,21 @@ int32_t AnimSpeedDelay(int32_t speed) {
   }
 }
 
+namespace {
+// Sleeps until the time (seconds) a synchronous frame is due, in slices that hear a quit and
+// run the pump: a script's speed may make one frame last for weeks. A quit ends the wait early;
+// the playback's own poll then ends the playback.
+void WaitForFrameTime(const qmAnimPlay *p, double due) {
+  constexpr double kSliceMicros = 100000;
+  for (;;) {
+    const double left = (due - GetTimeSeconds()) * 1e6;
+    if (left <= 0) return;
+    if (SleepUnlessQuit(uint64_t(left < kSliceMicros ? left : kSliceMicros))) return;
+    if (PollCancel(p->pump)) return;
+  }
+}
+}  // namespace
+
 uint32_t PlayAnimFrameStep(qmAnimPlay *p, int32_t *finished) {
   *finished = 0;
   if (p->async) {
@@ -211,8 +227,7 @@ uint32_t PlayAnimFrameStep(qmAnimPlay *p, int32_t *finished) {
     // The next frame is due d ms after this one was shown, however late that was.
     p->nextTime += d / 1000.0;
   } else if (d > 0) {
-    const double elapsedMs = (GetTimeSeconds() - p->nextTime) * 1000.0;
-    if (elapsedMs < d) SleepMilliseconds(int32_t(d - elapsedMs));
+    WaitForFrameTime(p, p->nextTime + d / 1000.0);
     p->nextTime = GetTimeSeconds();
   }
   if (++p->frame > p->anim->frameCount) {
@@ -261,6 +276,7 @@ uint32_t PlayAnimCore(qmScene *scene, const qmAnimPlayRequest *r, qmAsyncDraw **
   p->delay = AnimSpeedDelay(r->speed);
   p->times = r->times;
   p->async = r->async;
+  if (!r->async) p->pump = r->pump;
   p->x = ResolvePositionX(scene, r->x, p->width, 0, p->transform.anchorX);
   p->y = ResolvePositionY(scene, r->y, p->height, 0, p->transform.anchorY);
   p->frame = p->loop = 1;

@@ -55,6 +55,7 @@ struct qmAnimPlay {
   // That layer and its picture; both null once the layer went (the playback then ends).
   void *layer;
   qmBGPic *picture;
+  qmCancel pump;  // synchronous playback: polled while it waits for a frame's time
 };
 
 // Draws frame (from 1) of the anim through the image display core at its native size (with

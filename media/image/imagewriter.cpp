@@ -182,8 +182,9 @@ uint32_t SaveImageFile(int32_t format, const uint32_t *pixels, int32_t width, in
 }
 
 uint32_t *BitmapToArgbMasked(const qmBitmap *bitmap, int32_t width, int32_t height, const qmMask *mask,
-                             const qmAlphaChannel *alpha, uint32_t color, int32_t maskToAlpha) {
-  uint32_t *out = BitmapToArgb(bitmap, width, height);
+                             const qmAlphaChannel *alpha, uint32_t color, int32_t maskToAlpha,
+                             const qmCancel &cancel) {
+  uint32_t *out = BitmapToArgb(bitmap, width, height, cancel);
   if (!out) return nullptr;
   for (int32_t y = 0; y < height; y++) {
     uint32_t *row = out + int64_t(y) * width;
@@ -212,9 +213,16 @@ uint32_t *BitmapToArgbMasked(const qmBitmap *bitmap, int32_t width, int32_t heig
 
 uint32_t SaveBitmapFile(int32_t format, const qmBitmap *bitmap, int32_t width, int32_t height, const char *name,
                         const qmMask *mask, uint32_t transparentColor, const qmAlphaChannel *alpha, int32_t quality,
-                        int32_t colors, int32_t dither, const qmFormatPlugins *plugins) {
-  uint32_t *pixels = BitmapToArgbMasked(bitmap, width, height, mask, alpha, transparentColor, 0);
-  if (!pixels) return ERR_MEM;
+                        int32_t colors, int32_t dither, const qmFormatPlugins *plugins, const qmCancel &cancel) {
+  uint32_t *pixels = BitmapToArgbMasked(bitmap, width, height, mask, alpha, transparentColor, 0, cancel);
+  if (!pixels) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    return ERR_MEM;
+  }
+  if (uint32_t code = PollCancel(cancel)) {
+    MemFree(pixels);
+    return code;
+  }
   uint32_t err = SaveImageFile(format, pixels, width, height, name, mask, transparentColor, alpha != nullptr, quality,
                                colors, dither, plugins);
   MemFree(pixels);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "runtime/cancel.h"
 
 struct qmFormatPlugins;
 
@@ -33,14 +34,18 @@ uint32_t SaveImageFile(int32_t format, const uint32_t *pixels, int32_t width, in
                        const qmMask *mask, uint32_t transparentColor, int32_t alpha, int32_t quality, int32_t colors,
                        int32_t dither, const qmFormatPlugins *plugins = nullptr);
 // The same for a bitmap with its mask and alpha plane (either may be null): converted with
-// BitmapToArgbMasked (mask-to-alpha off); ERR_MEM when that fails.
+// BitmapToArgbMasked (mask-to-alpha off); ERR_MEM when that fails. cancel is polled during the
+// conversion and before the file is begun (its code is returned, nothing is written).
 uint32_t SaveBitmapFile(int32_t format, const qmBitmap *bitmap, int32_t width, int32_t height, const char *name,
                         const qmMask *mask, uint32_t transparentColor, const qmAlphaChannel *alpha, int32_t quality,
-                        int32_t colors, int32_t dither, const qmFormatPlugins *plugins = nullptr);
+                        int32_t colors, int32_t dither, const qmFormatPlugins *plugins = nullptr,
+                        const qmCancel &cancel = {});
 
 // A new array of width x height 0xAARRGGBB words (free with MemFree), or null. With a mask:
 // maskToAlpha set gives alpha 0xFF where a bit is set and 0 where it is clear; otherwise a
 // clear bit replaces the pixel by color. With an alpha plane the alpha bytes come from it,
 // and a pixel of alpha 0 takes color's RGB. With neither, every alpha byte is 0xFF.
+// A cancel that answers during the conversion gives null as well.
 uint32_t *BitmapToArgbMasked(const qmBitmap *bitmap, int32_t width, int32_t height, const qmMask *mask,
-                             const qmAlphaChannel *alpha, uint32_t color, int32_t maskToAlpha);
+                             const qmAlphaChannel *alpha, uint32_t color, int32_t maskToAlpha,
+                             const qmCancel &cancel = {});

@@ -9,6 +9,7 @@
 
 #include "platform/joystick.h"
 #include "platform/present.h"
+#include "platform/process.h"
 #include "platform/sdl/sdl_internal.h"
 #include "platform/timers.h"
 #include "platform/window.h"
@@ -125,9 +126,8 @@ void DesktopSleepMicros(uint32_t us) {
     sdl.sleep(us);
     return;
   }
-  timespec ts{time_t(us / 1000000u), long(us % 1000000u) * 1000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  // A quit cuts the sleep short: a frame paced at one a second must not hold the player.
+  SleepUnlessQuit(us);
 }
 
 void SetPlatformAttr(int32_t selector, int32_t value) {

@@ -2,6 +2,7 @@
 // that keeps the player's windows answering while a dialog program runs.
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "platform/process.h"
 #include "platform/sdl/sdl_internal.h"
 
 namespace {
@@ -24,7 +25,13 @@ int SdlMessageBox(const char *title, const char *body, const std::vector<std::st
   data.numbuttons = count;
   data.buttons = buttons.data();
   int pressed = -1;
-  if (SDL_ShowMessageBox(&data, &pressed) != 0) return -1;
+  // The box lives in a child process the desktop library forks: it must not outlive the player,
+  // nor keep a quit waiting. A quit (before or during the box) answers as the last button.
+  BeginModalChild();
+  const int shown = IsQuitRequested() ? 0 : SDL_ShowMessageBox(&data, &pressed);
+  EndModalChild();
+  if (IsQuitRequested()) return count - 1;
+  if (shown != 0) return -1;
   // Closed without a button: as the last button.
   return pressed < 0 || pressed >= count ? count - 1 : pressed;
 }

@@ -62,6 +62,12 @@ void ReportEndOfRun(const qmPumpClient *client) {
 
 bool PlatformQuitRequested() { return SdlState().stickyQuit.load(std::memory_order_relaxed) != 0; }
 
+namespace {
+// What every pump answers: the desktop's sticky quit, or a quit signal, which each caller
+// treats alike (a wait that only pumps must end on SIGTERM as on the close box).
+int QuitAnswer() { return PlatformQuitRequested() || IsQuitRequested() ? 1 : 0; }
+}  // namespace
+
 int32_t PlatformQuitSwitch(int32_t selector) {
   qmSdlState &sdl = SdlState();
   switch (selector) {
@@ -87,7 +93,9 @@ int PumpPlatformEvents(const qmPumpClient *client) {
   if (!queued && now - sdl.lastPump < kQuietPumpMicros) {
     FlushUpdates(client);
     PushPendingWindowUpdates();
-    return PlatformQuitRequested();
+    const int result = QuitAnswer();
+    if (result) ReportEndOfRun(client);
+    return result;
   }
 
   FlushUpdates(client);
@@ -98,7 +106,7 @@ int PumpPlatformEvents(const qmPumpClient *client) {
   if (secondDue) sdl.lastSecond = now;
   if (client && client->endPass && client->endPass(client->data, secondDue)) quit = true;
   if (quit) sdl.stickyQuit.store(1, std::memory_order_relaxed);
-  int result = PlatformQuitRequested();
+  int result = QuitAnswer();
   if (result) ReportEndOfRun(client);
   PushPendingWindowUpdates();
   sdl.lastPump = now;
@@ -108,8 +116,7 @@ int PumpPlatformEvents(const qmPumpClient *client) {
 int PumpPlatformEventsIfDue(const qmPumpClient *client) {
   qmSdlState &sdl = SdlState();
   uint64_t now = LineCheckMicros();
-  if (now < sdl.nextLineCheck && sdl.wakePending.load(std::memory_order_relaxed) == 0)
-    return int(sdl.stickyQuit.load(std::memory_order_relaxed));
+  if (now < sdl.nextLineCheck && sdl.wakePending.load(std::memory_order_relaxed) == 0) return QuitAnswer();
   sdl.nextLineCheck = now + kLineCheckMicros;
   return PumpPlatformEvents(client);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/desktop.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "platform/sdl/present_kernels.h"
 #include "platform/sdl/sdl_internal.h"
 
@@ -125,7 +126,8 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
         int64_t sx = srcX + (2 * dx + 1) * width / (2 * int64_t(scaledWidth));
         cols[i] = int32_t(sx < 0 ? 0 : sx >= view->width ? view->width - 1 : sx);
       }
-      for (int32_t j = 0; j < vis.h; j++) {
+      // A quit leaves the rest of a picture of many megabytes unshown.
+      for (int32_t j = 0; j < vis.h && !IsQuitRequested(); j++) {
         int64_t dy = vis.y - dst.y + j;
         int64_t sy = srcY + (2 * dy + 1) * height / (2 * int64_t(scaledHeight));
         if (sy < 0) sy = 0;
@@ -149,7 +151,7 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
   if (!ClipTo(vis, s->w, s->h)) return;
   src.x += vis.x - dst.x;
   src.y += vis.y - dst.y;
-  for (int32_t j = 0; j < vis.h; j++)
+  for (int32_t j = 0; j < vis.h && !IsQuitRequested(); j++)
     WriteRow(s, vis.x, vis.y + j, view->pixels + int64_t(src.y + j) * pitch + src.x, vis.w);
   AddPending(pw, vis);
 }
@@ -243,15 +245,23 @@ int32_t RepushHeldPixels(qmPlatformWindow *window, const uint32_t *keep, const q
   return 1;
 }
 
-void FlushWindowFrame(qmPlatformWindow *pw) {
-  if (!pw) return;
-  uint64_t now = DesktopMicros();
-  PushWindow(pw, now);
+namespace {
+uint32_t FrameMicrosLeftAt(const qmPlatformWindow *pw, uint64_t now) {
   uint64_t last = uint64_t(pw->lastPresent.seconds) * 1000000u + pw->lastPresent.microseconds;
   uint64_t elapsed = now > last ? now - last : 0;
   uint64_t frame = 1000000u / uint64_t(GetCurrentFrameRate());
   // A frame that took longer, or a pause of a second or more, sleeps nothing.
-  if (elapsed < 1000000u && elapsed < frame) DesktopSleepMicros(uint32_t(frame - elapsed));
+  return elapsed < 1000000u && elapsed < frame ? uint32_t(frame - elapsed) : 0;
+}
+}  // namespace
+
+uint32_t WindowFrameMicrosLeft(const qmPlatformWindow *pw) { return pw ? FrameMicrosLeftAt(pw, DesktopMicros()) : 0; }
+
+void FlushWindowFrame(qmPlatformWindow *pw) {
+  if (!pw) return;
+  uint64_t now = DesktopMicros();
+  PushWindow(pw, now);
+  if (const uint32_t left = FrameMicrosLeftAt(pw, now)) DesktopSleepMicros(left);
   now = DesktopMicros();
   pw->lastPresent = {uint32_t(now / 1000000u), uint32_t(now % 1000000u)};
 }

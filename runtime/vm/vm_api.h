@@ -163,6 +163,10 @@ void vm_setendrequested(VmState *L, int on);
 void vm_runperiodiccheck(VmState *L);
 // Installs the periodic check (null: none), run once every `every` loop edges and calls.
 void vm_setperiodiccheck(VmState *L, void (*check)(VmState *L), int32_t every);
+// Any thread: the periodic check runs at the interpreter's next instruction (after the command
+// running now returns), whatever the count of edges. Lets time, not only the count, bring the
+// check round when a script's steps are few and long.
+void vm_kickperiodiccheck(VmState *L);
 // Switches the call trace (DebugOutput): every call prints its name and arguments.
 void vm_setcalltrace(VmState *L, int on);
 // Where the call trace goes, and the one native whose call keeps the last error code

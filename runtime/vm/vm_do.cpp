@@ -1,4 +1,5 @@
 // Calls, returns, protected execution and the debug hook.
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -252,7 +253,18 @@ void vm_updatetrap(VmState *L) {
   if (mask & (VM_MASKLINE | VM_MASKCOUNT)) t |= 2;
   g->trap = t;
   g->callcheck = g->calltrace || (mask & (VM_MASKCALL | VM_MASKRET | VM_MASKLINE));
-  g->dispatch = g->looptables[t != 0 ? 1 : g->callcheck ? 2 : 0];
+  std::atomic_ref<const void *const *>(g->dispatch).store(g->looptables[t != 0 ? 1 : g->callcheck ? 2 : 0],
+                                                          std::memory_order_relaxed);
+}
+
+void vm_kickperiodiccheck(VmState *L) {
+  VmGlobalState *g = G(L);
+  const void *const *trapping = std::atomic_ref<const void *const *>(g->trapentry).load(std::memory_order_acquire);
+  if (trapping == nullptr) return;  // no script has run yet
+  std::atomic_ref<uint8_t>(g->checkkick).store(1, std::memory_order_relaxed);
+  // The interpreter takes the table up again after every call out and every script call: the
+  // next instruction after the command that holds it traps and runs the check.
+  std::atomic_ref<const void *const *>(g->dispatch).store(trapping, std::memory_order_relaxed);
 }
 
 void vm_setcalltrace(VmState *L, int on) {

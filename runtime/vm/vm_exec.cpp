@@ -2,6 +2,7 @@
 // and the shared operations (conversions, arithmetic, comparisons, table access).
 #include "runtime/vm/vm_exec.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -518,7 +519,7 @@ VmValue *vm_execute(VmState *L) {
 #define RKB() (__builtin_expect(INS.kbits & VM_OPK_B, 0) ? KST(INS.r.b) : REG(INS.r.b))
 #define RKC() ((INS.kbits & VM_OPK_C) ? KST(INS.r.c) : REG(INS.r.c))
 #define SAVEPC() (L->ci->savedpc = pc)
-#define REFRESH() (disp = g->dispatch)
+#define REFRESH() (disp = std::atomic_ref<const void *const *>(g->dispatch).load(std::memory_order_relaxed))
 #define RELOAD() (base = L->base, ra = REG(INS.a), REFRESH())
 // A loop edge or a call: once in a while the periodic check runs (the event pump).
 #define EDGE()                                                   \
@@ -535,6 +536,7 @@ VmValue *vm_execute(VmState *L) {
 
   g->looptables[0] = disptab;
   g->looptables[1] = traptab;
+  if (g->trapentry == nullptr) std::atomic_ref<const void *const *>(g->trapentry).store(traptab, std::memory_order_release);
   if (g->looptables[2] == nullptr) {
     for (int i = 0; i < 64; i++) g->checkedcalls[i] = disptab[i];
     g->checkedcalls[OP_CALL] = &&L_CALL_GENERAL;
@@ -557,6 +559,15 @@ callentry:
 
 trap:
   pc--;  // the instruction is fetched again below, after the checks
+  if (std::atomic_ref<uint8_t>(g->checkkick).exchange(0, std::memory_order_relaxed)) {
+    // Time brought the periodic check round (vm_kickperiodiccheck).
+    SAVEPC();
+    g->checkcount = g->checkevery - 1;
+    if (g->periodic) g->periodic(L);
+    base = L->base;
+    vm_updatetrap(L);
+    REFRESH();
+  }
   if (g->endrequested) {
     SAVEPC();
     return nullptr;

@@ -122,7 +122,14 @@ struct VmGlobalState {
   // takes the general way.
   const void *const *looptables[3];
   const void *checkedcalls[64];  // the third table, made from the plain one when the interpreter first runs
-  const void *const *dispatch;   // the one of them that trap and callcheck select
+  // The one of them that trap and callcheck select. Another thread may set it to the trapping
+  // table (vm_kickperiodiccheck): read and written only through std::atomic_ref.
+  const void *const *dispatch;
+  // Set (through std::atomic_ref) by vm_kickperiodiccheck with the trapping table: the periodic
+  // check is due at the next instruction, whatever the count says. trapentry is the trapping
+  // table, published once the interpreter first runs (null before).
+  uint8_t checkkick;
+  const void *const *trapentry;
   // Non-zero while a script call must take the general way: a call, return or line hook is set,
   // or the call trace is on. The dispatch table then sends CALL there; trap handling reads it.
   uint8_t callcheck;

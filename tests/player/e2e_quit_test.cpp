@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/media/videocore/cdxl_fixture.h"
+#include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -95,7 +96,160 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
   return q;
 }
 
+// A script that calls `pre` once, prints "started", calls `body` count times in a loop and
+// prints "done". The loop's registers lie below the calls' frames, which begin at register 5.
+std::string LoopScriptOf(const std::vector<ScriptLine> &pre, const std::vector<ScriptLine> &body, double count) {
+  std::vector<std::string> constants;
+  auto k = [&](const ScriptArg &a) {
+    char buf[64];
+    const std::string text = a.text ? "\"" + a.s + "\"" : (std::snprintf(buf, sizeof buf, "%.17g", a.n), std::string(buf));
+    for (size_t i = 0; i < constants.size(); i++)
+      if (constants[i] == text) return "k" + std::to_string(i);
+    constants.push_back(text);
+    return "k" + std::to_string(constants.size() - 1);
+  };
+  int line = 1;
+  auto call = [&](const ScriptLine &l, const std::string &label) {
+    std::string lower;
+    for (char c : l.name) lower += char(std::tolower(uint8_t(c)));
+    std::string code = label + "      GETGLOBAL 5 " + k(ScriptArg(lower)) + " @" + std::to_string(line++) + "\n";
+    for (size_t a = 0; a < l.args.size(); a++) code += "      LOADK " + std::to_string(6 + a) + " " + k(l.args[a]) + "\n";
+    return code + "      CALL 5 " + std::to_string(l.args.size() + 1) + " 1\n";
+  };
+  std::string code;
+  for (const ScriptLine &l : pre) code += call(l, "");
+  code += call({false, "DebugPrint", {"started"}}, "");
+  code += "      LOADK 1 " + k(ScriptArg(1.0)) + "\n      LOADK 2 " + k(ScriptArg(count)) + "\n      LOADK 3 " +
+          k(ScriptArg(1.0)) + "\n      SUB 1 1 3\n      JMP t\n";
+  for (size_t i = 0; i < body.size(); i++) code += call(body[i], i == 0 ? "b:" : "");
+  code += "t:    FORLOOP 1 b\n" + call({false, "DebugPrint", {"done"}}, "");
+  std::string head = ".func source=\"f.qms\" maxstack=20\n  .k";
+  for (const std::string &c : constants) head += " " + c;
+  return head + "\n" + code + "      RETURN 0 1 @" + std::to_string(line) + "\n.end\n";
+}
+
+// The lines with every text argument that starts with '@' made a file name in the run's folder.
+std::vector<ScriptLine> InFolder(const PlayerDir &d, std::vector<ScriptLine> lines) {
+  for (ScriptLine &l : lines)
+    for (ScriptArg &a : l.args)
+      if (a.text && a.s.rfind('@', 0) == 0) a.s = d / a.s.substr(1);
+  return lines;
+}
+
+struct SignalRun {
+  int status = -1;  // exit status, 128 + signal when killed; -1 when the sign never came or the
+                    // player outlived the generous deadline after the signal
+  std::string out;
+};
+
+// Runs the applet and sends sig once it printed "started" (or once sign, when given, holds);
+// waits for its end under a generous deadline (then kills it, which the result tells).
+SignalRun RunAndSignal(const PlayerDir &d, const std::string &applet, int sig, const std::vector<std::string> &env,
+                       const std::function<bool()> &sign = nullptr) {
+  SignalRun r;
+  std::vector<std::string> store = {d.player(), "-QUIET", applet};
+  std::vector<char *> argv;
+  for (auto &a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> own = {"TMPDIR=" + (d / "tmp"), "SDL_AUDIODRIVER=dummy"};
+  own.insert(own.end(), env.begin(), env.end());
+  std::vector<std::string> envStore = PlayerEnvironment(own);
+  std::vector<char *> envp;
+  for (auto &e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string outPath = d / "stdout.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, store[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return r;
+  int status = 0;
+  bool ended = false, sent = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    if (!sent && (sign ? sign() : ReadWholeFile(outPath).find("started") != std::string::npos)) {
+      kill(pid, sig);
+      sent = true;
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // between looks at the sign
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  r.out = ReadWholeFile(outPath);
+  if (sent && ended) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
 }  // namespace
+
+// Every command that waits for the user or the clock: a quit signal ends the wait and the
+// script, whatever the wait was asked to last (each here would last days). The player's end
+// within the deadline is the sign; "done" after the wait must never come.
+TEST(E2eQuit, AQuitSignalEndsEveryWait) {
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> pre, body;
+    double count;
+  } rows[] = {
+      {"InKeyStr", {}, {{false, "InKeyStr", {0.0}}}, 1},
+      {"VWait at one frame a second", {{false, "SetFPSLimit", {1.0}}}, {{false, "VWait", {}}}, 1e6},
+      {"Wait", {}, {{false, "Wait", {2e9}}}, 1},
+      {"WaitTimer", {{false, "StartTimer", {1.0}}}, {{false, "WaitTimer", {1.0, 2e9}}}, 1},
+      {"WaitLeftMouse", {}, {{false, "WaitLeftMouse", {}}}, 1},
+      {"WaitKeyDown", {}, {{false, "WaitKeyDown", {"a"}}}, 1},
+      {"WaitEvent", {}, {{false, "WaitEvent", {}}}, 1e6},
+      {"PlayAnimDisk at the slowest speed",
+       {{false, "CreateBrush", {1.0, 32.0, 16.0}},
+        {false, "CreateAnim", {1.0, 1.0, 16.0, 16.0, 2.0, 2.0}},
+        {false, "SaveAnim", {1.0, "@a.gif"}}},
+       {{false, "PlayAnimDisk", {"@a.gif", 0.0, 0.0, 0.0, 2147483647.0}}},
+       1},
+  };
+  for (const auto &row : rows) {
+    for (int sig : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(row.name) + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+      PlayerDir d;
+      qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf(InFolder(d, row.pre), InFolder(d, row.body), row.count)));
+      const SignalRun r = RunAndSignal(d, d / "q.qma", sig, {"SDL_VIDEODRIVER=dummy"});
+      EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
+      EXPECT_EQ(r.out, "started\n");
+    }
+  }
+}
+
+// A loop whose every step is one command of tens of milliseconds (far fewer steps than the
+// interpreter counts between two event checks): the quit is heard at the next step, not at the
+// loop's end. The commands here do not poll for a quit themselves.
+TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> pre, body;
+    double count;
+  } rows[] = {
+      {"InvertBrush of 4000 x 4000", {{false, "CreateBrush", {1.0, 4000.0, 4000.0}}}, {{false, "InvertBrush", {1.0}}}, 250},
+      {"SaveBrush of 4000 x 4000",
+       {{false, "CreateBrush", {1.0, 4000.0, 4000.0}}},
+       {{false, "SaveBrush", {1.0, "@b.bmp"}}},
+       250},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    PlayerDir d;
+    qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf(InFolder(d, row.pre), InFolder(d, row.body), row.count)));
+    const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM, {"SDL_VIDEODRIVER=dummy"});
+    EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
+    EXPECT_EQ(r.out, "started\n");
+  }
+}
 
 // Each command would touch 1.3 GB or more (a display of 16384 x 16384: its picture and the
 // window's, a gigabyte each; a video's picture scaled on the engine's thread); the signal comes
@@ -142,5 +296,49 @@ TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
       EXPECT_LT(q.peakKiB - q.atStopKiB, kAfterKiB) << q.atStopKiB << " KiB at the signal, " << q.peakKiB << " KiB at the end";
       EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
     }
+  }
+}
+
+namespace {
+// The X server's window tree as xwininfo prints it.
+std::string WindowTree(const std::string &display) {
+  std::string text;
+  const std::string command = "DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null";
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+  }
+  return text;
+}
+}  // namespace
+
+// The desktop's message box runs in a child process: the first quit signal ends the player
+// while the box is open, and a player killed outright takes the box with it (its window goes
+// from the X server, rather than staying with no parent).
+TEST(E2eQuit, AMessageBoxEndsWithThePlayer) {
+  int number = 0;
+  ServerGuard xvfb{StartXvfb(&number)};
+  if (xvfb.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  if (access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "no xwininfo";
+  const std::string display = ":" + std::to_string(number);
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    PlayerDir d;
+    qmtools::WriteBytes(d / "q.qma",
+                        AppletOf(LoopScriptOf({}, {{false, "SystemRequest", {"Quit box", "A box to quit", "OK"}}}, 1)));
+    // The X libraries keep allocations to the end of the process: no leak report here.
+    const SignalRun r =
+        RunAndSignal(d, d / "q.qma", sig, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"},
+                     [&] { return WindowTree(display).find("\"Quit box\"") != std::string::npos; });
+    EXPECT_EQ(r.status, sig == SIGTERM ? 0 : 128 + SIGKILL) << r.out;
+    EXPECT_EQ(r.out, "started\n");
+    bool gone = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !gone && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))  // between looks at the window tree
+      gone = WindowTree(display).find("\"Quit box\"") == std::string::npos;
+    EXPECT_TRUE(gone) << "the box outlived the player";
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/errcodes.h"
@@ -207,6 +208,47 @@ done: RETURN    0 1
     ASSERT_EQ(vm.Run(text), 0u) << l.name;
     EXPECT_EQ(checks, 100) << l.name;
   }
+  vm_setperiodiccheck(vm.L, nullptr, 0);
+}
+
+// A kick from another thread (the player's timer) runs the check at the next instruction after
+// the command that holds the interpreter, whatever the count says; without one the count alone
+// brings it round. A kick before any script ran is ignored.
+TEST(Hooks, AKickFromAnotherThreadRunsTheCheckAtTheNextStep) {
+  ExecVm vm;
+  static int checks;
+  checks = 0;
+  vm_kickperiodiccheck(vm.L);
+  vm_setperiodiccheck(vm.L, [](VmState *L) {
+    if (++checks == 1) vm_setendrequested(L, 1);
+  }, 1000000);
+  static bool kick;
+  vm_pushcfunction(vm.L, [](VmState *L) -> uint32_t {
+    if (kick) std::thread([L] { vm_kickperiodiccheck(L); }).join();
+    return 0;
+  });
+  vm.SetGlobal("slow");
+  const char *program = R"(
+.func maxstack=4
+  .k "slow" "after" 1
+      GETGLOBAL 0 k0
+      CALL      0 1 1
+      LOADK     1 k2
+      SETGLOBAL 1 k1
+      RETURN    0 1
+.end
+)";
+  for (bool k : {false, true}) {
+    SCOPED_TRACE(k ? "kicked" : "not kicked");
+    kick = k;
+    checks = 0;
+    vm_setendrequested(vm.L, 0);
+    vm.Run(".func maxstack=2\n  .k \"after\" 0\n LOADK 0 k1\n SETGLOBAL 0 k0\n RETURN 0 1\n.end\n");
+    EXPECT_EQ(vm.Run(program), k ? uint32_t(ERR_USERABORT) : 0u);
+    EXPECT_EQ(checks, k ? 1 : 0);
+    EXPECT_EQ(vm.Global("after"), k ? "0" : "1") << "the step after the command";
+  }
+  vm_setendrequested(vm.L, 0);
   vm_setperiodiccheck(vm.L, nullptr, 0);
 }
 
