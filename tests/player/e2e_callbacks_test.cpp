@@ -114,27 +114,27 @@ std::string Callback(const std::string &answer) {
     tail = "      LOADK 2 k6\n      RETURN 2 2\n";
   return "  .func source=\"c.qms\" maxstack=8 params=2\n"
          "    .k \"calls\" 1 \"failat\" \"fail\" 1 0 \"x\" \"boom\"\n"
-         "      GETGLOBAL 2 k0 @100\n"
-         "      ADD 2 2 k1 @100\n"
-         "      SETGLOBAL 2 k0 @100\n"
-         "      GETGLOBAL 3 k2 @101\n"
-         "      EQ 0 2 3 @101\n"
-         "      JMP 3 @101\n"
-         "      GETGLOBAL 3 k3 @102\n"
-         "      LOADK 4 k7 @102\n"
-         "      CALL 3 2 1 @102\n" +
-         tail + "      RETURN 0 1 @103\n  .end\n";
+         "      GETGLOBAL 2 k0 @90\n"
+         "      ADD 2 2 k1 @90\n"
+         "      SETGLOBAL 2 k0 @90\n"
+         "      GETGLOBAL 3 k2 @91\n"
+         "      EQ 0 2 3 @91\n"
+         "      JMP 3 @91\n"
+         "      GETGLOBAL 3 k3 @92\n"
+         "      LOADK 4 k7 @92\n"
+         "      CALL 3 2 1 @92\n" +
+         tail + "      RETURN 0 1 @93\n  .end\n";
 }
 
 // The RaiseOnError handler, p1: Function h(code, msg, fn, line) DebugPrint("handler", code, fn)
 const char kHandler[] = R"(  .func source="c.qms" maxstack=10 params=4
     .k "debugprint" "handler"
-      GETGLOBAL 4 k0 @110
-      LOADK 5 k1 @110
-      MOVE 6 0 @110
-      MOVE 7 2 @110
-      CALL 4 4 1 @110
-      RETURN 0 1 @111
+      GETGLOBAL 4 k0 @95
+      LOADK 5 k1 @95
+      MOVE 6 0 @95
+      MOVE 7 2 @95
+      CALL 4 4 1 @95
+      RETURN 0 1 @96
   .end
 )";
 
@@ -254,17 +254,30 @@ TEST(E2eCallbacks, ARaisedErrorReachesTheErrorHandlerAsTheCommands) {
     EXPECT_EQ(r.status, 0) << row.command << "\n" << r.err;
     EXPECT_EQ(r.out, "handler 1133 " + std::string(row.command) + "\nafter 1\n");
   }
-  // Without a handler: the run ends, and the report gives the function's error.
-  MainChunk m;
-  m.SetFunction("cb", 0);
-  m.SetGlobal("failat", "1");
-  m.SetGlobal("calls", "0");
-  m.SetTable("t", {"2", "1"});
-  m.Call("Sort", {"g:t", "g:cb"});
-  m.Call("DebugPrint", {"not reached"});
-  qmtools::WriteBytes(d / "c.qma", AppletOf(m.Text(Callback("less"))));
-  PlayerResult r = d.Run({"-QUIET", d / "c.qma"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Function fail() not found!") << r.err;
+  // Without a handler the run ends, and the report gives the function's error; so does an
+  // error handler that raises one itself.
+  for (bool handlerRaises : {false, true}) {
+    MainChunk m;
+    m.SetFunction("cb", 0);
+    m.SetGlobal("failat", "1");
+    m.SetGlobal("calls", "0");
+    if (handlerRaises) {
+      m.Call("RaiseOnError", {"g:cb"});
+      m.Call("Error", {"first"});
+    } else {
+      m.SetTable("t", {"2", "1"});
+      m.Call("Sort", {"g:t", "g:cb"});
+    }
+    m.Call("DebugPrint", {"not reached"});
+    qmtools::WriteBytes(d / "c.qma", AppletOf(m.Text(Callback("less"))));
+    PlayerResult r = d.Run({"-QUIET", d / "c.qma"});
+    EXPECT_EQ(r.status, 1) << handlerRaises;
+    EXPECT_EQ(r.out, "") << handlerRaises;
+    // The Sort fails with the function's error, and the report names the Sort; the raise in
+    // the error handler ends the run where it happened.
+    if (handlerRaises)
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Function fail() not found!") << r.err;
+    else
+      EXPECT_EQ(r.err, "Function fail() not found!\nFile: c.qms (current line: 14 - In function: Sort)\n");
+  }
 }
