@@ -16,8 +16,9 @@ namespace {
 // A main chunk written a statement at a time: register 0 up, constants interned.
 class MainChunk {
  public:
+  std::string dir;  // stands for "@D@" in texts
   // An operand value: "g:name" a global, "t:name:index" an item of a global table, "last" the
-  // result of GetLastError(), "r:Command:n:n" the first result of a command with number
+  // result of GetLastError(), "r:Command:a:b" the first result of a command with constant
   // arguments, "nil", a number written as text ("4"), or any other text.
   void SetGlobal(const std::string &name, const std::string &value) {
     Load(0, value);
@@ -64,7 +65,11 @@ class MainChunk {
     return s;
   }
   static bool IsNumber(const std::string &v) { return !v.empty() && (std::isdigit(uint8_t(v[0])) || v[0] == '-'); }
-  static std::string Literal(const std::string &v) { return IsNumber(v) ? v : "\"" + v + "\""; }
+  std::string Literal(std::string v) const {
+    if (IsNumber(v)) return v;
+    for (size_t at; (at = v.find("@D@")) != std::string::npos;) v.replace(at, 3, dir);
+    return "\"" + v + "\"";
+  }
   std::string K(const std::string &text) {
     for (size_t i = 0; i < constants_.size(); i++)
       if (constants_[i] == text) return "k" + std::to_string(i);
@@ -86,7 +91,7 @@ class MainChunk {
       std::istringstream in(v.substr(2));
       for (std::string p; std::getline(in, p, ':');) parts.push_back(p);
       Emit("GETGLOBAL " + r + " " + K("\"" + Lower(parts[0]) + "\""));
-      for (size_t i = 1; i < parts.size(); i++) Emit("LOADK " + std::to_string(reg + int(i)) + " " + K(parts[i]));
+      for (size_t i = 1; i < parts.size(); i++) Emit("LOADK " + std::to_string(reg + int(i)) + " " + K(Literal(parts[i])));
       Emit("CALL " + r + " " + std::to_string(parts.size()) + " 2");
     } else if (v.rfind("t:", 0) == 0) {
       const size_t colon = v.find(':', 2);
@@ -190,6 +195,13 @@ struct Row {
     {"WaitEvent", "none", 1, [](MainChunk &m) { m.Call("SetTimeout", {"1", "g:cb", "1"}); },
      [](MainChunk &m) { m.Call("WaitEvent", {}); }, {},
      {"WaitEvent 1133 1", "WaitEvent 1239 1"}, false, {}},
+    // A 40,000-byte file copies in three blocks; the first status call fails.
+    {"CopyFile", "none", 1, [](MainChunk &) {},
+     [](MainChunk &m) { m.Call("CopyFile", {"@D@/src/big.bin", "@D@/dst", "", "g:cb"}); }, {"r:Exists:@D@/dst/big.bin"},
+     {"CopyFile 1133 1 0", "CopyFile 1239 1 0"}, false, {}},
+    {"DeleteFile", "none", 1, [](MainChunk &) {},
+     [](MainChunk &m) { m.Call("DeleteFile", {"@D@/tree", "g:cb"}); }, {"r:Exists:@D@/tree/a.txt", "r:Exists:@D@/tree/b.txt"},
+     {"DeleteFile 1133 1 1 1", "DeleteFile 1239 1 1 1"}, false, {}},
     {"CreateMusic", "none", 1, [](MainChunk &m) {
        m.SetFieldTable("h", "FillMusicBuffer", "cb");
        m.Call("InstallEventHandler", {"g:h"});
@@ -198,6 +210,18 @@ struct Row {
      [](MainChunk &m) { m.Call("CreateMusic", {"1", "8000", "1"}); }, {"r:HaveObject:33:1"},
      {"CreateMusic 1133 1 0", "CreateMusic 1239 1 0"}, false, {"SDL_AUDIODRIVER=dummy"}},
 };
+
+// The files the copy and delete rows work on, in a folder of their own.
+std::string MakeFiles(const PlayerDir &d) {
+  const std::string w = d / "w";
+  std::filesystem::remove_all(w);
+  std::filesystem::create_directories(w + "/src");
+  std::filesystem::create_directories(w + "/tree");
+  WriteFile(w + "/src/big.bin", std::string(40000, 'b'));
+  WriteFile(w + "/tree/a.txt", "a\n");
+  WriteFile(w + "/tree/b.txt", "b\n");
+  return w;
+}
 }  // namespace
 
 // One row per command: with ExitOnError off, first a raised error in the function (fail = nil),
@@ -207,6 +231,7 @@ TEST(E2eCallbacks, AFunctionThatFailsEndsItsCommandAndLeavesNothingHalfDone) {
   PlayerDir d;
   for (const Row &row : kRows) {
     MainChunk m;
+    m.dir = MakeFiles(d);
     m.SetFunction("cb", 0);
     m.Call("ExitOnError", {"0"});
     m.SetGlobal("failat", std::to_string(row.failAt));
@@ -240,6 +265,7 @@ TEST(E2eCallbacks, ARaisedErrorReachesTheErrorHandlerAsTheCommands) {
   PlayerDir d;
   for (const Row &row : kRows) {
     MainChunk m;
+    m.dir = MakeFiles(d);
     m.SetFunction("cb", 0);
     m.SetFunction("h", 1);
     m.Call("RaiseOnError", {"g:h"});
