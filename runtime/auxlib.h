@@ -61,4 +61,5 @@ void vm_pushresult(VmStrBuffer *B);
 // with nothing pushed: the one the function raised, or a command error it left behind (with
 // ExitOnError off a failing command raises nothing; still pending when the function returns,
 // it is the function's answer, so that a callback that calls Error stops the work either way).
+// A raised error becomes the command's: its report names the command and its calling line.
 uint32_t CallCommandCallback(VmState *L, int nargs, int nresults);

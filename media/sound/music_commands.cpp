@@ -481,7 +481,8 @@ uint32_t SndCreateMusic(VmState *L) {
   }
   // The first request, at once: two seconds of frames.
   m->stream->custom->refillPending = 0;
-  st->bufferRequest = {id.handle ? qmObjectId{0, m->header.handle} : id, 2ull * uint32_t(rate), 0};
+  const qmObjectId made = id.handle ? qmObjectId{0, m->header.handle} : id;
+  st->bufferRequest = {made, 2ull * uint32_t(rate), 0};
   qmEventMessage msg{};
   ClearEventMessage(&msg);
   msg.source = &kMusicBufferSource;
@@ -492,9 +493,18 @@ uint32_t SndCreateMusic(VmState *L) {
   int top = vm_gettop(L);
   st->inFillCallback = true;
   uint32_t code = CallEventHandler(L, &msg, 1);
+  // With ExitOnError off a failing command raises nothing: left unread when the handler
+  // returns, it is the handler's answer, as for every command that asks the script while it
+  // works.
+  if (!code) code = vm_getlasterror(L);
   st->inFillCallback = false;
   vm_settop(L, top);
-  if (code) return code;
+  if (code) {
+    // A failed command makes no music (the script would never learn an automatic id); the
+    // handler may have closed it already.
+    if (FindMusic(L, &made) == m) FreeMusicRecord(L, m);
+    return code;
+  }
   return PushNewId(L, id, m);
 }
 

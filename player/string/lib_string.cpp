@@ -602,8 +602,8 @@ uint32_t StrPatternReplaceStr(VmState *L) {
         vm_pushvalue(L, 3);
         int n;
         if (uint32_t code = PushCaptures(L, &ms, src, e, &n)) return code;
-        uint32_t code = vm_call(L, n, 1);
-        if (code >= 1000) return code;
+        // An error of the function ends the command with it; no partial result is returned.
+        if (uint32_t code = CallCommandCallback(L, n, 1)) return code;
         int t = vm_type(L, -1);
         if (t == VM_TSTRING || t == VM_TNUMBER) {
           size_t rl;

@@ -22,8 +22,9 @@ uint32_t Less(const SortContext &s, int a, int b, int *less) {
   vm_pushvalue(L, s.comparator);
   vm_pushvalue(L, a);
   vm_pushvalue(L, b);
-  uint32_t code = vm_call(L, 2, 1);
-  if (code) return code;
+  // An error of the comparator ends the sort with it; every step swaps whole items, so the
+  // table still holds each of its items once.
+  if (uint32_t code = CallCommandCallback(L, 2, 1)) return code;
   *less = vm_type(L, -1) == VM_TNUMBER && vm_tonumber(L, -1) != 0;
   vm_pop(L, 1);
   return 0;

@@ -15,12 +15,13 @@
 
 namespace {
 
-// Runs f(key, value) with one result while native code holds the loop; 0 or the error.
+// Runs f(key, value) with one result while native code holds the loop; 0 or the error that
+// ends the loop (raised by f, or a command error f left unread).
 uint32_t CallWithPair(VmState *L, int f, int key, int value) {
   vm_pushvalue(L, f);
   vm_pushvalue(L, key);
   vm_pushvalue(L, value);
-  return vm_callback(L, 2, 1);
+  return CallCommandCallback(L, 2, 1);
 }
 
 }  // namespace
