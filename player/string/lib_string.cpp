@@ -485,23 +485,16 @@ uint32_t PatternFindNext(VmState *L) {
   PatternBegin(&ms, s, len, pattern);
   ms.stopCheck = PatternQuitCheck;
   ms.stopData = L;
-  int first = PatternFirstByte(&ms, pattern);
-  for (const char *src = s + size_t(pos); src <= ms.srcEnd; src++) {
-    if (first >= 0) {  // no match can begin before the next copy of the first byte
-      src = static_cast<const char *>(std::memchr(src, first, size_t(ms.srcEnd - src)));
-      if (!src) return 0;
-    }
-    const char *e = PatternMatchAt(&ms, src, pattern);
-    if (ms.error) return ms.error;
-    if (!e) continue;
-    size_t next = size_t(e - s) + (e == src ? 1 : 0);  // past an empty match
-    vm_pushnumber(L, double(next));
-    vm_replace(L, vm_upvalueindex(3));
-    int n;
-    if (uint32_t code = PushCaptures(L, &ms, src, e, &n)) return code;
-    return uint32_t(n);
-  }
-  return 0;
+  const char *e = nullptr;
+  const char *src = PatternFind(&ms, s + size_t(pos), pattern, &e);
+  if (ms.error) return ms.error;
+  if (!src) return 0;
+  size_t next = size_t(e - s) + (e == src ? 1 : 0);  // past an empty match
+  vm_pushnumber(L, double(next));
+  vm_replace(L, vm_upvalueindex(3));
+  int n;
+  if (uint32_t code = PushCaptures(L, &ms, src, e, &n)) return code;
+  return uint32_t(n);
 }
 
 uint32_t StrPatternFindStr(VmState *L) {
