@@ -31,9 +31,8 @@ function(qm_test target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   # g++ 12 misreads std::string concatenation in optimised test code as an out-of-bounds
-  # copy (at compile and at link-time optimisation); the tests' strings are ordinary.
+  # copy; the tests' strings are ordinary.
   target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread)
-  target_link_options(${target} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread)
   target_compile_definitions(${target} PRIVATE
     QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST

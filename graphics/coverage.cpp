@@ -16,7 +16,8 @@ cv::Mat PlaneImage(qmAlphaChannel *plane) {
   return cv::Mat(plane->height, plane->width, CV_8UC1, plane->memory, size_t(plane->bytesPerRow));
 }
 
-// The points as OpenCV's, in a list each thread keeps between calls.
+// The points as OpenCV's, in a list each thread keeps between calls: scratch that holds nothing
+// from one call to the next, kept so that a shape does not allocate its list anew.
 const cv::Point *PointList(const int32_t *points, int32_t count) {
   thread_local std::vector<cv::Point> list;
   list.resize(static_cast<size_t>(count));

@@ -167,7 +167,7 @@ void InvertPerspective(const double *c, double *f) {
 int32_t PrepareDistortion(qmDistortRequest *req) {
   std::fill(std::begin(req->coeffs), std::end(req->coeffs), 0.0);
   req->error = 0;
-  const qmDistortPicture &src = req->src;
+  const qmPictureView &src = req->src;
   int32_t err = 0;
   if (src.width < 1 || src.height < 1 || req->paramCount < 0 || req->paramCount > 16) {
     err = ERR_WRONGUSAGE;

@@ -6,25 +6,16 @@
 #pragma once
 #include <cstdint>
 
-enum : int32_t { DISTORT_PERSPECTIVE = 4, DISTORT_ARC = 9, DISTORT_POLAR = 10, DISTORT_BARREL = 12 };
+#include "graphics/pictureview.h"
 
-// A picture of 32-bit words with its optional planes.
-struct qmDistortPicture {
-  uint32_t *pixels;
-  int32_t width, height;
-  int32_t pitch; // in pixels
-  uint8_t *mask; // or null
-  int32_t maskBytesPerRow;
-  uint8_t *alpha; // or null
-  int32_t alphaBytesPerRow;
-};
+enum : int32_t { DISTORT_PERSPECTIVE = 4, DISTORT_ARC = 9, DISTORT_POLAR = 10, DISTORT_BARREL = 12 };
 
 struct qmDistortRequest {
   int32_t method; // DISTORT_*
   int32_t paramCount;
   double params[16];
-  qmDistortPicture src;
-  qmDistortPicture dst; // filled by the caller after the preparation, at the result's size
+  qmPictureView src;
+  qmPictureView dst; // filled by the caller after the preparation, at the result's size
   double coeffs[10];
   int32_t resultWidth, resultHeight;
   int32_t originX, originY; // of the result in the mapping's coordinates
@@ -42,10 +33,10 @@ int32_t RenderDistortionScalar(qmDistortRequest *req);
 
 // Which planes a result carries: a mask where the source has one, or has neither plane and
 // the sampling is by point; an alpha plane where the source has one, or has neither and smooth.
-inline bool DistortResultHasMask(const qmDistortPicture &src, int32_t smooth) {
+inline bool DistortResultHasMask(const qmPictureView &src, int32_t smooth) {
   return src.mask || (!src.alpha && !smooth);
 }
-inline bool DistortResultHasAlpha(const qmDistortPicture &src, int32_t smooth) {
+inline bool DistortResultHasAlpha(const qmPictureView &src, int32_t smooth) {
   return src.alpha || (!src.mask && smooth);
 }
 

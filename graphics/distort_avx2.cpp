@@ -213,7 +213,7 @@ template <typename Row> int64_t MapRowGroups(const Row &mapper, bool derivatives
 // RenderPoint for result row j, four pixels at a time; returns the first pixel left to do.
 template <typename Row> int64_t PointRowGroups(const Row &mapper, int64_t j) {
   const qmDistortRequest *req = mapper.req;
-  const qmDistortPicture &pic = req->src, &d = req->dst;
+  const qmPictureView &pic = req->src, &d = req->dst;
   const __m256d zero = _mm256_setzero_pd(), minus1 = Set(-1), w = Set(pic.width), h = Set(pic.height);
   const int *base = reinterpret_cast<const int *>(pic.pixels);
   int64_t i = 0;
@@ -271,7 +271,7 @@ struct BilinearTaps {
   __m256i pairs[2]; // upper and lower row: the left word in the low half of each lane
 };
 
-__attribute__((always_inline)) inline bool TapsOf(const qmDistortPicture &pic, __m256d u, __m256d v, __m256d valid, BilinearTaps *t) {
+__attribute__((always_inline)) inline bool TapsOf(const qmPictureView &pic, __m256d u, __m256d v, __m256d valid, BilinearTaps *t) {
   const __m256d zero = _mm256_setzero_pd(), one = Set(1);
   // floor(u) >= 0 and floor(u) + 1 < width are u >= 0 and u < width - 1, a whole number.
   __m256d ok = _mm256_cmp_pd(valid, zero, _CMP_GT_OQ);
@@ -296,7 +296,7 @@ __attribute__((always_inline)) inline bool TapsOf(const qmDistortPicture &pic, _
 
 // The opacities of the four taps of lanes lane0..lane0+3 of o (tap by tap) from the source's
 // alpha plane or mask, which it has.
-void TapOpacities(const qmDistortPicture &pic, const BilinearTaps &t, int32_t (*o)[8], int lane0) {
+void TapOpacities(const qmPictureView &pic, const BilinearTaps &t, int32_t (*o)[8], int lane0) {
   alignas(16) int32_t xs[4], ys[4];
   _mm_store_si128(reinterpret_cast<__m128i *>(xs), t.x), _mm_store_si128(reinterpret_cast<__m128i *>(ys), t.y);
   for (int k = 0; k < 4; k++) {
@@ -316,7 +316,7 @@ void TapOpacities(const qmDistortPicture &pic, const BilinearTaps &t, int32_t (*
 // pixels inside the picture, lanes being pixels: the same operations in the same order as
 // there, pixel by pixel. False, with nothing written, where any of them does otherwise.
 bool BilinearGroup(const qmDistortRequest *req, __m256d u, __m256d v, __m256d valid, int64_t i, int64_t j) {
-  const qmDistortPicture &pic = req->src, &d = req->dst;
+  const qmPictureView &pic = req->src, &d = req->dst;
   BilinearTaps taps;
   if (!TapsOf(pic, u, v, valid, &taps)) return false;
   const __m256d zero = _mm256_setzero_pd();
@@ -396,7 +396,7 @@ constexpr float kFloatLeast = 0x1p-60f;
 // exact sums are then not needed, as both truncate alike). False, with nothing written, where
 // any pixel does not take the bilinear mix inside the picture or any mean lies too close.
 __attribute__((always_inline)) inline bool BilinearGroup8(const qmDistortRequest *req, const Mapped4 &lo, const Mapped4 &hi, int64_t i, int64_t j) {
-  const qmDistortPicture &pic = req->src, &d = req->dst;
+  const qmPictureView &pic = req->src, &d = req->dst;
   BilinearTaps tl, th;
   if (!TapsOf(pic, lo.u, lo.v, lo.valid, &tl) || !TapsOf(pic, hi.u, hi.v, hi.valid, &th)) return false;
   const bool opaque = !pic.alpha && !pic.mask;

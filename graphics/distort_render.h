@@ -127,7 +127,7 @@ template <typename Sums> struct Sample {
 };
 
 struct Source {
-  const qmDistortPicture *pic;
+  const qmPictureView *pic;
   uint32_t At(int64_t x, int64_t y) const { return pic->pixels[y * pic->pitch + x]; }
   int32_t Opacity(int64_t x, int64_t y) const {
     if (pic->alpha) return pic->alpha[y * pic->alphaBytesPerRow + x];
@@ -147,7 +147,7 @@ struct Source {
 // Writes an averaged sample: opacity = sum / total weight, colour = premultiplied sum / opacity sum.
 template <typename Sums>
 __attribute__((always_inline)) inline void Store(const qmDistortRequest *req, int64_t i, int64_t j, const Sample<Sums> &s, double total) {
-  const qmDistortPicture &d = req->dst;
+  const qmPictureView &d = req->dst;
   const double a = total > 0 ? s.a / total : 0;
   d.pixels[j * d.pitch + i] = s.a > 0 ? s.c.Word(s.a) : 0;
   const int32_t opacity = int32_t(std::clamp(a + 0.5, 0.0, 255.0));
@@ -166,7 +166,7 @@ __attribute__((always_inline)) inline double Bilinear(const Source &src, double 
   const int64_t x = int64_t(fu), y = int64_t(fv);
   const double tx = u - fu, ty = v - fv;
   Sample<typename K::Sums> &s = *out;
-  const qmDistortPicture &pic = *src.pic;
+  const qmPictureView &pic = *src.pic;
   if (x >= 0 && y >= 0 && x + 1 < pic.width && y + 1 < pic.height) {
     // All four inside: the same sums in the same order, without the tests per neighbour.
     const double weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
@@ -228,7 +228,7 @@ __attribute__((always_inline)) inline double Ewa(const Source &src, const double
   Sample<typename K::Sums> s;
   double total = 0;
   int32_t count = 0;
-  const qmDistortPicture &pic = *src.pic;
+  const qmPictureView &pic = *src.pic;
   const int64_t vLast = int64_t(K::Floor(v0 + vLimit));
   for (int64_t v = int64_t(K::Ceil(v0 - vLimit)); v <= vLast; v++) {
     const double dv = double(v) - v0;
@@ -332,7 +332,7 @@ template <typename K, int32_t Method> void RenderSmooth(qmDistortRequest *req, c
 
 template <typename K, int32_t Method> void RenderPoint(qmDistortRequest *req, const Source &src) {
   const int32_t w = req->src.width, h = req->src.height;
-  const qmDistortPicture &d = req->dst;
+  const qmPictureView &d = req->dst;
   std::vector<Mapped> mapped(size_t(req->resultWidth));
   for (int64_t j = 0; j < req->resultHeight; j++) {
     // The kernels may sample and store groups of pixels from the row's start themselves.

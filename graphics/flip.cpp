@@ -14,28 +14,29 @@ template <typename T> void SwapRows(T *a, T *b, int32_t count) {
 } // namespace
 
 void FlipPixels(const qmFlipRequest *req) {
-  const int32_t w = req->width, h = req->height;
+  const qmPictureView &p = req->pic;
+  const int32_t w = p.width, h = p.height;
   if (w < 1 || h < 1) return;
-  const bool movePixels = req->bytesPerPixel == 4 && req->pixels;
+  const bool movePixels = req->bytesPerPixel == 4 && p.pixels;
   if (req->direction == 0) {
     for (int32_t j = 0; j < h / 2; j++) {
       int32_t k = h - 1 - j;
-      if (movePixels) SwapRows(req->pixels + int64_t(j) * req->pitch, req->pixels + int64_t(k) * req->pitch, w);
-      if (req->mask)
-        SwapRows(req->mask + int64_t(j) * req->maskBytesPerRow, req->mask + int64_t(k) * req->maskBytesPerRow,
-                 req->maskBytesPerRow);
-      if (req->alpha)
-        SwapRows(req->alpha + int64_t(j) * req->alphaBytesPerRow, req->alpha + int64_t(k) * req->alphaBytesPerRow, w);
+      if (movePixels) SwapRows(p.pixels + int64_t(j) * p.pitch, p.pixels + int64_t(k) * p.pitch, w);
+      if (p.mask)
+        SwapRows(p.mask + int64_t(j) * p.maskBytesPerRow, p.mask + int64_t(k) * p.maskBytesPerRow,
+                 p.maskBytesPerRow);
+      if (p.alpha)
+        SwapRows(p.alpha + int64_t(j) * p.alphaBytesPerRow, p.alpha + int64_t(k) * p.alphaBytesPerRow, w);
     }
     return;
   }
   for (int32_t j = 0; j < h; j++) {
-    if (movePixels) std::reverse(req->pixels + int64_t(j) * req->pitch, req->pixels + int64_t(j) * req->pitch + w);
-    if (req->alpha) std::reverse(req->alpha + int64_t(j) * req->alphaBytesPerRow, req->alpha + int64_t(j) * req->alphaBytesPerRow + w);
-    if (req->mask && req->scratch) {
+    if (movePixels) std::reverse(p.pixels + int64_t(j) * p.pitch, p.pixels + int64_t(j) * p.pitch + w);
+    if (p.alpha) std::reverse(p.alpha + int64_t(j) * p.alphaBytesPerRow, p.alpha + int64_t(j) * p.alphaBytesPerRow + w);
+    if (p.mask && req->scratch) {
       // Rewritten bit by bit from a copy, so the padding bits past the width stay where they are.
-      uint8_t *row = req->mask + int64_t(j) * req->maskBytesPerRow;
-      std::memcpy(req->scratch, row, size_t(req->maskBytesPerRow));
+      uint8_t *row = p.mask + int64_t(j) * p.maskBytesPerRow;
+      std::memcpy(req->scratch, row, size_t(p.maskBytesPerRow));
       for (int32_t i = 0; i < w; i++) SetMaskBit(row, i, GetMaskBit(req->scratch, w - 1 - i));
     }
   }

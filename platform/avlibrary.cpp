@@ -22,6 +22,7 @@ constexpr const char *kAvLibraryNames[kAvLibraryCount] = {
 };
 
 const qmAvFunctions *LoadInstalled() {
+  // The process's: FFmpeg's libraries are mapped once and serve every run after.
   static qmAvFunctions table;
   return LoadAvLibrary(kAvLibraryNames, &table) == 0 ? &table : nullptr;
 }

@@ -148,6 +148,7 @@ struct TiffFunctions {
 };
 
 const TiffFunctions *LoadTiff() {
+  // The process's: libtiff is mapped once and serves every run after.
   static TiffFunctions table;
   void *lib = dlopen(kTiffLibrary, RTLD_NOW | RTLD_LOCAL);
   bool ok = lib != nullptr;

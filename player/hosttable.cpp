@@ -53,7 +53,8 @@ void *Fn(F *f) {
   return reinterpret_cast<void *>(f);
 }
 
-// The first failure of a host call on this thread since the record was last set.
+// The first failure of a host call on this thread since the record was last set. The thread's,
+// not a run's: a plug-in's call reaches it without the run's state, and the caller reads it back at once.
 thread_local qmHostCallError tFailure{};
 
 void RecordFailure(uint32_t code, bool raised) {
@@ -442,6 +443,7 @@ void *const kVm[68] = {
 void *const *FontDataTable() {
   static const char *const kOrder[] = {"Bitstream Vera Sans", "Bitstream Vera Sans Mono", "Bitstream Vera Serif"};
   static_assert(std::size(kOrder) == kBuiltinFaceCount);
+  // The process's: it points into the read-only font data the program carries, the same at every call.
   static void *table[2 * kBuiltinFaceCount];
   for (int i = 0; i < kBuiltinFaceCount; i++) {
     const qmBuiltinFace *face = FindBuiltinFace(kOrder[i]);

@@ -534,3 +534,16 @@ bool vm_optflag(VmState *L, int i, bool def) {
   if (vm_type(L, i) == VM_TBOOLEAN) return vm_toboolean(L, i) != 0;
   return vm_checknumber(L, i) != 0;
 }
+
+int CheckHandlerField(VmState *L, int t, const char *key, bool withTags, bool numbers) {
+  vm_pushstring(L, key);
+  if (withTags) vm_gettable(L, t);
+  else vm_rawget(L, t);
+  const int type = vm_type(L, -1);
+  vm_pop(L, 1);
+  if (type != VM_TNIL && type != VM_TFUNCTION && !(numbers && type == VM_TNUMBER)) {
+    SetErrorNumber(static_cast<uint32_t>(t));
+    vm_raise(L, ERR_FUNCEXPECTED);
+  }
+  return type;
+}

@@ -183,3 +183,8 @@ uint32_t GetObjectArg(VmState *L, int i, uint32_t type, uint32_t notFoundCode, T
   static_assert(offsetof(T, header) == 0, "an object record begins with its header");
   return code;
 }
+
+// The type of a handler field t.key of table argument t (read raw, or with the table's tag
+// methods when withTags): nil, a function, or with numbers a number (a handler's number). Any
+// other value raises ERR_FUNCEXPECTED naming argument t, as a reader does.
+int CheckHandlerField(VmState *L, int t, const char *key, bool withTags, bool numbers);

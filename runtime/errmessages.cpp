@@ -96,6 +96,8 @@ const qmCatalog *gCatalog = nullptr;
 // messages' own tests) a list of the module's own stands in.
 qmUserErrors gOwnUserErrors;
 qmUserErrors *gBoundUserErrors = nullptr;
+// The error state of the run being played, bound like the user errors (the runtime support's
+// binding is the process's, one run at a time); without a run, the module's own.
 VmErrorState gOwnErrorState;
 VmErrorState *gErrorState = nullptr;
 

@@ -34,5 +34,3 @@ uint32_t FindTimeout(VmState *L, const qmObjectId *id, qmTimeout **out);
 uint32_t ChangeIntervalPeriod(VmState *L, const qmObjectId *id, int32_t ms);
 void FreeAllIntervalsAndTimeouts(VmState *L);
 
-// Connects the shared 20 ms poll interval of the sound and network libraries to this list.
-void InstallPollIntervalHooks();

@@ -142,4 +142,3 @@ int32_t FindFontFile(const qmFontState *fonts, const char *name, char *path);
 // The font-path list (AddFontPath): folders searched first for fonts, in the order added.
 // 0 or ERR_MEM; the caller checked the folder.
 uint32_t AddFontPathEntry(qmFontState *fonts, const char *path);
-void FreeFontPaths(qmFontState *fonts);

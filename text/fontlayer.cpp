@@ -361,5 +361,3 @@ uint32_t AddFontPathEntry(qmFontState *fonts, const char *path) {
   FreeFontList(fonts);
   return 0;
 }
-
-void FreeFontPaths(qmFontState *fonts) { fonts->paths.clear(); }

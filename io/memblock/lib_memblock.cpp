@@ -145,20 +145,35 @@ uint32_t MemCopyMem(VmState *L) {
   return 0;
 }
 
-uint32_t MemReadMem(VmState *L) {
+// ReadMem's and WriteMem's arguments, the file (1), the block (2), the count (3) and the offset in
+// the block (4), checked alike: 0 with *count 0 when there is nothing to move, else 0 with every
+// output set, or the error code. ReadMem looks the file up first, WriteMem the block; a file
+// opened in the mode that cannot serve the command (wrongMode) is refused with refusal.
+uint32_t FileBlockArgs(VmState *L, bool blockFirst, int32_t wrongMode, uint32_t refusal, qmFileObject **f,
+                       qmMemBlock **b, int64_t *offset, int64_t *count) {
   CheckArgCount(L, 3, 4);
-  int64_t count;
-  if (uint32_t code = Int64Arg(L, 3, 0, ERR_MEMRANGE, &count)) return code;
-  if (count < 1) return 0;
-  int64_t offset;
-  if (uint32_t code = Int64Arg(L, 4, 0, ERR_WRONGUSAGE, &offset)) return code;
-  if (offset < 0) return ERR_WRONGUSAGE;
+  if (uint32_t code = Int64Arg(L, 3, 0, ERR_MEMRANGE, count)) return code;
+  if (*count < 1) {
+    *count = 0;
+    return 0;
+  }
+  if (uint32_t code = Int64Arg(L, 4, 0, ERR_WRONGUSAGE, offset)) return code;
+  if (*offset < 0) return ERR_WRONGUSAGE;
+  auto block = [&] { return GetObjectArg(L, 2, QMTYPE_MEMORY, ERR_FINDMEMBLK, b); };
+  auto file = [&] { return GetObjectArg(L, 1, QMTYPE_FILE, ERR_FINDFILE, f); };
+  if (uint32_t code = blockFirst ? block() : file()) return code;
+  if (uint32_t code = blockFirst ? file() : block()) return code;
+  if ((*f)->access == wrongMode) return refusal;
+  if (!MemRangeFits(*offset, *count, (*b)->size)) return ERR_MEMRANGE;
+  return 0;
+}
+
+uint32_t MemReadMem(VmState *L) {
   qmFileObject *f;
-  if (uint32_t code = GetObjectArg(L, 1, QMTYPE_FILE, ERR_FINDFILE, &f)) return code;
   qmMemBlock *b;
-  if (uint32_t code = GetObjectArg(L, 2, QMTYPE_MEMORY, ERR_FINDMEMBLK, &b)) return code;
-  if (f->access == FILE_MODE_WRITE) return ERR_WRITEONLY;
-  if (!MemRangeFits(offset, count, b->size)) return ERR_MEMRANGE;
+  int64_t offset, count;
+  if (uint32_t code = FileBlockArgs(L, false, FILE_MODE_WRITE, ERR_WRITEONLY, &f, &b, &offset, &count)) return code;
+  if (count == 0) return 0;
   uint64_t got = FileRead(f->file, b->buffer + offset, uint64_t(count));
   f->position += got;
   if (f->position > f->size) f->size = f->position;  // the file grew since it was opened
@@ -166,19 +181,11 @@ uint32_t MemReadMem(VmState *L) {
 }
 
 uint32_t MemWriteMem(VmState *L) {
-  CheckArgCount(L, 3, 4);
-  int64_t count;
-  if (uint32_t code = Int64Arg(L, 3, 0, ERR_MEMRANGE, &count)) return code;
-  if (count < 1) return 0;
-  int64_t offset;
-  if (uint32_t code = Int64Arg(L, 4, 0, ERR_WRONGUSAGE, &offset)) return code;
-  if (offset < 0) return ERR_WRONGUSAGE;
-  qmMemBlock *b;
-  if (uint32_t code = GetObjectArg(L, 2, QMTYPE_MEMORY, ERR_FINDMEMBLK, &b)) return code;
   qmFileObject *f;
-  if (uint32_t code = GetObjectArg(L, 1, QMTYPE_FILE, ERR_FINDFILE, &f)) return code;
-  if (f->access == FILE_MODE_READ) return ERR_READONLY;
-  if (!MemRangeFits(offset, count, b->size)) return ERR_MEMRANGE;
+  qmMemBlock *b;
+  int64_t offset, count;
+  if (uint32_t code = FileBlockArgs(L, true, FILE_MODE_READ, ERR_READONLY, &f, &b, &offset, &count)) return code;
+  if (count == 0) return 0;
   return WriteFileObject(f, f->file, b->buffer + offset, 1, uint64_t(count));
 }
 

@@ -232,18 +232,8 @@ uint32_t EvtMakeButton(VmState *L) {
   vm_checktable(L, events);
   // Every value is checked before any reference is taken.
   bool any = false;
-  for (const char *name : ButtonEventNames) {
-    vm_pushstring(L, name);
-    vm_rawget(L, events);
-    int t = vm_type(L, -1);
-    vm_pop(L, 1);
-    if (t == VM_TNIL) continue;
-    if (t != VM_TFUNCTION) {  // an argument error, raised like the readers' (nothing taken yet)
-      SetErrorNumber(static_cast<uint32_t>(events));
-      vm_raise(L, ERR_FUNCEXPECTED);
-    }
-    any = true;
-  }
+  for (const char *name : ButtonEventNames)
+    if (CheckHandlerField(L, events, name, false, false) != VM_TNIL) any = true;
   if (!any) return ERR_WRONGUSAGE;
   for (int i = 0; i < BTNH_COUNT; i++) {
     vm_pushstring(L, ButtonEventNames[i]);
@@ -485,17 +475,8 @@ uint32_t EvtInstallEventHandler(VmState *L) {
   vm_checktable(L, 1);
   qmHandlerSlot *slots = GetEventState(L)->objectSlots;
   bool withud = vm_gettop(L) >= 2;
-  // Every value is checked before anything changes; a bad one is an argument error, raised.
-  auto check = [&](const char *name) {
-    vm_pushstring(L, name);
-    vm_gettable(L, 1);
-    int t = vm_type(L, -1);
-    vm_pop(L, 1);
-    if (t != VM_TNIL && t != VM_TNUMBER && t != VM_TFUNCTION) {
-      SetErrorNumber(1);
-      vm_raise(L, ERR_FUNCEXPECTED);
-    }
-  };
+  // Every value is checked before anything changes; a bad one is an argument error.
+  auto check = [&](const char *name) { CheckHandlerField(L, 1, name, true, true); };
   qmDisplay *d = GetScene(L)->current;
   if (d)
     for (int i = 0; i < kDisplayEventCount; i++) check(DisplayEventNames[i]);

@@ -156,7 +156,10 @@ uint32_t StrLeftStr(VmState *L) {
   return 1;
 }
 
-uint32_t StrFindStr(VmState *L) {
+// FindStr and CountStr: the text, the text sought, the case switch and the start position,
+// read alike; search (FindBytes or CountBytes) answers the number pushed.
+template <typename Answer>
+uint32_t SearchStr(VmState *L, Answer (*search)(const char *, size_t, const char *, size_t, size_t, bool)) {
   CheckArgCount(L, 2, 4);
   size_t len, subLen;
   const char *s = vm_checkstring(L, 1, &len);
@@ -164,9 +167,11 @@ uint32_t StrFindStr(VmState *L) {
   bool cs = vm_optflag(L, 3, true);
   int32_t start = OptStringPos(L, 4, 0);
   if (start < 0) return ERR_WRONGUSAGE;
-  vm_pushnumber(L, double(FindBytes(s, len, sub, subLen, size_t(start), cs)));
+  vm_pushnumber(L, double(search(s, len, sub, subLen, size_t(start), cs)));
   return 1;
 }
+
+uint32_t StrFindStr(VmState *L) { return SearchStr(L, FindBytes); }
 
 uint32_t StrAddStr(VmState *L) {
   CheckArgCount(L, 2, 2);
@@ -342,17 +347,7 @@ uint32_t StrUnmidStr(VmState *L) {
   });
 }
 
-uint32_t StrCountStr(VmState *L) {
-  CheckArgCount(L, 2, 4);
-  size_t len, subLen;
-  const char *s = vm_checkstring(L, 1, &len);
-  const char *sub = vm_checkstring(L, 2, &subLen);
-  bool cs = vm_optflag(L, 3, true);
-  int32_t start = OptStringPos(L, 4, 0);
-  if (start < 0) return ERR_WRONGUSAGE;
-  vm_pushnumber(L, double(CountBytes(s, len, sub, subLen, size_t(start), cs)));
-  return 1;
-}
+uint32_t StrCountStr(VmState *L) { return SearchStr(L, CountBytes); }
 
 uint32_t StrInsertStr(VmState *L) {
   CheckArgCount(L, 3, 4);
@@ -490,23 +485,16 @@ uint32_t PatternFindNext(VmState *L) {
   PatternBegin(&ms, s, len, pattern);
   ms.stopCheck = PatternQuitCheck;
   ms.stopData = L;
-  int first = PatternFirstByte(&ms, pattern);
-  for (const char *src = s + size_t(pos); src <= ms.srcEnd; src++) {
-    if (first >= 0) {  // no match can begin before the next copy of the first byte
-      src = static_cast<const char *>(std::memchr(src, first, size_t(ms.srcEnd - src)));
-      if (!src) return 0;
-    }
-    const char *e = PatternMatchAt(&ms, src, pattern);
-    if (ms.error) return ms.error;
-    if (!e) continue;
-    size_t next = size_t(e - s) + (e == src ? 1 : 0);  // past an empty match
-    vm_pushnumber(L, double(next));
-    vm_replace(L, vm_upvalueindex(3));
-    int n;
-    if (uint32_t code = PushCaptures(L, &ms, src, e, &n)) return code;
-    return uint32_t(n);
-  }
-  return 0;
+  const char *e = nullptr;
+  const char *src = PatternFind(&ms, s + size_t(pos), pattern, &e);
+  if (ms.error) return ms.error;
+  if (!src) return 0;
+  size_t next = size_t(e - s) + (e == src ? 1 : 0);  // past an empty match
+  vm_pushnumber(L, double(next));
+  vm_replace(L, vm_upvalueindex(3));
+  int n;
+  if (uint32_t code = PushCaptures(L, &ms, src, e, &n)) return code;
+  return uint32_t(n);
 }
 
 uint32_t StrPatternFindStr(VmState *L) {

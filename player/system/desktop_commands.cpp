@@ -36,6 +36,23 @@ struct DialogScope {
   }
 };
 
+// The requesters the desktop answers with, for a handler of one of them.
+uint32_t RequestersOf(VmState *L, const qmSystemRequesters **req) {
+  qmSystemServices *services;
+  if (uint32_t code = SystemServicesOf(L, &services)) return code;
+  *req = &services->requesters;
+  return 0;
+}
+
+// Runs a requester's dialog while the display shows it: ERR_MEM when the desktop has no such
+// dialog, else the dialog's own code.
+template <typename... Params, typename... Args>
+uint32_t RunDialog(VmState *L, const qmSystemRequesters &req, uint32_t (*dialog)(Params...), Args... args) {
+  if (!dialog) return ERR_MEM;
+  DialogScope scope(L, req);
+  return dialog(args...);
+}
+
 std::string JoinPath(const char *folder, const char *name) {
   std::string path = folder ? folder : "";
   if (!path.empty() && path.back() != '/' && path.back() != ':') path += '/';
@@ -77,29 +94,22 @@ const char *FontStyleName(int kind, int32_t value) {
 
 uint32_t SysSystemRequest(VmState *L) {
   CheckArgCount(L, 3, 4);
-  qmSystemServices *services;
-  if (uint32_t code = SystemServicesOf(L, &services)) return code;
+  const qmSystemRequesters *req;
+  if (uint32_t code = RequestersOf(L, &req)) return code;
   const char *title = vm_checkstring(L, 1, nullptr);
   const char *body = vm_checkstring(L, 2, nullptr);
   const char *buttons = vm_checkstring(L, 3, nullptr);
   int32_t icon = vm_optint32(L, 4, 0);
-  const qmSystemRequesters &req = services->requesters;
-  if (!req.message) return ERR_MEM;
   int32_t button = 0;
-  uint32_t code;
-  {
-    DialogScope scope(L, req);
-    code = req.message(title, body, buttons, icon, &button);
-  }
-  if (code) return code;
+  if (uint32_t code = RunDialog(L, *req, req->message, title, body, buttons, icon, &button)) return code;
   vm_pushnumber(L, button);
   return 1;
 }
 
 uint32_t SysFileRequest(VmState *L) {
   CheckArgCount(L, 2, 5);
-  qmSystemServices *services;
-  if (uint32_t code = SystemServicesOf(L, &services)) return code;
+  const qmSystemRequesters *req;
+  if (uint32_t code = RequestersOf(L, &req)) return code;
   qmSystemState *state;
   if (uint32_t code = SystemStateOf(L, &state)) return code;
   const char *title = vm_checkstring(L, 1, nullptr);
@@ -113,17 +123,11 @@ uint32_t SysFileRequest(VmState *L) {
     folder = s->lastFileFolder;
     file = s->lastFileName;
   }
-  const qmSystemRequesters &req = services->requesters;
-  if (!req.file) return ERR_MEM;
   qmFileRequestResult result{nullptr, nullptr, 0};
   int32_t confirmed = 0;
-  uint32_t code;
-  {
-    DialogScope scope(L, req);
-    code = req.file(title, pattern, static_cast<int32_t>(mode), folder[0] ? folder : nullptr,
-                    file[0] ? file : nullptr, &confirmed, &result);
-  }
-  if (code) return code;
+  if (uint32_t code = RunDialog(L, *req, req->file, title, pattern, static_cast<int32_t>(mode),
+                                folder[0] ? folder : nullptr, file[0] ? file : nullptr, &confirmed, &result))
+    return code;
   if (!confirmed || !result.names) result.count = 0;
   if (result.count > 0) {
     CopyString(s->lastFileFolder, result.folder ? result.folder : "", sizeof s->lastFileFolder);
@@ -151,8 +155,8 @@ uint32_t SysFileRequest(VmState *L) {
 
 uint32_t SysPathRequest(VmState *L) {
   CheckArgCount(L, 1, 3);
-  qmSystemServices *services;
-  if (uint32_t code = SystemServicesOf(L, &services)) return code;
+  const qmSystemRequesters *req;
+  if (uint32_t code = RequestersOf(L, &req)) return code;
   qmSystemState *state;
   if (uint32_t code = SystemStateOf(L, &state)) return code;
   const char *title = vm_checkstring(L, 1, nullptr);
@@ -161,15 +165,8 @@ uint32_t SysPathRequest(VmState *L) {
   if (mode != 0 && mode != 2) return ERR_WRONGUSAGE;
   qmSystemState *s = state;
   if (!folder[0]) folder = s->lastPathFolder;
-  const qmSystemRequesters &req = services->requesters;
-  if (!req.path) return ERR_MEM;
   char *path = nullptr;
-  uint32_t code;
-  {
-    DialogScope scope(L, req);
-    code = req.path(title, folder[0] ? folder : nullptr, &path);
-  }
-  if (code) return code;
+  if (uint32_t code = RunDialog(L, *req, req->path, title, folder[0] ? folder : nullptr, &path)) return code;
   if (path) CopyString(s->lastPathFolder, path, sizeof s->lastPathFolder);
   vm_pushstring(L, path ? path : "");
   MemFree(path);
@@ -178,8 +175,8 @@ uint32_t SysPathRequest(VmState *L) {
 
 uint32_t SysStringRequest(VmState *L) {
   CheckArgCount(L, 2, 6);
-  qmSystemServices *services;
-  if (uint32_t code = SystemServicesOf(L, &services)) return code;
+  const qmSystemRequesters *req;
+  if (uint32_t code = RequestersOf(L, &req)) return code;
   const char *title = vm_checkstring(L, 1, nullptr);
   const char *body = vm_checkstring(L, 2, nullptr);
   const char *defaultText = vm_optlstring(L, 3, "", nullptr);
@@ -192,17 +189,11 @@ uint32_t SysStringRequest(VmState *L) {
   std::string start(defaultText);
   if (start.size() > maxLength) start.resize(maxLength);
   if (type == STRREQ_NUMBER && !IsNumberText(start.c_str())) return ERR_WRONGUSAGE;
-  const qmSystemRequesters &req = services->requesters;
-  if (!req.text) return ERR_MEM;
   char out[kStringRequestSize] = {0};
   int32_t confirmed = 0;
-  uint32_t code;
-  {
-    DialogScope scope(L, req);
-    code = req.text(title, body, start.c_str(), type == STRREQ_NUMBER, static_cast<int32_t>(maxLength), password,
-                    out, &confirmed);
-  }
-  if (code) return code;
+  if (uint32_t code = RunDialog(L, *req, req->text, title, body, start.c_str(), int32_t(type == STRREQ_NUMBER),
+                                static_cast<int32_t>(maxLength), password, out, &confirmed))
+    return code;
   out[kMaxRequestText] = 0;
   vm_pushstring(L, confirmed ? out : "");
   vm_pushnumber(L, confirmed ? 1 : 0);
@@ -211,8 +202,8 @@ uint32_t SysStringRequest(VmState *L) {
 
 uint32_t SysListRequest(VmState *L) {
   CheckArgCount(L, 3, 4);
-  qmSystemServices *services;
-  if (uint32_t code = SystemServicesOf(L, &services)) return code;
+  const qmSystemRequesters *req;
+  if (uint32_t code = RequestersOf(L, &req)) return code;
   const char *title = vm_checkstring(L, 1, nullptr);
   const char *body = vm_checkstring(L, 2, nullptr);
   vm_checktable(L, 3);
@@ -234,55 +225,34 @@ uint32_t SysListRequest(VmState *L) {
   }
   if (count == 0) return ERR_WRONGUSAGE;
   if (active < -1 || active >= static_cast<int64_t>(count)) return ERR_WRONGUSAGE;
-  const qmSystemRequesters &req = services->requesters;
-  if (!req.list) return ERR_MEM;
   int32_t index = -1;
-  uint32_t code;
-  {
-    DialogScope scope(L, req);
-    code = req.list(title, body, entries.data(), count, active, &index);
-  }
-  if (code) return code;
+  if (uint32_t code = RunDialog(L, *req, req->list, title, body, entries.data(), count, active, &index)) return code;
   vm_pushnumber(L, index);
   return 1;
 }
 
 uint32_t SysColorRequest(VmState *L) {
   CheckArgCount(L, 1, 2);
-  qmSystemServices *services;
-  if (uint32_t code = SystemServicesOf(L, &services)) return code;
+  const qmSystemRequesters *req;
+  if (uint32_t code = RequestersOf(L, &req)) return code;
   const char *title = vm_checkstring(L, 1, nullptr);
   int32_t color = vm_optint32(L, 2, -1);
-  const qmSystemRequesters &req = services->requesters;
-  if (!req.color) return ERR_MEM;
   int32_t chosen = -1;
-  uint32_t code;
-  {
-    DialogScope scope(L, req);
-    code = req.color(title, color, &chosen);
-  }
-  if (code) return code;
+  if (uint32_t code = RunDialog(L, *req, req->color, title, color, &chosen)) return code;
   vm_pushnumber(L, chosen);
   return 1;
 }
 
 uint32_t SysFontRequest(VmState *L) {
   CheckArgCount(L, 1, 3);
-  qmSystemServices *services;
-  if (uint32_t code = SystemServicesOf(L, &services)) return code;
+  const qmSystemRequesters *req;
+  if (uint32_t code = RequestersOf(L, &req)) return code;
   const char *title = vm_checkstring(L, 1, nullptr);
   const char *font = vm_optlstring(L, 2, "", nullptr);
   int32_t size = vm_optint32(L, 3, 0);
-  const qmSystemRequesters &req = services->requesters;
-  if (!req.font) return ERR_MEM;
   qmFontRequestResult r{};
   int32_t confirmed = 0;
-  uint32_t code;
-  {
-    DialogScope scope(L, req);
-    code = req.font(title, font, size, &confirmed, &r);
-  }
-  if (code) return code;
+  if (uint32_t code = RunDialog(L, *req, req->font, title, font, size, &confirmed, &r)) return code;
   r.family[sizeof r.family - 1] = 0;
   std::string name = r.family;
   const char *weight = r.weight != 80 ? FontStyleName(0, r.weight) : nullptr;

@@ -8,6 +8,7 @@ namespace {
 constexpr const char *kCairoLibrary = "libcairo.so.2";
 
 const qmCairoFunctions *Load() {
+  // The process's: cairo is mapped once into the plug-in, which the process loads once.
   static qmCairoFunctions table;
   void *lib = dlopen(kCairoLibrary, RTLD_NOW | RTLD_LOCAL);
   bool ok = lib != nullptr;

@@ -16,7 +16,8 @@
 
 namespace {
 
-// cairo, once a request has needed it; null before, and where cairo is missing.
+// cairo, once a request has needed it; null before, and where cairo is missing. The process's:
+// the library is mapped once, like the plug-in that holds it.
 const qmCairoFunctions *gCairo;
 
 // Opens cairo for the request that needs it first: whether it is there.
@@ -32,7 +33,8 @@ cairo_font_face_t *gFonts[kFontSlots + 1];  // slot 0 unused
 
 // Each vector font opens its own FreeType face of the player's font file or memory, so that it
 // outlives the player's font: cairo keeps faces in its caches after they are released, and
-// frees the face with its last use.
+// frees the face with its last use. The library is the process's, since cairo's caches outlive
+// every run.
 FT_Library gFreeType;
 struct OwnFace {
   FT_Face face;

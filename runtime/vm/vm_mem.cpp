@@ -197,20 +197,6 @@ void *vm_regrow(VmState *L, void *block, size_t osize, size_t nsize) {
   return nb;
 }
 
-void *vm_growaux(VmState *L, void *block, int *size, size_t size_elem, int limit, unsigned errcode) {
-  int newsize;
-  if (*size >= limit / 2) {
-    if (*size < limit - 4) newsize = limit;
-    else vm_raise(L, errcode);
-  } else {
-    newsize = *size * 2;
-    if (newsize < 4) newsize = 4;
-  }
-  void *nb = vm_realloc(L, block, static_cast<size_t>(*size) * size_elem, static_cast<size_t>(newsize) * size_elem);
-  *size = newsize;
-  return nb;
-}
-
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)

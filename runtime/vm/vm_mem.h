@@ -51,9 +51,3 @@ void vm_freesmall(VmState *L, void *block, size_t size);
 // Returns the kept blocks to the system (at state close).
 void vm_drainsmall(VmSmallPool *pool);
 
-// Grows an array to twice its size (at least 4), up to limit; raises errcode beyond.
-void *vm_growaux(VmState *L, void *block, int *size, size_t size_elem, int limit, unsigned errcode);
-template <typename T>
-void vm_growvector(VmState *L, T *&v, int nelems, int &size, int limit, unsigned errcode) {
-  if (nelems + 1 > size) v = static_cast<T *>(vm_growaux(L, v, &size, sizeof(T), limit, errcode));
-}

@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "platform/cpu.h"
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_mem.h"
 #include "runtime/vm/vm_state.h"
 #include "runtime/vm/vm_string.h"
+
+#ifdef QM_HAVE_AVX2
+int vm_countnils_avx2(const VmValue *a, int n);
+#endif
 
 namespace {
 
@@ -188,10 +193,8 @@ VmValue *appendslot(VmState *L, VmTable *t) {
   const int p = n == 0 ? 1 : 2 << vm_log2(static_cast<uint32_t>(n));
   const int allowed = n + 1 - p / 2;  // holes that still leave half of p used
   int holes = 0;
-  const VmValue *a = t->array;
-  for (int i = 0; i < n;) {
-    int end = n - i > 512 ? i + 512 : n;
-    for (; i < end; i++) holes += a[i].tt == VM_TNIL;
+  for (int i = 0; i < n; i += 512) {
+    holes += vm_countnils(t->array + i, n - i > 512 ? 512 : n - i);
     if (holes > allowed) return nullptr;
   }
   setarrayvector(L, t, p);
@@ -261,6 +264,17 @@ int findindex(VmState *L, VmTable *t, const VmValue *key) {
 
 }  // namespace
 
+int vm_countnils(const VmValue *a, int n) {
+  QM_AVX2_RETURN_IF(n >= 8, vm_countnils_avx2(a, n));
+  return vm_countnils_scalar(a, n);
+}
+
+int vm_countnils_scalar(const VmValue *a, int n) {
+  int nils = 0;
+  for (int i = 0; i < n; i++) nils += a[i].tt == VM_TNIL;
+  return nils;
+}
+
 VmTable *vm_newtable_sized(VmState *L, int narray, int lnhash) {
   if (lnhash > VM_MAXBITS) vm_raise(L, ERR_TABLEOVERFLOW);
   if (narray < 0) narray = 0;
@@ -297,12 +311,6 @@ __attribute__((noinline)) const VmValue *vm_getnum_hash(VmTable *t, int key) {
   return &vm_nilobject;
 }
 
-const VmValue *vm_getstr(VmTable *t, VmString *key) {
-  for (VmNode *n = gnode(t, key->hash & static_cast<uint32_t>(vm_sizenode(t) - 1)); n; n = n->next)
-    if (n->key.tt == VM_TSTRING && n->key.v.gc == key) return &n->val;
-  return &vm_nilobject;
-}
-
 const VmValue *vm_gettable_raw(VmTable *t, const VmValue *key) {
   switch (key->tt) {
     case VM_TNIL: return vm_getnum(t, 0);
@@ -330,6 +338,10 @@ VmValue *vm_settable_raw(VmState *L, VmTable *t, const VmValue *key) {
 }
 
 __attribute__((noinline)) VmValue *vm_setnum_hash(VmState *L, VmTable *t, int key) {
+  // A key just past the array part of a table without a hash part is absent (the shared empty
+  // node holds no key): it goes straight to the append test.
+  if (t->lsizenode == 0 && static_cast<int64_t>(key) - 1 == t->sizearray)
+    if (VmValue *slot = appendslot(L, t)) return slot;
   const VmValue *p = vm_getnum_hash(t, key);
   if (p != &vm_nilobject) return const_cast<VmValue *>(p);
   VmValue k;

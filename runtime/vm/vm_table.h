@@ -39,7 +39,13 @@ inline const VmValue *vm_getnum(VmTable *t, int key) {
   if (static_cast<unsigned>(key) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[key - 1];
   return vm_getnum_hash(t, key);
 }
-const VmValue *vm_getstr(VmTable *t, VmString *key);
+// A string key's slot: strings are interned, so the chain is compared by identity. Inlined,
+// so that a loop of reads keeps its sums in registers across the lookup.
+inline const VmValue *vm_getstr(VmTable *t, VmString *key) {
+  for (VmNode *n = &t->node[key->hash & static_cast<uint32_t>(vm_sizenode(t) - 1)]; n; n = n->next)
+    if (n->key.tt == VM_TSTRING && n->key.v.gc == key) return &n->val;
+  return &vm_nilobject;
+}
 
 // Writable slot for the key, created when absent (nil key means 0; NaN raises ERR_TABLEINDEX).
 VmValue *vm_settable_raw(VmState *L, VmTable *t, const VmValue *key);
@@ -49,6 +55,11 @@ inline VmValue *vm_setnum(VmState *L, VmTable *t, int key) {
   if (static_cast<unsigned>(key) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[key - 1];
   return vm_setnum_hash(L, t, key);
 }
+
+// The nil slots among a[0..n), the holes an array part must not have too many of to grow.
+int vm_countnils(const VmValue *a, int n);
+// Its scalar reference twin, which the vector path is compared against.
+int vm_countnils_scalar(const VmValue *a, int n);
 
 // Advances a traversal: key[0] holds the current key (nil to start); on success key[0]
 // and key[1] receive the next key and value and 1 is returned, else 0 at the end.

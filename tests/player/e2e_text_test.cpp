@@ -115,10 +115,10 @@ TEST(E2eText, WellFormedTagsRun) {
   EXPECT_EQ(r.out, "");
 }
 
-// Print and NPrint move the display's cursor: blanks and line feeds, tab stops (a tab with no
-// stop left breaks the line), margins, Locate outside them, escaped brackets, wrapping at the
-// right margin.
-TEST(E2eText, PrintMovesTheCursor) {
+// Through the player, what the library test of Print (TextLib.PrintMovesTheCursor: ink, the
+// first tab stop, a failed pass) leaves out: several tab stops and ResetTabs, margins and
+// SetMargins' clamping, Locate outside them, escaped brackets, wrapping at the right margin.
+TEST(E2eText, TabStopsMarginsAndWrappingPlaceTheCursor) {
   PlayerDir d;
   PlayerResult r = RunLines(d, {
       {false, "NPrint", {"a", 1}},  // "a 1" and a line feed

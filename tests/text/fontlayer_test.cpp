@@ -66,7 +66,6 @@ TEST_F(FontLayerTest, CacheSharesByNameSizeEngineAndCacheFlag) {
   EXPECT_NE(a, c);
   ASSERT_EQ(GetCachedFont(fonts, "plain", 11, FONTENGINE_NATIVE, 1, 0, &d), 0u);
   EXPECT_NE(a, d);
-  FreeFontPaths(fonts);
 }
 
 TEST_F(FontLayerTest, CacheHitResetsTheScale) {

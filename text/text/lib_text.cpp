@@ -111,15 +111,23 @@ uint32_t TxtTextHeight(VmState *L) {
   return 1;
 }
 
-uint32_t TxtTextWidth(VmState *L) {
+// TextWidth's and TextExtent's arguments, the text and its encoding, measured in the current
+// style: 0 with *e filled (all zero for an empty text), or the error code.
+uint32_t MeasureTextArgs(VmState *L, qmTextExtent *e) {
   CheckArgCount(L, 1, 2);
   size_t length;
   const char *text = vm_checkstring(L, 1, &length);
   uint32_t err;
   int32_t encoding = EncodingArg(L, 2, &err);
   if (err) return err;
-  qmTextExtent e{};
-  if (length && (err = ComputeTextExtent(text, int32_t(length), encoding, &e, &GetTextState(L)->style))) return err;
+  *e = {};
+  if (length && (err = ComputeTextExtent(text, int32_t(length), encoding, e, &GetTextState(L)->style))) return err;
+  return 0;
+}
+
+uint32_t TxtTextWidth(VmState *L) {
+  qmTextExtent e;
+  if (uint32_t err = MeasureTextArgs(L, &e)) return err;
   vm_pushnumber(L, e.width);
   return 1;
 }
@@ -488,22 +496,15 @@ uint32_t TxtRotateTextObject(VmState *L) { return TransformTextObject(L, true); 
 uint32_t TxtScaleTextObject(VmState *L) { return TransformTextObject(L, false); }
 
 uint32_t TxtTextExtent(VmState *L) {
-  CheckArgCount(L, 1, 2);
-  size_t length;
-  const char *text = vm_checkstring(L, 1, &length);
-  uint32_t err;
-  int32_t encoding = EncodingArg(L, 2, &err);
-  if (err) return err;
-  qmTextExtent e{};
-  if (length && (err = ComputeTextExtent(text, int32_t(length), encoding, &e, &GetTextState(L)->style))) return err;
-  if (!length) e = {};
+  qmTextExtent e;
+  if (uint32_t err = MeasureTextArgs(L, &e)) return err;
   vm_newtable(L);
   SetFieldInt(L, "minx", e.minX + e.left);
   SetFieldInt(L, "maxx", e.maxX + e.right);
   SetFieldInt(L, "miny", e.minY + e.top);
   SetFieldInt(L, "maxy", e.maxY + e.bottom);
   SetFieldInt(L, "width", e.width);
-  SetFieldInt(L, "height", length ? e.height : 0);
+  SetFieldInt(L, "height", e.height);
   return 1;
 }
 

@@ -313,9 +313,6 @@ TEST(Api, CallbacksAndKeptErrorState) {
   EXPECT_EQ(vm_geterrorline(L), 12);
   EXPECT_STREQ(G(L)->err.funcname, "LoadBrush");
   EXPECT_EQ(vm_getlasterror(L), 0u);
-  vm_clearerrorplace(L);
-  EXPECT_EQ(vm_geterrorline(L), -1);
-  EXPECT_STREQ(G(L)->err.funcname, "----");
 }
 
 // A short string filled in place goes, once collected, to the pool of short strings, which

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_string.h"
 #include "runtime/vm/vm_table.h"
@@ -143,6 +144,24 @@ TEST(Table, AppendingPastTheArrayEnd) {
     while (vm_tablenext(f.L, t, kv)) EXPECT_TRUE(seen.insert(int(kv[0].v.n)).second);
     EXPECT_EQ(seen, want);
     EXPECT_TRUE(vm_isnil(&G(f.L)->dummynode.key));
+  }
+}
+
+// The vector hole count against its scalar twin, over lengths around its step of eight and
+// holes at every place, the values' other bytes set so that only the type decides.
+TEST(SimdDiff, CountNils) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(20261212);
+  for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 512, 1000}) {
+    for (int density : {0, 1, 3, 100}) {
+      std::vector<VmValue> a(size_t(n) + 1);
+      for (VmValue &v : a) {
+        vm_setnumber(&v, double(rng()));
+        if (int(rng() % 100) < density) v.tt = VM_TNIL;  // a nil whose payload is not zero
+      }
+      a[size_t(n)].tt = VM_TNIL;  // past the end: never counted
+      EXPECT_EQ(vm_countnils(a.data(), n), vm_countnils_scalar(a.data(), n)) << n << " " << density;
+    }
   }
 }
 

@@ -158,23 +158,6 @@ TEST(Allocator, CountsBytesAndReportsOutOfMemory) {
   G(f.L)->memlimit = 0;
 }
 
-TEST(Allocator, GrowVectorDoublesThenStopsAtTheLimit) {
-  VmFixture f;
-  int *v = nullptr;
-  int size = 0;
-  ASSERT_EQ(Protected(f.L, [&] { vm_growvector(f.L, v, 0, size, 100, ERR_STACK); }), 0u);
-  EXPECT_EQ(size, 4);
-  ASSERT_EQ(Protected(f.L, [&] { vm_growvector(f.L, v, 4, size, 100, ERR_STACK); }), 0u);
-  EXPECT_EQ(size, 8);
-  v = static_cast<int *>(vm_realloc(f.L, v, 8 * sizeof(int), 60 * sizeof(int)));
-  size = 60;
-  ASSERT_EQ(Protected(f.L, [&] { vm_growvector(f.L, v, 60, size, 100, ERR_STACK); }), 0u);
-  EXPECT_EQ(size, 100);
-  EXPECT_EQ(Protected(f.L, [&] { vm_growvector(f.L, v, 100, size, 100, ERR_STACK); }), ERR_STACK);
-  EXPECT_EQ(size, 100);
-  vm_freearray(f.L, v, 100);
-}
-
 TEST(State, OpenAndCloseBalanceTheByteCount) {
   VmFixture f;
   EXPECT_GT(G(f.L)->nblocks, sizeof(VmState));

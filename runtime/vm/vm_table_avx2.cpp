@@ -1,0 +1,27 @@
+// The array part's hole count, two values a load (runtime/vm/vm_table.cpp dispatches to it).
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "runtime/vm/vm_object.h"
+
+// A value's type is the first 32 bits of its 16 bytes, so lanes 0 and 4 of a 32-byte load hold
+// the types of two values. Each load is compared whole against zero and only those two lanes of
+// the sums are kept; four loads a step, their results added in pairs before the running sum.
+__attribute__((target("avx2"))) int vm_countnils_avx2(const VmValue *a, int n) {
+  static_assert(sizeof(VmValue) == 16 && offsetof(VmValue, tt) == 0 && VM_TNIL == 0, "the type leads each value");
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i sum = zero;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i *p = reinterpret_cast<const __m256i *>(a + i);
+    const __m256i c01 =
+        _mm256_add_epi32(_mm256_cmpeq_epi32(_mm256_loadu_si256(p), zero), _mm256_cmpeq_epi32(_mm256_loadu_si256(p + 1), zero));
+    const __m256i c23 = _mm256_add_epi32(_mm256_cmpeq_epi32(_mm256_loadu_si256(p + 2), zero),
+                                         _mm256_cmpeq_epi32(_mm256_loadu_si256(p + 3), zero));
+    sum = _mm256_sub_epi32(sum, _mm256_add_epi32(c01, c23));
+  }
+  int nils = _mm256_extract_epi32(sum, 0) + _mm256_extract_epi32(sum, 4);
+  for (; i < n; i++) nils += a[i].tt == VM_TNIL;
+  return nils;
+}
