@@ -71,8 +71,8 @@ void RunFilter(int32_t slot, const qmFilterSlot &f, qmBitmap *b, qmMask *m, qmAl
   case FILTER_GAMMA: GammaBitmap(b, w, h, x[0], x[1], x[2]); break;
   case FILTER_GRAYSCALE: BitmapToGray(b, w, h, 0, nullptr); break;
   case FILTER_INVERT: InvertBitmap(b, w, h, nullptr); break;
-  // Brightness and saturation are percentages here, factors for the kernel.
-  case FILTER_MODULATE: ModulateBitmap(b, w, h, x[0] / 100.0, x[1] / 100.0, x[2]); break;
+  // The filter's three values are percentages, the bitmap operation's factors.
+  case FILTER_MODULATE: ModulateBitmap(b, w, h, x[0] / 100.0, x[1] / 100.0, x[2] / 100.0); break;
   case FILTER_MONOCHROME: MonochromeBitmap(b, w, h, i[0]); break;
   case FILTER_OILPAINT: OilPaintBitmap(b, w, h, x[0]); break;
   case FILTER_PIXELATE: PixelateBitmap(b, m, a, w, h, i[0]); break;

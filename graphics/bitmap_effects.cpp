@@ -90,12 +90,15 @@ uint32_t ModulateBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double 
   if (brightness == 1.0 && saturation == 1.0 && hue == 1.0) return 0;
   if (!std::isfinite(brightness) || !std::isfinite(saturation) || !std::isfinite(hue)) return ERR_WRONGUSAGE;
   brightness = std::clamp(brightness, 0.0, 1e7), saturation = std::clamp(saturation, 0.0, 1e7);
+  hue = std::clamp(hue, -1e7, 1e7);
   Locked l(bitmap, nullptr);
   if (!l.ok()) return ERR_LOCKBMAP;
   if (!l.wide()) return 0;
   const qmBitmapView &v = l.view();
+  // The three are factors, 1.0 changing nothing; the kernel takes percents. A hue of 1.0 is
+  // therefore 100 % (no turn), 1.5 turns by a quarter circle and 0 or 2.0 by half a circle.
   qmModulateRequest req{v.base, l.Width(width), l.Height(height), v.pitch, v.pixelFormat, std::trunc(brightness * 100),
-                        std::trunc(saturation * 100), hue};
+                        std::trunc(saturation * 100), hue * 100};
   ModulatePixels(&req);
   return 0;
 }

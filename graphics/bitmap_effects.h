@@ -18,7 +18,7 @@ uint32_t SolarizeBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t
 // Raises the contrast with the flag set, lowers it without, repeat times (below 1: nothing).
 uint32_t ContrastBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t sharpen, int32_t repeat,
                         const qmBitmapView *view);
-// Brightness and saturation as factors (1.0 keeps), the hue as the kernel's percent.
+// Brightness, saturation and hue as factors, 1.0 keeping each (all three 1.0: nothing runs).
 uint32_t ModulateBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double brightness, double saturation,
                         double hue);
 uint32_t SepiaToneBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold);

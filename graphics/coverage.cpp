@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "runtime/errcodes.h"
@@ -44,6 +45,50 @@ cv::Scalar PixelScalar(uint32_t pixel) {
   return cv::Scalar(b[0], b[1], b[2], b[3]);
 }
 
+// A closed outline stroked width pixels across. OpenCV's thick line of thickness t reaches
+// t / 2 (odd t: (t + 1) / 2) from its centre line, pixel centres on the edge included, so a
+// stroke along pixel centres always spans an odd count of whole pixels, 2 ceil(t / 2) + 1: an
+// odd width is drawn with thickness width - 1. An even width lies between the pixel centres,
+// half a pixel further right and down, with its edges on pixel borders: anti-aliased, it is
+// drawn there as it is; hard-edged, it keeps the pixels that the anti-aliased stroke covers
+// wholly (the hard rasteriser would take the pixels on both edges too). Anti-aliasing adds its
+// partly covered pixels beyond the whole ones.
+void StrokeOutline(cv::Mat &image, const int32_t *points, int32_t count, int32_t width, const cv::Scalar &color,
+                   int lineType) {
+  if (width <= 1 || width % 2) {
+    const cv::Point *list = PointList(points, count);
+    cv::polylines(image, &list, &count, 1, true, color, width <= 1 ? 1 : width - 1, lineType);
+    return;
+  }
+  // Coordinates with one fraction bit (2 v + 1 is v + 0.5), relative to origin.
+  const auto halfPoints = [&](cv::Point origin) {
+    thread_local std::vector<cv::Point> half;
+    half.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; i++)
+      half[size_t(i)] = cv::Point(2 * (points[2 * i] - origin.x) + 1, 2 * (points[2 * i + 1] - origin.y) + 1);
+    return static_cast<const cv::Point *>(half.data());
+  };
+  if (lineType == cv::LINE_AA) {
+    const cv::Point *list = halfPoints(cv::Point(0, 0));
+    cv::polylines(image, &list, &count, 1, true, color, width, lineType, 1);
+    return;
+  }
+  // The stroke's coverage over the points' box grown by the width, then its whole pixels.
+  int32_t x0 = points[0], y0 = points[1], x1 = x0, y1 = y0;
+  for (int32_t i = 1; i < count; i++) {
+    x0 = std::min(x0, points[2 * i]), x1 = std::max(x1, points[2 * i]);
+    y0 = std::min(y0, points[2 * i + 1]), y1 = std::max(y1, points[2 * i + 1]);
+  }
+  const cv::Rect area(x0 - width - 2, y0 - width - 2, x1 - x0 + 2 * width + 5, y1 - y0 + 2 * width + 5);
+  const cv::Rect inside = area & cv::Rect(0, 0, image.cols, image.rows);
+  if (inside.empty()) return;
+  cv::Mat coverage = cv::Mat::zeros(area.height, area.width, CV_8UC1);
+  const cv::Point *list = halfPoints(area.tl());
+  cv::polylines(coverage, &list, &count, 1, true, cv::Scalar(255), width, cv::LINE_AA, 1);
+  const cv::Mat whole = coverage == 255;
+  image(inside).setTo(color, whole(inside - area.tl()));
+}
+
 bool Usable(const qmAlphaChannel *plane) {
   return plane && plane->memory && plane->width > 0 && plane->height > 0;
 }
@@ -62,9 +107,7 @@ uint32_t DrawCoverageOutline(qmAlphaChannel *plane, const int32_t *points, int32
   if (!Usable(plane) || count < 1) return 0;
   return Guarded([&] {
     cv::Mat image = PlaneImage(plane);
-    const cv::Point *list = PointList(points, count);
-    cv::polylines(image, &list, &count, 1, true, cv::Scalar(255), width < 1 ? 1 : width,
-                  antialias ? cv::LINE_AA : cv::LINE_8);
+    StrokeOutline(image, points, count, width, cv::Scalar(255), antialias ? cv::LINE_AA : cv::LINE_8);
   });
 }
 
@@ -91,8 +134,7 @@ uint32_t DrawBitmapOutline(qmBitmap *bitmap, const int32_t *points, int32_t coun
   if (!bitmap || !bitmap->pixels || bitmap->bytesPerPixel != 4 || count < 1) return 0;
   return Guarded([&] {
     cv::Mat image = BitmapImage(bitmap);
-    const cv::Point *list = PointList(points, count);
-    cv::polylines(image, &list, &count, 1, true, PixelScalar(pixel), width < 1 ? 1 : width, cv::LINE_8);
+    StrokeOutline(image, points, count, width, PixelScalar(pixel), cv::LINE_8);
   });
 }
 

@@ -242,6 +242,8 @@ uint32_t RenderShapeOfType(int32_t type, const qmDrawStyle *style, const qmShape
   }
 }
 
+int32_t BorderStrokeWidth(int32_t size) { return size > 1 ? 2 * ((std::min(size, INT32_MAX - 2) + 1) / 2) + 1 : 1; }
+
 uint32_t RenderShapeOutline(int32_t type, const qmShapePlacement *at, const qmShapeLayerData *shape, int32_t width,
                             int32_t height, uint32_t rgb, int32_t size, qmShapeImage *out) {
   qmDrawStyle style{};
@@ -253,5 +255,6 @@ uint32_t RenderShapeOutline(int32_t type, const qmShapePlacement *at, const qmSh
   qmShapePlacement p = *at;
   const double s = MatrixScale(p.matrix);
   if (s > 0 && std::isfinite(s)) style.lineWidth = std::max(1, int32_t(std::lround(style.lineWidth / s)));
+  style.lineWidth = BorderStrokeWidth(style.lineWidth);
   return RenderShapeOfType(type, &style, &p, shape, width, height, rgb & 0xFFFFFF, nullptr, out);
 }

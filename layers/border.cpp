@@ -35,7 +35,7 @@ uint32_t BuildTurnedFrame(const qmLayer *layer, uint32_t rgb, int32_t size,
   req.anchorX = layer->anchorX, req.anchorY = layer->anchorY;
   req.style.fillStyle = DRAWFILL_NONE;
   req.style.formStyle = FORM_ANTIALIAS;
-  req.style.lineWidth = size;
+  req.style.lineWidth = BorderStrokeWidth(size);
   qmShapeImage img;
   if (uint32_t code = RenderShapeImage(&req, nullptr, &img)) return code;
   if (!img.bitmap) return ERR_MEM;

@@ -74,12 +74,15 @@ void AddFace(qmFontState *fonts, const char *path, const char *family, const cha
 // A contents file: its sizes (0x0F00, 0x0F02) or none (0x0F03, an outline font).
 void ScanBitmapFontFile(qmFontState *fonts, qmFileHandle *f, const char *path, const char *name) {
   uint8_t head[4];
-  if (!ReadAt(f, 0, head, 4)) return;
+  if (!ReadAt(f, 0, head, 2)) return;
   uint32_t id = Be16(head);
   if (id != 0x0F00 && id != 0x0F02 && id != 0x0F03) return;
   std::vector<uint8_t> sizes;
   int32_t bitmap = 0;
+  // An outline font's contents file may end after its identifier; a bitmap font's lists the
+  // count of its sizes next.
   if (id != 0x0F03) {
+    if (!ReadAt(f, 2, head + 2, 2)) return;
     bitmap = 1;
     uint32_t count = Be16(head + 2);
     for (uint32_t i = 0; i < count; i++) {
@@ -319,6 +322,8 @@ void ScanFontFolders(qmFontState *fonts, int32_t oncePerFace) {
   if (fonts->listed) return;
   fonts->listed = 1;
   for (const std::string &p : fonts->paths) ScanFontDirectory(fonts, p.c_str(), oncePerFace);
+  ScanFontDirectory(fonts, "/Library/Fonts", oncePerFace);
+  ScanFontDirectory(fonts, "/System/Library/Fonts", oncePerFace);
   // The system's folders are those fontconfig knows, nested folders included.
   if (StartFontconfig(fonts)) {
     if (FcStrList *dirs = FcConfigGetFontDirs(nullptr)) {
@@ -326,6 +331,13 @@ void ScanFontFolders(qmFontState *fonts, int32_t oncePerFace) {
         ScanFontDirectory(fonts, reinterpret_cast<const char *>(dir), oncePerFace);
       FcStrListDone(dirs);
     }
+  }
+  // The user's own font folder.
+  if (char *home = GetEnvVar("HOME")) {
+    char folder[kMaxPathLength + 1];
+    CopyString(folder, home, sizeof folder);
+    MemFree(home);
+    if (folder[0] && AddPart(folder, sizeof folder, "Library/Fonts")) ScanFontDirectory(fonts, folder, oncePerFace);
   }
   ScanFontDirectory(fonts, "Fonts", oncePerFace);
 }

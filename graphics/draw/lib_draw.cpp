@@ -656,7 +656,13 @@ uint32_t DrawSetFillStyle(VmState *L) {
     st->gradient.kind = vm_checkinteger(L, 2);
     st->gradient.startColor = vm_checkinteger(L, 3);
     st->gradient.endColor = vm_checkinteger(L, 4);
-    code = ReadGradientArgs(L, 5, &st->gradient);
+    if (vm_gettop(L) == 5 && vm_type(L, 5) == VM_TTABLE) {
+      // The options table may stand at the angle's place: the angle keeps its default then.
+      code = ReadGradientArgs(L, 6, &st->gradient);
+      if (!code) code = ReadGradientSpec(L, 5, kGradientTableKeys, &st->gradient);
+    } else {
+      code = ReadGradientArgs(L, 5, &st->gradient);
+    }
     break;
   case DRAWFILL_TEXTURE:
     st->texture = GetObjectIdArg(L, 2);

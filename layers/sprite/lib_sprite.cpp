@@ -115,7 +115,7 @@ uint32_t SprFreeSprite(VmState *L) {
 
 // LoadSprite(id, file[, {transparency, loadalpha, x, y, width, height, frames, fpr}]): the frames
 // of an anim file, or of a picture cut as CreateSprite cuts a brush, loaded as the anim library
-// loads them.
+// loads them. In place of the options table the third argument may be the transparent colour.
 uint32_t SprLoadSprite(VmState *L) {
   CheckArgCount(L, 2, 3);
   qmObjectId id = GetNewObjectIdArg(L, 1);
@@ -125,8 +125,10 @@ uint32_t SprLoadSprite(VmState *L) {
   char cache[1024] = "", cachedLoad[1024] = "";
   r.cache = cache, r.cachedLoad = cachedLoad;
   r.plugins = GetPlayerContext(L)->formatPlugins;
-  if (vm_gettop(L) == 3 && !vm_isnoneornil(L, 3)) {
-    vm_checktable(L, 3);
+  const bool options = vm_gettop(L) == 3 && vm_type(L, 3) == VM_TTABLE;
+  if (vm_gettop(L) == 3 && !vm_isnoneornil(L, 3) && !options) {
+    r.transparentColor = vm_checkinteger(L, 3);
+  } else if (options) {
     bool loadAlpha = false;
     GetFieldUInt(L, 3, "transparency", &r.transparentColor, nullptr);
     GetFieldFlag(L, 3, "loadalpha", &loadAlpha, nullptr);

@@ -59,7 +59,7 @@ TEST(BitmapEffects, ParameterRules) {
   Pic grey(std::vector<uint32_t>(w * h, 0x212121), w, h);
   ASSERT_EQ(ModulateBitmap(grey.b, w, h, 1.0, 1.0, 1.0), 0u);
   EXPECT_EQ(grey.Canonical(), std::vector<int64_t>(w * h, 0x212121));
-  ASSERT_EQ(ModulateBitmap(grey.b, w, h, 1.0, 1.0, 100.0), 0u);
+  ASSERT_EQ(ModulateBitmap(grey.b, w, h, 1.0, 1.0, 1.5), 0u);
   EXPECT_EQ(grey.Canonical(), std::vector<int64_t>(w * h, 0x202020));
 
   // Gamma: 1.0 keeps a channel, 0 clears it, 2 takes 255 sqrt(i / 255) rounded (64 -> 128).

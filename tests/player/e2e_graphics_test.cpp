@@ -227,3 +227,67 @@ TEST(E2eGraphics, NumbersAtTheEdgeOfTheirRange) {
     EXPECT_EQ(r.out, c.out) << c.name << "\n" << r.err;
   }
 }
+
+namespace {
+
+// SetFillStyle(FILLGRADIENT, type, red, blue, ...) with the given further arguments, "T" for the
+// options table {colors = {red 0, green 0.5, blue 1}, centerx = 0, centery = 0}; then a 40 x 40
+// box and the pixels at three points of it, one a line.
+std::string GradientScript(int32_t type, const std::vector<std::string> &further) {
+  std::vector<std::string> constants;
+  auto k = [&](const std::string &text) {
+    for (size_t i = 0; i < constants.size(); i++)
+      if (constants[i] == text) return "k" + std::to_string(i);
+    constants.push_back(text);
+    return "k" + std::to_string(constants.size() - 1);
+  };
+  const std::string red = k("16711680"), green = k("65280"), blue = k("255"), zero = k("0");
+  std::string code = "      GETGLOBAL 0 " + k("\"setfillstyle\"") + " @1\n      LOADK 1 " + k("2") + "\n      LOADK 2 " +
+                     k(std::to_string(type)) + "\n      LOADK 3 " + red + "\n      LOADK 4 " + blue + "\n";
+  int reg = 5;
+  for (const std::string &a : further) {
+    const std::string r = std::to_string(reg++);
+    if (a != "T") {
+      code += "      LOADK " + r + " " + k(a) + "\n";
+      continue;
+    }
+    code += "      NEWTABLE " + r + " 0 0\n      NEWTABLE 10 0 0\n";
+    const std::string stops[] = {red, zero, green, k("0.5"), blue, k("1")};
+    for (int i = 0; i < 6; i++) code += "      SETTABLE 10 " + k(std::to_string(i)) + " " + stops[i] + "\n";
+    code += "      SETTABLE " + r + " " + k("\"colors\"") + " 10\n";
+    code += "      SETTABLE " + r + " " + k("\"centerx\"") + " " + zero + "\n";
+    code += "      SETTABLE " + r + " " + k("\"centery\"") + " " + zero + "\n";
+  }
+  code += "      CALL 0 " + std::to_string(reg) + " 1\n";
+  code += "      GETGLOBAL 0 " + k("\"box\"") + " @2\n      LOADK 1 " + zero + "\n      LOADK 2 " + zero +
+          "\n      LOADK 3 " + k("40") + "\n      LOADK 4 " + k("40") + "\n      CALL 0 5 1\n";
+  const int points[3][2] = {{20, 20}, {5, 5}, {35, 30}};
+  for (const auto &p : points)
+    code += "      GETGLOBAL 0 " + k("\"debugprint\"") + " @3\n      GETGLOBAL 1 " + k("\"readpixel\"") +
+            "\n      LOADK 2 " + k(std::to_string(p[0])) + "\n      LOADK 3 " + k(std::to_string(p[1])) +
+            "\n      CALL 1 3 0\n      CALL 0 0 1\n";
+  std::string head = ".func source=\"f.qms\" maxstack=16\n  .k";
+  for (const std::string &c : constants) head += " " + c;
+  return head + "\n" + code + "      RETURN 0 1 @4\n.end\n";
+}
+
+}  // namespace
+
+// The gradient's options table may stand at argument 5, where the linear gradient's angle
+// would be: it is read as when it follows the angle, for the linear and the radial gradient.
+TEST(E2eGraphics, GradientFillStyleTakesItsOptionsAtArgumentFive) {
+  PlayerDir d;
+  for (int32_t type : {2, 3}) {
+    SCOPED_TRACE(type == 2 ? "linear" : "radial");
+    std::string out[3];
+    const std::vector<std::string> further[3] = {{"T"}, {"0", "T"}, {}};
+    for (int i = 0; i < 3; i++) {
+      qmtools::WriteBytes(d / "g.qma", AppletOf(GradientScript(type, further[i])));
+      const PlayerResult r = d.Run({"-QUIET", d / "g.qma"});
+      ASSERT_EQ(r.status, 0) << i << ": " << r.out << r.err;
+      out[i] = r.out;
+    }
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_NE(out[0], out[2]);
+  }
+}

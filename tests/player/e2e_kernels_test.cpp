@@ -104,7 +104,7 @@ TEST(E2eKernels, BrushEffectsMatchTheReference) {
       {{{false, "EdgeBrush", {1}}}, "edge 0 0"},
       {{{false, "SolarizeBrush", {1, 127}}}, "solarize 127"},
       {{{false, "ContrastBrush", {1, 0.0}}}, "contrast -1"},
-      {{{false, "ModulateBrush", {1, 1.2, 0.5, 130}}}, "modulate 120 50 130"},
+      {{{false, "ModulateBrush", {1, 1.2, 0.5, 1.3}}}, "modulate 120 50 130"},
       {{{false, "SepiaToneBrush", {1, 200}}}, "sepiatone 200"},
       {{{false, "CharcoalBrush", {1, 1.0}}}, "charcoal 1 1"},
       {{{false, "OilPaintBrush", {1, 1.0}}}, "oilpaint 1"},
@@ -137,6 +137,47 @@ TEST(E2eKernels, BrushEffectsMatchTheReference) {
     ASSERT_EQ(want.size(), in.size()) << "the reference did not run";
     EXPECT_EQ(got, want) << FirstDifference(got, want, w);
   }
+}
+
+// ModulateBrush takes three factors, 1.0 keeping each: a hue of 1.0 turns no colour, and all
+// three at 1.0 leave even the greys that the trip through HSL would change (33 would give 32).
+TEST(E2eKernels, ModulateHueOfOneKeepsTheColours) {
+  const int32_t w = 4, h = 1;
+  const std::vector<uint32_t> in = {0x00C800, 0xFF0000, 0x3050A0, 0x212121};
+  PlayerDir d;
+  WriteBmp(d / "in.bmp", w, h, in);
+  struct Case {
+    double brightness, saturation, hue;
+    std::string reference;  // empty: the picture stays as it is
+  } cases[] = {
+      {1, 1, 1, ""},
+      {1.01, 1, 1, "modulate 101 100 100"},
+      {1, 0.5, 1, "modulate 100 50 100"},
+      {1, 1, 1.5, "modulate 100 100 150"},  // a quarter turn
+      {1, 1, 0.0, "modulate 100 100 0"},    // half a turn
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reference);
+    int32_t gw = 0, gh = 0;
+    std::string report;
+    const std::vector<uint32_t> got =
+        RunOnBrush(d, {{false, "ModulateBrush", {1, c.brightness, c.saturation, c.hue}}}, &gw, &gh, &report);
+    ASSERT_EQ(got.size(), in.size()) << report;
+    std::vector<uint32_t> want = in;
+    if (!c.reference.empty()) {
+      want.clear();
+      for (int64_t v : fxtest::RunReference(c.reference, w, h, in)) want.push_back(uint32_t(v));
+      ASSERT_EQ(want.size(), in.size()) << "the reference did not run";
+    }
+    EXPECT_EQ(got, want) << FirstDifference(got, want, w);
+  }
+  // The green of a brighter green keeps its hue: no red or blue comes into it.
+  int32_t gw = 0, gh = 0;
+  std::string report;
+  const std::vector<uint32_t> got = RunOnBrush(d, {{false, "ModulateBrush", {1, 1.01, 1, 1}}}, &gw, &gh, &report);
+  ASSERT_EQ(got.size(), in.size()) << report;
+  EXPECT_EQ(got[0] & 0xFF00FF, 0u) << std::hex << got[0];
+  EXPECT_GE((got[0] >> 8) & 0xFF, 200u) << std::hex << got[0];
 }
 
 namespace {
@@ -416,5 +457,60 @@ TEST(E2eKernels, LineLayersTakeTheWholeLinesGeometry) {
     for (int32_t x = 0; t.x1 <= t.x2 && t.y1 == t.y2 && x < w; x++) {
       ASSERT_EQ(shot[size_t(t.y1) * w + x], uint32_t(red)) << "column " << x;
     }
+  }
+}
+
+// Unfilled shapes with a line width: along a straight stretch of the outline, as many whole
+// pixels lie across it as the width says, for every width and shape, hard-edged or
+// anti-aliased (the anti-aliased outline adds partly covered pixels on both of its edges).
+TEST(E2eKernels, OutlinesAreAsWideAsTheirLineWidth) {
+  struct Shape {
+    const char *name;
+    std::vector<double> size;  // the arguments after x and y, before the colour
+    int32_t centreDy;          // the row through the middle of the left side, from the top
+  };
+  const Shape shapes[] = {
+      {"Circle", {20}, 20},
+      {"Ellipse", {20, 14}, 14},
+      {"Box", {41, 29}, 14},
+      {"Arc", {20, 20, 90, 270}, 20},
+  };
+  struct Drawn {
+    std::string what;
+    int32_t width, antialias, x, y;  // y: the row measured
+  };
+  std::vector<ScriptLine> lines;
+  std::vector<Drawn> drawn;
+  int32_t row = 0;
+  for (const Shape &s : shapes)
+    for (int32_t aa = 0; aa <= 1; aa++, row++) {
+      lines.push_back({false, "SetFormStyle", {aa ? 16.0 : 1.0}});
+      // A one-pixel anti-aliased outline has no whole pixels: it is the anti-aliased line.
+      for (int32_t w = aa ? 2 : 1; w <= 6; w++) {
+        const int32_t x = 12 + (w - 1) * 70, y = 10 + row * 58;
+        lines.push_back({false, "SetFillStyle", {0.0, double(w)}});
+        std::vector<ScriptArg> args{double(x), double(y)};
+        for (double v : s.size) args.push_back(v);
+        args.push_back(double(0xFFFFFF));
+        lines.push_back({false, s.name, args});
+        drawn.push_back({s.name, w, aa, x, y + s.centreDy});
+      }
+    }
+  PlayerDir d;
+  int32_t w = 0, h = 0;
+  std::string report;
+  const std::vector<uint32_t> px = RunForSnapshot(d, lines, &w, &h, &report);
+  ASSERT_EQ(w, 640) << report;
+  ASSERT_EQ(h, 480) << report;
+  for (const Drawn &s : drawn) {
+    int32_t whole = 0, partial = 0;
+    for (int32_t x = s.x - 9; x <= s.x + 12; x++) {
+      const uint32_t p = px[size_t(s.y) * w + size_t(x)];
+      whole += p == 0xFFFFFF;
+      partial += p != 0 && p != 0xFFFFFF;
+    }
+    EXPECT_EQ(whole, s.width) << s.what << " width " << s.width << (s.antialias ? " anti-aliased" : "");
+    if (s.antialias) EXPECT_GT(partial, 0) << s.what << " width " << s.width;
+    else EXPECT_EQ(partial, 0) << s.what << " width " << s.width;
   }
 }

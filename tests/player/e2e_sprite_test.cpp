@@ -65,3 +65,26 @@ TEST(E2eSprite, StripsAndLinkedSprites) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "4\n16711680 -1\n65280 -1\n1055\n1156\n1154\n1055\n");
 }
+
+// LoadSprite's third argument is either its options table or the transparent colour: the red of
+// strip.gif's first frame (columns 0..3) becomes transparent both ways, and nothing without it.
+TEST(E2eSprite, LoadSpriteTakesATransparentColourOrOptions) {
+  PlayerDir d;
+  if (RunAnimPeer("strip " + d / "")) GTEST_SKIP() << "python3-pil is missing";
+  constexpr double kRed = 0xF80000, kYellow = 0xF8F800;  // frame 1: left and right
+  const std::string file = d / "strip.gif";
+  const ScriptArg third[] = {kRed, ScriptArg::Table({{"transparency", kRed}}), ScriptArg::Nil()};
+  std::vector<ScriptLine> lines;
+  for (const ScriptArg &a : third) {
+    lines.push_back({false, "LoadSprite", {5, file, a}});
+    lines.push_back({false, "ConvertToBrush", {32, 5, 2, 1}});
+    lines.push_back({true, "ReadBrushPixel", {2, 1, 1}});
+    lines.push_back({true, "ReadBrushPixel", {2, 5, 1}});
+  }
+  qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string red = std::to_string(int64_t(kRed)), yellow = std::to_string(int64_t(kYellow));
+  const std::string keyed = red + " 0\n" + yellow + " 1\n";
+  EXPECT_EQ(r.out, keyed + keyed + red + " -1\n" + yellow + " -1\n");
+}

@@ -552,6 +552,73 @@ test: LE        1 11 1
   EXPECT_EQ(lines, (std::vector<std::string>{"outline 0 0", "plain 1 2", "prop 1 1"})) << r.out;
 }
 
+// The font folder "Library/Fonts" in the user's home folder is scanned: its face opens by its
+// family name and is listed, and so is a contents file of an outline font that holds its
+// two identifier bytes alone.
+TEST(E2eText, FontsInTheHomeFolderAreFound) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("/usr/bin/python3 " QM_SOURCE_DIR "/tests/text/make_font_fixtures.py " + d / "fx").c_str()), 0);
+  // t = GetAvailableFonts(); for i = 0, ListItems(t) - 1: when t[i].family is "tiny" or
+  // "Quenhome", DebugPrint(t[i].name, t[i].bitmap, ListItems(t[i].sizes)). Then
+  // SetFont("Quenhome", 20, {engine = #FONTENGINE_INBUILT}) and
+  // DebugPrint(GetAttribute(#FONT, 0, #ATTRFONTNAME)).
+  qmtools::WriteBytes(d / "t.qma", AppletOf(R"(
+.func source="f.qms" maxstack=16
+  .k "getavailablefonts" "debugprint" "family" "tiny" "Quenhome" "bitmap" "sizes" 0 1 "name" "listitems" "setfont" 20 "getattribute" 21 32 "engine" 4
+      GETGLOBAL 0 k0 @1
+      CALL      0 1 2
+      GETGLOBAL 1 k10
+      MOVE      2 0
+      CALL      1 2 2
+      LOADK     11 k7
+      SUB       1 1 k8
+      JMP       test
+body: GETTABLE  2 0 11 @2
+      GETTABLE  3 2 k2
+      EQ        0 3 k3
+      JMP       n2
+      JMP       show
+n2:   EQ        0 3 k4
+      JMP       next
+show: GETGLOBAL 4 k1
+      GETTABLE  5 2 k9
+      GETTABLE  6 2 k5
+      GETTABLE  10 2 k6
+      GETGLOBAL 7 k10
+      MOVE      8 10
+      CALL      7 2 2
+      CALL      4 4 1
+next: ADD       11 11 k8
+test: LE        1 11 1
+      JMP       body
+      GETGLOBAL 0 k11 @3
+      LOADK     1 k4
+      LOADK     2 k12
+      NEWTABLE  3 0 0
+      SETTABLE  3 k16 k17
+      CALL      0 4 1
+      GETGLOBAL 0 k1 @4
+      GETGLOBAL 1 k13
+      LOADK     2 k14
+      LOADK     3 k7
+      LOADK     4 k15
+      CALL      1 4 0
+      CALL      0 0 1
+      RETURN    0 1 @5
+.end
+)"));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"}, {"HOME=" + d / "fx/home"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(r.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  std::sort(lines.begin(), lines.begin() + 2);
+  EXPECT_EQ(lines[0], "Quenhome Regular 0 0");
+  EXPECT_EQ(lines[1], "tiny 0 0");
+  EXPECT_NE(lines[2].find("Quenhome"), std::string::npos) << lines[2];
+}
+
 // A TrueType file linked into the applet opens on the system engine from its window, named by
 // the file's own full name (as fc-query reads it), not by the name it was linked under.
 TEST(E2eText, LinkedFontTakesItsOwnFullName) {

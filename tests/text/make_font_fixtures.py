@@ -16,6 +16,9 @@ sfnt faces (in OUT/faces):
   NoEnglish.ttf    names only in a non-English Microsoft language
   LongName.ttf     a Macintosh family name of 300 characters
   a.ttf            a name too short to be scanned
+A user's font folder (in OUT/home/Library/Fonts, for HOME=OUT/home):
+  Quenhome.ttf     Vera.ttf named family "Quenhome", style "Regular"
+  tiny.font        a 0x0F03 contents file of its two identifier bytes alone
 """
 import os
 import struct
@@ -173,6 +176,18 @@ def faces():
     open(os.path.join(folder, "a.ttf"), "wb").write(head + blobs)
 
 
+def home():
+    folder = os.path.join(OUT, "home", "Library", "Fonts")
+    os.makedirs(folder, exist_ok=True)
+    version, tables = read_tables(VERA + "Vera.ttf")
+    names = name_table([(1, 0, 0, 1, b"Quenhome"), (1, 0, 0, 2, b"Regular")])
+    tables = [(tag, check, names if tag == b"name" else blob) for tag, check, blob in tables]
+    head, blobs = sfnt(version, tables)
+    open(os.path.join(folder, "Quenhome.ttf"), "wb").write(head + blobs)
+    open(os.path.join(folder, "tiny.font"), "wb").write(struct.pack(">H", 0x0F03))
+
+
 os.makedirs(OUT, exist_ok=True)
 bitmap_fonts()
 faces()
+home()

@@ -50,7 +50,7 @@ TEST(BrushEffects, EachEffectMatchesTheReference) {
       {"SolarizeBrush", {CmdArg::Str("50%")}, "solarize 127"},
       {"ContrastBrush", {1}, "contrast 1"},
       {"ContrastBrush", {0}, "contrast -1"},
-      {"ModulateBrush", {1.2, 0.5, 30}, "modulate 120 50 30"},
+      {"ModulateBrush", {1.2, 0.5, 0.3}, "modulate 120 50 30"},
       {"SepiaToneBrush", {200}, "sepiatone 200"},
       {"CharcoalBrush", {1}, "charcoal 1 1"},
       {"OilPaintBrush", {1}, "oilpaint 1"},

@@ -249,7 +249,8 @@ TEST(DrawLibrary, OutlinesBoxesAndLinesMatchThePeer) {
   peer << "outline " << 0xFF0000 << " 1 0" << PeerPoints(Shape(QMTYPE_CIRCLE, 19, 19), 2, 2) << '\n';
   ASSERT_EQ(vm.Call("SetFillStyle", {int(DRAWFILL_NONE), 3}).code, 0u);
   EXPECT_EQ(vm.Call("Ellipse", {24, 4, 15, 8, 0x00FF00}).code, 0u);
-  peer << "outline " << 0x00FF00 << " 3 0" << PeerPoints(Shape(QMTYPE_ELLIPSE, 31, 17), 24, 4) << '\n';
+  // Three whole pixels across: the peer's thickness 2 (its thickness 3 reaches two pixels out).
+  peer << "outline " << 0x00FF00 << " 2 0" << PeerPoints(Shape(QMTYPE_ELLIPSE, 31, 17), 24, 4) << '\n';
   // Boxes straight into the output: a frame and a fill, edges inclusive, one cut by the border.
   ASSERT_EQ(vm.Call("SetFillStyle", {int(DRAWFILL_NONE)}).code, 0u);
   EXPECT_EQ(vm.Call("Box", {3, 26, 10, 8, 0xFFFF00}).code, 0u);
