@@ -13,6 +13,10 @@ struct Rect {
   int32_t x, y, w, h;
 };
 
+// A present of more than 64 MB of pixels takes long enough that a quit must cut it; a smaller
+// one goes out whole.
+bool LargePresent(int32_t w, int32_t h) { return int64_t(w) * h > (int64_t(16) << 20); }
+
 // Intersects r with [0, w) x [0, h); false when nothing is left.
 bool ClipTo(Rect &r, int32_t w, int32_t h) {
   int32_t x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
@@ -126,8 +130,10 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
         int64_t sx = srcX + (2 * dx + 1) * width / (2 * int64_t(scaledWidth));
         cols[i] = int32_t(sx < 0 ? 0 : sx >= view->width ? view->width - 1 : sx);
       }
-      // A quit leaves the rest of a picture of many megabytes unshown.
-      for (int32_t j = 0; j < vis.h && !IsQuitRequested(); j++) {
+      // A quit leaves the rest of a picture of many megabytes unshown; a smaller one is shown
+      // whole, as the last picture a quit leaves.
+      const bool cut = LargePresent(vis.w, vis.h);
+      for (int32_t j = 0; j < vis.h && !(cut && IsQuitRequested()); j++) {
         int64_t dy = vis.y - dst.y + j;
         int64_t sy = srcY + (2 * dy + 1) * height / (2 * int64_t(scaledHeight));
         if (sy < 0) sy = 0;
@@ -151,7 +157,8 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
   if (!ClipTo(vis, s->w, s->h)) return;
   src.x += vis.x - dst.x;
   src.y += vis.y - dst.y;
-  for (int32_t j = 0; j < vis.h && !IsQuitRequested(); j++)
+  const bool cut = LargePresent(vis.w, vis.h);
+  for (int32_t j = 0; j < vis.h && !(cut && IsQuitRequested()); j++)
     WriteRow(s, vis.x, vis.y + j, view->pixels + int64_t(src.y + j) * pitch + src.x, vis.w);
   AddPending(pw, vis);
 }
