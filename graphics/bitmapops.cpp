@@ -90,14 +90,9 @@ uint32_t FlipBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32
       return ERR_MEM;
     }
   }
-  qmFlipRequest req{v.bytesPerPixel == 4 ? v.base : nullptr,
-                    width,
-                    height,
-                    v.pitch,
-                    mask ? mask->memory : nullptr,
-                    mask ? mask->bytesPerRow : 0,
-                    alpha ? alpha->memory : nullptr,
-                    alpha ? alpha->bytesPerRow : 0,
+  qmFlipRequest req{{v.bytesPerPixel == 4 ? v.base : nullptr, width, height, v.pitch,
+                     mask ? mask->memory : nullptr, mask ? mask->bytesPerRow : 0,
+                     alpha ? alpha->memory : nullptr, alpha ? alpha->bytesPerRow : 0},
                     direction,
                     v.bytesPerPixel,
                     row};
