@@ -28,17 +28,11 @@ Window CheckWindowOf(Display *display, Window win, Atom property) {
 
 int IgnoreErrors(Display *, XErrorEvent *) { return 0; }
 
-}  // namespace
-
-bool WindowManagerRuns(SDL_Window *window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  // Other window systems place full-screen windows themselves.
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
-  Display *display = info.info.x11.display;
+// Whether a window manager runs on the display: the root's check window names itself. A stale
+// property names a window that is gone: asking it fails (the error is passed over here) and the
+// answer is None.
+bool ManagerRunsOn(Display *display) {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  // A stale property names a window that is gone: asking it fails (the error is passed over
-  // here) and the answer is None.
   XSync(display, False);
   const XErrorHandler previous = XSetErrorHandler(IgnoreErrors);
   const Window child = CheckWindowOf(display, DefaultRootWindow(display), check);
@@ -46,6 +40,16 @@ bool WindowManagerRuns(SDL_Window *window) {
   XSync(display, False);
   XSetErrorHandler(previous);
   return runs;
+}
+
+}  // namespace
+
+bool WindowManagerRuns(SDL_Window *window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  // Other window systems place full-screen windows themselves.
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  return ManagerRunsOn(info.info.x11.display);
 }
 
 // The frame a window manager puts around its windows, as it tells it on each window it frames
@@ -104,17 +108,6 @@ bool ManagerSupports(Display *display, const char *name) {
   }
   if (data) XFree(data);
   return found;
-}
-
-bool ManagerRunsOn(Display *display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  XSync(display, False);
-  const XErrorHandler previous = XSetErrorHandler(IgnoreErrors);
-  const Window child = CheckWindowOf(display, DefaultRootWindow(display), check);
-  const bool runs = child != None && CheckWindowOf(display, child, check) == child;
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  return runs;
 }
 
 // Reads the frame of win, waiting while a window manager that tells frames has not told it yet.
