@@ -251,17 +251,19 @@ uint32_t SndPlayMusic(VmState *L) {
     m->times = vm_checkinteger(L, 2);
   }
   if (!SoundDeviceReady(L)) return 0;
-  // PlayMusic starts from the beginning, also a paused music; a playing one stops first, so
-  // that no audio or refill thread reads what is reset.
+  // PlayMusic starts a paused or playing music from the beginning; a playing one stops first, so
+  // that no audio or refill thread reads what is reset. A stopped stream starts where it stands:
+  // at its start, or where SeekMusic put it.
   qmSoundState *st = GetSoundState(L);
   if (st->inFillCallback) return ERR_NOCALLBACK;
+  const bool started = st->playing == m || m->paused;
   if (st->playing == m) {
     StopMusicBackend(st, false);
     st->playing = nullptr;
   }
   m->savedPass = 1;
   if (m->kind == MUSKIND_MODULE) RestartModule(m->module);
-  else if (!m->custom) SeekSoundStream(m->stream, 0);
+  else if (!m->custom && started) SeekSoundStream(m->stream, 0);
   return StartMusicRecord(L, m);
 }
 

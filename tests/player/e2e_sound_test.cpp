@@ -554,3 +554,29 @@ TEST(E2eSound, PositionWaitsLastWhileASoundFilePlays) {
   };
   ExpectSoundRows(d, rows, {"-QUIET"}, {"SDL_AUDIODRIVER=dummy"});
 }
+
+// A stopped music starts where SeekMusic put it; a playing one that is played again starts
+// over. long16.wav lasts 3025 ms; the position is read just after each start, so a reading
+// from 1000 on (and before the end) is the seeked place, one near 0 the beginning.
+TEST(E2eSound, PlayMusicStartsAStoppedMusicWhereSeekMusicPutIt) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("python3 " QM_SOURCE_DIR "/tests/media/sound/make_sound_fixtures.py " + (d / "sfx")).c_str()), 0);
+  const std::vector<ScriptLine> lines = {
+      {false, "OpenMusic", {1, d / "sfx/long16.wav"}},
+      {false, "SeekMusic", {1, 1000}},
+      {false, "PlayMusic", {1}},
+      {true, "GetAttribute", {33, 1, 18}},  // ATTRPOSITION
+      {false, "PlayMusic", {1}},
+      {true, "GetAttribute", {33, 1, 18}},
+  };
+  qmtools::WriteBytes(d / "seek.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "seek.qma"}, {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::istringstream in(r.out);
+  double seeked = -1, again = -1;
+  in >> seeked >> again;
+  EXPECT_GE(seeked, 1000) << r.out;
+  EXPECT_LT(seeked, 3025) << r.out;
+  EXPECT_GE(again, 0) << r.out;
+  EXPECT_LT(again, 1000) << r.out;
+}
