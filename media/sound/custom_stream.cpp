@@ -89,7 +89,7 @@ uint32_t QueueCustomBuffer(qmCustomStream *c, const uint8_t *pcm, uint32_t frame
   if (c->tail) c->tail->next = b;
   else c->head = b;
   c->tail = b;
-  if (pcm) c->delivered += frames;
+  c->delivered += frames;
   MutexUnlock(c->mutex);
   return 0;
 }

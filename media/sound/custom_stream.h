@@ -31,8 +31,9 @@ uint32_t CreateCustomStream(uint32_t rate, int32_t format, qmSound **out);
 void FreeCustomStream(qmCustomStream *c);
 // Back to the start: the queue emptied, nothing delivered, the first request due again.
 void ClearCustomStream(qmCustomStream *c);
-// A buffer of frames (a copy of pcm is queued; null pcm queues the end entry). Done buffers at
-// the head are freed first. 0 or ERR_MEM.
+// A buffer of frames (a copy of pcm is queued; null pcm queues the end entry, which holds no
+// frames). Either way the frames count as delivered. Done buffers at the head are freed first.
+// 0 or ERR_MEM.
 uint32_t QueueCustomBuffer(qmCustomStream *c, const uint8_t *pcm, uint32_t frames);
 // Frames queued but not yet taken.
 uint64_t CustomStreamQueuedFrames(qmCustomStream *c);

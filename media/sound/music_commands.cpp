@@ -521,7 +521,7 @@ uint32_t SndFillMusicBuffer(VmState *L) {
   int32_t frames = vm_checkint32(L, 3);
   if (frames < 0) return ERR_WRONGUSAGE;
   qmCustomStream *c = m->stream->custom;
-  if (Stricmp(type, "end") == 0) return QueueCustomBuffer(c, nullptr, 0);
+  if (Stricmp(type, "end") == 0) return QueueCustomBuffer(c, nullptr, uint32_t(frames));
   size_t bytes = 0;
   if (uint32_t code = SampleBytesOf(frames, c->bytesPerFrame, &bytes)) return code;
   std::vector<uint8_t> pcm;

@@ -580,3 +580,158 @@ TEST(E2eSound, PlayMusicStartsAStoppedMusicWhereSeekMusicPutIt) {
   EXPECT_GE(again, 0) << r.out;
   EXPECT_LT(again, 1000) << r.out;
 }
+
+namespace {
+
+// InstallEventHandler({fillmusicbuffer = f, onmusicend = g}); FillMusicBuffer outside f;
+// CreateMusic(1, 8000, MONO16); PlayMusic(1); WaitEvent until g ran; IsMusicPlaying(1).
+// f prints the frames delivered so far; its first call (inside CreateMusic) tries StopMusic
+// (nothing plays) and CreateMusic (refused in the handler), then hands over 16000 frames of
+// silence; its second call tries StopMusic (refused in the handler) and an unknown type, then
+// queues the end with 10 frames; later calls queue the end again with 0 frames.
+const char kCustomStreamScript[] = R"(.func source="cm.qms" maxstack=12
+  .k "exitonerror" 0 "installeventhandler" "fillmusicbuffer" "onmusicend" "createmusic" 1 8000 "playmusic" "waitevent" "done" "debugprint" "getlasterror" "calls" "ismusicplaying"
+      GETGLOBAL 0 k0 @1
+      LOADK 1 k1
+      CALL 0 2 1
+      LOADK 0 k1
+      SETGLOBAL 0 k13
+      GETGLOBAL 0 k2 @2
+      NEWTABLE 1 0 2
+      CLOSURE 2 p0
+      SETTABLE 1 k3 2
+      CLOSURE 2 p1
+      SETTABLE 1 k4 2
+      CALL 0 2 1
+      GETGLOBAL 0 k11 @3
+      GETGLOBAL 1 k3
+      LOADK 2 k6
+      LOADK 3 k4
+      LOADK 4 k6
+      CALL 1 4 1
+      GETGLOBAL 1 k12
+      CALL 1 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k5 @4
+      LOADK 1 k6
+      LOADK 2 k7
+      LOADK 3 k6
+      CALL 0 4 1
+      GETGLOBAL 0 k11
+      LOADK 1 k5
+      GETGLOBAL 2 k12
+      CALL 2 1 0
+      CALL 0 0 1
+      GETGLOBAL 0 k8 @5
+      LOADK 1 k6
+      CALL 0 2 1
+loop: GETGLOBAL 0 k9 @6
+      CALL 0 1 1
+      GETGLOBAL 0 k10
+      EQ 1 0 k6
+      JMP fin
+      JMP loop
+fin:  GETGLOBAL 0 k11 @7
+      GETGLOBAL 1 k14
+      LOADK 2 k6
+      CALL 1 2 0
+      CALL 0 0 1
+      RETURN 0 1 @8
+  .func params=1 maxstack=10 line=10
+    .k "calls" 1 "debugprint" "fill" "count" "stopmusic" "getlasterror" "fillmusicbuffer" "createmusic" 8000 "mute" "samples" 2 "end" 10 "bogus" 0
+      GETGLOBAL 1 k0 @11
+      ADD 1 1 k1
+      SETGLOBAL 1 k0
+      GETGLOBAL 2 k2 @12
+      LOADK 3 k3
+      GETTABLE 4 0 k4
+      CALL 2 3 1
+      EQ 1 1 k1 @13
+      JMP first
+      EQ 1 1 k12
+      JMP second
+      GETGLOBAL 2 k7
+      LOADK 3 k1
+      LOADK 4 k13
+      LOADK 5 k16
+      CALL 2 4 1
+      RETURN 0 1
+first: GETGLOBAL 2 k5 @14
+      CALL 2 1 1
+      GETGLOBAL 2 k2
+      LOADK 3 k5
+      GETGLOBAL 4 k6
+      CALL 4 1 0
+      CALL 2 0 1
+      GETGLOBAL 2 k8 @15
+      LOADK 3 k12
+      LOADK 4 k9
+      LOADK 5 k1
+      CALL 2 4 1
+      GETGLOBAL 2 k2
+      LOADK 3 k8
+      GETGLOBAL 4 k6
+      CALL 4 1 0
+      CALL 2 0 1
+      GETGLOBAL 2 k7 @16
+      LOADK 3 k1
+      LOADK 4 k10
+      GETTABLE 5 0 k11
+      CALL 2 4 1
+      RETURN 0 1
+second: GETGLOBAL 2 k5 @17
+      CALL 2 1 1
+      GETGLOBAL 2 k2
+      LOADK 3 k5
+      GETGLOBAL 4 k6
+      CALL 4 1 0
+      CALL 2 0 1
+      GETGLOBAL 2 k7 @18
+      LOADK 3 k1
+      LOADK 4 k15
+      LOADK 5 k14
+      CALL 2 4 1
+      GETGLOBAL 2 k2
+      LOADK 3 k15
+      GETGLOBAL 4 k6
+      CALL 4 1 0
+      CALL 2 0 1
+      GETGLOBAL 2 k7 @19
+      LOADK 3 k1
+      LOADK 4 k13
+      LOADK 5 k14
+      CALL 2 4 1
+      RETURN 0 1
+  .end
+  .func params=1 maxstack=6 line=20
+    .k "debugprint" "action" "id" "done" 1
+      GETGLOBAL 1 k0 @21
+      GETTABLE 2 0 k1
+      GETTABLE 3 0 k2
+      CALL 1 3 1
+      LOADK 1 k4
+      SETGLOBAL 1 k3
+      RETURN 0 1
+  .end
+.end
+)";
+
+}  // namespace
+
+// The frames a FillMusicBuffer call hands over count as delivered whatever its type, the end
+// entry's too; inside the handler StopMusic and CreateMusic are refused, outside it
+// FillMusicBuffer is.
+TEST(E2eSound, CustomStreamCountsEveryFrameHandedOver) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "cm.qma", AppletOf(kCustomStreamScript));
+  const PlayerResult r = d.Run({"-QUIET", d / "cm.qma"}, {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (got.empty() || line != got.back()) got.push_back(line);  // the handler is asked until the end plays
+  const std::vector<std::string> want = {"1484",         "fill 0",          "stopmusic 1055", "createmusic 1478",
+                                         "createmusic 0", "fill 16000",     "stopmusic 1478", "bogus 1055",
+                                         "fill 16010",    "OnMusicEnd 1",   "0"};
+  EXPECT_EQ(got, want) << r.out.substr(0, 2000);
+}
