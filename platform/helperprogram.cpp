@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +11,6 @@
 #include <cstdlib>
 
 #include "platform/process.h"
-
-extern char **environ;
 
 namespace {
 
@@ -28,6 +26,44 @@ struct Pipe {
     fd[i] = -1;
   }
 };
+
+// Starts the program with its output on outFd and its input on inFd (-1: nothing to read).
+// The child dies with the player, even when the player is killed outright: a dialog must not
+// stay on screen with no one to answer. Returns its pid, or -1 when it could not be started
+// (the error of a failed start comes back through a pipe that the start closes).
+pid_t StartChild(char *const argv[], int inFd, int outFd) {
+  Pipe failure;
+  if (!failure.Open()) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Only calls that are safe after a fork of a threaded process from here on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int error = 0;
+    if (getppid() != parent) _exit(127);  // the player went before the signal was set
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (dup2(inFd >= 0 ? inFd : devNull, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
+        dup2(devNull, STDERR_FILENO) < 0)
+      error = errno;
+    if (error == 0) {
+      execvp(argv[0], argv);
+      error = errno;
+    }
+    [[maybe_unused]] ssize_t n = write(failure.fd[1], &error, sizeof error);
+    _exit(127);
+  }
+  failure.Close(1);
+  int error = 0;
+  ssize_t n;
+  while ((n = read(failure.fd[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return pid;  // the pipe closed on a successful start
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -56,16 +92,8 @@ qmHelperRun RunHelperProgram(const std::vector<std::string> &args, const std::st
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return run;
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
-  if (input) posix_spawn_file_actions_adddup2(&actions, in.fd[0], STDIN_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
+  const pid_t pid = StartChild(argv.data(), input ? in.fd[0] : -1, out.fd[1]);
+  if (pid < 0) return run;
   run.started = 1;
   out.Close(1);
   if (input) {

@@ -1,7 +1,8 @@
 // The system picture codecs: JPEG through TurboJPEG, TIFF through libtiff, GIF through giflib,
-// PNG through libpng's simplified interface. None of these long-jumps through our
-// frames: TurboJPEG, libtiff and giflib report errors by their results, and the simplified
-// libpng interface keeps its own jump inside libpng. libtiff is opened at the first TIFF
+// PNG through libpng (its simplified interface to read, rows one by one to write). None of
+// these long-jumps through frames that hold anything: TurboJPEG, libtiff and giflib report
+// errors by their results, the simplified libpng interface keeps its own jump inside libpng,
+// and the PNG writer's jump lands in the one function that holds only plain values. libtiff is opened at the first TIFF
 // picture: it brings seven compression libraries with it, and few scripts load a TIFF.
 #include "platform/imagecodec.h"
 
@@ -12,12 +13,14 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 
 #include "platform/errorarg.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "runtime/errcodes.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "B, G, R, A bytes are read as 0xAARRGGBB words");
@@ -531,53 +534,96 @@ uint32_t WriteWholeFile(const char *path, const uint8_t *bytes, uint64_t length)
   return 0;
 }
 
+// A PNG file growing in memory, in blocks of the player's allocator.
+struct PngOutput {
+  uint8_t *bytes = nullptr;
+  uint64_t length = 0;
+  uint64_t capacity = 0;
+  int failed = 0;  // out of memory, or past 4 GB
+};
+
+void PngWrite(png_structp png, png_bytep data, size_t n) {
+  auto *o = static_cast<PngOutput *>(png_get_io_ptr(png));
+  if (o->failed) return;
+  if (o->length + n > o->capacity) {
+    uint64_t capacity = std::max<uint64_t>({o->capacity * 2, o->length + n, 1 << 16});
+    if (capacity > UINT32_MAX) capacity = UINT32_MAX;
+    auto *grown = capacity >= o->length + n ? static_cast<uint8_t *>(MemAlloc(uint32_t(capacity), 0)) : nullptr;
+    if (!grown) {
+      o->failed = 1;
+      return;
+    }
+    if (o->length) std::memcpy(grown, o->bytes, o->length);
+    MemFree(o->bytes);
+    o->bytes = grown;
+    o->capacity = capacity;
+  }
+  std::memcpy(o->bytes + o->length, data, n);
+  o->length += n;
+}
+
+void PngFlush(png_structp) {}
+void PngQuiet(png_structp, png_const_charp) {}
+void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Compresses the rows one by one (words 0xAARRGGBB, or the stored bytes A, R, G, B), through
+// row (room for one row of the file's pixels). A quit stops it between rows: the picture may
+// be large enough to take seconds. libpng jumps back here on its own errors; nothing between
+// this frame and libpng's holds anything to release.
+uint32_t WritePngRows(const uint32_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, int32_t alpha,
+                      int32_t systemOrder, uint8_t *row, PngOutput *out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+  if (!png) return ERR_MEM;
+  png_infop info = png_create_info_struct(png);
+  volatile uint32_t err = ERR_SAVEPNG;
+  if (info && setjmp(png_jmpbuf(png)) == 0) {
+    png_set_write_fn(png, out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    const int channels = alpha ? 4 : 3;
+    // Where R, G, B and A lie in a word's four bytes.
+    const int r = systemOrder ? 1 : 2, g = systemOrder ? 2 : 1, b = systemOrder ? 3 : 0, a = systemOrder ? 0 : 3;
+    int32_t y = 0;
+    for (; y < height; y++) {
+      if (y % 64 == 0 && IsQuitRequested()) break;
+      const auto *in = reinterpret_cast<const uint8_t *>(pixels) + int64_t(y) * bytesPerRow;
+      uint8_t *o = row;
+      for (int32_t x = 0; x < width; x++, in += 4, o += channels) {
+        o[0] = in[r];
+        o[1] = in[g];
+        o[2] = in[b];
+        if (alpha) o[3] = in[a];
+      }
+      png_write_row(png, row);
+    }
+    if (y < height) {
+      err = ERR_USERABORT;
+    } else {
+      png_write_end(png, info);
+      err = out->failed ? uint32_t(ERR_MEM) : 0;
+    }
+  }
+  png_destroy_write_struct(&png, info ? &info : nullptr);
+  return err;
+}
+
 // Rows of words, either 0xAARRGGBB or the stored bytes A, R, G, B.
 uint32_t EncodePng(const uint32_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, int32_t alpha,
                    int32_t systemOrder, qmImageData *out) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = uint32_t(width);
-  image.height = uint32_t(height);
-  image.format = systemOrder ? PNG_FORMAT_ARGB : PNG_FORMAT_BGRA;
-  const void *source = pixels;
-  int32_t stride = bytesPerRow;  // in components: bytes here
-  uint8_t *packed = nullptr;
-  if (!alpha) {
-    // Three bytes a pixel: the alpha byte stays behind.
-    image.format = PNG_FORMAT_RGB;
-    packed = static_cast<uint8_t *>(MemAlloc(uint32_t(int64_t(width) * height * 3), 0));
-    if (!packed) return ERR_MEM;
-    for (int32_t y = 0; y < height; y++) {
-      const auto *in = reinterpret_cast<const uint8_t *>(pixels) + int64_t(y) * bytesPerRow;
-      uint8_t *o = packed + int64_t(y) * width * 3;
-      for (int32_t x = 0; x < width; x++, in += 4, o += 3) {
-        o[0] = systemOrder ? in[1] : in[2];
-        o[1] = systemOrder ? in[2] : in[1];
-        o[2] = systemOrder ? in[3] : in[0];
-      }
-    }
-    source = packed;
-    stride = width * 3;
+  auto *row = static_cast<uint8_t *>(MemAlloc(uint32_t(width) * 4, 0));
+  if (!row) return ERR_MEM;
+  PngOutput file;
+  const uint32_t err = WritePngRows(pixels, width, height, bytesPerRow, alpha, systemOrder, row, &file);
+  MemFree(row);
+  if (err) {
+    MemFree(file.bytes);
+    return err;
   }
-  // One pass into a buffer of the largest size the picture can take.
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-  uint32_t err = ERR_SAVEPNG;
-  if (size <= UINT32_MAX) {
-    out->bytes = static_cast<uint8_t *>(MemAlloc(uint32_t(size), 0));
-    if (!out->bytes) {
-      err = ERR_MEM;
-    } else if (png_image_write_to_memory(&image, out->bytes, &size, 0, source, stride, nullptr)) {
-      out->length = size;
-      err = 0;
-    } else {
-      MemFree(out->bytes);
-      out->bytes = nullptr;
-    }
-  }
-  png_image_free(&image);
-  MemFree(packed);
-  return err;
+  out->bytes = file.bytes;
+  out->length = file.length;
+  return 0;
 }
 
 uint32_t EncodeJpeg(const uint32_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, int32_t quality,

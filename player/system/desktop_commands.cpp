@@ -11,7 +11,9 @@
 #include "player/system/system_platform.h"
 #include "player/system/system_state.h"
 #include "player/system/systemargs.h"
+#include "runtime/cancel.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/strutil.h"
 #include "runtime/vm/vm_api.h"
@@ -45,12 +47,15 @@ uint32_t RequestersOf(VmState *L, const qmSystemRequesters **req) {
 }
 
 // Runs a requester's dialog while the display shows it: ERR_MEM when the desktop has no such
-// dialog, else the dialog's own code.
+// dialog, else the dialog's own code. A quit closes the dialog at once; what it then answers
+// is no answer of the user's, and the script ends as the quit asks.
 template <typename... Params, typename... Args>
 uint32_t RunDialog(VmState *L, const qmSystemRequesters &req, uint32_t (*dialog)(Params...), Args... args) {
   if (!dialog) return ERR_MEM;
   DialogScope scope(L, req);
-  return dialog(args...);
+  const uint32_t code = dialog(args...);
+  if (uint32_t quit = PollCancel(CommandCancel(L))) return quit;
+  return code;
 }
 
 std::string JoinPath(const char *folder, const char *name) {
@@ -125,9 +130,13 @@ uint32_t SysFileRequest(VmState *L) {
   }
   qmFileRequestResult result{nullptr, nullptr, 0};
   int32_t confirmed = 0;
-  if (uint32_t code = RunDialog(L, *req, req->file, title, pattern, static_cast<int32_t>(mode),
-                                folder[0] ? folder : nullptr, file[0] ? file : nullptr, &confirmed, &result))
+  const uint32_t code = RunDialog(L, *req, req->file, title, pattern, static_cast<int32_t>(mode),
+                                  folder[0] ? folder : nullptr, file[0] ? file : nullptr, &confirmed, &result);
+  if (code) {
+    MemFree(result.folder);
+    MemFree(result.names);
     return code;
+  }
   if (!confirmed || !result.names) result.count = 0;
   if (result.count > 0) {
     CopyString(s->lastFileFolder, result.folder ? result.folder : "", sizeof s->lastFileFolder);
@@ -166,7 +175,10 @@ uint32_t SysPathRequest(VmState *L) {
   qmSystemState *s = state;
   if (!folder[0]) folder = s->lastPathFolder;
   char *path = nullptr;
-  if (uint32_t code = RunDialog(L, *req, req->path, title, folder[0] ? folder : nullptr, &path)) return code;
+  if (uint32_t code = RunDialog(L, *req, req->path, title, folder[0] ? folder : nullptr, &path)) {
+    MemFree(path);
+    return code;
+  }
   if (path) CopyString(s->lastPathFolder, path, sizeof s->lastPathFolder);
   vm_pushstring(L, path ? path : "");
   MemFree(path);

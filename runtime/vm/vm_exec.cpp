@@ -20,6 +20,8 @@
 
 namespace {
 
+// Links an __index or __newindex chain may follow from the value first read or written; one
+// more is an error.
 constexpr int MAXTAGLOOP = 100;
 
 void seterrorarg(VmState *L, const char *text) {
@@ -214,7 +216,7 @@ int vm_tostring_value(VmState *L, VmValue *obj) {
 
 void vm_gettable_value(VmState *L, VmValue t, VmValue key, ptrdiff_t res, VmGetMode mode, const VmValue *named) {
   VmGlobalState *g = G(L);
-  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+  for (int loop = 0; loop <= MAXTAGLOOP; loop++) {
     const VmValue *tm;
     if (vm_istable(&t)) {
       VmTable *h = vm_hvalue(&t);
@@ -246,7 +248,7 @@ void vm_gettable_value(VmState *L, VmValue t, VmValue key, ptrdiff_t res, VmGetM
 
 void vm_settable_value(VmState *L, VmValue t, VmValue key, VmValue val, const VmValue *named) {
   VmGlobalState *g = G(L);
-  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+  for (int loop = 0; loop <= MAXTAGLOOP; loop++) {
     const VmValue *tm;
     if (vm_istable(&t)) {
       VmTable *h = vm_hvalue(&t);

@@ -3,11 +3,13 @@
 #include "platform/imagecodec.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "runtime/errcodes.h"
 #include "tests/media/image/image_test_util.h"
 
@@ -311,6 +313,21 @@ TEST_F(ImageCodec, EncodedPicturesReadBackInPil) {
   MemFree(back);
   FreeEncodedImage(&request.data);
   EXPECT_EQ(SaveImagePNG((dir_->path() + "/no/such/folder/x.png").c_str(), pixels.data(), w, h, 1), ERR_WRITEFILE);
+}
+
+// A quit stops the PNG writer between rows (a big picture takes seconds to compress): no file,
+// and the code that ends the script.
+TEST_F(ImageCodec, AQuitStopsThePngWriter) {
+  const int32_t w = 70, h = 200;
+  std::vector<uint32_t> pixels = TestPicture(w, h);
+  RequestQuit();
+  const uint32_t cut = EncodeImageData(Path("cut.png").c_str(), pixels.data(), w, h, w * 4, IMAGETYPE_PNG, 1, 100, 0,
+                                       nullptr);
+  ClearQuitRequest();
+  EXPECT_EQ(cut, ERR_USERABORT);
+  EXPECT_NE(access(Path("cut.png").c_str(), F_OK), 0);
+  EXPECT_EQ(EncodeImageData(Path("whole.png").c_str(), pixels.data(), w, h, w * 4, IMAGETYPE_PNG, 1, 100, 0, nullptr),
+            0u);
 }
 
 }  // namespace

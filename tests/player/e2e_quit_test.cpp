@@ -6,6 +6,7 @@
 // is then the work between two polls and the shut-down, whatever the machine's load: the peak
 // resident set (from wait4) stays close to the one at the stop, far below the command's whole.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -347,5 +348,47 @@ TEST(E2eQuit, AMessageBoxEndsWithThePlayer) {
          std::this_thread::sleep_for(std::chrono::milliseconds(20)))  // between looks at the window tree
       gone = WindowTree(display).find("\"Quit box\"") == std::string::npos;
     EXPECT_TRUE(gone) << "the box outlived the player";
+  }
+}
+
+// A dialog shown by a dialog program (here a stand-in named zenity, first on the search path,
+// that tells its process number and waits for ever): the program ends with the player, whether
+// the player heard a quit or was killed outright.
+TEST(E2eQuit, ADialogProgramEndsWithThePlayer) {
+  int number = 0;
+  ServerGuard xvfb{StartXvfb(&number)};
+  if (xvfb.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    PlayerDir d;
+    std::filesystem::create_directory(d / "bin");
+    const std::string pidFile = d / "dialog.pid";
+    const std::string standIn = "#!/bin/sh\necho $$ > " + pidFile + ".part\nmv " + pidFile + ".part " + pidFile +
+                                "\nexec sleep 100000\n";
+    qmtools::WriteBytes(d / "bin/zenity", std::vector<uint8_t>(standIn.begin(), standIn.end()));
+    chmod((d / "bin/zenity").c_str(), 0755);
+    qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf({}, {{false, "StringRequest", {"S", "body"}}}, 1)));
+    const SignalRun r = RunAndSignal(d, d / "q.qma", sig,
+                                     {"SDL_VIDEODRIVER=x11", "DISPLAY=:" + std::to_string(number),
+                                      "PATH=" + (d / "bin") + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=",
+                                      "ASAN_OPTIONS=detect_leaks=0"},
+                                     d.WhenFileExists(pidFile));
+    EXPECT_EQ(r.status, sig == SIGTERM ? 0 : 128 + SIGKILL) << r.out;
+    const std::string dialog = ReadWholeFile(pidFile);
+    ASSERT_FALSE(dialog.empty());
+    const std::string stat = "/proc/" + std::to_string(std::stoi(dialog)) + "/stat";
+    // Gone, or a zombie that no one reaps in this container: either way no longer running.
+    auto ended = [&] {
+      const std::string text = ReadWholeFile(stat);
+      const size_t close = text.rfind(')');
+      return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+    };
+    bool gone = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !(gone = ended()) && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {  // between looks at the process
+    }
+    EXPECT_TRUE(gone) << "the dialog program outlived the player";
+    if (!gone) kill(std::stoi(dialog), SIGKILL);
   }
 }

@@ -100,19 +100,51 @@ TEST(E2eText, ErrorsOfTagsAndCommands) {
   }
 }
 
-// Tags that are well formed run without error: blanks inside, values in every number format,
-// constants, escaped brackets, a direction beyond 7, an edge of 8, nested colours unwound.
-TEST(E2eText, WellFormedTagsRun) {
+// Tags that are well formed are taken in and take no room of their own: blanks inside, values
+// in every number format, constants, escaped brackets, a direction beyond 255, an edge of 8,
+// nested colours unwound. Each tagged text makes a text object of the size that the same text
+// made with the style commands gives (topaz 8 draws every character 8 by 8), and TextOut draws
+// it without error.
+TEST(E2eText, WellFormedTagsTakeNoRoom) {
+  const double kNormal = 1, kBold = 2, kItalic = 4, kUnderlined = 8, kShadow = 32, kEdge = 64;
+  struct Case {
+    const char *tagged;
+    std::vector<ScriptLine> style;  // what the tags do, by the style commands
+    const char *plain;
+  } cases[] = {
+      {"[ b ]a[ / b ]", {{false, "SetFontStyle", {kBold}}}, "a"},
+      {"[ i ]b[/i]", {{false, "SetFontStyle", {kItalic}}}, "b"},
+      {"[u]c[/u]", {{false, "SetFontStyle", {kUnderlined}}}, "c"},
+      {"[color=$ff]a[color=%101]b[color=0x10]c[color=-5]d[color=1.5]e[color=99999999999]f"
+       "[/color][/color][/color][/color][/color][/color]",
+       {},
+       "abcdef"},
+      {"[COLOR = #CENTER]a[/Color] a[[b]]c ]]", {}, "a a b c  "},
+      {"[shadow=1,2,300]a[/shadow]", {{false, "SetFontStyle", {kShadow, 1, 2, 44}}}, "a"},
+      {"[edge=0,8]b[/edge]", {{false, "SetFontStyle", {kEdge, 0.0, 8}}}, "b"},
+  };
   PlayerDir d;
-  PlayerResult r = RunLines(d, {
-      {false, "TextOut", {0.0, 0.0, "[ b ]a[ / b ][ i ]b[/i][u]c[/u] [shadow]d[/shadow] [edge]e[/edge]"}},
-      {false, "TextOut", {0.0, 0.0, "[color=$ff]a[color=%101]b[color=0x10]c[color=-5]d[color=1.5]e"
-                                    "[color=99999999999]f[/color][/color][/color][/color][/color][/color]"}},
-      {false, "TextOut", {0.0, 0.0, "[COLOR = #CENTER]a[/Color] a[[b]]c ]]"}},
-      {false, "TextOut", {0.0, 0.0, "[shadow=1,2,300]a[/shadow][edge=0,8]b[/edge]"}},
-  });
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tagged);
+    std::vector<ScriptLine> lines = {{false, "CreateTextObject", {1, c.tagged}}, ObjectWidth(1), ObjectHeight(1),
+                                     {false, "TextOut", {0.0, 0.0, c.tagged}}};
+    lines.insert(lines.end(), c.style.begin(), c.style.end());
+    lines.push_back({false, "CreateTextObject", {2, c.plain}});
+    lines.push_back({false, "SetFontStyle", {kNormal}});
+    lines.push_back(ObjectWidth(2));
+    lines.push_back(ObjectHeight(2));
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> sizes;
+    for (size_t at = 0, next; (next = r.out.find('\n', at)) != std::string::npos; at = next + 1)
+      sizes.push_back(r.out.substr(at, next - at));
+    ASSERT_EQ(sizes.size(), 4u) << r.out;
+    EXPECT_EQ(sizes[0] + " x " + sizes[1], sizes[2] + " x " + sizes[3]) << "tagged, then plain";
+  }
+  // The plain texts' own sizes: every character 8 wide, the escaped brackets one each.
+  PlayerResult r = RunLines(d, {{false, "CreateTextObject", {1, "abcdef"}}, ObjectWidth(1),
+                                {false, "CreateTextObject", {2, "a a[[b]]c ]]"}}, ObjectWidth(2)});
+  EXPECT_EQ(r.out, "48\n72\n");
 }
 
 // Through the player, what the library test of Print (TextLib.PrintMovesTheCursor: ink, the

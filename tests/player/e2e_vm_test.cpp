@@ -256,6 +256,46 @@ TEST(E2eVm, CallMethodsNilKeysAndExtraArguments) {
   EXPECT_EQ(r.out, "10 2 20\n30\n");
 }
 
+// An __index or __newindex chain follows 100 links from the value read or written to the
+// table that answers; the 101st link is refused.
+TEST(E2eVm, MethodChainsFollowAHundredLinks) {
+  // r0 is the table read or written; each pass hangs a new plain table behind the end of the
+  // chain (r1), so after n passes r0 reaches the last table through n links.
+  auto chain = [](int links, const char *event, bool write) {
+    std::string p = ".func source=\"t.qms\" maxstack=12\n  .k \"setmetatable\" \"" + std::string(event) +
+                    "\" \"x\" 9 \"debugprint\" 0 1 " + std::to_string(links) + "\n";
+    p += "      NEWTABLE 0 0 0 @1\n      MOVE 1 0\n      LOADK 2 k5\n";
+    p += "loop: NEWTABLE 3 0 0 @2\n      NEWTABLE 4 0 0\n      SETTABLE 4 k1 3\n";
+    p += "      GETGLOBAL 5 k0\n      MOVE 6 1\n      MOVE 7 4\n      CALL 5 3 1\n";
+    p += "      MOVE 1 3\n      ADD 2 2 k6\n      LT 1 2 k7\n      JMP loop\n";
+    if (write)
+      p += "      SETTABLE 0 k2 k3 @5\n      GETGLOBAL 5 k4 @6\n      GETTABLE 6 1 k2\n      CALL 5 2 1\n";
+    else
+      p += "      SETTABLE 1 k2 k3 @4\n      GETGLOBAL 5 k4 @5\n      GETTABLE 6 0 k2\n      CALL 5 2 1\n";
+    p += "      RETURN 0 1 @7\n.end\n";
+    return p;
+  };
+  PlayerDir d;
+  struct Case {
+    int links;
+    const char *event;
+    bool write;
+    const char *out;
+    const char *err;
+  } cases[] = {
+      {100, "__index", false, "9\n", ""},
+      {101, "__index", false, "", "Internal limit reached! Error code #1.\nFile: t.qms (current line: 5)\n"},
+      {100, "__newindex", true, "9\n", ""},
+      {101, "__newindex", true, "", "Internal limit reached! Error code #2.\nFile: t.qms (current line: 5)\n"},
+  };
+  for (const Case &c : cases) {
+    PlayerResult r = RunScript(d, chain(c.links, c.event, c.write));
+    EXPECT_EQ(r.out, c.out) << c.event << " " << c.links << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.event << " " << c.links;
+    EXPECT_EQ(r.status, *c.err ? 1 : 0) << c.event << " " << c.links;
+  }
+}
+
 TEST(E2eVm, NumbersAtTheEdgesPrintAsTheyRead) {
   // inf - inf is a NaN with its sign bit set on this machine: it still prints "nan", through the
   // VM's text of a number (DebugPrint, concatenation) and through StrStr alike. Negative zero,

@@ -438,7 +438,8 @@ TEST(Exec, TableReadsAndWrites) {
   });
 }
 
-// A chain of n tables linked by __index (or __newindex) ending in a plain table.
+// A chain of n links: n tables, each with an __index (or __newindex) leading to the one made
+// before it, and a plain table at the end.
 static std::string Chain(int n, bool write) {
   std::string ev = write ? "__newindex" : "__index";
   std::string p = ".func maxstack=8\n .k \"record\" \"setmeta\" \"" + ev + "\" \"x\" 5 " + std::to_string(n) +
@@ -456,10 +457,10 @@ static std::string Chain(int n, bool write) {
 
 TEST(Exec, MethodChains) {
   RunCases({
-      {"100 links read to the end", Chain(99, false), ERR_FIELDINIT, "", "\"x\""},
-      {"101 links", Chain(100, false), ERR_INTERNAL1, "", "#1"},
-      {"100 links written", Chain(99, true), 0, "", nullptr},
-      {"101 links written", Chain(100, true), ERR_INTERNAL1, "", "#2"},
+      {"100 links read to the end", Chain(100, false), ERR_FIELDINIT, "", "\"x\""},
+      {"101 links", Chain(101, false), ERR_INTERNAL1, "", "#1"},
+      {"100 links written", Chain(100, true), 0, "", nullptr},
+      {"101 links written", Chain(101, true), ERR_INTERNAL1, "", "#2"},
   });
 }
 
