@@ -45,7 +45,7 @@ cv::Scalar PixelScalar(uint32_t pixel) {
   return cv::Scalar(b[0], b[1], b[2], b[3]);
 }
 
-// A closed outline stroked width pixels across. OpenCV's thick line of thickness t reaches
+// A polyline (closed or open) stroked width pixels across. OpenCV's thick line of thickness t reaches
 // t / 2 (odd t: (t + 1) / 2) from its centre line, pixel centres on the edge included, so a
 // stroke along pixel centres always spans an odd count of whole pixels, 2 ceil(t / 2) + 1: an
 // odd width is drawn with thickness width - 1. An even width lies between the pixel centres,
@@ -53,11 +53,11 @@ cv::Scalar PixelScalar(uint32_t pixel) {
 // drawn there as it is; hard-edged, it keeps the pixels that the anti-aliased stroke covers
 // wholly (the hard rasteriser would take the pixels on both edges too). Anti-aliasing adds its
 // partly covered pixels beyond the whole ones.
-void StrokeOutline(cv::Mat &image, const int32_t *points, int32_t count, int32_t width, const cv::Scalar &color,
-                   int lineType) {
+void StrokePolyline(cv::Mat &image, const int32_t *points, int32_t count, bool closed, int32_t width,
+                    const cv::Scalar &color, int lineType) {
   if (width <= 1 || width % 2) {
     const cv::Point *list = PointList(points, count);
-    cv::polylines(image, &list, &count, 1, true, color, width <= 1 ? 1 : width - 1, lineType);
+    cv::polylines(image, &list, &count, 1, closed, color, width <= 1 ? 1 : width - 1, lineType);
     return;
   }
   // Coordinates with one fraction bit (2 v + 1 is v + 0.5), relative to origin.
@@ -70,7 +70,7 @@ void StrokeOutline(cv::Mat &image, const int32_t *points, int32_t count, int32_t
   };
   if (lineType == cv::LINE_AA) {
     const cv::Point *list = halfPoints(cv::Point(0, 0));
-    cv::polylines(image, &list, &count, 1, true, color, width, lineType, 1);
+    cv::polylines(image, &list, &count, 1, closed, color, width, lineType, 1);
     return;
   }
   // The stroke's coverage over the points' box grown by the width, then its whole pixels.
@@ -84,7 +84,7 @@ void StrokeOutline(cv::Mat &image, const int32_t *points, int32_t count, int32_t
   if (inside.empty()) return;
   cv::Mat coverage = cv::Mat::zeros(area.height, area.width, CV_8UC1);
   const cv::Point *list = halfPoints(area.tl());
-  cv::polylines(coverage, &list, &count, 1, true, cv::Scalar(255), width, cv::LINE_AA, 1);
+  cv::polylines(coverage, &list, &count, 1, closed, cv::Scalar(255), width, cv::LINE_AA, 1);
   const cv::Mat whole = coverage == 255;
   image(inside).setTo(color, whole(inside - area.tl()));
 }
@@ -107,7 +107,7 @@ uint32_t DrawCoverageOutline(qmAlphaChannel *plane, const int32_t *points, int32
   if (!Usable(plane) || count < 1) return 0;
   return Guarded([&] {
     cv::Mat image = PlaneImage(plane);
-    StrokeOutline(image, points, count, width, cv::Scalar(255), antialias ? cv::LINE_AA : cv::LINE_8);
+    StrokePolyline(image, points, count, true, width, cv::Scalar(255), antialias ? cv::LINE_AA : cv::LINE_8);
   });
 }
 
@@ -115,9 +115,10 @@ uint32_t DrawCoverageLine(qmAlphaChannel *plane, int32_t x1, int32_t y1, int32_t
                           int32_t antialias) {
   if (!Usable(plane)) return 0;
   return Guarded([&] {
+    // A line is a stroke of two points, as wide as an outline of the same width.
     cv::Mat image = PlaneImage(plane);
-    cv::line(image, cv::Point(x1, y1), cv::Point(x2, y2), cv::Scalar(255), thickness < 1 ? 1 : thickness,
-             antialias ? cv::LINE_AA : cv::LINE_8);
+    const int32_t ends[4] = {x1, y1, x2, y2};
+    StrokePolyline(image, ends, 2, false, thickness, cv::Scalar(255), antialias ? cv::LINE_AA : cv::LINE_8);
   });
 }
 
@@ -134,7 +135,7 @@ uint32_t DrawBitmapOutline(qmBitmap *bitmap, const int32_t *points, int32_t coun
   if (!bitmap || !bitmap->pixels || bitmap->bytesPerPixel != 4 || count < 1) return 0;
   return Guarded([&] {
     cv::Mat image = BitmapImage(bitmap);
-    StrokeOutline(image, points, count, width, PixelScalar(pixel), cv::LINE_8);
+    StrokePolyline(image, points, count, true, width, PixelScalar(pixel), cv::LINE_8);
   });
 }
 

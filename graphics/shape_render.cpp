@@ -24,9 +24,6 @@ namespace {
 // Anti-aliased coverage reaches up to two pixels past the points: images grow by 5 and the
 // points move by 2.
 constexpr int32_t kAntialiasGrow = 5, kAntialiasShift = 2;
-// Thick strokes end in round caps that reach a pixel past half their width: two pixels of room
-// on every side keep them whole (the image moves with it, so no pixel changes place).
-constexpr int32_t kStrokeGrow = 4, kStrokeShift = 2;
 // How many rows ahead of the blend the target's pixels are fetched.
 constexpr int64_t kAheadRows = 4;
 
@@ -354,7 +351,7 @@ uint32_t DrawShapeDirect(qmShapeRequest *req, const qmDrawTarget *t, qmDrawnRect
   const int32_t lineWidth = std::max(req->style.lineWidth, 1);
   int64_t w = req->imageWidth, h = req->imageHeight, pad = 0;
   if (req->antialias) w += kAntialiasGrow, h += kAntialiasGrow, pad += kAntialiasShift;
-  if (outline && lineWidth > 1) w += lineWidth + kStrokeGrow, h += lineWidth + kStrokeGrow, pad += lineWidth / 2 + kStrokeShift;
+  if (outline && lineWidth > 1) w += lineWidth, h += lineWidth, pad += lineWidth / 2;
   const int64_t x = int64_t(req->x) + req->originX - pad, y = int64_t(req->y) + req->originY - pad;
   const int32_t skip = req->type == QMTYPE_ARC ? 2 : 0;
   if (n - skip < 1 || !Visible(t, x, y, w, h)) return 0;
@@ -390,7 +387,7 @@ uint32_t DrawLineDirect(const qmDrawTarget *t, int32_t x1, int32_t y1, int32_t x
   thickness = std::max(thickness, 1);
   int64_t w = std::llabs(int64_t(x2) - x1) + 1, h = std::llabs(int64_t(y2) - y1) + 1, pad = 0;
   if (antialias) w += kAntialiasGrow, h += kAntialiasGrow, pad += kAntialiasShift;
-  if (thickness > 1) w += thickness + kStrokeGrow, h += thickness + kStrokeGrow, pad += thickness / 2 + kStrokeShift;
+  if (thickness > 1) w += thickness, h += thickness, pad += thickness / 2;
   const int64_t x = int64_t(std::min(x1, x2)) - pad, y = int64_t(std::min(y1, y2)) - pad;
   // A line touches few pixels of its box: only the rows' reach is read and cleared again. The
   // rasteriser's pixels lie within half the thickness of the segment, and anti-aliasing reaches
@@ -424,7 +421,7 @@ uint32_t RenderShapeImage(qmShapeRequest *req, const qmBitmap *texture, qmShapeI
   int32_t pad = 0;
   int64_t x = int64_t(req->x) + req->originX, y = int64_t(req->y) + req->originY;
   if (req->antialias) w += kAntialiasGrow, h += kAntialiasGrow, pad += kAntialiasShift;
-  if (outline && lineWidth > 1) w += lineWidth + kStrokeGrow, h += lineWidth + kStrokeGrow, pad += lineWidth / 2 + kStrokeShift;
+  if (outline && lineWidth > 1) w += lineWidth, h += lineWidth, pad += lineWidth / 2;
   x -= pad, y -= pad;
   if (x < INT32_MIN || y < INT32_MIN || x > INT32_MAX || y > INT32_MAX) return 0;
   // An arc's outline begins with its bounding pair, which only sized the image.
@@ -500,7 +497,7 @@ void LineImageBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickn
   int64_t w = std::llabs(int64_t(x2) - x1) + 1, h = std::llabs(int64_t(y2) - y1) + 1;
   int64_t pad = 0;
   if (antialias) w += kAntialiasGrow, h += kAntialiasGrow, pad += kAntialiasShift;
-  if (thickness > 1) w += thickness + kStrokeGrow, h += thickness + kStrokeGrow, pad += thickness / 2 + kStrokeShift;
+  if (thickness > 1) w += thickness, h += thickness, pad += thickness / 2;
   box[0] = std::min(x1, x2) - pad, box[1] = std::min(y1, y2) - pad;
   box[2] = w, box[3] = h;
 }

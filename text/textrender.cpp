@@ -146,6 +146,62 @@ void DrawRunGlyphs(const char *text, const qmTextRun &run, int32_t encoding, int
   }
 }
 
+// Colour glyphs keep their own pixels: they are drawn with their mask into a scratch line,
+// the underline bar goes in there in the run colour, and the line is copied into the picture
+// through its mask, slanted row by row for italic. Under the copied pixels the picture's mask
+// bits are set, or its alpha takes the run colour's opacity. False without memory.
+bool PaintColourRun(Picture *pic, const qmTextRun &run, const char *text, int32_t encoding, int32_t px, int32_t py,
+                    int32_t height) {
+  qmFont *font = run.style.font;
+  const int32_t width = pic->width;
+  qmBitmap *scratch = AllocBitmap(width, height);
+  qmMask *scratchMask = AllocMask(width, height, 1);
+  if (!scratch || !scratchMask) {
+    if (scratch) FreeBitmap(scratch);
+    if (scratchMask) FreeMask(scratchMask);
+    return false;
+  }
+  FillBitmapRect(scratch, 0, 0, width, height, 0);
+  RenderFontText(font, scratch, scratchMask, px, 0, text, run.length, 0, encoding, nullptr, kGlyphPlane);
+  const int32_t format = pic->bitmap->pixelFormat;
+  const int32_t scratchPitch = scratch->bytesPerRow / 4, pitch = pic->bitmap->bytesPerRow / 4;
+  const int32_t baseline = font->baseline;
+  if (run.style.style & QM_STYLE_UNDERLINED) {
+    const int32_t d = font->height - baseline;
+    const int32_t thickness = std::max(1, d / 3);
+    const int32_t top = d == 0 ? baseline : d == 1 ? baseline + 1 : baseline + std::max(1, d / 3);
+    const uint32_t bar = ArgbToStored(format, 0xFF000000u | (run.style.color & 0xFFFFFF));
+    for (int32_t y = std::max(top, 0); y < top + thickness && y < height; y++)
+      for (int32_t x = std::max(px, 0); x < px + run.extent.width && x < width; x++) {
+        scratch->pixels[size_t(y) * size_t(scratchPitch) + size_t(x)] = bar;
+        SetMaskBit(scratchMask->memory + size_t(y) * size_t(scratchMask->bytesPerRow), x, true);
+      }
+  }
+  const bool italic = (run.style.style & QM_STYLE_ITALIC) != 0;
+  const uint8_t opacity = uint8_t(Opacity(run.style.color));
+  for (int32_t y = 0; y < height; y++) {
+    const int32_t ty = py + y;
+    if (ty < 0 || ty >= pic->height) continue;
+    int32_t shift = 0;
+    if (italic) {
+      shift = baseline - 1 - y;
+      shift = shift >= 0 ? shift / 2 : -((-shift + 1) / 2);  // floor of half
+    }
+    const uint8_t *bits = scratchMask->memory + size_t(y) * size_t(scratchMask->bytesPerRow);
+    const uint32_t *from = scratch->pixels + size_t(y) * size_t(scratchPitch);
+    uint32_t *to = pic->bitmap->pixels + size_t(ty) * size_t(pitch);
+    for (int32_t x = std::max(0, shift); x < width && x - shift < width; x++) {
+      if (!GetMaskBit(bits, x - shift)) continue;
+      to[x] = from[x - shift];
+      if (pic->mask) SetMaskBit(pic->mask->memory + size_t(ty) * size_t(pic->mask->bytesPerRow), x, true);
+      else pic->alpha->memory[size_t(ty) * size_t(pic->alpha->bytesPerRow) + size_t(x)] = opacity;
+    }
+  }
+  FreeBitmap(scratch);
+  FreeMask(scratchMask);
+  return true;
+}
+
 }  // namespace
 
 void FreeTextBox(qmTextBox *box) {
@@ -211,7 +267,11 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
   bool alpha = false;
   for (const qmTextRun &r : runs) {
     const qmTextStyle &s = r.style;
-    if (s.font && s.font->engineType == QM_FONT_COLOR) continue;
+    // Colour glyphs bring their own pixels: only a transparent run colour asks for alpha.
+    if (s.font && s.font->engineType == QM_FONT_COLOR) {
+      alpha = alpha || (s.color >> 24);
+      continue;
+    }
     alpha = alpha || (s.style & QM_STYLE_ANTIALIAS) || (s.color >> 24) ||
             ((s.style & QM_STYLE_SHADOW) && (s.shadowColor >> 24)) || ((s.style & QM_STYLE_EDGE) && (s.edgeColor >> 24));
   }
@@ -235,11 +295,7 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
       int32_t px = r.x - left, py = r.lineTop - top;
       const qmTextStyle &s = r.style;
       if (s.font && s.font->engineType == QM_FONT_COLOR) {
-        // Colour glyphs: their own pixels, through their own mask.
-        qmMask *planeMask = pic.mask;
-        if (!planeMask) continue;
-        RenderFontText(s.font, pic.bitmap, planeMask, px, py, text, r.length, 0, request->encoding, nullptr,
-                       kGlyphPlane);
+        if (!PaintColourRun(&pic, r, text, request->encoding, px, py, cov.height)) throw std::bad_alloc();
         continue;
       }
       cov.Clear();

@@ -388,7 +388,7 @@ TEST(E2eKernels, FarLineLayersTransformedByTheirStyleStillShow) {
 
 // A line layer stands where the whole line does: its position is the smaller end, its size the
 // box from end to end, and its image the ends' box with the room of its stroke (thickness t:
-// t + 4 more, starting t / 2 + 2 before), however little of it shows; a box of the same size
+// t more, starting t / 2 before), however little of it shows; a box of the same size
 // beside it. Turned a quarter about its anchor, the line turns about that point of the whole
 // line: about its left end it leaves the display, about three quarters along it stands upright
 // at x 200 over every row, on the pixels of a line drawn there fresh (its ends turned here). A
@@ -406,8 +406,8 @@ TEST(E2eKernels, LineLayersTakeTheWholeLinesGeometry) {
     for (double attribute : {7, 8, 0, 1, 67, 68}) report.push_back({true, "GetAttribute", {22, layer, attribute}});
   qmtools::WriteBytes(d / "r.qma", AppletOf(ScriptOf(report)));
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "r.qma"});
-  // Thickness 3: the ends' box 2001 x 1 grown by 7, from (-680 - 3, 240 - 3).
-  EXPECT_EQ(r.out, "-683\n237\n2008\n8\n2001\n1\n-680\n100\n2000\n3\n2000\n3\n") << r.err;
+  // Thickness 3: the ends' box 2001 x 1 grown by 3, from (-680 - 1, 240 - 1).
+  EXPECT_EQ(r.out, "-681\n239\n2004\n4\n2001\n1\n-680\n100\n2000\n3\n2000\n3\n") << r.err;
 
   struct Turn {
     const char *name;
@@ -512,5 +512,75 @@ TEST(E2eKernels, OutlinesAreAsWideAsTheirLineWidth) {
     EXPECT_EQ(whole, s.width) << s.what << " width " << s.width << (s.antialias ? " anti-aliased" : "");
     if (s.antialias) EXPECT_GT(partial, 0) << s.what << " width " << s.width;
     else EXPECT_EQ(partial, 0) << s.what << " width " << s.width;
+  }
+}
+
+// Thick lines are as wide as an outline of the same width: across a level or upright line lie
+// as many whole pixels as its thickness, in one run, all inside the line's picture (the ends' box
+// grown by the thickness, starting half of it before); hard-edged, nothing else is drawn outside
+// that picture. Anti-aliased, partly covered pixels lie on both edges and everything stays inside
+// the picture grown for anti-aliasing (5 more, starting 2 before); an even width lies between
+// pixel centres there, where the rasteriser may take one edge row or column as whole.
+TEST(E2eKernels, ThickLinesAreAsWideAsTheirThickness) {
+  struct Drawn {
+    int32_t thickness, antialias, upright, x1, y1, x2, y2;
+  };
+  std::vector<ScriptLine> lines;
+  std::vector<Drawn> drawn;
+  for (int32_t aa = 0; aa <= 1; aa++) {
+    lines.push_back({false, "SetFormStyle", {aa ? 16.0 : 1.0}});
+    for (int32_t t = 2; t <= 7; t++)
+      for (int32_t upright = 0; upright <= 1; upright++) {
+        const int32_t cx = 20 + (t - 2) * 50 + upright * 30, cy = 20 + aa * 220;
+        Drawn l{t, aa, upright, cx, cy, cx + 10, cy};
+        if (upright) l = {t, aa, upright, cx, cy + 60, cx, cy};  // drawn upwards: ends in either order
+        lines.push_back({false, "Line", {double(l.x1), double(l.y1), double(l.x2), double(l.y2), double(0xFFFFFF),
+                                         double(t)}});
+        drawn.push_back(l);
+      }
+  }
+  PlayerDir d;
+  int32_t w = 0, h = 0;
+  std::string report;
+  const std::vector<uint32_t> px = RunForSnapshot(d, lines, &w, &h, &report);
+  ASSERT_EQ(w, 640) << report;
+  for (const Drawn &l : drawn) {
+    SCOPED_TRACE(std::string(l.upright ? "upright" : "level") + " thickness " + std::to_string(l.thickness) +
+                 (l.antialias ? " anti-aliased" : ""));
+    const int32_t t = l.thickness;
+    // The line's picture, grown for anti-aliasing.
+    const int32_t grow = l.antialias ? 5 : 0, shift = l.antialias ? 2 : 0;
+    const int32_t left = std::min(l.x1, l.x2) - t / 2 - shift, top = std::min(l.y1, l.y2) - t / 2 - shift;
+    const int32_t right = left + std::abs(l.x2 - l.x1) + 1 + t + grow;
+    const int32_t bottom = top + std::abs(l.y2 - l.y1) + 1 + t + grow;
+    // Across the middle of the line.
+    int32_t whole = 0, partial = 0, first = -1, last = -1;
+    for (int32_t k = -12; k <= 12; k++) {
+      const int32_t x = l.upright ? l.x1 + k : (l.x1 + l.x2) / 2, y = l.upright ? (l.y1 + l.y2) / 2 : l.y1 + k;
+      const int32_t across = l.upright ? x : y;
+      const uint32_t p = px[size_t(y) * w + size_t(x)];
+      if (p == 0xFFFFFF) {
+        whole++, last = across;
+        if (first < 0) first = across;
+      }
+      partial += p != 0 && p != 0xFFFFFF;
+    }
+    const int32_t centre = l.upright ? l.x1 : l.y1;
+    if (l.antialias && t % 2 == 0) {
+      EXPECT_GE(whole, t);
+      EXPECT_LE(whole, t + 1);
+    } else {
+      EXPECT_EQ(whole, t);
+      // Odd widths are centred on the line; even ones take the extra pixel after it.
+      EXPECT_EQ(first, centre - (t - 1) / 2);
+    }
+    EXPECT_EQ(last - first + 1, whole) << "one run of whole pixels";
+    if (l.antialias) EXPECT_GE(partial, 2);
+    else EXPECT_EQ(partial, 0);
+    int32_t outside = 0;
+    for (int32_t y = std::max(top - 6, 0); y < bottom + 6; y++)
+      for (int32_t x = std::max(left - 6, 0); x < right + 6; x++)
+        outside += px[size_t(y) * w + size_t(x)] != 0 && (x < left || x >= right || y < top || y >= bottom);
+    EXPECT_EQ(outside, 0) << "pixels outside the line's picture";
   }
 }

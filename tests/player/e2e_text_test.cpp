@@ -397,6 +397,45 @@ TEST(E2eText, BitmapFontsFromAFontPath) {
   }
 }
 
+// A colour bitmap font keeps its own pixels (its letter A has the palette colours 0 to 3 in its
+// four columns; colour 0 is see-through), and still gets the synthetic underline in the text
+// colour, the italic slant of one pixel per two rows, and the fade of a transparent text colour.
+TEST(E2eText, ColourFontsUnderlineSlantAndFade) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("/usr/bin/python3 " QM_SOURCE_DIR "/tests/text/make_font_fixtures.py " + d / "fx").c_str()), 0);
+  std::vector<ScriptLine> lines = {
+      {false, "AddFontPath", {d / "fx"}},
+      {false, "SetFont", {"color", 7}},
+      {false, "SetFillStyle", {1}},
+      {false, "Box", {0.0, 0.0, 40, 40, double(0x808080)}},
+      {false, "TextOut", {10, 0.0, "[u]A"}},
+      {false, "SetFontStyle", {4}},
+      {false, "TextOut", {10, 10, "A"}},
+      {false, "SetFontStyle", {1}},
+      {false, "TextOut", {10, 20, "[color=$80FFFFFF]A"}},
+  };
+  const uint32_t grey = 0x808080;
+  // Baseline 5 of 7 rows: the bar lies on row 6; italic moves row 0 right by 2 and row 6 left
+  // by 1. Opacity 127 blends each channel as 128 + (((c - 128) * 127) >> 8).
+  struct Pixel {
+    int x, y;
+    uint32_t colour;
+  } pixels[] = {
+      {10, 0, grey}, {11, 0, 0xFF0000}, {12, 0, 0x00FF00}, {13, 0, 0x0000FF},  // the glyph as it is
+      {10, 6, 0xFFFFFF}, {11, 6, 0xFFFFFF}, {13, 6, 0xFFFFFF}, {14, 6, grey},  // the bar over it
+      {12, 10, grey}, {13, 10, 0xFF0000}, {10, 16, 0xFF0000}, {12, 16, 0x0000FF}, {13, 16, grey},
+      {10, 20, grey}, {11, 20, 0xBF4040}, {13, 20, 0x4040BF},
+  };
+  std::string expected;
+  for (const Pixel &p : pixels) {
+    lines.push_back({true, "ReadPixel", {double(p.x), double(p.y)}});
+    expected += std::to_string(p.colour) + "\n";
+  }
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
 // Fonts declared by the applet are opened before the script runs, as OpenFont would open them:
 // the built-in bitmap font and a built-in TrueType face through its alias and engine 4.
 TEST(E2eText, DeclaredFontsOpenAtStartUp) {

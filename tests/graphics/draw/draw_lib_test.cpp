@@ -264,8 +264,9 @@ TEST(DrawLibrary, OutlinesBoxesAndLinesMatchThePeer) {
   peer << "rect " << 0xFF00FF << " 16 26 1 1\nrect " << 0xFF00FF << " 18 26 6 3\nrect " << 0xFF00FF
        << " 60 44 100 100\n";
   // Lines: thick ones through their coverage, one-pixel ones straight in.
+  // Five whole pixels across, as an outline of width 5: the peer's thickness 4.
   EXPECT_EQ(vm.Call("Line", {30, 30, 55, 38, 0x00FFFF, 5}).code, 0u);
-  peer << "line " << 0x00FFFF << " 5 0 30 30 55 38\n";
+  peer << "line " << 0x00FFFF << " 4 0 30 30 55 38\n";
   EXPECT_EQ(vm.Call("Line", {20, 46, 50, 46, 0xFFFFFF}).code, 0u);
   EXPECT_EQ(vm.Call("Line", {62, 2, 62, 20, 0xFFFFFF}).code, 0u);
   EXPECT_EQ(vm.Call("Line", {-10, 5, 10, 5, 0xFFFFFF}).code, 0u);
@@ -292,7 +293,7 @@ TEST(DrawLibrary, AntialiasedShapesBlendTheirRim) {
   EXPECT_EQ(vm.Call("Circle", {4, 4, 15, 0xFFFFFF}).code, 0u);
   peer << "fill " << 0xFFFFFF << " 1" << PeerPoints(Shape(QMTYPE_CIRCLE, 31, 31), 4, 4) << '\n';
   EXPECT_EQ(vm.Call("Line", {36, 4, 60, 40, 0xFFFF00, 5}).code, 0u);
-  peer << "line " << 0xFFFF00 << " 5 1 36 4 60 40\n";
+  peer << "line " << 0xFFFF00 << " 4 1 36 4 60 40\n";
   const std::vector<uint32_t> ours = vm.Picture(), theirs = Peer(peer.str());
   // Coverage is the peer's; the blend of it into the picture rounds its own way.
   EXPECT_EQ(Differences(ours, theirs, 3), 0);
@@ -617,7 +618,7 @@ TEST(DrawLibrary, WithoutTheCoverageModuleShapesFailAndDrawNothing) {
   ASSERT_EQ(vm.Call("Cls", {}).code, 0u);
   ASSERT_EQ(vm.Call("SetFormStyle", {int(FORM_ANTIALIAS)}).code, 0u);
   EXPECT_EQ(vm.Call("Line", {36, 4, 60, 40, 0xFFFF00, 5}).code, 0u);
-  EXPECT_EQ(Differences(vm.Picture(), Peer("line 16776960 5 1 36 4 60 40\n"), 3), 0);
+  EXPECT_EQ(Differences(vm.Picture(), Peer("line 16776960 4 1 36 4 60 40\n"), 3), 0);
 }
 
 TEST(DrawLibrary, DoubleBufferingNotesWhatWasDrawn) {
