@@ -17,7 +17,9 @@
 #include "tests/platform/tempdir.h"
 
 // Starts Xvfb on a free display number, with a screen of the given size and depth; -1 when it
-// cannot start.
+// cannot start. The server never resets: by default it does so each time its last client
+// leaves, and a client connecting in that moment (a player starting while a window lister
+// polls) has its connection reset and cannot open the display.
 inline pid_t StartXvfb(int *displayNumber, const char *screen = "800x600x24") {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
   int fds[2];
@@ -29,7 +31,7 @@ inline pid_t StartXvfb(int *displayNumber, const char *screen = "800x600x24") {
     dup2(devnull, 1);
     dup2(devnull, 2);
     std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
           static_cast<char *>(nullptr));
     _exit(127);
   }

@@ -330,16 +330,10 @@ TEST(E2eQuit, AMessageBoxEndsWithThePlayer) {
     qmtools::WriteBytes(d / "q.qma",
                         AppletOf(LoopScriptOf({}, {{false, "SystemRequest", {"Quit box", "A box to quit", "OK"}}}, 1)));
     // The X libraries keep allocations to the end of the process: no leak report here. The
-    // signal goes once the box is seen; a box that has not come after a long while (its child
-    // process may never show it on a loaded machine) has the signal sent all the same, and the
-    // player must still end.
-    const auto start = std::chrono::steady_clock::now();
+    // signal goes once the box is seen.
     const SignalRun r =
         RunAndSignal(d, d / "q.qma", sig, {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"},
-                     [&] {
-                       return WindowTree(display).find("\"Quit box\"") != std::string::npos ||
-                              std::chrono::steady_clock::now() - start > std::chrono::seconds(30);
-                     });
+                     [&] { return WindowTree(display).find("\"Quit box\"") != std::string::npos; });
     EXPECT_EQ(r.status, sig == SIGTERM ? 0 : 128 + SIGKILL) << r.out;
     EXPECT_EQ(r.out, "started\n");
     bool gone = false;
