@@ -12,15 +12,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tests/platform/tempdir.h"
+
+// The screen Xvfb is given unless a test asks for another: width x height x depth.
+inline constexpr char kXvfbScreen[] = "800x600x24";
 
 // Starts Xvfb on a free display number, with a screen of the given size and depth; -1 when it
 // cannot start. The server never resets: by default it does so each time its last client
 // leaves, and a client connecting in that moment (a player starting while a window lister
 // polls) has its connection reset and cannot open the display.
-inline pid_t StartXvfb(int *displayNumber, const char *screen = "800x600x24") {
+inline pid_t StartXvfb(int *displayNumber, const char *screen = kXvfbScreen) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -114,5 +119,29 @@ struct WindowManager {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+  }
+};
+
+// An X server of the test's own (":N" in display), ended with the test; with a window manager on
+// it when asked. Start says why the test cannot run here, or nothing: a program the test
+// reads the server with (a full path) missing, no Xvfb, or no window manager.
+struct OwnXServer {
+  ServerGuard server{-1};
+  WindowManager wm;
+  std::string display;
+  std::string Start(const char *screen, bool managed, std::initializer_list<const char *> programs = {}) {
+    for (const char *program : programs)
+      if (access(program, X_OK) != 0) return std::string("no ") + program + " here";
+    int number = 0;
+    server.pid = StartXvfb(&number, screen);
+    if (server.pid < 0) return "Xvfb cannot start here";
+    display = ":" + std::to_string(number);
+    if (managed && !wm.Start(display)) return "no window manager to start";
+    return "";
+  }
+  // The environment of a player that shows its windows here; the X libraries' own leaks are
+  // not the player's (see LeakCheckPause).
+  std::vector<std::string> PlayerEnv() const {
+    return {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"};
   }
 };

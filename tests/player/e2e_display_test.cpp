@@ -24,17 +24,6 @@ struct Probe {
   uint32_t want;
 };
 
-// The X server's window tree, as xwininfo lists it.
-std::string WindowTree(const std::string &display) {
-  std::string tree;
-  if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) tree += buf;
-    pclose(p);
-  }
-  return tree;
-}
-
 // Dumps the screen into dump; true when every probe shows its colour.
 bool ScreenShows(const std::string &display, const std::string &file, const std::vector<Probe> &probes,
                  WindowDump *dump) {
@@ -42,6 +31,18 @@ bool ScreenShows(const std::string &display, const std::string &file, const std:
   for (const Probe &p : probes)
     if (dump->At(uint32_t(p.x), uint32_t(p.y)) != p.want) return false;
   return true;
+}
+
+// Runs f.qma on the server until it printed "640", the window tree holds a window of the
+// geometry given ("800x600+0+0") and the screen shows every probe: the tree and dump then seen.
+PlayerResult RunUntilShown(const PlayerDir &d, const OwnXServer &server, const std::string &geometry,
+                           const std::vector<Probe> &probes, std::string *tree, WindowDump *dump) {
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
+    *tree = WindowTree(server.display);
+    return tree->find(geometry) != std::string::npos && ScreenShows(server.display, d / "screen.xwd", probes, dump);
+  };
+  return d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, server.PlayerEnv(), "", looked);
 }
 
 }  // namespace
@@ -161,13 +162,9 @@ TEST(E2eDisplay, ANewSizeWithoutAPlaceIsCentred) {
 // window, centred, showing its picture, and a borderless display of the screen's size lies
 // behind it (seen in the server's window tree and in a dump of the screen).
 TEST(E2eDisplay, FullScreenWithoutWindowManagerHasABackdrop) {
-  int number = 0;
-  const pid_t xvfb = StartXvfb(&number);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  ServerGuard server{xvfb};
-  if (access("/usr/bin/xwd", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "no xwd or xwininfo";
+  OwnXServer server;
+  if (const std::string why = server.Start(kXvfbScreen, false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
   PlayerDir d;
-  const std::string display = ":" + std::to_string(number);
   // The screen is 800 x 600 (StartXvfb's size): the display's corner lands at (80, 60).
   qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf({
       {false, "SetFillStyle", {1}},
@@ -180,13 +177,7 @@ TEST(E2eDisplay, FullScreenWithoutWindowManagerHasABackdrop) {
   std::string tree;
   const std::vector<Probe> probes = {{80, 60, 0xFF0000}, {719, 539, 0xFF0000}, {400, 300, 0xFF0000}, {79, 59, 0x000000},
                                      {720, 540, 0x000000}, {0, 0, 0x000000},      {799, 599, 0x000000}};
-  auto looked = [&] {
-    if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
-    tree = WindowTree(display);
-    return tree.find("800x600+0+0") != std::string::npos && ScreenShows(display, d / "screen.xwd", probes, &dump);
-  };
-  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
-                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  const PlayerResult r = RunUntilShown(d, server, "800x600+0+0", probes, &tree, &dump);
   EXPECT_EQ(r.out, "640\n") << r.err;
   EXPECT_NE(tree.find("640x480+80+60"), std::string::npos) << tree;
   EXPECT_NE(tree.find("800x600+0+0"), std::string::npos) << tree;
@@ -198,13 +189,9 @@ TEST(E2eDisplay, FullScreenWithoutWindowManagerHasABackdrop) {
 // is shown 1066 x 800 in a window of the whole screen, between black bars of 107 pixels left and
 // right.
 TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
-  int number = 0;
-  const pid_t xvfb = StartXvfb(&number, "1280x800x24");
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  ServerGuard server{xvfb};
-  if (access("/usr/bin/xwd", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "no xwd or xwininfo";
+  OwnXServer server;
+  if (const std::string why = server.Start("1280x800x24", false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
   PlayerDir d;
-  const std::string display = ":" + std::to_string(number);
   qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf({
       {false, "CreateDisplay", {2, ScriptArg::Table({{"width", 640}, {"height", 480}, {"color", 0xFF0000}, {"scalemode", 1},
                                                      {"fitscale", 1}, {"keepproportions", 1}, {"borderless", 1}})}},
@@ -219,13 +206,7 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
   const std::vector<Probe> probes = {{0, 400, 0x000000},    {106, 0, 0x000000},    {106, 799, 0x000000},
                                      {107, 0, 0xFF0000},    {107, 799, 0xFF0000},  {1172, 400, 0xFF0000},
                                      {1173, 400, 0x000000}, {1279, 799, 0x000000}};
-  auto looked = [&] {
-    if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
-    tree = WindowTree(display);
-    return tree.find("1280x800+0+0") != std::string::npos && ScreenShows(display, d / "screen.xwd", probes, &dump);
-  };
-  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
-                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  const PlayerResult r = RunUntilShown(d, server, "1280x800+0+0", probes, &tree, &dump);
   EXPECT_EQ(r.out, "1066\n800\n640\n") << r.err;
   EXPECT_NE(tree.find("1280x800+0+0"), std::string::npos) << tree;
   ASSERT_GT(dump.width, 0u);

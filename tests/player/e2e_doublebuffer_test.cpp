@@ -123,11 +123,9 @@ std::vector<Row> Rows() {
 // first Cls makes the whole picture dirty, so a command whose rectangle Flip misses leaves its
 // cell showing Cls's colour.
 TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
-  int number = 0;
-  const pid_t xvfb = StartXvfb(&number);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  ServerGuard server{xvfb};
-  if (access("/usr/bin/xwd", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "no xwd or xwininfo";
+  OwnXServer server;
+  if (const std::string why = server.Start(kXvfbScreen, false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
+  const std::string &display = server.display;
   PlayerDir d;
   std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
   const std::vector<Row> rows = Rows();
@@ -151,7 +149,6 @@ TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
   lines.push_back({false, "Wait", {250}});  // 5 s, ended by the test once the screen shows every row
   qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf(lines)));
 
-  const std::string display = ":" + std::to_string(number);
   WindowDump dump;
   int left = -1, top = -1;
   std::vector<bool> seen(rows.size());
@@ -168,12 +165,9 @@ TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
     if (ReadWholeFile(d / "stdout.txt").find("5\n") == std::string::npos) return false;
     if (left < 0) {
       // The display's window, where the server placed it (no window manager here).
-      if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-          if (const char *at = std::strstr(buf, "640x480+")) std::sscanf(at, "640x480+%d+%d", &left, &top);
-        pclose(p);
-      }
+      const std::string tree = WindowTree(display);
+      const size_t at = tree.rfind("640x480+");
+      if (at != std::string::npos) std::sscanf(tree.c_str() + at, "640x480+%d+%d", &left, &top);
       if (left < 0) return false;
     }
     if (!DumpScreen(display, d / "screen.xwd", &dump) || dump.width < uint32_t(left + 640) ||
@@ -184,8 +178,7 @@ TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
     for (size_t i = 0; i < rows.size(); i++) all = (seen[i] = seen[i] || shows(i)) && all;
     return all;
   };
-  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"},
-                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, server.PlayerEnv(), "", looked);
   EXPECT_EQ(r.out, "5\n") << r.err;
   ASSERT_GE(left, 0) << "the display's window was not found";
   for (size_t i = 0; i < rows.size(); i++) EXPECT_TRUE(seen[i]) << rows[i].name << " is not in the window after Flip";

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "tests/display/display/window_dump.h"
 #include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
@@ -300,20 +301,6 @@ TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
   }
 }
 
-namespace {
-// The X server's window tree as xwininfo prints it.
-std::string WindowTree(const std::string &display) {
-  std::string text;
-  const std::string command = "DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null";
-  if (FILE *p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-  }
-  return text;
-}
-}  // namespace
 
 // The desktop's message box runs in a child process: the first quit signal ends the player
 // while the box is open, and a player killed outright takes the box with it (its window goes

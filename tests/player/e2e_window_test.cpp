@@ -58,11 +58,8 @@ std::vector<int> FrameExtentsOf(const std::string &display, const std::string &t
   return {v[0], v[1], v[2], v[3]};
 }
 
-bool HaveTools() {
-  for (const char *tool : {"/usr/bin/xwininfo", "/usr/bin/xprop", "/usr/bin/xdotool"})
-    if (access(tool, X_OK) != 0) return false;
-  return true;
-}
+// What the tests read the server with and drive the pointer by.
+constexpr std::initializer_list<const char *> kTools = {"/usr/bin/xwininfo", "/usr/bin/xprop", "/usr/bin/xdotool"};
 
 std::vector<uint8_t> AppletOfLines(const std::vector<ScriptLine> &lines) { return AppletOf(ScriptOf(lines)); }
 
@@ -80,15 +77,11 @@ size_t LineCount(const std::string &s) {
 // its frame, is centred with its frame on the screen. Without a window manager there is no frame and the content itself
 // stands there.
 TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
-  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
   for (const bool framed : {true, false}) {
     SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
-    int number = 0;
-    ServerGuard server{StartXvfb(&number, kScreen)};
-    if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
-    const std::string display = ":" + std::to_string(number);
-    WindowManager wm;
-    if (framed && !wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+    OwnXServer server;
+    if (const std::string why = server.Start(kScreen, framed, kTools); !why.empty()) GTEST_SKIP() << why;
+    const std::string &display = server.display;
     PlayerDir d;
     std::vector<ScriptLine> lines = {
         {true, "GetAttribute", {kDisplayType, 1, kAttrX}},
@@ -121,9 +114,7 @@ TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
       return two.x == 192 + extents[0] && two.y == 144 + extents[2] && three.x == 100 + extents[0] &&
              three.y == 50 + extents[2];
     };
-    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "w.qma"},
-                                 {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "",
-                                 looked);
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "w.qma"}, server.PlayerEnv(), "", looked);
     ASSERT_EQ(extents.size(), 4u) << r.err;
     const int left = extents[0], right = extents[1], top = extents[2], bottom = extents[3];
     if (framed) {
@@ -203,13 +194,9 @@ done: GETGLOBAL 0 k15 @6
 // pixel (x = width - 20, y = height - 20). The window manager takes the drag and its release:
 // no button stays down for the script.
 TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
-  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
-  int number = 0;
-  ServerGuard server{StartXvfb(&number, kScreen)};
-  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  const std::string display = ":" + std::to_string(number);
-  WindowManager wm;
-  if (!wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+  OwnXServer server;
+  if (const std::string why = server.Start(kScreen, true, kTools); !why.empty()) GTEST_SKIP() << why;
+  const std::string &display = server.display;
   PlayerDir d;
   qmtools::WriteBytes(d / "s.qma", AppletOf(kSizedTwice));
   auto run = [&](const std::string &args) { return std::system(("DISPLAY=" + display + " xdotool " + args).c_str()); };
@@ -250,9 +237,7 @@ TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
     }
     return LineCount(ReadWholeFile(d / "stdout.txt")) >= 3;
   };
-  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "s.qma"},
-                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "",
-                               dragOnce);
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "s.qma"}, server.PlayerEnv(), "", dragOnce);
   EXPECT_EQ(r.out, "320\n0\n0\n") << r.err;
   EXPECT_EQ(first.width, 420);
   EXPECT_EQ(first.height, 340);
@@ -264,13 +249,9 @@ TEST(E2eWindowUnderX, APressInTheCornerOfASizeableDisplaySizesIt) {
 // place) keeps its content where it was: the whole window now stands the frame's left and top
 // widths further up and left.
 TEST(E2eWindowUnderX, AFrameThatComesGoesRoundTheContent) {
-  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
-  int number = 0;
-  ServerGuard server{StartXvfb(&number, kScreen)};
-  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  const std::string display = ":" + std::to_string(number);
-  WindowManager wm;
-  if (!wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+  OwnXServer server;
+  if (const std::string why = server.Start(kScreen, true, kTools); !why.empty()) GTEST_SKIP() << why;
+  const std::string &display = server.display;
   PlayerDir d;
   qmtools::WriteBytes(d / "b.qma", AppletOfLines({
       {false, "CreateDisplay", {2, ScriptArg::Table({{"x", 10}, {"y", 40}, {"width", 320}, {"height", 240},
@@ -289,8 +270,7 @@ TEST(E2eWindowUnderX, AFrameThatComesGoesRoundTheContent) {
     two = ContentOf(display, "two");
     return extents.size() == 4 && extents[2] > 0 && two.x == 10 && two.y == 40;
   };
-  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "b.qma"},
-                               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "", looked);
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "b.qma"}, server.PlayerEnv(), "", looked);
   ASSERT_EQ(extents.size(), 4u) << r.err;
   EXPECT_GT(extents[2], 0) << "openbox gives its windows a title bar";
   EXPECT_EQ(r.out, std::to_string(10 - extents[0]) + "\n" + std::to_string(40 - extents[2]) + "\n") << r.err;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "display/brush.h"
@@ -169,138 +171,154 @@ TEST(BrushLibrary, PixelTablesRoundTripThroughEachPlane) {
   EXPECT_EQ(vm.Call("WriteBrushPixel", {9, 0, 0, 0}).code, ERR_FINDBRUSH);
 }
 
+// One call of a command and the error code it must give; `why` names what a wrong code means.
+struct EditStep {
+  const char *cmd;
+  std::vector<CmdArg> args;
+  uint32_t code = 0;
+  const char *why = "";
+};
+
+// The brush 1 a row starts from: the fixture made anew with a plane, or as the row before left it.
+constexpr double kPlain = -1, kAsLeft = -2;
+
+// CreateBrush(id, 6, 6) in black with a white ring through (1..4, 1..4), then the steps.
+std::vector<EditStep> InsideARing(double id, std::vector<EditStep> then) {
+  std::vector<EditStep> steps = {{"CreateBrush", {id, 6, 6, 0x000000}}};
+  for (int i = 1; i < 5; i++)
+    for (auto [x, y] : {std::pair{i, 1}, std::pair{i, 4}, std::pair{1, i}, std::pair{4, i}})
+      steps.push_back({"WriteBrushPixel", {id, x, y, 0xFFFFFF}});
+  steps.insert(steps.end(), then.begin(), then.end());
+  return steps;
+}
+
+// The editing commands, a row each over one VM in order: the fixture, the calls with the codes
+// they must give, then what the brush must read.
 TEST(BrushLibrary, EditingCommandsOverTheFixture) {
   BrushVm vm;
   const std::vector<uint32_t> px = FixturePixels();
-  auto fresh = [&](double type) { ASSERT_EQ(vm.FromArray(1, px, 4, 4, type).code, 0u); };
   auto rgb = [&](int x, int y) { return uint32_t(vm.Read(1, x, y).first); };
   auto gray = [](uint32_t c) {
     const uint32_t g = uint32_t(0.299 * ((c >> 16) & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * (c & 0xFF));
     return g * 0x010101u;
   };
-
-  fresh(kAlphaType);
-  ASSERT_EQ(vm.Call("FlipBrush", {1, 1}).code, 0u);
-  for (int y = 0; y < 4; y++)
-    for (int x = 0; x < 4; x++) {
-      const uint32_t src = px[y * 4 + 3 - x];
-      EXPECT_EQ(vm.Read(1, x, y), std::make_pair(double(src & 0xFFFFFF), double(src >> 24))) << "columns swapped";
-    }
-  fresh(kMaskType);
-  ASSERT_EQ(vm.Call("FlipBrush", {1, 0}).code, 0u);
-  EXPECT_EQ(vm.Read(1, 0, 0), std::make_pair(double(px[12] & 0xFFFFFF), 0.0)) << "rows swapped, mask with them";
-  EXPECT_EQ(vm.Read(1, 1, 0).second, 1.0);
-
-  fresh(kAlphaType);
-  ASSERT_EQ(vm.Call("InvertBrush", {1}).code, 0u);
-  EXPECT_EQ(rgb(2, 1), ~px[6] & 0xFFFFFF);
-  EXPECT_EQ(vm.Read(1, 2, 1).second, px[6] >> 24) << "the alpha channel stays";
-
-  fresh(-1);
-  ASSERT_EQ(vm.Call("BrushToGray", {1}).code, 0u);
-  for (int i = 0; i < 16; i++) EXPECT_EQ(rgb(i % 4, i / 4), gray(px[i] & 0xFFFFFF)) << i;
-
-  const struct {
-    double level;
-    int effective;
-  } tints[] = {{300, 255}, {-1, 0}, {128, 128}};
-  for (const auto &t : tints) {
-    fresh(-1);
-    ASSERT_EQ(vm.Call("TintBrush", {1, 0xFF0000, t.level}).code, 0u);
-    EXPECT_EQ(rgb(3, 2), Blend(px[11] & 0xFFFFFF, 0xFF0000, t.effective)) << t.level;
-  }
-  fresh(-1);
-  ASSERT_EQ(vm.Call("TintBrush", {1, 0x0000FF, CmdArg::Str("50%")}).code, 0u);
-  EXPECT_EQ(rgb(0, 0), Blend(px[0] & 0xFFFFFF, 0x0000FF, 127));
-
-  // ReplaceColors: later pairs see replaced values, the plane bytes take no part.
-  fresh(kAlphaType);
+  auto tintedRed = [&](int level) { return [&, level] { EXPECT_EQ(rgb(3, 2), Blend(px[11] & 0xFFFFFF, 0xFF0000, level)); }; };
   const uint32_t a = px[5] & 0xFFFFFF, b = px[6] & 0xFFFFFF;
-  ASSERT_EQ(vm.CallWith("replacecolors", [&] {
-    vm_pushnumber(vm.L, 1);
-    vm_newtable(vm.L);
-    const double pairs[] = {double(a), double(b), double(b), 0x111111, -1, 5};
-    for (int i = 0; i < 6; i++) vm_pushnumber(vm.L, pairs[i]), vm_rawseti(vm.L, -2, i);
-    return 2;
-  }).code, 0u);
-  EXPECT_EQ(rgb(1, 1), 0x111111u);
-  EXPECT_EQ(rgb(2, 1), 0x111111u);
-  EXPECT_EQ(rgb(3, 1), px[7] & 0xFFFFFF);
-  EXPECT_EQ(vm.CallWith("replacecolors", [&] {
-    vm_pushnumber(vm.L, 99);
-    vm_newtable(vm.L);
-    return 2;
-  }).code, 0u) << "an empty list does not even look the brush up";
-  EXPECT_EQ(vm.CallWith("replacecolors", [&] {
-    vm_pushnumber(vm.L, 1);
-    vm_newtable(vm.L);
-    vm_pushnumber(vm.L, 5), vm_rawseti(vm.L, -2, 0);
-    return 2;
-  }).code, ERR_WRONGUSAGE) << "an old colour without its new one";
-
-  // FloodFill stops at the border colour: a ring of border around the centre.
-  ASSERT_EQ(vm.Call("CreateBrush", {5, 6, 6, 0x000000}).code, 0u);
-  for (int i = 1; i < 5; i++)
-    for (auto [x, y] : {std::pair{i, 1}, std::pair{i, 4}, std::pair{1, i}, std::pair{4, i}})
-      ASSERT_EQ(vm.Call("WriteBrushPixel", {5, x, y, 0xFFFFFF}).code, 0u);
-  ASSERT_EQ(vm.Call("FloodFill", {5, 2, 2, 0xFFFFFF, 0x00FF00}).code, 0u);
-  EXPECT_EQ(vm.Read(5, 3, 3).first, 0x00FF00);
-  EXPECT_EQ(vm.Read(5, 0, 0).first, 0) << "outside the ring";
-  EXPECT_EQ(vm.Read(5, 4, 4).first, 0xFFFFFF);
-  EXPECT_EQ(vm.Call("FloodFill", {5, 6, 0}).code, ERR_COORDSRANGE);
-  EXPECT_EQ(vm.Call("FloodFill", {5, -1, 0}).code, ERR_NEGCOORDS);
-
-  // Planes: set, invert, delete.
-  fresh(-1);
-  ASSERT_EQ(vm.Call("SetBrushTransparency", {1, double(px[5] & 0xFFFFFF)}).code, 0u);
-  EXPECT_EQ(vm.Read(1, 1, 1).second, 0) << "the keyed colour is invisible";
-  EXPECT_EQ(vm.Read(1, 2, 1).second, 1);
-  EXPECT_EQ(vm.Attr(1, ATTRTRANSPARENTCOLOR), px[5] & 0xFFFFFF);
-  ASSERT_EQ(vm.Call("InvertMask", {1}).code, 0u);
-  EXPECT_EQ(vm.Read(1, 1, 1).second, 1);
-  EXPECT_EQ(vm.Call("InvertAlphaChannel", {1}).code, ERR_WRONGUSAGE);
-  ASSERT_EQ(vm.Call("SetBrushTransparency", {1, -1}).code, 0u);
-  EXPECT_EQ(vm.Attr(1, ATTRHASMASK) + vm.Attr(1, ATTRHASALPHA), 0u);
-  EXPECT_EQ(vm.Call("InvertMask", {1}).code, ERR_WRONGUSAGE);
-  fresh(kAlphaType);
-  ASSERT_EQ(vm.Call("InvertAlphaChannel", {1}).code, 0u);
-  EXPECT_EQ(vm.Read(1, 3, 3).second, 255 - (px[15] >> 24));
-  ASSERT_EQ(vm.Call("DeleteAlphaChannel", {1}).code, 0u);
-  EXPECT_EQ(vm.Read(1, 3, 3).second, -1);
-  fresh(kMaskType);
-  ASSERT_EQ(vm.Call("DeleteMask", {1}).code, 0u);
-  EXPECT_EQ(vm.Attr(1, ATTRTRANSPARENTCOLOR), 0xFFFFFFFFu);
-
-  // Sizes: crop, scale, turn.
-  fresh(kAlphaType);
-  EXPECT_EQ(vm.Call("CropBrush", {1, 0, 0, 10, 10}).code, 0u);
-  EXPECT_EQ(vm.Attr(1, ATTRWIDTH), 4u) << "cut to the brush";
-  EXPECT_EQ(vm.Call("CropBrush", {1, 4, 0, 1, 1}).code, ERR_COORDSRANGE);
-  EXPECT_EQ(vm.Call("CropBrush", {1, 0, 0, 0, 1}).code, ERR_BADDIMENSIONS);
-  ASSERT_EQ(vm.Call("CropBrush", {1, 1, 2, 2, 2}).code, 0u);
-  EXPECT_EQ(vm.Read(1, 0, 0), std::make_pair(double(px[9] & 0xFFFFFF), double(px[9] >> 24)));
-  EXPECT_EQ(vm.Attr(1, ATTRWIDTH) * 100 + vm.Attr(1, ATTRHEIGHT), 202u);
-  ASSERT_EQ(vm.Call("CreateBrush", {6, 40, 20}).code, 0u);
-  ASSERT_EQ(vm.Call("ScaleBrush", {6, CmdArg::Str("50%"), 100000}).code, 0u);
-  EXPECT_EQ(vm.Attr(6, ATTRWIDTH) * 100 + vm.Attr(6, ATTRHEIGHT), 2010u) << "half size, aspect kept";
-  EXPECT_EQ(vm.Call("ScaleBrush", {6, 100000, 100000}).code, ERR_WRONGUSAGE);
-  EXPECT_EQ(vm.Call("ScaleBrush", {6, 0, 10}).code, ERR_BADDIMENSIONS);
-  EXPECT_EQ(vm.Call("ScaleBrush", {6, 1e9, 10}).code, ERR_MEM) << "refused before anything is made";
-  ASSERT_EQ(vm.Call("CreateBrush", {7, 3, 2}).code, 0u);
-  ASSERT_EQ(vm.Call("RotateBrush", {7, 90}).code, 0u);
-  EXPECT_EQ(vm.Attr(7, ATTRWIDTH) * 100 + vm.Attr(7, ATTRHEIGHT), 203u);
-  EXPECT_EQ(vm.Call("RotateBrush", {7, 45, 0}).code, ERR_WRONGUSAGE);
-  EXPECT_EQ(vm.Call("TransformBrush", {7, 0, 1, 1, 0}).code, ERR_WRONGUSAGE);
-  EXPECT_EQ(vm.Call("TransformBrush", {7, 1e7, 0, 0, 1}).code, ERR_MEM);
-
-  // MixBrush through the second brush's alpha, scaled by the level.
-  ASSERT_EQ(vm.Call("CreateBrush", {8, 2, 2, 0x000000}).code, 0u);
-  ASSERT_EQ(vm.FromArray(9, {0x80FFFFFF, 0xFFFFFFFF, 0, 0x40FF0000}, 2, 2, kAlphaType).code, 0u);
-  ASSERT_EQ(vm.Call("MixBrush", {8, 9, 255}).code, 0u);
-  EXPECT_EQ(vm.Read(8, 0, 0).first, Blend(0, 0xFFFFFF, 0x80));
-  EXPECT_EQ(vm.Read(8, 1, 0).first, 0xFFFFFF);
-  EXPECT_EQ(vm.Read(8, 0, 1).first, 0);
-  EXPECT_EQ(vm.Read(8, 1, 1).first, Blend(0, 0xFF0000, 0x40));
+  const struct {
+    const char *name;
+    double fixture;
+    std::vector<EditStep> steps;
+    std::function<void()> check;
+  } rows[] = {
+      {"FlipBrush across", kAlphaType, {{"FlipBrush", {1, 1}}}, [&] {
+         for (int y = 0; y < 4; y++)
+           for (int x = 0; x < 4; x++) {
+             const uint32_t src = px[y * 4 + 3 - x];
+             EXPECT_EQ(vm.Read(1, x, y), std::make_pair(double(src & 0xFFFFFF), double(src >> 24))) << "columns swapped";
+           }
+       }},
+      {"FlipBrush upside down", kMaskType, {{"FlipBrush", {1, 0}}}, [&] {
+         EXPECT_EQ(vm.Read(1, 0, 0), std::make_pair(double(px[12] & 0xFFFFFF), 0.0)) << "rows swapped, mask with them";
+         EXPECT_EQ(vm.Read(1, 1, 0).second, 1.0);
+       }},
+      {"InvertBrush", kAlphaType, {{"InvertBrush", {1}}}, [&] {
+         EXPECT_EQ(rgb(2, 1), ~px[6] & 0xFFFFFF);
+         EXPECT_EQ(vm.Read(1, 2, 1).second, px[6] >> 24) << "the alpha channel stays";
+       }},
+      {"BrushToGray", kPlain, {{"BrushToGray", {1}}}, [&] {
+         for (int i = 0; i < 16; i++) EXPECT_EQ(rgb(i % 4, i / 4), gray(px[i] & 0xFFFFFF)) << i;
+       }},
+      {"TintBrush over 255", kPlain, {{"TintBrush", {1, 0xFF0000, 300}}}, tintedRed(255)},
+      {"TintBrush below 0", kPlain, {{"TintBrush", {1, 0xFF0000, -1}}}, tintedRed(0)},
+      {"TintBrush 128", kPlain, {{"TintBrush", {1, 0xFF0000, 128}}}, tintedRed(128)},
+      {"TintBrush 50%", kPlain, {{"TintBrush", {1, 0x0000FF, CmdArg::Str("50%")}}},
+       [&] { EXPECT_EQ(rgb(0, 0), Blend(px[0] & 0xFFFFFF, 0x0000FF, 127)); }},
+      // Later pairs see replaced values, the plane bytes take no part.
+      {"ReplaceColors", kAlphaType,
+       {{"ReplaceColors", {1, CmdArg::Table({double(a), double(b), double(b), 0x111111, -1, 5})}},
+        {"ReplaceColors", {99, CmdArg::Table()}, 0, "an empty list does not even look the brush up"},
+        {"ReplaceColors", {1, CmdArg::Table({5})}, ERR_WRONGUSAGE, "an old colour without its new one"}},
+       [&] {
+         EXPECT_EQ(rgb(1, 1), 0x111111u);
+         EXPECT_EQ(rgb(2, 1), 0x111111u);
+         EXPECT_EQ(rgb(3, 1), px[7] & 0xFFFFFF);
+       }},
+      // The fill stops at the border colour.
+      {"FloodFill", kAsLeft,
+       InsideARing(5, {{"FloodFill", {5, 2, 2, 0xFFFFFF, 0x00FF00}},
+                       {"FloodFill", {5, 6, 0}, ERR_COORDSRANGE},
+                       {"FloodFill", {5, -1, 0}, ERR_NEGCOORDS}}),
+       [&] {
+         EXPECT_EQ(vm.Read(5, 3, 3).first, 0x00FF00);
+         EXPECT_EQ(vm.Read(5, 0, 0).first, 0) << "outside the ring";
+         EXPECT_EQ(vm.Read(5, 4, 4).first, 0xFFFFFF);
+       }},
+      {"SetBrushTransparency", kPlain, {{"SetBrushTransparency", {1, double(a)}}}, [&] {
+         EXPECT_EQ(vm.Read(1, 1, 1).second, 0) << "the keyed colour is invisible";
+         EXPECT_EQ(vm.Read(1, 2, 1).second, 1);
+         EXPECT_EQ(vm.Attr(1, ATTRTRANSPARENTCOLOR), a);
+       }},
+      {"InvertMask", kAsLeft, {{"InvertMask", {1}}, {"InvertAlphaChannel", {1}, ERR_WRONGUSAGE, "a mask has no alpha"}},
+       [&] { EXPECT_EQ(vm.Read(1, 1, 1).second, 1); }},
+      {"SetBrushTransparency off", kAsLeft,
+       {{"SetBrushTransparency", {1, -1}}, {"InvertMask", {1}, ERR_WRONGUSAGE, "no mask left"}},
+       [&] { EXPECT_EQ(vm.Attr(1, ATTRHASMASK) + vm.Attr(1, ATTRHASALPHA), 0u); }},
+      {"InvertAlphaChannel", kAlphaType, {{"InvertAlphaChannel", {1}}},
+       [&] { EXPECT_EQ(vm.Read(1, 3, 3).second, 255 - (px[15] >> 24)); }},
+      {"DeleteAlphaChannel", kAsLeft, {{"DeleteAlphaChannel", {1}}}, [&] { EXPECT_EQ(vm.Read(1, 3, 3).second, -1); }},
+      {"DeleteMask", kMaskType, {{"DeleteMask", {1}}},
+       [&] { EXPECT_EQ(vm.Attr(1, ATTRTRANSPARENTCOLOR), 0xFFFFFFFFu); }},
+      {"CropBrush past the edges", kAlphaType,
+       {{"CropBrush", {1, 0, 0, 10, 10}},
+        {"CropBrush", {1, 4, 0, 1, 1}, ERR_COORDSRANGE},
+        {"CropBrush", {1, 0, 0, 0, 1}, ERR_BADDIMENSIONS}},
+       [&] { EXPECT_EQ(vm.Attr(1, ATTRWIDTH), 4u) << "cut to the brush"; }},
+      {"CropBrush", kAsLeft, {{"CropBrush", {1, 1, 2, 2, 2}}}, [&] {
+         EXPECT_EQ(vm.Read(1, 0, 0), std::make_pair(double(px[9] & 0xFFFFFF), double(px[9] >> 24)));
+         EXPECT_EQ(vm.Attr(1, ATTRWIDTH) * 100 + vm.Attr(1, ATTRHEIGHT), 202u);
+       }},
+      {"ScaleBrush", kAsLeft,
+       {{"CreateBrush", {6, 40, 20}},
+        {"ScaleBrush", {6, CmdArg::Str("50%"), 100000}},
+        {"ScaleBrush", {6, 100000, 100000}, ERR_WRONGUSAGE},
+        {"ScaleBrush", {6, 0, 10}, ERR_BADDIMENSIONS},
+        {"ScaleBrush", {6, 1e9, 10}, ERR_MEM, "refused before anything is made"}},
+       [&] { EXPECT_EQ(vm.Attr(6, ATTRWIDTH) * 100 + vm.Attr(6, ATTRHEIGHT), 2010u) << "half size, aspect kept"; }},
+      {"RotateBrush", kAsLeft,
+       {{"CreateBrush", {7, 3, 2}}, {"RotateBrush", {7, 90}}, {"RotateBrush", {7, 45, 0}, ERR_WRONGUSAGE}},
+       [&] { EXPECT_EQ(vm.Attr(7, ATTRWIDTH) * 100 + vm.Attr(7, ATTRHEIGHT), 203u); }},
+      {"TransformBrush", kAsLeft,
+       {{"TransformBrush", {7, 0, 1, 1, 0}, ERR_WRONGUSAGE}, {"TransformBrush", {7, 1e7, 0, 0, 1}, ERR_MEM}},
+       [&] { EXPECT_EQ(vm.Attr(7, ATTRWIDTH) * 100 + vm.Attr(7, ATTRHEIGHT), 203u) << "refused: unchanged"; }},
+      // Through the second brush's alpha, scaled by the level.
+      {"MixBrush", kAsLeft,
+       {{"CreateBrush", {8, 2, 2, 0x000000}},
+        {"RGBArrayToBrush", {9, CmdArg::Table({0x80FFFFFF, 0xFFFFFFFF, 0, 0x40FF0000}), 2, 2, kAlphaType, 0}},
+        {"MixBrush", {8, 9, 255}}},
+       [&] {
+         EXPECT_EQ(vm.Read(8, 0, 0).first, Blend(0, 0xFFFFFF, 0x80));
+         EXPECT_EQ(vm.Read(8, 1, 0).first, 0xFFFFFF);
+         EXPECT_EQ(vm.Read(8, 0, 1).first, 0);
+         EXPECT_EQ(vm.Read(8, 1, 1).first, Blend(0, 0xFF0000, 0x40));
+       }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.fixture != kAsLeft) {
+      ASSERT_EQ(vm.FromArray(1, px, 4, 4, r.fixture).code, 0u);
+    }
+    bool made = true;
+    for (const EditStep &s : r.steps) {
+      const uint32_t code = vm.Call(s.cmd, s.args).code;
+      EXPECT_EQ(code, s.code) << s.cmd << " " << s.why;
+      // A call that should have worked leaves nothing for the rest of the row to look at.
+      if (code != s.code && s.code == 0) {
+        made = false;
+        break;
+      }
+    }
+    if (made) r.check();
+  }
 }
 
 TEST(BrushLibrary, TheSelectedBrushIsNeitherChangedNorFreed) {

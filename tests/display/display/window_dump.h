@@ -1,9 +1,11 @@
 // What an X server's screen shows, read back through xwd (an independent reader of the
-// screen): the dump's pixels as 0xRRGGBB.
+// screen): the dump's pixels as 0xRRGGBB; and its windows as xwininfo lists them.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -55,3 +57,17 @@ inline bool DumpScreen(const std::string &display, const std::string &path, Wind
   const std::string cmd = "xwd -root -silent -display " + display + " -out " + path;
   return std::system(cmd.c_str()) == 0 && dump->Read(path);
 }
+
+// The X server's window tree (":N"), as xwininfo lists it.
+inline std::string WindowTree(const std::string &display) {
+  std::string tree;
+  if (FILE *p = popen(("xwininfo -root -tree -display " + display).c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) tree += buf;
+    pclose(p);
+  }
+  return tree;
+}
+
+// The programs DumpScreen and WindowTree run.
+inline constexpr std::initializer_list<const char *> kScreenReaders = {"/usr/bin/xwd", "/usr/bin/xwininfo"};

@@ -1,68 +1,172 @@
-// The real player on a real X server (Xvfb): an applet with a declared button and key handler
-// (label jumps) and a button it makes itself, clicked and typed at with xdotool.
+// The real player on a real X server (Xvfb): applets with buttons (declared, made, pressed,
+// hovered and disabled) and event handlers, clicked and typed at with xdotool.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
 
-// MakeButton(2, SIMPLEBUTTON, 100, 100, 50, 50, {onmousedown = pressed})
-// DebugPrint("ready")
-// loop: WaitEvent() goto loop
-// ONBUTTONCLICK1: DebugPrint("click") Return
-// ONKEYDOWN1: DebugPrint("key") End()
-// pressed(msg): DebugPrint(msg.action, msg.id)
-const char kButtons[] = R"(
-.func source="buttons.qms" maxstack=10
-  .k "makebutton" 2 0 100 50 "onmousedown" "debugprint" "ready" "waitevent" "click" "key" "end"
-      GETGLOBAL 0 k0        @1
-      LOADK     1 k1
-      LOADK     2 k2
-      LOADK     3 k3
-      LOADK     4 k3
-      LOADK     5 k4
-      LOADK     6 k4
-      NEWTABLE  7 0 1
-      CLOSURE   8 p0
-      SETTABLE  7 k5 8
-      CALL      0 8 1
-      GETGLOBAL 0 k6        @2
-      LOADK     1 k7
-      CALL      0 2 1
-loop: GETGLOBAL 0 k8        @3
-      CALL      0 1 1
-      JMP       loop
-      GETGLOBAL 0 k6        @4
-      LOADK     1 k9
-      CALL      0 2 1
-      RETURN    0 1 1
-      GETGLOBAL 0 k6        @5
-      LOADK     1 k10
-      CALL      0 2 1
-      GETGLOBAL 0 k11
-      CALL      0 1 1
-      RETURN    0 1
-  .func params=1 maxstack=4 line=6
-    .k "debugprint" "action" "id"
-      GETGLOBAL 1 k0        @7
-      GETTABLE  2 0 k1
-      GETTABLE  3 0 k2
-      CALL      1 3 1
-      RETURN    0 1
-  .end
-.end
-)";
-constexpr uint32_t kClickLabel = 17, kKeyLabel = 21;  // instruction indices of the two routines
+// A function of the script that handles an event: it prints its word, or the message's action
+// and id when it has none, then disables the button it names; a quiet one does nothing.
+struct Handler {
+  std::string word;
+  int disables = 0;
+  bool quiet = false;
+  bool operator==(const Handler &) const = default;
+};
+const Handler kSaid{};  // DebugPrint(msg.action, msg.id)
+const Handler kQuiet{"", 0, true};
+Handler Say(const std::string &word) { return {word}; }
 
+// An argument of a call: a number, a text, or a table whose fields hold numbers, texts and
+// handlers.
+struct Value {
+  std::string k;  // the constant as the assembler writes it
+  std::optional<Handler> handler;
+  bool table = false;
+  std::vector<std::pair<std::string, Value>> fields;
+  Value(double v) {  // NOLINT: calls read as plain numbers
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    k = buf;
+  }
+  Value(int v) : Value(double(v)) {}                                // NOLINT
+  Value(const char *text) : k("\"" + std::string(text) + "\"") {}  // NOLINT
+  Value(const Handler &h) : handler(h) {}                           // NOLINT
+  static Value Table(std::vector<std::pair<std::string, Value>> fields) {
+    Value t(0.0);
+    t.table = true;
+    t.fields = std::move(fields);
+    return t;
+  }
+};
+
+// name(args...) on a line of its own; with printed, DebugPrint(name(args...)).
+struct Call {
+  std::string name;
+  std::vector<Value> args;
+  bool printed = false;
+};
+
+// The assembled script: the calls at source lines 1, 2, ...; then, when it waits, WaitEvent()
+// for ever; then the routines (labels jump there), each its calls and Return, the index of its
+// first instruction put in starts. Each different handler becomes one function of the script.
+std::string EventScript(const std::vector<Call> &calls, bool waits = true,
+                        const std::vector<std::vector<Call>> &routines = {}, std::vector<uint32_t> *starts = nullptr) {
+  std::vector<std::string> constants;
+  auto k = [&](const std::string &c) {
+    size_t i = 0;
+    while (i < constants.size() && constants[i] != c) i++;
+    if (i == constants.size()) constants.push_back(c);
+    return " k" + std::to_string(i);
+  };
+  auto text = [](const std::string &t) { return "\"" + t + "\""; };
+  std::vector<Handler> handlers;
+  auto proto = [&](const Handler &h) {
+    size_t i = 0;
+    while (i < handlers.size() && !(handlers[i] == h)) i++;
+    if (i == handlers.size()) handlers.push_back(h);
+    return " p" + std::to_string(i);
+  };
+  std::string code;
+  uint32_t count = 0, line = 0;  // instructions and source lines so far
+  auto emit = [&](const std::string &ins, const char *label = nullptr) {
+    code += (label ? std::string(label) + ": " : std::string("      ")) + ins + "\n";
+    count++;
+  };
+  auto lineOf = [&] { return " @" + std::to_string(++line); };
+  auto call = [&](const Call &c) {
+    std::string lower;
+    for (char ch : c.name) lower += char(std::tolower(uint8_t(ch)));
+    const int f = c.printed ? 1 : 0;  // the register of the called function
+    if (c.printed) emit("GETGLOBAL 0" + k(text("debugprint")) + lineOf());
+    emit("GETGLOBAL " + std::to_string(f) + k(text(lower)) + (c.printed ? "" : lineOf()));
+    for (size_t a = 0; a < c.args.size(); a++) {
+      const Value &v = c.args[a];
+      const std::string r = std::to_string(f + 1 + int(a)), next = std::to_string(f + 2 + int(a));
+      if (!v.table) {
+        emit("LOADK " + r + k(v.k));
+        continue;
+      }
+      emit("NEWTABLE " + r + " 0 " + std::to_string(v.fields.size()));
+      for (const auto &[key, field] : v.fields) {
+        if (!field.handler) {
+          emit("SETTABLE " + r + k(text(key)) + k(field.k));
+          continue;
+        }
+        emit("CLOSURE " + next + proto(*field.handler));
+        emit("SETTABLE " + r + k(text(key)) + " " + next);
+      }
+    }
+    const std::string argc = std::to_string(c.args.size() + 1);
+    if (c.printed) emit("CALL 1 " + argc + " 0"), emit("CALL 0 0 1");
+    else emit("CALL 0 " + argc + " 1");
+  };
+  for (const Call &c : calls) call(c);
+  if (waits) {
+    emit("GETGLOBAL 0" + k(text("waitevent")) + lineOf(), "loop");
+    emit("CALL 0 1 1");
+    emit("JMP loop");
+  }
+  for (const std::vector<Call> &routine : routines) {
+    if (starts) starts->push_back(count);
+    for (const Call &c : routine) call(c);
+    emit("RETURN 0 1 1");  // Return: back to where the label was jumped to from
+  }
+  emit("RETURN 0 1" + lineOf());
+  std::string out = ".func source=\"events.qms\" maxstack=16\n  .k";
+  for (const std::string &c : constants) out += " " + c;
+  out += "\n" + code;
+  for (const Handler &h : handlers) {
+    const std::string at = " @" + std::to_string(++line);
+    out += "  .func params=1 maxstack=4 line=" + std::to_string(line) + "\n";
+    if (h.quiet) {
+      out += "      RETURN 0 1" + at + "\n  .end\n";
+      continue;
+    }
+    if (h.word.empty()) {
+      out += "    .k \"debugprint\" \"action\" \"id\"";
+      out += h.disables ? " \"disablebutton\" " + std::to_string(h.disables) + "\n" : "\n";
+      out += "      GETGLOBAL 1 k0" + at + "\n      GETTABLE 2 0 k1\n      GETTABLE 3 0 k2\n      CALL 1 3 1\n";
+      if (h.disables) out += "      GETGLOBAL 1 k3\n      LOADK 2 k4\n      CALL 1 2 1\n";
+    } else {
+      out += "    .k \"debugprint\" " + text(h.word) + "\n";
+      out += "      GETGLOBAL 1 k0" + at + "\n      LOADK 2 k1\n      CALL 1 2 1\n";
+    }
+    out += "      RETURN 0 1\n  .end\n";
+  }
+  return out + ".end\n";
+}
+
+constexpr double kSimpleButton = 0;
+
+// MakeButton(id, SIMPLEBUTTON, x, y, width, height, handlers).
+Call MakeButton(double id, double x, double y, double w, double h, Value handlers) {
+  return {"MakeButton", {id, kSimpleButton, x, y, w, h, std::move(handlers)}};
+}
+Value On(std::vector<std::pair<std::string, Value>> fields) { return Value::Table(std::move(fields)); }
+
+// A declared button at (10, 10)-(49, 49), a key handler for "a" and a button the script makes;
+// the labels ONBUTTONCLICK1 and ONKEYDOWN1 jump to routines that print "click", and "key" and end.
 std::vector<uint8_t> ButtonApplet() {
+  std::vector<uint32_t> starts;
+  const std::vector<Call> click = {{"DebugPrint", {"click"}}}, key = {{"DebugPrint", {"key"}}, {"End", {}}};
+  const std::string script = EventScript(
+      {MakeButton(2, 100, 100, 50, 50, On({{"onmousedown", kSaid}})), {"DebugPrint", {"ready"}}}, true, {click, key},
+      &starts);
   qmtools::AppletBuilder b;
   qmtools::AppletBuilder button;
   for (int16_t v : {10, 10, 49, 49}) button.I16(v);
@@ -70,104 +174,24 @@ std::vector<uint8_t> ButtonApplet() {
   qmtools::AppletDecl declaredButton{5, 1, "", false, 0, 0, 0, 0, 1, rect};
   qmtools::AppletDecl declaredKey{6, 1, "a", true, 0, 0, 0, 0, 1, {}};
   b.Version(5, 2).Declarations({declaredButton, declaredKey});
-  b.Includes({{1, 10, 0, "buttons.qms"}});
-  b.Labels({{"ONBUTTONCLICK1", kClickLabel}, {"ONKEYDOWN1", kKeyLabel}});
-  b.Bytecode(ChunkOf(kButtons));
+  b.Includes({{1, 10, 0, "events.qms"}});
+  b.Labels({{"ONBUTTONCLICK1", starts.at(0)}, {"ONKEYDOWN1", starts.at(1)}});
+  b.Bytecode(ChunkOf(script));
   return b.Bytes();
-}
-
-TEST(E2eButtons, DeclaredButtonKeyHandlerAndMadeButtonUnderX) {
-  int number = 0;
-  pid_t xvfb = StartXvfb(&number);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  if (access("/usr/bin/xdotool", X_OK) != 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-    GTEST_SKIP() << "no xdotool";
-  }
-  std::string display = ":" + std::to_string(number);
-  PlayerDir d;
-  ASSERT_TRUE(qmtools::WriteBytes(d / "buttons.qma", ButtonApplet()));
-
-  std::string player = d.player(), applet = d / "buttons.qma", quiet = "-QUIET";
-  char *argv[] = {player.data(), quiet.data(), applet.data(), nullptr};
-  // The X libraries keep allocations to the end of the process: their leaks are not ours to
-  // report here (the headless runs check the player's own).
-  std::vector<std::string> envStore = PlayerEnvironment(
-      {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "TMPDIR=" + (d / "tmp"), "ASAN_OPTIONS=detect_leaks=0"});
-  std::vector<char *> envp;
-  for (auto &e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string outPath = d / "out.txt", errPath = d / "err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, player.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-
-  // Waits until the output holds the line; false after the time given.
-  auto sawLine = [&](const std::string &line, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (ReadWholeFile(outPath).find(line + "\n") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
-  // The made button, then the declared one, then the key: each is a line of output. A busy
-  // machine may map the window late, so an input that left no line is sent again.
-  bool ready = sawLine("ready", 15000);
-  EXPECT_TRUE(ready) << ReadWholeFile(errPath);
-  std::string window = "DISPLAY=" + display + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor ";
-  struct Step {
-    std::string input, line;
-  } steps[] = {{"mousemove --window %1 120 120 sleep 0.1 click 1", "OnMouseDown 2"},
-               {"mousemove --window %1 20 20 sleep 0.1 click 1", "click"},
-               {"key a", "key"}};
-  for (const Step &step : steps) {
-    if (!ready) break;
-    bool seen = false;
-    for (int attempt = 0; attempt < 5 && !seen; attempt++) {
-      std::string cmd = window + "windowfocus --sync %1 " + step.input + " >/dev/null 2>&1";
-      // Its status is not looked at: the last key ends the player, and its window, under it.
-      (void)!system(cmd.c_str());
-      seen = sawLine(step.line, 2000);
-    }
-    EXPECT_TRUE(seen) << step.line;
-  }
-
-  int status = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "the player did not end";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(outPath) << ReadWholeFile(errPath);
-  std::string out = ReadWholeFile(outPath);
-  EXPECT_EQ(out.rfind("ready\nOnMouseDown 2\n", 0), 0u) << out;
-  EXPECT_NE(out.find("\nclick\n"), std::string::npos) << out;
-  EXPECT_EQ(out.substr(out.size() - 4), "key\n") << out;
 }
 
 // The player on its own X server, started with an applet; the test reads what it prints.
 class XPlayer {
  public:
   // False (and the test skipped by the caller) when there is no X server or no xdotool here.
-  bool Start(const std::string &script) {
+  bool Start(const std::string &script) { return Start(AppletOf(script)); }
+  bool Start(const std::vector<uint8_t> &applet) {
     if (access("/usr/bin/xdotool", X_OK) != 0) return false;
     int number = 0;
     xvfb_ = StartXvfb(&number);
     if (xvfb_ < 0) return false;
     display_ = ":" + std::to_string(number);
-    EXPECT_TRUE(qmtools::WriteBytes(dir_ / "x.qma", AppletOf(script)));
+    EXPECT_TRUE(qmtools::WriteBytes(dir_ / "x.qma", applet));
     std::string player = dir_.player(), applet = dir_ / "x.qma", quiet = "-QUIET";
     char *argv[] = {player.data(), quiet.data(), applet.data(), nullptr};
     std::vector<std::string> envStore = PlayerEnvironment({"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11",
@@ -233,6 +257,21 @@ class XPlayer {
     }
     return false;
   }
+  // Waits for the player to end by itself, ending it after the time given: its wait status.
+  int Ended(int ms) {
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the player
+    }
+    pid_ = -1;
+    return status;
+  }
   // A quit request ends the script's WaitEvent; true when the player then ended by itself.
   bool Quit() {
     kill(pid_, SIGINT);
@@ -250,60 +289,31 @@ class XPlayer {
 
 std::string At(int x, int y) { return "mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) + " "; }
 
-// SetDisplayAttributes({scalemode = 1, scalewidth = 1280, scaleheight = 960})   (scaled runs only)
-// MakeButton(7, SIMPLEBUTTON, 5, 5, 1, 1, {onmousedown = pressed})
-// InstallEventHandler({onmousedown = displaypressed})
-// DebugPrint("ready"); loop: WaitEvent() goto loop
-// pressed(msg): DebugPrint(msg.action, msg.id)      displaypressed(msg): DebugPrint("display")
-const char kOnePixelButton[] = R"(
-.func source="hit.qms" maxstack=12
-  .k "makebutton" 7 0 5 1 "onmousedown" "debugprint" "ready" "waitevent" "installeventhandler" "setdisplayattributes" "scalemode" "scalewidth" "scaleheight" 1280 960
-      GETGLOBAL 0 k10 @1
-      NEWTABLE 1 0 3
-      SETTABLE 1 k11 k4
-      SETTABLE 1 k12 k14
-      SETTABLE 1 k13 k15
-      CALL 0 2 1
-      GETGLOBAL 0 k0 @2
-      LOADK 1 k1
-      LOADK 2 k2
-      LOADK 3 k3
-      LOADK 4 k3
-      LOADK 5 k4
-      LOADK 6 k4
-      NEWTABLE 7 0 1
-      CLOSURE 8 p0
-      SETTABLE 7 k5 8
-      CALL 0 8 1
-      GETGLOBAL 0 k9 @3
-      NEWTABLE 1 0 1
-      CLOSURE 2 p1
-      SETTABLE 1 k5 2
-      CALL 0 2 1
-      GETGLOBAL 0 k6 @4
-      LOADK 1 k7
-      CALL 0 2 1
-loop: GETGLOBAL 0 k8 @5
-      CALL 0 1 1
-      JMP loop
-      RETURN 0 1
-  .func params=1 maxstack=4 line=6
-    .k "debugprint" "action" "id"
-      GETGLOBAL 1 k0 @7
-      GETTABLE 2 0 k1
-      GETTABLE 3 0 k2
-      CALL 1 3 1
-      RETURN 0 1
-  .end
-  .func params=1 maxstack=4 line=8
-    .k "debugprint" "display"
-      GETGLOBAL 1 k0 @9
-      LOADK 2 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-.end
-)";
+// The made button, then the declared one, then the key: each is a line of output. A busy machine
+// may map the window late, so an input that left no line is sent again.
+TEST(E2eButtons, DeclaredButtonKeyHandlerAndMadeButtonUnderX) {
+  XPlayer x;
+  if (!x.Start(ButtonApplet())) GTEST_SKIP() << "no Xvfb or xdotool here";
+  const bool ready = x.SawMore("ready", 0, 15000);
+  EXPECT_TRUE(ready) << x.Err();
+  struct Step {
+    std::string input, line;
+  } steps[] = {{"mousemove --window %1 120 120 sleep 0.1 click 1", "OnMouseDown 2"},
+               {"mousemove --window %1 20 20 sleep 0.1 click 1", "click"},
+               {"key a", "key"}};
+  for (const Step &step : steps) {
+    if (!ready) break;
+    // The last key ends the player, and its window, under xdotool.
+    EXPECT_TRUE(x.SendUntil(step.input, step.line)) << step.line;
+  }
+  const int status = x.Ended(20000);
+  ASSERT_TRUE(WIFEXITED(status)) << "the player did not end";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << x.Out() << x.Err();
+  const std::string out = x.Out();
+  EXPECT_EQ(out.rfind("ready\nOnMouseDown 2\n", 0), 0u) << out;
+  EXPECT_NE(out.find("\nclick\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 4), "key\n") << out;
+}
 
 // A 1 x 1 button at picture pixel (5, 5), clicked around and on, on a plain display and on one
 // scaled by 2 (window pixels 10 and 11 are picture pixel 5, 9 and 12 are not). Every click
@@ -317,14 +327,15 @@ TEST(E2eButtons, OnePixelButtonHitOnPlainAndScaledDisplayUnderX) {
                {true, {{9, 9}, {12, 12}, {12, 10}, {10, 12}, {9, 11}}, {{10, 10}, {11, 11}}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.scaled ? "scaled by 2" : "plain");
-    std::string script = kOnePixelButton;
-    if (!c.scaled) {
-      // Without the first line the display keeps its own size.
-      size_t from = script.find("      GETGLOBAL 0 k10 @1"), to = script.find("      GETGLOBAL 0 k0 @2");
-      script.erase(from, to - from);
-    }
+    std::vector<Call> calls = {MakeButton(7, 5, 5, 1, 1, On({{"onmousedown", kSaid}})),
+                               {"InstallEventHandler", {On({{"onmousedown", Say("display")}})}},
+                               {"DebugPrint", {"ready"}}};
+    // Unscaled, the display keeps its own size.
+    if (c.scaled)
+      calls.insert(calls.begin(), Call{"SetDisplayAttributes",
+                                       {On({{"scalemode", 1}, {"scalewidth", 1280}, {"scaleheight", 960}})}});
     XPlayer x;
-    if (!x.Start(script)) GTEST_SKIP() << "no Xvfb or xdotool here";
+    if (!x.Start(EventScript(calls))) GTEST_SKIP() << "no Xvfb or xdotool here";
     ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
     for (auto [px, py] : c.misses) EXPECT_TRUE(x.SendUntil(At(px, py) + "click 1", "display")) << px << "," << py;
     EXPECT_EQ(x.Count("OnMouseDown 7"), 0u) << x.Out();
@@ -342,117 +353,22 @@ TEST(E2eButtons, OnePixelButtonHitOnPlainAndScaledDisplayUnderX) {
   }
 }
 
-// MakeButton(1, SIMPLEBUTTON, 10, 10, 20, 20, {onmousedown = said, onmouseup = said})
-// MakeButton(2, SIMPLEBUTTON, 50, 10, 20, 20, {onmouseover = said})
-// MakeButton(3, SIMPLEBUTTON, 90, 10, 20, 20, {onmousedown = disables, onmouseup = said})
-// InstallEventHandler({onmousedown = "down", onmouseup = "up", onmousemove = "move"} printed)
-// DebugPrint("ready"); loop: WaitEvent() goto loop
-// said(msg): DebugPrint(msg.action, msg.id)   disables(msg): said(msg); DisableButton(3)
-const char kPressedButtons[] = R"(
-.func source="press.qms" maxstack=14
-  .k "makebutton" 1 0 10 20 "onmousedown" "onmouseup" 2 50 "onmouseover" 3 90 "installeventhandler" "onmousemove" "debugprint" "ready" "waitevent"
-      GETGLOBAL 0 k0 @1
-      LOADK 1 k1
-      LOADK 2 k2
-      LOADK 3 k3
-      LOADK 4 k3
-      LOADK 5 k4
-      LOADK 6 k4
-      NEWTABLE 7 0 2
-      CLOSURE 8 p0
-      SETTABLE 7 k5 8
-      SETTABLE 7 k6 8
-      CALL 0 8 1
-      GETGLOBAL 0 k0 @2
-      LOADK 1 k7
-      LOADK 2 k2
-      LOADK 3 k8
-      LOADK 4 k3
-      LOADK 5 k4
-      LOADK 6 k4
-      NEWTABLE 7 0 1
-      CLOSURE 8 p0
-      SETTABLE 7 k9 8
-      CALL 0 8 1
-      GETGLOBAL 0 k0 @3
-      LOADK 1 k10
-      LOADK 2 k2
-      LOADK 3 k11
-      LOADK 4 k3
-      LOADK 5 k4
-      LOADK 6 k4
-      NEWTABLE 7 0 2
-      CLOSURE 8 p4
-      SETTABLE 7 k5 8
-      CLOSURE 8 p0
-      SETTABLE 7 k6 8
-      CALL 0 8 1
-      GETGLOBAL 0 k12 @4
-      NEWTABLE 1 0 3
-      CLOSURE 2 p1
-      SETTABLE 1 k5 2
-      CLOSURE 2 p2
-      SETTABLE 1 k6 2
-      CLOSURE 2 p3
-      SETTABLE 1 k13 2
-      CALL 0 2 1
-      GETGLOBAL 0 k14 @5
-      LOADK 1 k15
-      CALL 0 2 1
-loop: GETGLOBAL 0 k16 @6
-      CALL 0 1 1
-      JMP loop
-      RETURN 0 1
-  .func params=1 maxstack=4 line=7
-    .k "debugprint" "action" "id"
-      GETGLOBAL 1 k0 @7
-      GETTABLE 2 0 k1
-      GETTABLE 3 0 k2
-      CALL 1 3 1
-      RETURN 0 1
-  .end
-  .func params=1 maxstack=3 line=8
-    .k "debugprint" "down"
-      GETGLOBAL 1 k0 @8
-      LOADK 2 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-  .func params=1 maxstack=3 line=9
-    .k "debugprint" "up"
-      GETGLOBAL 1 k0 @9
-      LOADK 2 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-  .func params=1 maxstack=3 line=10
-    .k "debugprint" "move"
-      GETGLOBAL 1 k0 @10
-      LOADK 2 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-  .func params=1 maxstack=4 line=11
-    .k "debugprint" "action" "id" "disablebutton" 3
-      GETGLOBAL 1 k0 @11
-      GETTABLE 2 0 k1
-      GETTABLE 3 0 k2
-      CALL 1 3 1
-      GETGLOBAL 1 k3 @12
-      LOADK 2 k4
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-.end
-)";
-
 // Presses and releases on the real player: a button held down keeps the buttons the mouse then
 // passes over from hearing of it; a release elsewhere forgets the press, so a later release over
 // the button (pressed outside) says nothing; a button disabled while pressed says nothing on the
 // release. The display's own "up" is the sign that a release was handled.
 TEST(E2eButtons, PressesReleasesAndHoverUnderX) {
+  const Handler disables3{"", 3};  // said, then DisableButton(3)
   XPlayer x;
-  if (!x.Start(kPressedButtons)) GTEST_SKIP() << "no Xvfb or xdotool here";
+  if (!x.Start(EventScript({
+          MakeButton(1, 10, 10, 20, 20, On({{"onmousedown", kSaid}, {"onmouseup", kSaid}})),
+          MakeButton(2, 50, 10, 20, 20, On({{"onmouseover", kSaid}})),
+          MakeButton(3, 90, 10, 20, 20, On({{"onmousedown", disables3}, {"onmouseup", kSaid}})),
+          {"InstallEventHandler", {On({{"onmousedown", Say("down")}, {"onmouseup", Say("up")},
+                                       {"onmousemove", Say("move")}})}},
+          {"DebugPrint", {"ready"}},
+      })))
+    GTEST_SKIP() << "no Xvfb or xdotool here";
   ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
   // The window is mapped and takes input once a move is reported (each try moves elsewhere).
   bool moved = false;
@@ -492,99 +408,24 @@ TEST(E2eButtons, PressesReleasesAndHoverUnderX) {
   EXPECT_EQ(x.Count("OnMouseDown 1"), 1u) << x.Out();
 }
 
-// ExitOnError(False)
-// MakeButton(1, SIMPLEBUTTON, 0, 0, 10, 10, {onmousedown = f}) twice; DumpButtons()
-// MakeButton(2, SIMPLEBUTTON, 0, 0, 5, 5, {onmouseout = f}); DebugPrint(GetLastError())
-// MakeButton(3, SIMPLEBUTTON, 0, 0, 5, 5, {}); DebugPrint(GetLastError())
-// MakeButton(4, SIMPLEBUTTON, 0, 0, 5, 5, {OnMouseDown = f}); DebugPrint(GetLastError())
-// DumpButtons()
-const char kMadeButtons[] = R"(
-.func source="mb.qms" maxstack=14
-  .k "exitonerror" 0 "makebutton" 1 10 "onmousedown" "dumpbuttons" 2 5 "onmouseout" "debugprint" "getlasterror" 3 4 "OnMouseDown"
-      GETGLOBAL 0 k0 @1
-      LOADK 1 k1
-      CALL 0 2 1
-      GETGLOBAL 0 k2 @2
-      LOADK 1 k3
-      LOADK 2 k1
-      LOADK 3 k1
-      LOADK 4 k1
-      LOADK 5 k4
-      LOADK 6 k4
-      NEWTABLE 7 0 1
-      CLOSURE 8 p0
-      SETTABLE 7 k5 8
-      CALL 0 8 1
-      GETGLOBAL 0 k2 @3
-      LOADK 1 k3
-      LOADK 2 k1
-      LOADK 3 k1
-      LOADK 4 k1
-      LOADK 5 k4
-      LOADK 6 k4
-      NEWTABLE 7 0 1
-      CLOSURE 8 p0
-      SETTABLE 7 k5 8
-      CALL 0 8 1
-      GETGLOBAL 0 k6 @4
-      CALL 0 1 1
-      GETGLOBAL 0 k2 @5
-      LOADK 1 k7
-      LOADK 2 k1
-      LOADK 3 k1
-      LOADK 4 k1
-      LOADK 5 k8
-      LOADK 6 k8
-      NEWTABLE 7 0 1
-      CLOSURE 8 p0
-      SETTABLE 7 k9 8
-      CALL 0 8 1
-      GETGLOBAL 0 k10 @6
-      GETGLOBAL 1 k11
-      CALL 1 1 0
-      CALL 0 0 1
-      GETGLOBAL 0 k2 @7
-      LOADK 1 k12
-      LOADK 2 k1
-      LOADK 3 k1
-      LOADK 4 k1
-      LOADK 5 k8
-      LOADK 6 k8
-      NEWTABLE 7 0 0
-      CALL 0 8 1
-      GETGLOBAL 0 k10 @8
-      GETGLOBAL 1 k11
-      CALL 1 1 0
-      CALL 0 0 1
-      GETGLOBAL 0 k2 @9
-      LOADK 1 k13
-      LOADK 2 k1
-      LOADK 3 k1
-      LOADK 4 k1
-      LOADK 5 k8
-      LOADK 6 k8
-      NEWTABLE 7 0 1
-      CLOSURE 8 p0
-      SETTABLE 7 k14 8
-      CALL 0 8 1
-      GETGLOBAL 0 k10 @10
-      GETGLOBAL 1 k11
-      CALL 1 1 0
-      CALL 0 0 1
-      GETGLOBAL 0 k6 @11
-      CALL 0 1 1
-      RETURN 0 1 @12
-  .func params=1 maxstack=2 line=13
-      RETURN 0 1 @13
-  .end
-.end
-)";
-
 // The same number made twice leaves one button; a table with only "onmouseout" makes one; an
 // empty table, or one whose key is written "OnMouseDown", names no handler and is refused.
 TEST(E2eButtons, MakeButtonReplacesAndMatchesHandlerNamesExactly) {
   PlayerDir d;
-  ASSERT_TRUE(qmtools::WriteBytes(d / "mb.qma", AppletOf(kMadeButtons)));
+  const Call lastError{"GetLastError", {}, true};
+  ASSERT_TRUE(qmtools::WriteBytes(d / "mb.qma", AppletOf(EventScript({
+      {"ExitOnError", {0}},
+      MakeButton(1, 0, 0, 10, 10, On({{"onmousedown", kQuiet}})),
+      MakeButton(1, 0, 0, 10, 10, On({{"onmousedown", kQuiet}})),
+      {"DumpButtons", {}},
+      MakeButton(2, 0, 0, 5, 5, On({{"onmouseout", kQuiet}})),
+      lastError,
+      MakeButton(3, 0, 0, 5, 5, On({})),
+      lastError,
+      MakeButton(4, 0, 0, 5, 5, On({{"OnMouseDown", kQuiet}})),
+      lastError,
+      {"DumpButtons", {}},
+  }, false))));
   PlayerResult r = d.Run({"-QUIET", d / "mb.qma"});
   EXPECT_EQ(r.status, 0) << r.err;
   auto dump = [](int n) { return "sizeof(qmBGPicButton): 100\nButtons: " + std::to_string(n) + "\n"; };
@@ -596,63 +437,21 @@ TEST(E2eButtons, MakeButtonReplacesAndMatchesHandlerNamesExactly) {
       << out;
 }
 
-// InstallEventHandler({onmousemove = "move", onmousedown = "down"} printed)
-// SetEventTimeout(100); DebugPrint("busy"); Wait(200); DebugPrint("waiting")
-// loop: WaitEvent() goto loop
-const char kMoveWhileBusy[] = R"(
-.func source="stale.qms" maxstack=10
-  .k "installeventhandler" "onmousemove" "onmousedown" "seteventtimeout" 100 "debugprint" "busy" "wait" "waiting" "waitevent" 200
-      GETGLOBAL 0 k0 @1
-      NEWTABLE 1 0 2
-      CLOSURE 2 p0
-      SETTABLE 1 k1 2
-      CLOSURE 2 p1
-      SETTABLE 1 k2 2
-      CALL 0 2 1
-      GETGLOBAL 0 k3 @2
-      LOADK 1 k4
-      CALL 0 2 1
-      GETGLOBAL 0 k5 @3
-      LOADK 1 k6
-      CALL 0 2 1
-      GETGLOBAL 0 k7 @4
-      LOADK 1 k10
-      CALL 0 2 1
-      GETGLOBAL 0 k5 @5
-      LOADK 1 k8
-      CALL 0 2 1
-loop: GETGLOBAL 0 k9 @6
-      CALL 0 1 1
-      JMP loop
-      RETURN 0 1
-  .func params=1 maxstack=3 line=7
-    .k "debugprint" "move"
-      GETGLOBAL 1 k0 @7
-      LOADK 2 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-  .func params=1 maxstack=3 line=8
-    .k "debugprint" "down"
-      GETGLOBAL 1 k0 @8
-      LOADK 2 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-.end
-)";
-
 // The mouse moved while the script is busy (four seconds of Wait) and clicked once it waits for
 // events: with a time-out of 100 ms the move is too old to be reported, with one of a minute it
 // is reported before the click.
 TEST(E2eEventsUnderX, AMouseMoveOlderThanTheTimeOutIsNotReported) {
   for (int timeout : {100, 60000}) {
     SCOPED_TRACE(timeout);
-    std::string script = kMoveWhileBusy;
-    script.replace(script.find("\"seteventtimeout\" 100"), std::strlen("\"seteventtimeout\" 100"),
-                   "\"seteventtimeout\" " + std::to_string(timeout));
     XPlayer x;
-    if (!x.Start(script)) GTEST_SKIP() << "no Xvfb or xdotool here";
+    if (!x.Start(EventScript({
+            {"InstallEventHandler", {On({{"onmousemove", Say("move")}, {"onmousedown", Say("down")}})}},
+            {"SetEventTimeout", {timeout}},
+            {"DebugPrint", {"busy"}},
+            {"Wait", {200}},
+            {"DebugPrint", {"waiting"}},
+        })))
+      GTEST_SKIP() << "no Xvfb or xdotool here";
     ASSERT_TRUE(x.SawMore("busy", 0, 15000)) << x.Err();
     x.Send(At(30, 30));
     ASSERT_TRUE(x.SawMore("waiting", 0, 15000)) << x.Err();
@@ -665,87 +464,6 @@ TEST(E2eEventsUnderX, AMouseMoveOlderThanTheTimeOutIsNotReported) {
   }
 }
 
-// SetEventTimeout(60000); CreateBGPic(2, 200, 100, $0000FF)
-// CreateDisplay(2, {bgpic = 2, title = "Second", x = 0, y = 0}); OpenDisplay(2)
-// SelectDisplay(2); InstallEventHandler({onmousedown = "two" printed})
-// SelectDisplay(1); InstallEventHandler({onmousedown = "one" printed})
-// DebugPrint("busy"); Wait(200); CloseDisplay(2); FreeDisplay(2); DebugPrint("waiting")
-// loop: WaitEvent() goto loop
-const char kSecondDisplay[] = R"(
-.func source="two.qms" maxstack=12
-  .k "createbgpic" 2 200 100 255 "createdisplay" "bgpic" "title" "Second" "x" 300 "opendisplay" "selectdisplay" "installeventhandler" "onmousedown" 1 "debugprint" "busy" "wait" "freedisplay" "waiting" "waitevent" "closedisplay" "y" 0 "seteventtimeout" 60000
-      GETGLOBAL 0 k25 @1
-      LOADK 1 k26
-      CALL 0 2 1
-      GETGLOBAL 0 k0
-      LOADK 1 k1
-      LOADK 2 k2
-      LOADK 3 k3
-      LOADK 4 k4
-      CALL 0 5 1
-      GETGLOBAL 0 k5 @2
-      LOADK 1 k1
-      NEWTABLE 2 0 5
-      SETTABLE 2 k6 k1
-      SETTABLE 2 k7 k8
-      SETTABLE 2 k9 k24
-      SETTABLE 2 k23 k24
-      CALL 0 3 1
-      GETGLOBAL 0 k11 @3
-      LOADK 1 k1
-      CALL 0 2 1
-      GETGLOBAL 0 k12 @4
-      LOADK 1 k1
-      CALL 0 2 1
-      GETGLOBAL 0 k13 @5
-      NEWTABLE 1 0 1
-      CLOSURE 2 p0
-      SETTABLE 1 k14 2
-      CALL 0 2 1
-      GETGLOBAL 0 k12 @6
-      LOADK 1 k15
-      CALL 0 2 1
-      GETGLOBAL 0 k13 @7
-      NEWTABLE 1 0 1
-      CLOSURE 2 p1
-      SETTABLE 1 k14 2
-      CALL 0 2 1
-      GETGLOBAL 0 k16 @8
-      LOADK 1 k17
-      CALL 0 2 1
-      GETGLOBAL 0 k18 @9
-      LOADK 1 k3
-      CALL 0 2 1
-      GETGLOBAL 0 k22 @10
-      LOADK 1 k1
-      CALL 0 2 1
-      GETGLOBAL 0 k19 @11
-      LOADK 1 k1
-      CALL 0 2 1
-      GETGLOBAL 0 k16 @12
-      LOADK 1 k20
-      CALL 0 2 1
-loop: GETGLOBAL 0 k21 @13
-      CALL 0 1 1
-      JMP loop
-      RETURN 0 1
-  .func params=1 maxstack=3 line=14
-    .k "debugprint" "two"
-      GETGLOBAL 1 k0 @14
-      LOADK 2 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-  .func params=1 maxstack=3 line=15
-    .k "debugprint" "one"
-      GETGLOBAL 1 k0 @15
-      LOADK 2 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-.end
-)";
-
 // A click on a second display while the script is busy (four seconds of Wait), taken before
 // the script waits for events: reported when the display is still there, dropped when the script
 // freed the display first; the main display's click comes through in both cases. The main
@@ -753,13 +471,25 @@ loop: GETGLOBAL 0 k21 @13
 TEST(E2eEventsUnderX, AClickOnAFreedDisplayIsDropped) {
   for (bool freed : {false, true}) {
     SCOPED_TRACE(freed ? "freed" : "kept");
-    std::string script = kSecondDisplay;
-    if (!freed) {
-      size_t from = script.find("      GETGLOBAL 0 k22 @10"), to = script.find("      GETGLOBAL 0 k16 @12");
-      script.erase(from, to - from);
+    std::vector<Call> calls = {
+        {"SetEventTimeout", {60000}},
+        {"CreateBGPic", {2, 200, 100, 0x0000FF}},
+        {"CreateDisplay", {2, On({{"bgpic", 2}, {"title", "Second"}, {"x", 0}, {"y", 0}})}},
+        {"OpenDisplay", {2}},
+        {"SelectDisplay", {2}},
+        {"InstallEventHandler", {On({{"onmousedown", Say("two")}})}},
+        {"SelectDisplay", {1}},
+        {"InstallEventHandler", {On({{"onmousedown", Say("one")}})}},
+        {"DebugPrint", {"busy"}},
+        {"Wait", {200}},
+    };
+    if (freed) {
+      calls.push_back({"CloseDisplay", {2}});
+      calls.push_back({"FreeDisplay", {2}});
     }
+    calls.push_back({"DebugPrint", {"waiting"}});
     XPlayer x;
-    if (!x.Start(script)) GTEST_SKIP() << "no Xvfb or xdotool here";
+    if (!x.Start(EventScript(calls))) GTEST_SKIP() << "no Xvfb or xdotool here";
     ASSERT_TRUE(x.SawMore("busy", 0, 15000)) << x.Err();
     EXPECT_TRUE(x.SendToScreen("search --sync --onlyvisible --name Second"));
     x.SendToScreen("mousemove 20 20 click 1");

@@ -21,6 +21,7 @@ struct CmdArg {
   enum Kind { NUM, NIL, STR, TABLE } kind = NUM;
   double num = 0;
   const char *str = nullptr;
+  std::vector<double> items;  // a table's entries, at 0, 1, ...
   CmdArg(double v) : num(v) {}  // NOLINT: rows read as plain numbers
   CmdArg(int v) : num(v) {}     // NOLINT
   static CmdArg Nil() { return CmdArg(NIL); }
@@ -29,7 +30,11 @@ struct CmdArg {
     a.str = s;
     return a;
   }
-  static CmdArg Table() { return CmdArg(TABLE); }
+  static CmdArg Table(std::vector<double> items = {}) {
+    CmdArg a(TABLE);
+    a.items = std::move(items);
+    return a;
+  }
 
  private:
   explicit CmdArg(Kind k) : kind(k) {}
@@ -55,7 +60,10 @@ struct MathVm : PlayerVm {
         case CmdArg::NUM: vm_pushnumber(L, a.num); break;
         case CmdArg::NIL: vm_pushnil(L); break;
         case CmdArg::STR: vm_pushstring(L, a.str); break;
-        case CmdArg::TABLE: vm_newtable(L); break;
+        case CmdArg::TABLE:
+          vm_newtable(L);
+          for (size_t i = 0; i < a.items.size(); i++) vm_pushnumber(L, a.items[i]), vm_rawseti(L, -2, int(i));
+          break;
       }
     }
     r.code = vm_pcall(L, static_cast<int>(args.size()), VM_MULTRET, 0);
