@@ -305,3 +305,54 @@ TEST(E2eLayers, PathLayersTakeTheirEdgeShadowAndOutlineAsTheLayersOwn) {
     EXPECT_EQ(r.out, c.values + "\n" + c.values + "\n1\n2\n") << c.name;
   }
 }
+
+// An anim layer whose shown frame is removed with ModifyLayerFrames goes back to the first frame
+// and shows it: the layer reports frame 1 and steps on to frame 2, and the composed picture has
+// the first frame's blue, not the green drawn into the removed third frame.
+TEST(E2eLayers, RemovingTheShownFrameOfAnAnimLayerShowsTheFirst) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateLayer", {10, 10, 4, 4, ScriptArg::Table({{"frames", 3}, {"color", 0xFF}})}},
+                                   {false, "SelectLayer", {1, 0.0, 3}},
+                                   {false, "Cls", {0x00FF00}},
+                                   {false, "EndSelect", {}},
+                                   {false, "NextFrame", {1, 100000, 100000, 3}},
+                                   {false, "ModifyLayerFrames", {1, -1, 3}},
+                                   {false, "GetLayerStyle", {1}, "s"},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "frame")}},
+                                   {false, "FreeLayers", {}},
+                                   {true, "ReadPixel", {11, 11}},
+                                   {false, "CreateLayer", {10, 10, 4, 4, ScriptArg::Table({{"frames", 3}, {"color", 0xFF}})}},
+                                   {false, "ModifyLayerFrames", {1, -1, 1}},
+                                   {false, "GetLayerStyle", {1}, "s"},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "frame")}},
+                                   {false, "NextFrame", {1}},
+                                   {false, "GetLayerStyle", {1}, "s"},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "frame")}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n255\n1\n2\n") << r.err;
+}
+
+// SelectLayer on a shape layer turns it into a layer of a brush made for it; that brush has an
+// automatic id, so the layer's "id" is a handle (GetType 9), not a number.
+TEST(E2eLayers, ShapeLayerSelectedForDrawingShowsABrushWithAHandle) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "SetFillStyle", {1}},
+                                   {false, "Box", {50, 50, 8, 6, 0xFF00}},
+                                   {false, "SelectLayer", {1}},
+                                   {false, "Box", {0.0, 0.0, 2, 2, 0xFF}},
+                                   {false, "EndSelect", {}},
+                                   {false, "GetLayerStyle", {1}, "s"},
+                                   {true, "GetType", {ScriptArg::Field("s", "id")}},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "partwidth"), ScriptArg::Field("s", "partheight")}},
+                                   {false, "FreeLayers", {}},
+                                   {true, "ReadPixel", {50, 50}},
+                                   {true, "ReadPixel", {57, 55}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "9\n8 6\n255\n65280\n") << r.err;
+}
