@@ -356,3 +356,41 @@ TEST(E2eLayers, ShapeLayerSelectedForDrawingShowsABrushWithAHandle) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "9\n8 6\n255\n65280\n") << r.err;
 }
+
+// InsertLayer takes an anim too: its first frame comes in as an ANIM layer at the position
+// asked for, placed as DisplayAnimFrame places it (CENTER against the anim's width), hidden
+// when asked; NextFrame then steps it, and a missing anim gives its lookup error.
+TEST(E2eLayers, InsertLayerOfAnAnimAddsItsFirstFrame) {
+  PlayerDir d;
+  const double center = -100000;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 10, 10, 0xFF0000}},
+                                   {false, "SelectBrush", {1}},
+                                   {false, "Cls", {0x0000FF}},
+                                   {false, "EndSelect", {}},
+                                   {false, "DisplayBrush", {1, 0.0, 0.0}},
+                                   {false, "CreateBrush", {2, 10, 5, 0x00FF00}},
+                                   {false, "SelectBrush", {2}},
+                                   {false, "Box", {5, 0.0, 5, 5, 0xFF}},
+                                   {false, "EndSelect", {}},
+                                   {false, "CreateAnim", {3, 2, 5, 5, 2, 2}},
+                                   {false, "InsertLayer", {1, 4, 3, center, 100}},
+                                   {false, "InsertLayer", {1, 4, 3, 100, 100, 1}},
+                                   {false, "DumpLayers", {}},
+                                   {false, "GetLayerStyle", {2}, "s"},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "frame"), ScriptArg::Field("s", "id")}},
+                                   {false, "FreeLayers", {}},
+                                   {true, "ReadPixel", {317, 100}},
+                                   {false, "ExitOnError", {0.0}},
+                                   {false, "InsertLayer", {1, 4, 9, 0.0, 0.0}},
+                                   {true, "GetLastError", {}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Layers: 3\n(1) ANIM #3 ((nil) / \"\") - X: 100 (100) - Y: 100 (100) - Width: 5 (5) - Height: 5 "
+                       "(5) - Visible: 0\n(2) ANIM #3 ((nil) / \"\") - X: 317 (317) - Y: 100 (100) - Width: 5 (5) - "
+                       "Height: 5 (5) - Visible: 1\n(3) BRUSH #1"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n1 3\n65280\n1176\n"), std::string::npos) << r.out;
+}
