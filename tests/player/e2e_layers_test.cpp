@@ -394,3 +394,25 @@ TEST(E2eLayers, InsertLayerOfAnAnimAddsItsFirstFrame) {
       << r.out;
   EXPECT_NE(r.out.find("\n1 3\n65280\n1176\n"), std::string::npos) << r.out;
 }
+
+// FreeLayers keeping the picture while the display's own background picture is selected in
+// layer mode keeps what was drawn since the selection too (those layers wait for EndSelect to be
+// shown): after EndSelect both brushes are in the background, none is lost.
+TEST(E2eLayers, FreeLayersUnderSelectBGPicKeepsWhatTheSelectionDrew) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 20, 10, 0xFF0000}},
+                                   {false, "DisplayBrush", {1, 0.0, 0.0}},
+                                   {false, "SelectBGPic", {1}},
+                                   {false, "DisplayBrush", {1, 50, 0.0}},
+                                   {false, "FreeLayers", {}},
+                                   {false, "EndSelect", {}},
+                                   {true, "ReadPixel", {1, 1}},
+                                   {true, "ReadPixel", {51, 1}},
+                                   {true, "ReadPixel", {71, 1}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string red = std::to_string(0xFF0000);
+  EXPECT_EQ(r.out, red + "\n" + red + "\n0\n") << r.err;
+}
