@@ -104,22 +104,26 @@ uint32_t ChangeAnimLayerFrames(qmScene *scene, qmLayer *l, int32_t count, int32_
   qmAnim *a = nullptr;
   if (uint32_t code = OwnLayerAnim(scene, l, &a)) return code;
   const int32_t old = a->frameCount, shown = l->base->frame;
-  // Where the frame shown goes: before the change it stays, after it moves by the count; a
-  // removed frame leaves the layer at frame 0, with its picture kept as its own.
+  // Where the frame shown goes: before the change it stays, after it moves by the count; when
+  // it is removed the layer shows the first frame (its picture is kept as its own until then,
+  // as the anim frees it).
   // Wide, as the count and position are the script's and not checked yet.
   const int64_t p = position ? int64_t(position) - 1 : (count > 0 ? old : int64_t(old) + count);
   if (count < 0 && shown - 1 >= p && shown - 1 < p - count)
     if (uint32_t code = CopyLentPicture(l->base)) return code;
   if (uint32_t code = ChangeAnimFrameCount(scene, &l->object, count, position, 1)) return code;
   int32_t frame = shown;
+  bool removed = false;
   if (shown - 1 >= p) {
     if (count > 0) frame = shown + count;
-    else frame = shown - 1 < p - count ? 0 : shown + count;
+    else if (shown - 1 < p - count) frame = 1, removed = true;
+    else frame = shown + count;
   }
   ForEachLayerState(l, [&](qmLayerState *s) {
     s->frame = frame;
     s->frameCount = a->frameCount;
   });
-  if (frame == 0) RefreshLayer(scene, l);
+  // The frame shown went: the layer goes back to the first frame, drawn anew.
+  if (removed) return SetAnimLayerFrame(scene, l, 1, 0);
   return 0;
 }

@@ -439,7 +439,8 @@ uint32_t RasterizeVectorLayer(qmScene *scene, qmLayer *layer, int32_t frame, qmP
   if (uint32_t code = CopyBitmap(own.bitmap, own.mask, own.alpha, 0, 0, w, h, 0, &picture.bitmap,
                                  own.mask ? &picture.mask : nullptr, own.alpha ? &picture.alpha : nullptr))
     return code;
-  qmObjectId id{0, 0};
+  // An automatic id: the brush has a handle of its own, as the layer's id tells the script.
+  qmObjectId id{0, 1};
   qmBrush *brush = nullptr;
   if (uint32_t code = NewBrushRecord(scene->objects, &id, BRUSHKIND_PIXEL, w, h, w, 0, nullptr, picture.bitmap,
                                      picture.mask ? kOwnMaskColor : kNoTransparentColor, picture.mask, picture.alpha,

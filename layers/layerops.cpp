@@ -14,6 +14,8 @@
 #include "graphics/clipregion.h"
 #include "layers/layerimage.h"
 #include "layers/sweep.h"
+#include "media/animcore/anim.h"
+#include "media/animcore/animplay.h"
 #include "platform/memory.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
@@ -362,15 +364,21 @@ uint32_t InsertObjectLayer(qmScene *scene, int32_t position, int32_t type, const
   if (type == QMTYPE_TEXTOBJECT && ctx && ctx->insertTextObjectLayer) {
     if (uint32_t code = ctx->insertTextObjectLayer(scene, id, x, y, position, hidden)) return code;
   } else {
-    // Anims are drawn as layers by their own library, which does not exist yet.
-    if (type != QMTYPE_BRUSH) return ERR_WRONGUSAGE;
+    if (type != QMTYPE_BRUSH && type != QMTYPE_ANIM) return ERR_WRONGUSAGE;
     qmImageRequest req{};
     req.layerPosition = position;
     req.kind = QMTYPE_BRUSH;
     req.id = *id;
     req.x = x, req.y = y;
     req.flags = IMGCORE_INSERT | IMGCORE_RENDERSCALED | (hidden ? IMGCORE_HIDDEN : 0u);
-    if (uint32_t code = DisplayImageCore(scene, &req)) return code;
+    if (type == QMTYPE_ANIM) {
+      // An anim comes in with its first frame.
+      qmAnim *a = nullptr;
+      if (uint32_t code = FindAnim(scene, id, &a, 0)) return code;
+      if (uint32_t code = DrawAnimFrame(scene, a, 1, &req)) return code;
+    } else if (uint32_t code = DisplayImageCore(scene, &req)) {
+      return code;
+    }
   }
   qmLayer *layer = GetNthLayer(pic, position);
   if (!layer) return ERR_LAYERRANGE;

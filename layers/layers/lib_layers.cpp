@@ -206,7 +206,10 @@ uint32_t LayFreeLayers(VmState *L) {
   pic->layersChanged = 1;
   const int32_t W = pic->shownWidth, H = pic->shownHeight;
   if (keep) {
-    // What the layers show becomes part of the background.
+    // What the layers show becomes part of the background, also what was drawn since
+    // SelectBGPic and is still held back for EndSelect: that ends up in the background too,
+    // and EndSelect shows it from there with the rest of its rectangles.
+    for (qmLayer *l = FirstLayer(pic); l; l = LayerAbove(l)) l->deferred = 0;
     if (d->layerBuffer && d->backgroundCopy && d->bgpic == pic) {
       Redraw(scene, d, pic, d->layerBuffer, 0, 0, W, H, REDRAW_NOSPRITES);
       BltBitmap(d->layerBuffer, 0, 0, d->backgroundCopy, 0, 0, W, H);

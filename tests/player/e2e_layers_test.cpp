@@ -305,3 +305,114 @@ TEST(E2eLayers, PathLayersTakeTheirEdgeShadowAndOutlineAsTheLayersOwn) {
     EXPECT_EQ(r.out, c.values + "\n" + c.values + "\n1\n2\n") << c.name;
   }
 }
+
+// An anim layer whose shown frame is removed with ModifyLayerFrames goes back to the first frame
+// and shows it: the layer reports frame 1 and steps on to frame 2, and the composed picture has
+// the first frame's blue, not the green drawn into the removed third frame.
+TEST(E2eLayers, RemovingTheShownFrameOfAnAnimLayerShowsTheFirst) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateLayer", {10, 10, 4, 4, ScriptArg::Table({{"frames", 3}, {"color", 0xFF}})}},
+                                   {false, "SelectLayer", {1, 0.0, 3}},
+                                   {false, "Cls", {0x00FF00}},
+                                   {false, "EndSelect", {}},
+                                   {false, "NextFrame", {1, 100000, 100000, 3}},
+                                   {false, "ModifyLayerFrames", {1, -1, 3}},
+                                   {false, "GetLayerStyle", {1}, "s"},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "frame")}},
+                                   {false, "FreeLayers", {}},
+                                   {true, "ReadPixel", {11, 11}},
+                                   {false, "CreateLayer", {10, 10, 4, 4, ScriptArg::Table({{"frames", 3}, {"color", 0xFF}})}},
+                                   {false, "ModifyLayerFrames", {1, -1, 1}},
+                                   {false, "GetLayerStyle", {1}, "s"},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "frame")}},
+                                   {false, "NextFrame", {1}},
+                                   {false, "GetLayerStyle", {1}, "s"},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "frame")}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n255\n1\n2\n") << r.err;
+}
+
+// SelectLayer on a shape layer turns it into a layer of a brush made for it; that brush has an
+// automatic id, so the layer's "id" is a handle (GetType 9), not a number.
+TEST(E2eLayers, ShapeLayerSelectedForDrawingShowsABrushWithAHandle) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "SetFillStyle", {1}},
+                                   {false, "Box", {50, 50, 8, 6, 0xFF00}},
+                                   {false, "SelectLayer", {1}},
+                                   {false, "Box", {0.0, 0.0, 2, 2, 0xFF}},
+                                   {false, "EndSelect", {}},
+                                   {false, "GetLayerStyle", {1}, "s"},
+                                   {true, "GetType", {ScriptArg::Field("s", "id")}},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "partwidth"), ScriptArg::Field("s", "partheight")}},
+                                   {false, "FreeLayers", {}},
+                                   {true, "ReadPixel", {50, 50}},
+                                   {true, "ReadPixel", {57, 55}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "9\n8 6\n255\n65280\n") << r.err;
+}
+
+// InsertLayer takes an anim too: its first frame comes in as an ANIM layer at the position
+// asked for, placed as DisplayAnimFrame places it (CENTER against the anim's width), hidden
+// when asked; NextFrame then steps it, and a missing anim gives its lookup error.
+TEST(E2eLayers, InsertLayerOfAnAnimAddsItsFirstFrame) {
+  PlayerDir d;
+  const double center = -100000;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 10, 10, 0xFF0000}},
+                                   {false, "SelectBrush", {1}},
+                                   {false, "Cls", {0x0000FF}},
+                                   {false, "EndSelect", {}},
+                                   {false, "DisplayBrush", {1, 0.0, 0.0}},
+                                   {false, "CreateBrush", {2, 10, 5, 0x00FF00}},
+                                   {false, "SelectBrush", {2}},
+                                   {false, "Box", {5, 0.0, 5, 5, 0xFF}},
+                                   {false, "EndSelect", {}},
+                                   {false, "CreateAnim", {3, 2, 5, 5, 2, 2}},
+                                   {false, "InsertLayer", {1, 4, 3, center, 100}},
+                                   {false, "InsertLayer", {1, 4, 3, 100, 100, 1}},
+                                   {false, "DumpLayers", {}},
+                                   {false, "GetLayerStyle", {2}, "s"},
+                                   {false, "DebugPrint", {ScriptArg::Field("s", "frame"), ScriptArg::Field("s", "id")}},
+                                   {false, "FreeLayers", {}},
+                                   {true, "ReadPixel", {317, 100}},
+                                   {false, "ExitOnError", {0.0}},
+                                   {false, "InsertLayer", {1, 4, 9, 0.0, 0.0}},
+                                   {true, "GetLastError", {}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Layers: 3\n(1) ANIM #3 ((nil) / \"\") - X: 100 (100) - Y: 100 (100) - Width: 5 (5) - Height: 5 "
+                       "(5) - Visible: 0\n(2) ANIM #3 ((nil) / \"\") - X: 317 (317) - Y: 100 (100) - Width: 5 (5) - "
+                       "Height: 5 (5) - Visible: 1\n(3) BRUSH #1"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n1 3\n65280\n1176\n"), std::string::npos) << r.out;
+}
+
+// FreeLayers keeping the picture while the display's own background picture is selected in
+// layer mode keeps what was drawn since the selection too (those layers wait for EndSelect to be
+// shown): after EndSelect both brushes are in the background, none is lost.
+TEST(E2eLayers, FreeLayersUnderSelectBGPicKeepsWhatTheSelectionDrew) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 20, 10, 0xFF0000}},
+                                   {false, "DisplayBrush", {1, 0.0, 0.0}},
+                                   {false, "SelectBGPic", {1}},
+                                   {false, "DisplayBrush", {1, 50, 0.0}},
+                                   {false, "FreeLayers", {}},
+                                   {false, "EndSelect", {}},
+                                   {true, "ReadPixel", {1, 1}},
+                                   {true, "ReadPixel", {51, 1}},
+                                   {true, "ReadPixel", {71, 1}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string red = std::to_string(0xFF0000);
+  EXPECT_EQ(r.out, red + "\n" + red + "\n0\n") << r.err;
+}

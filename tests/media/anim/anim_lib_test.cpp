@@ -388,7 +388,8 @@ void CrossfadeWhileScaled(AnimVm &vm, bool step) {
 }
 
 // An anim layer shows an in-memory frame where the anim keeps it. Whatever happens next to the
-// layer or to the anim, the layer goes on showing what it showed (or what was drawn into it),
+// layer or to the anim, the layer goes on showing what it showed (or what was drawn into it, or
+// the first frame when the layer's own frame is removed),
 // the anim keeps its own frames, and nothing is freed twice or read after it went.
 TEST(AnimLib, ShownFramesOutliveWhatHappensAroundThem) {
   auto framePixel = [](int frame, int x, int y) { return Pixel(((frame - 1) % 2) * 20 + x, ((frame - 1) / 2) * 15 + y); };
@@ -428,13 +429,13 @@ TEST(AnimLib, ShownFramesOutliveWhatHappensAroundThem) {
          EXPECT_EQ(CountObjectsOfType(ObjectRegistryOf(vm.L), QMTYPE_ANIM), 1u) << "the anim lives for the layer";
        },
        Pixel(5, 5), Pixel(24, 19), false},
-      {"FreeAnim, then ModifyLayerFrames removes the frame shown",
+      {"FreeAnim, then ModifyLayerFrames removes the frame shown: the layer goes back to the first",
        [](AnimVm &vm) {
          ASSERT_EQ(vm.Call("FreeAnim", {2}).code, 0u);
          ASSERT_EQ(vm.Call("ModifyLayerFrames", {1, -1, 2}).code, 0u);
-         EXPECT_EQ(vm.Call("GetAttribute", {22, 1, 12}).results.at(0), 0);
+         EXPECT_EQ(vm.Call("GetAttribute", {22, 1, 12}).results.at(0), 1);
        },
-       framePixel(2, 0, 0), framePixel(2, 19, 14), false},
+       framePixel(1, 0, 0), framePixel(1, 19, 14), false},
       {"ModifyLayerFrames inserts before the frame shown, then FreeAnim",
        [](AnimVm &vm) {
          ASSERT_EQ(vm.Call("ModifyLayerFrames", {1, 2, 1}).code, 0u);
@@ -552,16 +553,16 @@ TEST(AnimLib, LayerFramesChangeTheLayersCopy) {
   struct Case {
     int32_t count, position;
     int frames, shown;
-  } cases[] = {{2, 1, 5, 4}, {1, 0, 6, 4}, {-1, 4, 5, 0}};
+  } cases[] = {{2, 1, 5, 4}, {1, 0, 6, 4}, {-1, 4, 5, 1}};
   for (const Case &c : cases) {
     ASSERT_EQ(vm.Call("ModifyLayerFrames", {1, c.count, c.position}).code, 0u) << c.count;
     EXPECT_EQ(attribute(11), c.frames) << c.count;
     EXPECT_EQ(attribute(12), c.shown) << c.count;
   }
   EXPECT_EQ(vm.Anim(2)->frameCount, 3);
-  // From frame 0 the next frame is the first, one of the blank ones inserted at 1.
+  // Back at the first frame, the layer steps on to the second: both are the blank ones inserted at 1.
   ASSERT_EQ(vm.Call("NextFrame", {1}).code, 0u);
-  EXPECT_EQ(attribute(12), 1);
+  EXPECT_EQ(attribute(12), 2);
   EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->layerBuffer, 0, 0), 0u);
 }
 
