@@ -94,11 +94,13 @@ uint32_t QueueCustomBuffer(qmCustomStream *c, const uint8_t *pcm, uint32_t frame
   return 0;
 }
 
-uint64_t CustomStreamQueuedFrames(qmCustomStream *c) {
+uint64_t CustomStreamQueuedFrames(qmCustomStream *c, bool *endQueued) {
   uint64_t n = 0;
+  *endQueued = false;
   MutexLock(c->mutex);
   for (qmCustomBuffer *b = c->head; b; b = b->next)
-    if (!b->done && b->data) n += b->frames - b->consumed;
+    if (!b->data) *endQueued = true;
+    else if (!b->done) n += b->frames - b->consumed;
   MutexUnlock(c->mutex);
   return n;
 }

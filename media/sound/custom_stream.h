@@ -35,6 +35,7 @@ void ClearCustomStream(qmCustomStream *c);
 // frames). Either way the frames count as delivered. Done buffers at the head are freed first.
 // 0 or ERR_MEM.
 uint32_t QueueCustomBuffer(qmCustomStream *c, const uint8_t *pcm, uint32_t frames);
-// Frames queued but not yet taken.
-uint64_t CustomStreamQueuedFrames(qmCustomStream *c);
+// Frames queued but not yet taken; *endQueued says whether the end entry is among them (the
+// script has handed over its last frames).
+uint64_t CustomStreamQueuedFrames(qmCustomStream *c, bool *endQueued);
 uint64_t ReadCustomStream(qmCustomStream *c, void *buffer, uint64_t frames, int *end);

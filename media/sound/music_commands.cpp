@@ -423,14 +423,18 @@ const qmEventSource kMusicBufferSource = {"musicbuffer", EVRANK_MUSICBUFFER, nul
 namespace {
 
 // Frames the playing custom stream wants: 2 x rate at its start, then the rate less what is
-// queued while less than a second is.
+// queued while less than a second is. Once the script has queued the end it wants nothing more:
+// asking again would call the handler on every pass until the end plays, and each call would
+// wake WaitEvent.
 uint64_t GetMusicBufferNeed(qmSoundState *st, qmObjectId *id) {
   qmMusic *m = st->playing;
   if (!m || !m->custom) return 0;
   qmCustomStream *c = m->stream->custom;
   *id = qmObjectId{m->header.id, m->header.handle};
   if (c->refillPending.exchange(0)) return 2ull * c->rate;
-  uint64_t queued = CustomStreamQueuedFrames(c);
+  bool endQueued = false;
+  uint64_t queued = CustomStreamQueuedFrames(c, &endQueued);
+  if (endQueued) return 0;
   return queued < c->rate ? c->rate - queued : 0;
 }
 

@@ -588,7 +588,8 @@ namespace {
 // f prints the frames delivered so far; its first call (inside CreateMusic) tries StopMusic
 // (nothing plays) and CreateMusic (refused in the handler), then hands over 16000 frames of
 // silence; its second call tries StopMusic (refused in the handler) and an unknown type, then
-// queues the end with 10 frames; later calls queue the end again with 0 frames.
+// queues the end with 10 frames; a later call would queue the end again with 0 frames (none
+// comes: a stream whose end is queued asks for nothing more).
 const char kCustomStreamScript[] = R"(.func source="cm.qms" maxstack=12
   .k "exitonerror" 0 "installeventhandler" "fillmusicbuffer" "onmusicend" "createmusic" 1 8000 "playmusic" "waitevent" "done" "debugprint" "getlasterror" "calls" "ismusicplaying"
       GETGLOBAL 0 k0 @1
@@ -728,10 +729,153 @@ TEST(E2eSound, CustomStreamCountsEveryFrameHandedOver) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> got;
   std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    if (got.empty() || line != got.back()) got.push_back(line);  // the handler is asked until the end plays
-  const std::vector<std::string> want = {"1484",         "fill 0",          "stopmusic 1055", "createmusic 1478",
-                                         "createmusic 0", "fill 16000",     "stopmusic 1478", "bogus 1055",
-                                         "fill 16010",    "OnMusicEnd 1",   "0"};
+  for (std::string line; std::getline(in, line);) got.push_back(line);
+  const std::vector<std::string> want = {"1484",          "fill 0",     "stopmusic 1055", "createmusic 1478",
+                                         "createmusic 0", "fill 16000", "stopmusic 1478", "bogus 1055",
+                                         "OnMusicEnd 1",  "0"};
   EXPECT_EQ(got, want) << r.out.substr(0, 2000);
+}
+
+namespace {
+
+// InstallEventHandler({fillmusicbuffer = f, onmusicend = g}); CreateMusic(1, 8000, MONO16);
+// PlayMusic(1); WaitEvent (counted in "waits") until g ran; print calls, after, waits; then
+// PlayMusic(1) once more and the same until g ran twice. f counts its calls ("calls", and "n"
+// per play); in the play's call number ENDCALL it hands over 400 frames of silence and the end,
+// in its other calls 800 frames; a call after the end is counted in "after". g counts the ends
+// and starts the next play's counting afresh.
+const char kEndedStreamScript[] = R"(.func source="ce.qms" maxstack=10
+  .k "installeventhandler" "fillmusicbuffer" "onmusicend" "createmusic" 1 8000 "playmusic" "waitevent" "waits" "ends" "debugprint" "calls" "after" 0 "ended" "n" 2 "endcall" ENDCALL
+      GETGLOBAL 0 k0 @1
+      NEWTABLE 1 0 2
+      CLOSURE 2 p0
+      SETTABLE 1 k1 2
+      CLOSURE 2 p1
+      SETTABLE 1 k2 2
+      CALL 0 2 1
+      LOADK 0 k13 @2
+      SETGLOBAL 0 k11
+      SETGLOBAL 0 k12
+      SETGLOBAL 0 k8
+      SETGLOBAL 0 k9
+      SETGLOBAL 0 k14
+      SETGLOBAL 0 k15
+      LOADK 0 k18
+      SETGLOBAL 0 k17
+      GETGLOBAL 0 k3 @3
+      LOADK 1 k4
+      LOADK 2 k5
+      LOADK 3 k4
+      CALL 0 4 1
+      GETGLOBAL 0 k6 @4
+      LOADK 1 k4
+      CALL 0 2 1
+one:  GETGLOBAL 0 k8 @5
+      ADD 0 0 k4
+      SETGLOBAL 0 k8
+      GETGLOBAL 0 k7
+      CALL 0 1 1
+      GETGLOBAL 0 k9
+      EQ 1 0 k4
+      JMP show1
+      JMP one
+show1: GETGLOBAL 0 k10 @6
+      GETGLOBAL 1 k11
+      GETGLOBAL 2 k12
+      GETGLOBAL 3 k8
+      CALL 0 4 1
+      GETGLOBAL 0 k6 @7
+      LOADK 1 k4
+      CALL 0 2 1
+two:  GETGLOBAL 0 k8 @8
+      ADD 0 0 k4
+      SETGLOBAL 0 k8
+      GETGLOBAL 0 k7
+      CALL 0 1 1
+      GETGLOBAL 0 k9
+      EQ 1 0 k16
+      JMP show2
+      JMP two
+show2: GETGLOBAL 0 k10 @9
+      GETGLOBAL 1 k11
+      GETGLOBAL 2 k12
+      GETGLOBAL 3 k8
+      CALL 0 4 1
+      RETURN 0 1 @10
+  .func params=1 maxstack=8 line=20
+    .k "calls" 1 "ended" "after" "n" "endcall" "fillmusicbuffer" "mute" 400 "end" 0 800
+      GETGLOBAL 1 k0 @21
+      ADD 1 1 k1
+      SETGLOBAL 1 k0
+      GETGLOBAL 1 k2 @22
+      EQ 0 1 k1
+      JMP fresh
+      GETGLOBAL 1 k3 @23
+      ADD 1 1 k1
+      SETGLOBAL 1 k3
+      RETURN 0 1
+fresh: GETGLOBAL 1 k4 @24
+      ADD 1 1 k1
+      SETGLOBAL 1 k4
+      GETGLOBAL 2 k5
+      EQ 0 1 2
+      JMP more
+      GETGLOBAL 1 k6 @25
+      LOADK 2 k1
+      LOADK 3 k7
+      LOADK 4 k8
+      CALL 1 4 1
+      GETGLOBAL 1 k6 @26
+      LOADK 2 k1
+      LOADK 3 k9
+      LOADK 4 k10
+      CALL 1 4 1
+      LOADK 1 k1
+      SETGLOBAL 1 k2
+      RETURN 0 1
+more: GETGLOBAL 1 k6 @27
+      LOADK 2 k1
+      LOADK 3 k7
+      LOADK 4 k11
+      CALL 1 4 1
+      RETURN 0 1
+  .end
+  .func params=1 maxstack=4 line=30
+    .k "ends" 1 "ended" 0 "n"
+      GETGLOBAL 1 k0 @31
+      ADD 1 1 k1
+      SETGLOBAL 1 k0
+      LOADK 1 k3
+      SETGLOBAL 1 k2
+      SETGLOBAL 1 k4
+      RETURN 0 1
+  .end
+.end
+)";
+
+}  // namespace
+
+// Once the script has queued a custom stream's end, the stream asks for nothing more: the
+// handler is not called again and WaitEvent sleeps until the end has played. Every request is a
+// dispatched event, so WaitEvent returns once per request made by the dispatcher and once for
+// OnMusicEnd. The end is queued in the play's first call (inside CreateMusic, then at the
+// restart) or in its second call (the first one hands over less than a second); a play started
+// again after the end asks afresh.
+TEST(E2eSound, CustomStreamAsksForNothingAfterItsEnd) {
+  for (const int endCall : {1, 2}) {
+    SCOPED_TRACE(endCall);
+    PlayerDir d;
+    std::string script = kEndedStreamScript;
+    script.replace(script.find("ENDCALL"), 7, std::to_string(endCall));
+    qmtools::WriteBytes(d / "ce.qma", AppletOf(script));
+    const PlayerResult r = d.Run({"-QUIET", d / "ce.qma"}, {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // First play: endCall handler calls, the first inside CreateMusic, the others wake WaitEvent,
+    // then OnMusicEnd does. Second play: all endCall requests come through WaitEvent.
+    const int calls1 = endCall, waits1 = endCall;
+    const int calls2 = calls1 + endCall, waits2 = waits1 + endCall + 1;
+    const std::string want = std::to_string(calls1) + " 0 " + std::to_string(waits1) + "\n" + std::to_string(calls2) +
+                             " 0 " + std::to_string(waits2) + "\n";
+    EXPECT_EQ(r.out, want);
+  }
 }
