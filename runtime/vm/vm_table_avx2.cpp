@@ -1,4 +1,5 @@
-// The array part's hole count, two values a load (runtime/vm/vm_table.cpp dispatches to it).
+// The array part's hole count, alone and while a grown part's new slots are cleared (runtime/vm/vm_table.cpp
+// dispatches to them).
 #include <immintrin.h>
 
 #include <cstddef>
