@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -183,7 +185,9 @@ TEST(SimdDiff, CountNils) {
 }
 
 // The clearing twin against its scalar one: the same count, every byte of the cleared slots
-// zero, the counted values and the slot past the cleared ones untouched.
+// zero, the counted values and the slots around the cleared ones untouched. The cleared slots
+// start on both halves of 32 bytes (the vector path steps to the boundary first), with a hole
+// in the first value or not.
 TEST(SimdDiff, CountNilsClearing) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(20261213);
@@ -191,27 +195,36 @@ TEST(SimdDiff, CountNilsClearing) {
     for (int m : {0, 1, 7, 8, 9, 15, 16, 17, 64, 100, 512}) {
       if (m > n) continue;
       for (int density : {0, 1, 10, 100}) {
-        std::vector<VmValue> a(static_cast<size_t>(n));
-        for (VmValue &v : a) {
-          vm_setnumber(&v, double(rng()));
-          if (int(rng() % 100) < density) v.tt = VM_TNIL;  // a nil whose payload is not zero
+        for (int shift : {0, 1}) {
+          std::vector<VmValue> a(static_cast<size_t>(n));
+          for (VmValue &v : a) {
+            vm_setnumber(&v, double(rng()));
+            if (int(rng() % 100) < density) v.tt = VM_TNIL;  // a nil whose payload is not zero
+          }
+          if (n > 0 && shift) a[0].tt = VM_TNIL;  // the value counted before the first step
+          const std::vector<VmValue> before = a;
+          VmValue junk;
+          vm_setnumber(&junk, 12345.0);
+          // 32-byte aligned blocks; the cleared slots start on a boundary, or 16 bytes past one.
+          alignas(32) static VmValue vec[516], scalar[516];
+          std::fill(std::begin(vec), std::end(vec), junk);
+          std::fill(std::begin(scalar), std::end(scalar), junk);
+          VmValue *clear = vec + 2 + shift;
+          const int got = vm_countnils_clearing(a.data(), n, clear, m);
+          const std::string what = std::to_string(n) + " " + std::to_string(m) + " " + std::to_string(density) + " " + std::to_string(shift);
+          EXPECT_EQ(got, vm_countnils_clearing_scalar(a.data(), n, scalar + 2 + shift, m)) << what;
+          EXPECT_EQ(got, vm_countnils_scalar(a.data(), n)) << what;
+          if (n > 0) {
+            EXPECT_EQ(std::memcmp(a.data(), before.data(), a.size() * sizeof(VmValue)), 0) << what;
+          }
+          const std::vector<char> zeros(size_t(m) * sizeof(VmValue), 0);
+          if (m > 0) {
+            EXPECT_EQ(std::memcmp(clear, zeros.data(), zeros.size()), 0) << what;
+          }
+          EXPECT_EQ(clear[-1].v.n, 12345.0) << what;
+          EXPECT_EQ(clear[m].tt, VM_TNUMBER) << what;
+          EXPECT_EQ(clear[m].v.n, 12345.0) << what;
         }
-        const std::vector<VmValue> before = a;
-        VmValue junk;
-        vm_setnumber(&junk, 12345.0);
-        std::vector<VmValue> vec(size_t(m) + 1, junk), scalar(size_t(m) + 1, junk);
-        const int got = vm_countnils_clearing(a.data(), n, vec.data(), m);
-        EXPECT_EQ(got, vm_countnils_clearing_scalar(a.data(), n, scalar.data(), m)) << n << " " << m << " " << density;
-        EXPECT_EQ(got, vm_countnils_scalar(a.data(), n)) << n << " " << m << " " << density;
-        if (n > 0) {
-          EXPECT_EQ(std::memcmp(a.data(), before.data(), a.size() * sizeof(VmValue)), 0) << n << " " << m;
-        }
-        const std::vector<char> zeros(size_t(m) * sizeof(VmValue), 0);
-        if (m > 0) {
-          EXPECT_EQ(std::memcmp(vec.data(), zeros.data(), zeros.size()), 0) << n << " " << m;
-        }
-        EXPECT_EQ(vec[size_t(m)].tt, VM_TNUMBER);
-        EXPECT_EQ(vec[size_t(m)].v.n, 12345.0);
       }
     }
   }
