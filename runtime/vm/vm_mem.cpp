@@ -187,6 +187,11 @@ void *vm_arrayrealloc(VmState *L, void *block, size_t osize, size_t nsize, bool 
   return nb;
 }
 
+void *vm_arraygrow(VmState *L, void *block, size_t osize, size_t nsize) {
+  if (nsize <= osize || nsize >= kMappedArray || nsize >= 2 * kHugePage) return nullptr;
+  return vm_regrow(L, block, osize, nsize);
+}
+
 void *vm_regrow(VmState *L, void *block, size_t osize, size_t nsize) {
   VmGlobalState *g = G(L);
   if (nsize == 0 || nsize > 0xFFFFFFFCu) return nullptr;

@@ -21,6 +21,13 @@ void *vm_regrow(VmState *L, void *block, size_t osize, size_t nsize);
 // given) tells whether the bytes from osize to nsize are zero already (zero bytes are nil values).
 void *vm_arrayrealloc(VmState *L, void *block, size_t osize, size_t nsize, bool *cleared);
 
+// Grows an array part that stays with the system allocator, mostly where it is, for an owner
+// that looks at the values and clears the added bytes itself: the resized block, or nullptr
+// (nothing raised, the block unchanged) when the part would grow into a mapping of its own,
+// when the memory limit would be passed or when memory is short. The added bytes are not
+// cleared. The owner grows the part by vm_arrayrealloc after a nullptr, which raises as usual.
+void *vm_arraygrow(VmState *L, void *block, size_t osize, size_t nsize);
+
 template <typename T>
 T *vm_newvector(VmState *L, size_t n) {
   return static_cast<T *>(vm_realloc(L, nullptr, 0, n * sizeof(T)));

@@ -1,6 +1,5 @@
 #include "runtime/vm/vm_string.h"
 
-#include <array>
 #include <cctype>
 #include <cstdlib>
 
@@ -202,17 +201,4 @@ void vm_chunkid(char *out, const char *source, size_t bufflen) {
     if (cut) { std::memcpy(out + o, "...", 3); o += 3; }
     std::memcpy(out + o, "\"]", 3);
   }
-}
-
-int vm_log2(uint32_t x) {
-  static constexpr auto table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int i = 2; i < 256; i++) t[i] = static_cast<uint8_t>(t[i / 2] + 1);
-    return t;
-  }();
-  if (x == 0) return -1;
-  int l = 0;
-  if (x >= 0x10000) { l = 16; x >>= 16; }
-  if (x >= 0x100) { l += 8; x >>= 8; }
-  return l + table[x];
 }

@@ -59,4 +59,5 @@ inline size_t vm_sizeudata(size_t len) { return sizeof(VmUserdata) + len; }
 // else decimal, then only white space), else 0.
 int vm_str2number(const char *s, double *result);
 void vm_chunkid(char *out, const char *source, size_t bufflen);
-int vm_log2(uint32_t x);
+// The index of the highest set bit, -1 for 0. Inline: a table's growth asks it at every doubling.
+inline int vm_log2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }

@@ -10,6 +10,7 @@
 
 #ifdef QM_HAVE_AVX2
 int vm_countnils_avx2(const VmValue *a, int n);
+int vm_countnils_clearing_avx2(const VmValue *a, int n, VmValue *clear, int m);
 #endif
 
 namespace {
@@ -185,13 +186,27 @@ void rehash(VmState *L, VmTable *t) {
 // such a table are in the array part, and the new key lies in the slice of p, the least power
 // of two above the array's end: the rehash makes the array p long exactly when the keys, the
 // new one included, fill at least half of it. Counting the holes against that bound reaches the
-// same size without the count per slice, the dummy node's round trip and the lookup after it,
-// and gives up at the first block that passes the bound.
+// same size without the count per slice, the dummy node's round trip and the lookup after it.
 VmValue *appendslot(VmState *L, VmTable *t) {
   const int n = t->sizearray;
   if (n >= MAXASIZE) return nullptr;
   const int p = n == 0 ? 1 : 2 << vm_log2(static_cast<uint32_t>(n));
   const int allowed = n + 1 - p / 2;  // holes that still leave half of p used
+  const size_t osize = static_cast<size_t>(n) * sizeof(VmValue), nsize = static_cast<size_t>(p) * sizeof(VmValue);
+  // A part that stays with the system allocator grows first, mostly where it is, and its new
+  // slots are cleared in the pass that counts its holes; too many holes give it its old size
+  // back. (Counting first and clearing after takes two passes over as many bytes.)
+  if (auto *grown = static_cast<VmValue *>(vm_arraygrow(L, t->array, osize, nsize))) {
+    t->array = grown;
+    if (vm_countnils_clearing(grown, n, grown + n, p - n) > allowed) {
+      t->array = static_cast<VmValue *>(vm_arrayrealloc(L, grown, nsize, osize, nullptr));
+      return nullptr;
+    }
+    t->sizearray = p;
+    return &t->array[n];
+  }
+  // Otherwise the holes are counted first, giving up at the first block past the bound, and the
+  // part then grows the usual way (a mapped one comes with its new pages cleared).
   int holes = 0;
   for (int i = 0; i < n; i += 512) {
     holes += vm_countnils(t->array + i, n - i > 512 ? 512 : n - i);
@@ -273,6 +288,16 @@ int vm_countnils_scalar(const VmValue *a, int n) {
   int nils = 0;
   for (int i = 0; i < n; i++) nils += a[i].tt == VM_TNIL;
   return nils;
+}
+
+int vm_countnils_clearing(const VmValue *a, int n, VmValue *clear, int m) {
+  QM_AVX2_RETURN_IF(m >= 8, vm_countnils_clearing_avx2(a, n, clear, m));
+  return vm_countnils_clearing_scalar(a, n, clear, m);
+}
+
+int vm_countnils_clearing_scalar(const VmValue *a, int n, VmValue *clear, int m) {
+  std::memset(static_cast<void *>(clear), 0, static_cast<size_t>(m) * sizeof(VmValue));
+  return vm_countnils_scalar(a, n);
 }
 
 VmTable *vm_newtable_sized(VmState *L, int narray, int lnhash) {

@@ -60,6 +60,11 @@ inline VmValue *vm_setnum(VmState *L, VmTable *t, int key) {
 int vm_countnils(const VmValue *a, int n);
 // Its scalar reference twin, which the vector path is compared against.
 int vm_countnils_scalar(const VmValue *a, int n);
+// The same count while clear[0..m) (m <= n, outside a[0..n)) is set to nil, in one pass over
+// both: a part grown in place has its new slots cleared as its holes are counted. Its scalar
+// twin after it.
+int vm_countnils_clearing(const VmValue *a, int n, VmValue *clear, int m);
+int vm_countnils_clearing_scalar(const VmValue *a, int n, VmValue *clear, int m);
 
 // Advances a traversal: key[0] holds the current key (nil to start); on success key[0]
 // and key[1] receive the next key and value and 1 is returned, else 0 at the end.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -109,6 +112,12 @@ TEST(Table, AppendingPastTheArrayEnd) {
   };
   std::vector<int> upTo1024;
   for (int i = 1; i <= 1024; i++) upTo1024.push_back(i);
+  auto without = [](int n, std::set<int> holes) {
+    std::vector<int> keys;
+    for (int i = 1; i <= n; i++)
+      if (!holes.count(i)) keys.push_back(i);
+    return keys;
+  };
   const Case cases[] = {
       {0, {}, 1, 0},
       {1, {1}, 2, 0},
@@ -121,6 +130,16 @@ TEST(Table, AppendingPastTheArrayEnd) {
       {8, {1, 2, 3, 4, 5, 6, 7}, 16, 0},
       {8, {1, 2, 3, 4, 5, 6}, 8, 1},
       {1024, upTo1024, 2048, 0},
+      // Parts whose holes are counted by the vector pass and its tail: 21 keys of 32 allow five
+      // holes among 20 slots.
+      {20, without(20, {1}), 32, 0},
+      {20, without(20, {19}), 32, 0},
+      {20, without(20, {2, 4, 6, 8, 10}), 32, 0},
+      // Six holes: 15 keys, of which 1, 3, 4, 5, 7 and 9..16 (10 of them) fill an array of 16;
+      // the other five go to a hash part of 8.
+      {20, without(20, {2, 4, 6, 8, 10, 12}), 16, 3},
+      {16, without(16, {3}), 32, 0},
+      {16, without(16, {3, 16}), 16, 1},
   };
   for (const Case &c : cases) {
     VmFixture f;
@@ -161,6 +180,83 @@ TEST(SimdDiff, CountNils) {
       }
       a[size_t(n)].tt = VM_TNIL;  // past the end: never counted
       EXPECT_EQ(vm_countnils(a.data(), n), vm_countnils_scalar(a.data(), n)) << n << " " << density;
+    }
+  }
+}
+
+// The clearing twin against its scalar one: the same count, every byte of the cleared slots
+// zero, the counted values and the slots around the cleared ones untouched. The cleared slots
+// start on both halves of 32 bytes (the vector path steps to the boundary first), with a hole
+// in the first value or not.
+TEST(SimdDiff, CountNilsClearing) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(20261213);
+  for (int n : {0, 1, 8, 9, 16, 20, 33, 64, 100, 512}) {
+    for (int m : {0, 1, 7, 8, 9, 15, 16, 17, 64, 100, 512}) {
+      if (m > n) continue;
+      for (int density : {0, 1, 10, 100}) {
+        for (int shift : {0, 1}) {
+          std::vector<VmValue> a(static_cast<size_t>(n));
+          for (VmValue &v : a) {
+            vm_setnumber(&v, double(rng()));
+            if (int(rng() % 100) < density) v.tt = VM_TNIL;  // a nil whose payload is not zero
+          }
+          if (n > 0 && shift) a[0].tt = VM_TNIL;  // the value counted before the first step
+          const std::vector<VmValue> before = a;
+          VmValue junk;
+          vm_setnumber(&junk, 12345.0);
+          // 32-byte aligned blocks; the cleared slots start on a boundary, or 16 bytes past one.
+          alignas(32) static VmValue vec[516], scalar[516];
+          std::fill(std::begin(vec), std::end(vec), junk);
+          std::fill(std::begin(scalar), std::end(scalar), junk);
+          VmValue *clear = vec + 2 + shift;
+          const int got = vm_countnils_clearing(a.data(), n, clear, m);
+          const std::string what = std::to_string(n) + " " + std::to_string(m) + " " + std::to_string(density) + " " + std::to_string(shift);
+          EXPECT_EQ(got, vm_countnils_clearing_scalar(a.data(), n, scalar + 2 + shift, m)) << what;
+          EXPECT_EQ(got, vm_countnils_scalar(a.data(), n)) << what;
+          if (n > 0) {
+            EXPECT_EQ(std::memcmp(a.data(), before.data(), a.size() * sizeof(VmValue)), 0) << what;
+          }
+          const std::vector<char> zeros(size_t(m) * sizeof(VmValue), 0);
+          if (m > 0) {
+            EXPECT_EQ(std::memcmp(clear, zeros.data(), zeros.size()), 0) << what;
+          }
+          EXPECT_EQ(clear[-1].v.n, 12345.0) << what;
+          EXPECT_EQ(clear[m].tt, VM_TNUMBER) << what;
+          EXPECT_EQ(clear[m].v.n, 12345.0) << what;
+        }
+      }
+    }
+  }
+}
+
+// An append whose array growth would pass the memory limit: a full part raises ERR_MEM and
+// keeps its size and values; a part with too many holes never asks for the growth, and the key
+// goes to a new hash part as it would without the limit.
+TEST(Table, AppendAtTheMemoryLimit) {
+  for (bool full : {true, false}) {
+    VmFixture f;
+    VmTable *t = NewTable(f.L, 1024);
+    const int stored = full ? 1024 : 8;
+    for (int k = 1; k <= stored; k++) Set(f.L, t, Num(k), Num(k * 10));
+    G(f.L)->memlimit = G(f.L)->nblocks + 4096;  // far less than the 16 KB another 1024 slots take
+    VmValue key = Num(1025);
+    const uint32_t code = Protected(f.L, [&] { vm_setnumber(vm_settable_raw(f.L, t, &key), 10250); });
+    G(f.L)->memlimit = 0;
+    if (full) {
+      EXPECT_EQ(code, ERR_MEM);
+      EXPECT_EQ(t->sizearray, 1024);
+      EXPECT_EQ(t->lsizenode, 0);
+      EXPECT_TRUE(vm_isnil(vm_gettable_raw(t, &key)));
+    } else {
+      EXPECT_EQ(code, 0u);
+      EXPECT_EQ(t->sizearray, 16);  // keys 1..8 fill the lower half of 16
+      EXPECT_EQ(t->lsizenode, 1);   // 1025 alone in a hash part of two nodes
+      EXPECT_EQ(vm_nvalue(vm_gettable_raw(t, &key)), 10250);
+    }
+    for (int k = 1; k <= stored; k++) {
+      VmValue kv = Num(k);
+      EXPECT_EQ(vm_nvalue(vm_gettable_raw(t, &kv)), k * 10) << k;
     }
   }
 }
