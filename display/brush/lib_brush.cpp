@@ -370,7 +370,7 @@ uint32_t BrsSaveBrush(VmState *L) {
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_HARDWARE)) return code;
   if (b->hardware) return ERR_HWBRUSH;
-  if (b->kind == BRUSHKIND_VECTOR) return ERR_BRUSHTYPE;
+  // A vector brush saves the picture it shows now.
   return SaveBitmapFile(format, b->bitmap, b->width, b->height, file, b->mask, transparent, b->alpha, quality, colors,
                         dither, GetPlayerContext(L)->formatPlugins, CommandCancel(L));
 }

@@ -330,3 +330,35 @@ TEST(E2eFormats, VectorPictureIsDrawnAnewWhenTurned) {
       else EXPECT_EQ(got >> 24, 0u) << x << "," << y;
     }
 }
+
+// A vector picture loads as a whole: a part of it is refused (a rectangle cut back to the
+// whole picture is not a part), no colour key applies to it, and SaveBrush writes the picture
+// the vector brush shows.
+TEST(E2eFormats, VectorPictureLoadsWholeWithoutColourKey) {
+  PlayerDir d({"tpic.qmp"});
+  qmtools::WriteBytes(d / "vec.tpic", TpicFile(4, 2, 4, kPicture));
+  const std::string script = ScriptOf({
+      {false, "ExitOnError", {0.0}},
+      {false, "LoadBrush", {1, d / "vec.tpic", ScriptArg::Table({{"x", 1}})}},
+      {true, "GetLastError", {}},
+      {false, "LoadBrush", {1, d / "vec.tpic", ScriptArg::Table({{"height", 1}})}},
+      {true, "GetLastError", {}},
+      {false, "LoadBrush", {1, d / "vec.tpic", ScriptArg::Table({{"width", 1000}, {"transparency", 0xFF0000}})}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {kBrush, 1, kWidth}},
+      {true, "GetAttribute", {kBrush, 1, 5}},   // ATTRTRANSPARENTCOLOR
+      {true, "GetAttribute", {kBrush, 1, 16}},  // ATTRHASMASK
+      {false, "SaveBrush", {1, d / "saved.tpic", kNone, 40}},
+      {true, "GetLastError", {}},
+      {false, "RasterizeBrush", {1}},
+      {true, "GetLastError", {}},
+  });
+  qmtools::WriteBytes(d / "f.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // RasterizeBrush answers 0: the brush was still a vector brush.
+  EXPECT_EQ(r.out, "1388\n1388\n0\n4\n4294967295\n0\n0\n0\n");
+  std::string saved = ReadWholeFile(d / "saved.tpic");
+  ASSERT_EQ(saved.size(), 9u + 8 * 4);
+  for (size_t i = 0; i < 8; i++) EXPECT_EQ(Le32(saved, 9 + 4 * i) & 0xFFFFFF, kPicture[i] & 0xFFFFFF) << i;
+}
