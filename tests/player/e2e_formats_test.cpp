@@ -362,3 +362,43 @@ TEST(E2eFormats, VectorPictureLoadsWholeWithoutColourKey) {
   ASSERT_EQ(saved.size(), 9u + 8 * 4);
   for (size_t i = 0; i < 8; i++) EXPECT_EQ(Le32(saved, 9 + 4 * i) & 0xFFFFFF, kPicture[i] & 0xFFFFFF) << i;
 }
+
+// A vector picture loaded as a background picture stays drawn by the plug-in: it takes no
+// colour key, cannot be drawn into, is drawn anew when scaled, and becomes a brush only at
+// the size it was loaded (a vector brush sharing the plug-in's picture); BrushToBGPic of a
+// vector brush keeps it drawn by the plug-in too.
+TEST(E2eFormats, VectorBackgroundPictureIsDrawnAnewWhenScaled) {
+  PlayerDir d({"tpic.qmp"});
+  qmtools::WriteBytes(d / "vec.tpic", TpicFile(4, 2, 4, kPicture));
+  constexpr double kBGPic = 1, kTransparentColour = 5;
+  const std::string script = ScriptOf({
+      {false, "ExitOnError", {0.0}},
+      {false, "LoadBGPic", {1, d / "vec.tpic", 0xFF0000}},
+      {true, "GetAttribute", {kBGPic, 1, kTransparentColour}},
+      {false, "SelectBGPic", {1, 0.0}},
+      {true, "GetLastError", {}},
+      {false, "ScaleBGPic", {1, 8, 6}},
+      {false, "BGPicToBrush", {1, 2}},
+      {true, "GetLastError", {}},
+      {false, "BGPicToBrush", {1, 2}},
+      {false, "ScaleBGPic", {1, 4, 2}},
+      {false, "BGPicToBrush", {1, 2}},
+      {false, "RasterizeBrush", {2}},  // 0: a vector brush
+      {true, "GetLastError", {}},
+      {false, "LoadBrush", {3, d / "vec.tpic"}},
+      {false, "BrushToBGPic", {3, 4}},
+      {false, "FreeBrush", {3}},
+      {false, "CopyBGPic", {4, 5}},
+      {false, "FreeBGPic", {4}},
+      {false, "ScaleBGPic", {5, 8, 4}},
+      {false, "BGPicToBrush", {5, 6}},
+      {true, "GetLastError", {}},
+  });
+  qmtools::WriteBytes(d / "f.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, {"TPIC_LOG=" + (d / "log.txt")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "4294967295\n1390\n1392\n0\n1392\n");
+  // Each scaling is a rendering by the plug-in; the brush and both pictures made from the
+  // second file share one plug-in picture, freed once, at the end.
+  EXPECT_EQ(ReadWholeFile(d / "log.txt"), "transform 8x6\ntransform 8x4\nfreeimage\nfreeimage\n");
+}
