@@ -402,3 +402,27 @@ TEST(E2eFormats, VectorBackgroundPictureIsDrawnAnewWhenScaled) {
   // second file share one plug-in picture, freed once, at the end.
   EXPECT_EQ(ReadWholeFile(d / "log.txt"), "transform 8x6\ntransform 8x4\nfreeimage\nfreeimage\n");
 }
+
+// LoadBGPic with a gradient fill and only its colours given: the gradient keeps its defaults
+// (linear), and the picture is laid over it without an alpha channel of its own.
+TEST(E2eFormats, LoadedPictureOverAGradientOfDefaultKind) {
+  PlayerDir d({"tpic.qmp"});
+  qmtools::WriteBytes(d / "two.tpic", TpicFile(2, 1, 1, {0xFFFF0000, 0x00000000}));
+  constexpr double kBGPic = 1;
+  const std::string script = ScriptOf({
+      {false, "ExitOnError", {0.0}},
+      {false, "LoadBGPic",
+       {1, d / "two.tpic",
+        ScriptArg::Table({{"loadalpha", 1}, {"fillstyle", 2}, {"gradientstartcolor", 0x0000FF},
+                          {"gradientendcolor", 0x0000FF}})}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {kBGPic, 1, kHasAlpha}},
+      {false, "BGPicToBrush", {1, 1}},
+      {true, "ReadBrushPixel", {1, 0.0, 0.0}},
+      {true, "ReadBrushPixel", {1, 1, 0.0}},
+  });
+  qmtools::WriteBytes(d / "f.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "0\n0\n16711680 -1\n255 -1\n");
+}
