@@ -233,7 +233,8 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
 }
 
 // A new background picture takes the display's text cursor back to its top left with margins at
-// its own edges, and the sprites shown on the old picture are gone, also when it comes back.
+// its own edges, and the sprites and the clip region of the old picture are gone, also when it
+// comes back.
 TEST(E2eDisplay, ANewPictureStartsWithoutTheOldOnesCursorAndSprites) {
   PlayerDir d;
   constexpr double kBrush = 3, kSprite = 32, kOnScreen = 23, kCursorX = 21, kCursorY = 22, kMarginLeft = 52,
@@ -242,6 +243,8 @@ TEST(E2eDisplay, ANewPictureStartsWithoutTheOldOnesCursorAndSprites) {
       {false, "CreateBrush", {1, 10, 10, 0xFF}},
       {false, "CreateSprite", {1, kBrush, 1}},
       {false, "DisplaySprite", {1, 20, 20}},
+      {false, "CreateClipRegion", {1, 14, 0.0, 0.0, 10, 10}},
+      {false, "SetClipRegion", {1}},
       {false, "SetMargins", {5, 100}},
       {false, "Locate", {10, 12}},
       {false, "CreateBGPic", {3, 50, 40}},
@@ -254,7 +257,9 @@ TEST(E2eDisplay, ANewPictureStartsWithoutTheOldOnesCursorAndSprites) {
       {false, "DisplayBGPic", {1}},
       {true, "GetAttribute", {kSprite, 1, kOnScreen}},
       {true, "GetAttribute", {kDisplayType, 1, kMarginRight}},
+      {false, "Plot", {30, 30, 0xFF00}},  // outside the old clip region
+      {true, "ReadPixel", {30, 30}},
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "0\n0\n0\n0\n49\n0\n639\n");
+  EXPECT_EQ(r.out, "0\n0\n0\n0\n49\n0\n639\n65280\n");
 }
