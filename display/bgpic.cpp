@@ -6,9 +6,12 @@
 #include "display/display.h"
 #include "display/displayops.h"
 #include "display/scene.h"
+#include "graphics/alpha_kernels.h"
 #include "graphics/blit.h"
 #include "graphics/bitmapops.h"
 #include "graphics/fillarea.h"
+#include "media/image/imageload.h"
+#include "media/image/pluginimage.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/objdata.h"
@@ -143,6 +146,11 @@ uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *src, qmObject
   pic->sourceRowLength = src->sourceRowLength;
   pic->palette = palette;
   pic->fill.textureBitmap = texture;
+  // A picture drawn by its loader shares that source with its copy.
+  if (src->kind == 1 && src->pluginImage) {
+    pic->pluginImage = src->pluginImage;
+    RetainPluginImage(static_cast<qmPluginImage *>(pic->pluginImage));
+  }
   if (out) *out = pic;
   return 0;
 }
@@ -176,6 +184,8 @@ void FreeBGPicContents(qmScene *scene, qmBGPic *pic) {
   pic->palette = nullptr;
   MemFree(pic->preloadPixels);
   pic->preloadPixels = nullptr;
+  ReleasePluginImage(static_cast<qmPluginImage *>(pic->pluginImage));
+  pic->pluginImage = nullptr;
   FreeBitmap(pic->fill.textureBitmap);
   pic->fill.textureBitmap = nullptr;
   FreeObjectDataList(scene->objects, static_cast<qmObjectData *>(pic->header.userData));
@@ -248,6 +258,31 @@ uint32_t RenderBGPicAtSize(const qmBGPic *pic, int32_t width, int32_t height, in
       return code;
     }
     out->bitmap = b;
+    return 0;
+  }
+  if (pic->kind == 1) {
+    // A picture its loader draws is drawn anew at the size, not stretched from its pixels.
+    const auto *source = static_cast<const qmPluginImage *>(pic->pluginImage);
+    const double values[6] = {double(width) / source->width, 0, 0, double(height) / source->height, 0, 0};
+    uint32_t *pixels = nullptr;
+    if (uint32_t code = TransformPluginImage(source, values, width, height, &pixels)) return code;
+    qmBitmap *bitmap = nullptr;
+    qmMask *mask = nullptr;
+    qmAlphaChannel *alpha = nullptr;
+    uint32_t code = uint32_t(BitmapFromArgb(pixels, kNoTransparency, width, height, width, 0, &bitmap, &mask));
+    if (!code && pic->master.alpha) {
+      if ((alpha = AllocAlphaChannel(width, height, 0)) != nullptr)
+        ArgbToAlphaChannel(pixels, width, height, width, alpha->memory, alpha->bytesPerRow);
+      else
+        code = ERR_MEM;
+    }
+    FreeImagePixels(pixels);
+    if (code) {
+      FreeBitmap(bitmap);
+      FreeMask(mask);
+      return code;
+    }
+    *out = {bitmap, mask, alpha};
     return 0;
   }
   qmScaleOutputs o{};

@@ -9,6 +9,7 @@
 #include "graphics/bitmapops.h"
 #include "graphics/imagecache.h"
 #include "media/image/imageload.h"
+#include "media/image/pluginimage.h"
 #include "runtime/errcodes.h"
 #include "runtime/objlist.h"
 #include "runtime/objtypes.h"
@@ -88,6 +89,7 @@ uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
   if (uint32_t code = AttachFillTexture(objects, &fill)) return code;
   uint32_t *pixels = nullptr, *palette = nullptr, loaderKey = kNoTransparency;
   int32_t w = 0, h = 0, hasAlpha = 0, forcedAlpha = 0;
+  qmPluginImage *vector = nullptr;
   const bool declaring = DeclarationsRunning();
   uint32_t alphaWord = 0, code = 0;
   if (declaring && !paletteIn && cachedLoad && *cachedLoad &&
@@ -95,7 +97,7 @@ uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
     hasAlpha = int32_t(alphaWord);
   } else {
     code = LoadImageWithPlugins(plugins, file, paletteIn, -1, 0, &pixels, &palette, &loaderKey, &w, &h, &hasAlpha,
-                                {&forcedAlpha, nullptr});
+                                {&forcedAlpha, &vector});
     // A picture with a palette of its own (ILBM), or one a plug-in wants loaded with its alpha
     // channel, is decoded for each declaration.
     if (!code && declaring && !paletteIn && cache && *cache && !palette && !forcedAlpha)
@@ -107,13 +109,16 @@ uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
   // The picture's own transparent colour wins over the one asked for; with its alpha channel
   // loaded it is alpha 0 there instead.
   uint32_t key = loaderKey != kNoTransparency && !loadAlpha ? loaderKey & 0xFFFFFF : transparentColor;
+  // A picture its loader draws at any size takes no colour key.
+  if (vector) key = kNoTransparency;
   // While the declarations run the picture keeps its decoded pixels; its planes are made when
   // the first display opens.
   qmPlaneSet planes{};
   if (!code && !declaring) code = MakeLoadedPlanes(pixels, w, h, &key, loadAlpha, fill, &planes);
   qmBGPic *pic = nullptr;
-  if (!code) code = NewBGPicRecord(objects, id, 0, w, h, planes, key, &fill, &pic);
+  if (!code) code = NewBGPicRecord(objects, id, vector ? 1 : 0, w, h, planes, key, &fill, &pic);
   if (code) {
+    ReleasePluginImage(vector);
     FreePlaneSet(&planes);
     FreeImagePixels(pixels);
     FreeImagePixels(palette);
@@ -127,6 +132,7 @@ uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
     FreeImagePixels(pixels);
   }
   pic->palette = palette;
+  pic->pluginImage = vector;
   if (out) *out = pic;
   return 0;
 }
@@ -169,12 +175,19 @@ uint32_t BrushToBGPicCore(qmObjectRegistry *objects, const qmBrush *b, qmObjectI
                                  &set.alpha))
     return code;
   const uint32_t key = b->transparentColor == kNoTransparentColor ? kNoTransparency : b->transparentColor;
-  if (uint32_t code = NewBGPicRecord(objects, id, b->kind, b->width, b->height, set, key, nullptr, out)) {
+  qmBGPic *pic = nullptr;
+  if (uint32_t code = NewBGPicRecord(objects, id, b->kind, b->width, b->height, set, key, nullptr, &pic)) {
     FreeBitmap(set.bitmap);
     FreeMask(set.mask);
     FreeAlphaChannel(set.alpha);
     return code;
   }
+  // A vector brush's picture stays drawn by its loader.
+  if (b->kind == BRUSHKIND_VECTOR && b->sourceImage) {
+    pic->pluginImage = b->sourceImage;
+    RetainPluginImage(static_cast<qmPluginImage *>(pic->pluginImage));
+  }
+  if (out) *out = pic;
   return 0;
 }
 
@@ -188,13 +201,16 @@ uint32_t BGPicToBrushCore(qmObjectRegistry *objects, const qmBGPic *pic, qmObjec
   qmMask *mask = nullptr;
   qmAlphaChannel *alpha = nullptr;
   if (uint32_t code = CopyBitmap(s.bitmap, s.mask, s.alpha, 0, 0, w, h, 0, &bitmap, &mask, &alpha)) return code;
-  const uint32_t kind = BRUSHKIND_PIXEL;  // no picture here re-renders from a source
-  if (uint32_t code = NewBrushRecord(objects, id, kind, w, h, w, 0, nullptr, bitmap, pic->transparentColor, mask, alpha,
+  // A picture its loader draws makes a vector brush sharing that source.
+  auto *source = pic->kind == 1 ? static_cast<qmPluginImage *>(pic->pluginImage) : nullptr;
+  const uint32_t kind = source ? BRUSHKIND_VECTOR : BRUSHKIND_PIXEL;
+  if (uint32_t code = NewBrushRecord(objects, id, kind, w, h, w, 0, source, bitmap, pic->transparentColor, mask, alpha,
                                      out)) {
     FreeBitmap(bitmap);
     FreeMask(mask);
     FreeAlphaChannel(alpha);
     return code;
   }
+  RetainPluginImage(source);
   return 0;
 }

@@ -10,20 +10,17 @@
 #include "runtime/eventqueue.h"
 #include "runtime/rttags.h"
 
-namespace {
-
-qmDisplay *FindDisplayOfId(const qmScene *scene, const qmObjectId *id) {
+qmDisplay *DisplayOfId(const qmScene *scene, const qmObjectId *id) {
+  if (!scene || !id) return nullptr;
   for (qmDisplay *d = scene->displays; d; d = d->next)
     if (id->handle ? d->handle == id->handle : (d->handle == 0 && d->id == id->id)) return d;
   return nullptr;
 }
 
-}  // namespace
-
 qmDisplayHook *AttachDisplayHook(qmScene *scene, const qmObjectId *id, qmDisplayHookFunction function, void *userData,
                                  qmTagItem *tags) {
   if (!scene || !id || scene->videoRecording) return nullptr;
-  qmDisplay *d = FindDisplayOfId(scene, id);
+  qmDisplay *d = DisplayOfId(scene, id);
   if (!d || !d->bgpic) return nullptr;
   // A satellite draws over the window as it is: a picture it could show through is refused.
   const qmBGPic *pic = d->bgpic;

@@ -19,6 +19,8 @@ inline constexpr uint32_t kSatelliteResized = 4;  // data: {width, height}
 // memory.
 qmDisplayHook *AttachDisplayHook(qmScene *scene, const qmObjectId *display, qmDisplayHookFunction function,
                                  void *userData, qmTagItem *tags);
+// The display of that id (a handle, or a number without one), or null.
+qmDisplay *DisplayOfId(const qmScene *scene, const qmObjectId *id);
 // The display holding the node, or null.
 qmDisplay *DisplayOfHook(const qmScene *scene, const qmDisplayHook *node);
 void DetachDisplayHook(qmScene *scene, qmDisplayHook *node);

@@ -14,6 +14,7 @@
 #include "platform/memory.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
+#include "runtime/objlist.h"
 
 bool DisplayScales(const qmDisplay *d) {
   return (d->scaleAuto || d->scaleLayer) && d->scaleWidth > 0 && d->scaleHeight > 0;
@@ -32,6 +33,9 @@ uint32_t BeginDoubleBufferCore(qmScene *scene, qmDisplay *d, int32_t) {
   if (d->layersOn || (pic && pic->layers.tailPred != &pic->layers)) return ERR_LAYERSOFF;
   if (pic && pic->shownSprites) return ERR_NOSPRITES;
   if (pic && (pic->shown.mask || pic->shown.alpha)) return ERR_DBTRANSWIN;
+  // The video engine's threads present shown videos into the window, past any buffer.
+  const qmPlayerContext *ctx = scene->context;
+  if (ctx && ctx->videoOnDisplay && ctx->videoOnDisplay(ObjectRegistryOwner(scene->objects), d)) return ERR_VIDATTACHED;
 
   const int32_t w = PictureWidth(d), h = PictureHeight(d);
   const int32_t pw = DisplayScales(d) ? d->scaleWidth : w, ph = DisplayScales(d) ? d->scaleHeight : h;

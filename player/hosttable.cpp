@@ -320,6 +320,10 @@ qmDisplayHook *HostAttachDisplayHook(const uintptr_t *id, qmDisplayHookFunction 
   qmScene *scene = RunScene();
   if (!scene || !id) return nullptr;
   const qmObjectId oid{uint32_t(id[0]), id[1]};
+  // The video engine draws shown videos into the window itself: a satellite would fight it.
+  const qmPlayerContext *ctx = GetPlayerContext(gRun->L);
+  if (qmDisplay *d = DisplayOfId(scene, &oid); d && ctx && ctx->videoOnDisplay && ctx->videoOnDisplay(gRun->L, d))
+    return nullptr;
   return AttachDisplayHook(scene, &oid, function, userData, tags);
 }
 void HostDetachDisplayHook(qmDisplayHook *node) { DetachDisplayHook(RunScene(), node); }

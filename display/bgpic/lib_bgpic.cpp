@@ -15,6 +15,7 @@
 #include "graphics/blit.h"
 #include "graphics/colors.h"
 #include "graphics/fillarea.h"
+#include "graphics/gradientfill.h"
 #include "platform/memory.h"
 #include "runtime/bindings/displaytags_reader.h"
 #include "runtime/cmdargs.h"
@@ -154,6 +155,8 @@ uint32_t BgpLoadBGPic(VmState *L) {
     if (style == FILLCOLOR) {
       GetFieldUInt(L, 3, "fillcolor", &fill.fillColor, nullptr);
     } else if (style == FILLGRADIENT) {
+      // Keys left out keep the gradient's defaults (a linear gradient).
+      InitGradientSpec(&fill.gradient);
       if (uint32_t code = ReadGradientOptions(L, 3, &fill.gradient)) return code;
     } else if (style == FILLTEXTURE) {
       GetFieldObjectId(L, 3, "texturebrush", &fill.textureBrush, nullptr);

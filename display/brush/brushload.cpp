@@ -31,9 +31,8 @@ uint32_t LoadBrushCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
     if (uint32_t code = LoadImageWithPlugins(o->plugins, file, nullptr, o->pen, o->loaderFlag, &pixels, nullptr,
                                              &loaderKey, &w, &h, &hasAlpha, {&forcedAlpha, &vector}))
       return code;
-    // A vector picture stays one while the brush is the whole picture as loaded.
-    const bool whole = o->x == 0 && o->y == 0 && (o->width == 0 || o->width == w) && (o->height == 0 || o->height == h);
-    if (vector && (!whole || o->globalAlpha != -1 || (declaring && o->cache && *o->cache))) {
+    // A vector picture given a global alpha or kept in the cache is kept as its pixels.
+    if (vector && (o->globalAlpha != -1 || (declaring && o->cache && *o->cache))) {
       ReleasePluginImage(vector);
       vector = nullptr;
     }
@@ -65,7 +64,11 @@ uint32_t LoadBrushCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
     if (int64_t(o->x) + cw > w) cw = w - o->x;
     if (int64_t(o->y) + ch > h) ch = h - o->y;
     if (cw < 1 || ch < 1) code = ERR_BADDIMENSIONS;
+    // A vector brush is re-rendered from the whole picture: a part of it cannot be one.
+    else if (vector && (o->x || o->y || cw != w || ch != h)) code = ERR_BRUSHTYPE;
   }
+  // A vector picture is drawn at any size from its loader: no colour key applies to it.
+  if (vector) key = loaderKey = kNoTransparentColor;
   // A picture's own transparency meets an alpha channel as alpha 0 there: a brush has a mask
   // or an alpha channel, never both.
   const bool keyAsAlpha = loaderKey != kNoTransparentColor && hasAlpha && (loadAlpha || o->globalAlpha != -1);

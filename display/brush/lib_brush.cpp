@@ -370,7 +370,7 @@ uint32_t BrsSaveBrush(VmState *L) {
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_HARDWARE)) return code;
   if (b->hardware) return ERR_HWBRUSH;
-  if (b->kind == BRUSHKIND_VECTOR) return ERR_BRUSHTYPE;
+  // A vector brush saves the picture it shows now.
   return SaveBitmapFile(format, b->bitmap, b->width, b->height, file, b->mask, transparent, b->alpha, quality, colors,
                         dither, GetPlayerContext(L)->formatPlugins, CommandCancel(L));
 }
@@ -457,9 +457,6 @@ uint32_t BrsBeginDoubleBuffer(VmState *L) {
   const int32_t hardware = vm_optint32(L, 1, 0);
   qmScene *scene = GetScene(L);
   if (!scene->current) return ERR_WRONGUSAGE;
-  // The engine's threads present videos into the window, past any buffer.
-  const qmPlayerContext *ctx = GetPlayerContext(L);
-  if (ctx && ctx->videoOnDisplay && ctx->videoOnDisplay(L, scene->current)) return ERR_VIDATTACHED;
   return BeginDoubleBufferCore(scene, scene->current, hardware);
 }
 

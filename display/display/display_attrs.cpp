@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "display/asyncdraw.h"
 #include "display/bgpic.h"
 #include "display/bgpicload.h"
 #include "display/display/displaylib.h"
@@ -116,9 +117,15 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
 
   if (newPic) {
     qmScene *scene = GetScene(L);
+    // What was shown on the old picture goes with it: videos, sprites, async draws, its clip.
+    TellVideosOfDisplay(L, d, DISPVIDEO_STOP);
     if (d->doubleBuffer) EndDoubleBufferCore(scene, d);
     if (d->outputType != DISPOUT_DISPLAY) EndSelectCore(GetScene(L), d, 1);
+    FreeBGPicSpriteList(pic);
+    EndDisplayAsyncDraws(scene, d);
+    pic->activeClip = nullptr;
     d->bgpic = newPic;
+    ResetTextCursor(d);
     d->ownsBGPic = 0;
     ResetBGPicScale(GetScene(L), nullptr, pic);
     if (d == scene->current) scene->picture = newPic;

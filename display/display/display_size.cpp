@@ -46,6 +46,8 @@ uint32_t FitPresentBuffer(qmDisplay *d) {
                      int32_t(d->smoothScale), nullptr);
 }
 
+}  // namespace
+
 void ResetTextCursor(qmDisplay *d) {
   const int32_t right = (d->bgpic ? d->bgpic->unscaledWidth : d->width) - 1;
   // While a Select* runs, the cursor it gives back is reset.
@@ -57,8 +59,6 @@ void ResetTextCursor(qmDisplay *d) {
   d->cursorX = d->cursorY = d->textMarginLeft = 0;
   d->textMarginRight = right;
 }
-
-}  // namespace
 
 qmLetterbox LetterboxSplit(int32_t W, int32_t H, int32_t w, int32_t h, bool keep) {
   qmLetterbox l{W, H, 0, 0, 0, 0};

@@ -273,8 +273,9 @@ uint32_t AnmDisplayAnimFrame(VmState *L) {
   qmAnim *a = nullptr;
   if (uint32_t code = FindAnim(scene, &r.id, &a, 0)) return code;
   if (uint32_t code = CheckFrame(a, frame)) return code;
-  // Drawing the anim that is being drawn into ends that selection first.
-  if (CheckNotSelectedOutput(scene, QMTYPE_ANIM, &r.id))
+  // Drawing the very frame that is being drawn into ends that selection first; another frame of
+  // the anim is drawn into the selected one.
+  if (CheckNotSelectedOutput(scene, QMTYPE_ANIM, &r.id) && ActiveSelection(scene->current)->selectedFrame == frame)
     if (uint32_t code = EndSelectCore(scene, scene->current, 0)) return code;
   return DrawAnimFrame(scene, a, frame, &r);
 }

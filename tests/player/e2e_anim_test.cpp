@@ -243,3 +243,34 @@ TEST(E2eAnim, PlaybackClipsToTheDisplayAndRefusesOtherTargets) {
     EXPECT_EQ(e.out, "f.qms:" + std::to_string(all.size()) + ": " + c.expected) << c.name;
   }
 }
+
+// DisplayAnimFrame of the anim frame being drawn into ends that selection and draws on the
+// display; another frame of the same anim is drawn into the selected frame.
+TEST(E2eAnim, DrawingAFrameIntoTheSelectedFrame) {
+  PlayerDir d;
+  constexpr double kAnim = 4, kOutputDevice = 54, kDisplay = 21;
+  const std::vector<ScriptLine> lines = {
+      // Frame 1 red, frame 2 blue.
+      {false, "CreateBrush", {1, 20, 10, 0xFF0000}},
+      {false, "CreateBrush", {2, 10, 10, 0x0000FF}},
+      {false, "SelectBrush", {1}},
+      {false, "DisplayBrush", {2, 10, 0.0}},
+      {false, "EndSelect", {}},
+      {false, "CreateAnim", {1, 1, 10, 10, 2, 2}},
+      {false, "SelectAnim", {1, 1}},
+      {false, "DisplayAnimFrame", {1, 0.0, 0.0, 2}},
+      {true, "GetAttribute", {kDisplay, 1, kOutputDevice}},
+      {false, "EndSelect", {}},
+      {false, "ConvertToBrush", {kAnim, 1, 5, 1}},
+      {true, "ReadBrushPixel", {5, 5, 5}},
+      {true, "ReadPixel", {5, 5}},
+      {false, "SelectAnim", {1, 2}},
+      {false, "DisplayAnimFrame", {1, 0.0, 0.0, 2}},
+      {true, "GetAttribute", {kDisplay, 1, kOutputDevice}},
+      {true, "ReadPixel", {5, 5}},
+  };
+  qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "4 1 3\n255 -1\n0\n0 1 0\n255\n");
+}

@@ -212,3 +212,35 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
   ASSERT_GT(dump.width, 0u);
   for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
 }
+
+// A new background picture takes the display's text cursor back to its top left with margins at
+// its own edges, and the sprites and the clip region of the old picture are gone, also when it
+// comes back.
+TEST(E2eDisplay, ANewPictureStartsWithoutTheOldOnesCursorAndSprites) {
+  PlayerDir d;
+  constexpr double kBrush = 3, kSprite = 32, kOnScreen = 23, kCursorX = 21, kCursorY = 22, kMarginLeft = 52,
+                   kMarginRight = 53;
+  PlayerResult r = RunLines(d, {
+      {false, "CreateBrush", {1, 10, 10, 0xFF}},
+      {false, "CreateSprite", {1, kBrush, 1}},
+      {false, "DisplaySprite", {1, 20, 20}},
+      {false, "CreateClipRegion", {1, 14, 0.0, 0.0, 10, 10}},
+      {false, "SetClipRegion", {1}},
+      {false, "SetMargins", {5, 100}},
+      {false, "Locate", {10, 12}},
+      {false, "CreateBGPic", {3, 50, 40}},
+      {false, "DisplayBGPic", {3}},
+      {true, "GetAttribute", {kSprite, 1, kOnScreen}},
+      {true, "GetAttribute", {kDisplayType, 1, kCursorX}},
+      {true, "GetAttribute", {kDisplayType, 1, kCursorY}},
+      {true, "GetAttribute", {kDisplayType, 1, kMarginLeft}},
+      {true, "GetAttribute", {kDisplayType, 1, kMarginRight}},
+      {false, "DisplayBGPic", {1}},
+      {true, "GetAttribute", {kSprite, 1, kOnScreen}},
+      {true, "GetAttribute", {kDisplayType, 1, kMarginRight}},
+      {false, "Plot", {30, 30, 0xFF00}},  // outside the old clip region
+      {true, "ReadPixel", {30, 30}},
+  });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "0\n0\n0\n0\n49\n0\n639\n65280\n");
+}

@@ -330,3 +330,99 @@ TEST(E2eFormats, VectorPictureIsDrawnAnewWhenTurned) {
       else EXPECT_EQ(got >> 24, 0u) << x << "," << y;
     }
 }
+
+// A vector picture loads as a whole: a part of it is refused (a rectangle cut back to the
+// whole picture is not a part), no colour key applies to it, and SaveBrush writes the picture
+// the vector brush shows.
+TEST(E2eFormats, VectorPictureLoadsWholeWithoutColourKey) {
+  PlayerDir d({"tpic.qmp"});
+  qmtools::WriteBytes(d / "vec.tpic", TpicFile(4, 2, 4, kPicture));
+  const std::string script = ScriptOf({
+      {false, "ExitOnError", {0.0}},
+      {false, "LoadBrush", {1, d / "vec.tpic", ScriptArg::Table({{"x", 1}})}},
+      {true, "GetLastError", {}},
+      {false, "LoadBrush", {1, d / "vec.tpic", ScriptArg::Table({{"height", 1}})}},
+      {true, "GetLastError", {}},
+      {false, "LoadBrush", {1, d / "vec.tpic", ScriptArg::Table({{"width", 1000}, {"transparency", 0xFF0000}})}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {kBrush, 1, kWidth}},
+      {true, "GetAttribute", {kBrush, 1, 5}},   // ATTRTRANSPARENTCOLOR
+      {true, "GetAttribute", {kBrush, 1, 16}},  // ATTRHASMASK
+      {false, "SaveBrush", {1, d / "saved.tpic", kNone, 40}},
+      {true, "GetLastError", {}},
+      {false, "RasterizeBrush", {1}},
+      {true, "GetLastError", {}},
+  });
+  qmtools::WriteBytes(d / "f.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // RasterizeBrush answers 0: the brush was still a vector brush.
+  EXPECT_EQ(r.out, "1388\n1388\n0\n4\n4294967295\n0\n0\n0\n");
+  std::string saved = ReadWholeFile(d / "saved.tpic");
+  ASSERT_EQ(saved.size(), 9u + 8 * 4);
+  for (size_t i = 0; i < 8; i++) EXPECT_EQ(Le32(saved, 9 + 4 * i) & 0xFFFFFF, kPicture[i] & 0xFFFFFF) << i;
+}
+
+// A vector picture loaded as a background picture stays drawn by the plug-in: it takes no
+// colour key, cannot be drawn into, is drawn anew when scaled, and becomes a brush only at
+// the size it was loaded (a vector brush sharing the plug-in's picture); BrushToBGPic of a
+// vector brush keeps it drawn by the plug-in too.
+TEST(E2eFormats, VectorBackgroundPictureIsDrawnAnewWhenScaled) {
+  PlayerDir d({"tpic.qmp"});
+  qmtools::WriteBytes(d / "vec.tpic", TpicFile(4, 2, 4, kPicture));
+  constexpr double kBGPic = 1, kTransparentColour = 5;
+  const std::string script = ScriptOf({
+      {false, "ExitOnError", {0.0}},
+      {false, "LoadBGPic", {1, d / "vec.tpic", 0xFF0000}},
+      {true, "GetAttribute", {kBGPic, 1, kTransparentColour}},
+      {false, "SelectBGPic", {1, 0.0}},
+      {true, "GetLastError", {}},
+      {false, "ScaleBGPic", {1, 8, 6}},
+      {false, "BGPicToBrush", {1, 2}},
+      {true, "GetLastError", {}},
+      {false, "BGPicToBrush", {1, 2}},
+      {false, "ScaleBGPic", {1, 4, 2}},
+      {false, "BGPicToBrush", {1, 2}},
+      {false, "RasterizeBrush", {2}},  // 0: a vector brush
+      {true, "GetLastError", {}},
+      {false, "LoadBrush", {3, d / "vec.tpic"}},
+      {false, "BrushToBGPic", {3, 4}},
+      {false, "FreeBrush", {3}},
+      {false, "CopyBGPic", {4, 5}},
+      {false, "FreeBGPic", {4}},
+      {false, "ScaleBGPic", {5, 8, 4}},
+      {false, "BGPicToBrush", {5, 6}},
+      {true, "GetLastError", {}},
+  });
+  qmtools::WriteBytes(d / "f.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, {"TPIC_LOG=" + (d / "log.txt")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "4294967295\n1390\n1392\n0\n1392\n");
+  // Each scaling is a rendering by the plug-in; the brush and both pictures made from the
+  // second file share one plug-in picture, freed once, at the end.
+  EXPECT_EQ(ReadWholeFile(d / "log.txt"), "transform 8x6\ntransform 8x4\nfreeimage\nfreeimage\n");
+}
+
+// LoadBGPic with a gradient fill and only its colours given: the gradient keeps its defaults
+// (linear), and the picture is laid over it without an alpha channel of its own.
+TEST(E2eFormats, LoadedPictureOverAGradientOfDefaultKind) {
+  PlayerDir d({"tpic.qmp"});
+  qmtools::WriteBytes(d / "two.tpic", TpicFile(2, 1, 1, {0xFFFF0000, 0x00000000}));
+  constexpr double kBGPic = 1;
+  const std::string script = ScriptOf({
+      {false, "ExitOnError", {0.0}},
+      {false, "LoadBGPic",
+       {1, d / "two.tpic",
+        ScriptArg::Table({{"loadalpha", 1}, {"fillstyle", 2}, {"gradientstartcolor", 0x0000FF},
+                          {"gradientendcolor", 0x0000FF}})}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {kBGPic, 1, kHasAlpha}},
+      {false, "BGPicToBrush", {1, 1}},
+      {true, "ReadBrushPixel", {1, 0.0, 0.0}},
+      {true, "ReadBrushPixel", {1, 1, 0.0}},
+  });
+  qmtools::WriteBytes(d / "f.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "0\n0\n16711680 -1\n255 -1\n");
+}

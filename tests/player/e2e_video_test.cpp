@@ -587,3 +587,36 @@ TEST(E2eVideo, AQuitEndsADump) {
   EXPECT_FALSE(std::filesystem::exists(base + std::to_string(fx.frames - 1) + ".bmp"));
   EXPECT_FALSE(std::filesystem::exists(base + ".wav"));
 }
+
+// BeginDoubleBuffer refuses a display that shows a video only after its other checks: a Select*
+// target and layers are named first.
+TEST(E2eVideo, DoubleBufferingNamesOtherRefusalsBeforeAShownVideo) {
+  PlayerDir d({"tvid.qmp"});
+  std::string file = "TVID";
+  file += {char(12), 0, char(6), 0};
+  file += {char(0x10), char(0x20), char(0x30)};
+  WriteFile(d / "clip.tvid", file);
+  const std::string script = ScriptOf({
+      {false, "ExitOnError", {0.0}},
+      {false, "ForceVideoDriver", {1}},
+      {false, "OpenVideo", {1, d / "clip.tvid"}},
+      {false, "PlayVideo", {1}},
+      {false, "PauseVideo", {1}},
+      {false, "CreateBrush", {1, 10, 10}},
+      {false, "SelectBrush", {1}},
+      {false, "BeginDoubleBuffer", {}},
+      {true, "GetLastError", {}},
+      {false, "EndSelect", {}},
+      {false, "EnableLayers", {}},
+      {false, "BeginDoubleBuffer", {}},
+      {true, "GetLastError", {}},
+      {false, "DisableLayers", {}},
+      {false, "BeginDoubleBuffer", {}},
+      {true, "GetLastError", {}},
+      {false, "StopVideo", {1}},
+  });
+  qmtools::WriteBytes(d / "p.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", d / "p.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1082\n1162\n1455\n");
+}

@@ -267,3 +267,33 @@ TEST(HostTable, SlotsOfARun) {
   EXPECT_EQ(vm.d->satellites, nullptr);
   BindHostRun(nullptr);
 }
+
+// A display that shows a video takes no satellite: the video engine draws into its window.
+TEST(HostTable, NoSatelliteOnADisplayShowingAVideo) {
+  BrushVm vm;
+  const qmHostRun run = {vm.L, nullptr, nullptr, nullptr, nullptr};
+  BindHostRun(&run);
+  qmPlayerContext *ctx = GetPlayerContext(vm.L);
+  ASSERT_NE(ctx, nullptr);
+  static const qmDisplay *showing = nullptr;
+  const auto wired = ctx->videoOnDisplay;
+  ctx->videoOnDisplay = [](VmState *, const qmDisplay *d) { return d == showing ? 1 : 0; };
+  using Attach = qmDisplayHook *(*)(const uintptr_t *, qmDisplayHookFunction, void *, qmTagItem *);
+  const uintptr_t display[2] = {1, 0};
+  int32_t w = -1;
+  qmTagItem tags[] = {{1, uintptr_t(&w)}, {0, 0}};
+  showing = vm.d;
+  EXPECT_EQ(HostSlot<Attach>(HOSTSUB_DISPLAY, HOSTDISP_ATTACHDISPLAYHOOK)(
+                display, [](qmDisplayHook *, uint32_t, void *, void *) {}, nullptr, tags),
+            nullptr);
+  EXPECT_EQ(vm.d->satellites, nullptr);
+  EXPECT_EQ(w, -1);
+  showing = nullptr;
+  qmDisplayHook *node = HostSlot<Attach>(HOSTSUB_DISPLAY, HOSTDISP_ATTACHDISPLAYHOOK)(
+      display, [](qmDisplayHook *, uint32_t, void *, void *) {}, nullptr, tags);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(w, vm.d->bgpic->unscaledWidth);
+  HostSlot<void (*)(qmDisplayHook *)>(HOSTSUB_DISPLAY, HOSTDISP_DETACHDISPLAYHOOK)(node);
+  ctx->videoOnDisplay = wired;
+  BindHostRun(nullptr);
+}
