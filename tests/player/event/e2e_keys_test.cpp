@@ -155,6 +155,14 @@ class XPlayer {
     }
     XCloseDisplay(dpy);
   }
+  // Held keys then stay one press each: the server repeats none.
+  void NoAutoRepeat() const {
+    if (Display *dpy = XOpenDisplay(display_.c_str())) {
+      XAutoRepeatOff(dpy);
+      XSync(dpy, False);
+      XCloseDisplay(dpy);
+    }
+  }
   // The keyboard focus leaves the player's window for the root window.
   void FocusRoot() const {
     if (Display *dpy = XOpenDisplay(display_.c_str())) {
@@ -556,13 +564,13 @@ TEST(E2eKeys, WindowMessagesCarryTheirFields) {
 // InstallEventHandler({onkeydown = key, onkeyup = key, activewindow = window, inactivewindow = window,
 //                      movewindow = window, sizewindow = window, showwindow = window, hidewindow = window})
 // DebugPrint("ready")
-// hold: if IsKeyDown("LSHIFT") <> 1 then goto hold
+// hold: if IsKeyDown("9") <> 1 then goto hold
 // Wait(100); DebugPrint("waiting")
 // loop: WaitEvent() goto loop
 // key(msg): DebugPrint(msg.action, msg.key)     window(msg): DebugPrint(msg.action)
 const char kBurst[] = R"(
 .func source="full.qms" maxstack=12
-  .k "seteventtimeout" 60000 "installeventhandler" "onkeydown" "onkeyup" "activewindow" "inactivewindow" "movewindow" "sizewindow" "showwindow" "hidewindow" "debugprint" "ready" "iskeydown" "LSHIFT" "wait" 100 "waiting" "waitevent" 1
+  .k "seteventtimeout" 60000 "installeventhandler" "onkeydown" "onkeyup" "activewindow" "inactivewindow" "movewindow" "sizewindow" "showwindow" "hidewindow" "debugprint" "ready" "iskeydown" "9" "wait" 100 "waiting" "waitevent" 1
       GETGLOBAL 0 k0 @1
       LOADK 1 k1
       CALL 0 2 1
@@ -615,8 +623,9 @@ loop: GETGLOBAL 0 k18 @7
 .end
 )";
 
-// 300 keys typed in one go, with Shift held after them as the sign that all of them reached the
-// player, while the script polls the Shift key and then waits two seconds: the queue keeps the
+// 300 keys typed in one go, with 9 held after them as the sign that the window handler took all
+// of them (it takes them one by one, in order), while the script polls the 9 key and then waits
+// two seconds: the queue keeps the
 // first 256 events in the order they came (window events among them) and loses the rest, and a
 // key typed once the script waits for events still arrives. With the event time-out at its start
 // value the whole burst is older than it by then and none of it is delivered.
@@ -641,17 +650,20 @@ TEST(E2eKeys, ABurstOfKeysFillsTheQueueAndAgesOutOfIt) {
     std::string why;
     if (!x.Start(script.c_str(), &why)) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
-    x.Type(burst + " keydown shift");
+    x.NoAutoRepeat();
+    x.Type(burst + " keydown 9");
     ASSERT_TRUE(x.Saw("waiting\n", 30000)) << x.Out() << x.Err();
-    x.Input("keyup shift key z");
+    x.Input("keyup 9 key z");
     ASSERT_TRUE(x.Saw("OnKeyUp z\n", 15000)) << x.Out() << x.Err();
     std::vector<std::string> lines;
     const std::string out = x.Out();
     size_t at = out.find("waiting\n") + 8;
     for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(out.substr(at, end - at));
-    ASSERT_GE(lines.size(), 2u) << out;
+    // The press of 9 found the queue full, or aged out of it; its release came later.
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[lines.size() - 3], "OnKeyUp 9") << out;
     EXPECT_EQ(lines[lines.size() - 2], "OnKeyDown z") << out;
-    lines.resize(lines.size() - 2);
+    lines.resize(lines.size() - 3);
     std::vector<std::string> keys;
     for (const std::string &line : lines)
       if (line.rfind("OnKey", 0) == 0) keys.push_back(line);
