@@ -68,7 +68,7 @@ TEST(E2ePlugin, InformationFile) {
   std::string info = ReadWholeFile(d / "info.txt");
   std::string tp =
       "::plugin\n1.7\n0x00000002\nTest author\nA plug-in for the tests\n\n\n\n\n\n\n"
-      "::commands\nTpAdd\nTpFail\nTpDate\nTpEvent\n::constants\nTP_ANSWER\nTP_TEXT\n";
+      "::commands\nTpAdd\nTpFail\nTpDate\nTpEvent\nTpThreadEvents\n::constants\nTP_ANSWER\nTP_TEXT\n";
   std::string saver = "::plugin\n1.7\n0x00000200\nTest author\nA plug-in for the tests\n\n\n\n\n\n\n";
   // Directory order decides which comes first.
   EXPECT_TRUE(info == tp + saver + "::end\n" || info == saver + tp + "::end\n") << info;
@@ -147,6 +147,61 @@ TEST(E2ePlugin, HostSlotsReachTheRun) {
   EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-3][0-9]-" + months + "-20[0-9][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\n"
                                                  "22 1\n0 0\n")))
       << r.out;
+}
+
+// A plug-in's thread posts its user event count times before the script looks at events: the
+// script's handler runs on the main thread once per event the queue took, which holds 256 and
+// loses the rest.
+// n = 0; DebugPrint(TpThreadEvents("ontick", count)); InstallEventHandler({ontick = f})
+// loop: if CheckEvent().triggered == 1 then goto loop end; DebugPrint(n)
+// f(msg): n = n + 1
+TEST(E2ePlugin, UserEventsPostedFromAPluginThread) {
+  PlayerDir d({"tp.qmp"});
+  const struct {
+    int posted;
+    const char *out;
+  } cases[] = {{5, "5\n5\n"}, {256, "256\n256\n"}, {300, "256\n256\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.posted);
+    const std::string code =
+        ".func source=\"u.qms\" maxstack=8\n"
+        "  .k \"n\" 0 \"tpthreadevents\" \"ontick\" " + std::to_string(c.posted) +
+        " \"debugprint\" \"installeventhandler\" \"checkevent\" \"triggered\" 1\n"
+        "      LOADK 0 k1 @1\n"
+        "      SETGLOBAL 0 k0\n"
+        "      GETGLOBAL 0 k5 @2\n"
+        "      GETGLOBAL 1 k2\n"
+        "      LOADK 2 k3\n"
+        "      LOADK 3 k4\n"
+        "      CALL 1 3 2\n"
+        "      CALL 0 2 1\n"
+        "      GETGLOBAL 0 k6 @3\n"
+        "      NEWTABLE 1 0 1\n"
+        "      CLOSURE 2 p0\n"
+        "      SETTABLE 1 k3 2\n"
+        "      CALL 0 2 1\n"
+        "loop: GETGLOBAL 0 k7 @4\n"
+        "      CALL 0 1 2\n"
+        "      GETTABLE 0 0 k8\n"
+        "      EQ 1 0 k9\n"
+        "      JMP loop\n"
+        "      GETGLOBAL 0 k5 @5\n"
+        "      GETGLOBAL 1 k0\n"
+        "      CALL 0 2 1\n"
+        "      RETURN 0 1\n"
+        "  .func params=1 maxstack=4 line=6\n"
+        "    .k \"n\" 1\n"
+        "      GETGLOBAL 1 k0 @6\n"
+        "      ADD 1 1 k1\n"
+        "      SETGLOBAL 1 k0\n"
+        "      RETURN 0 1\n"
+        "  .end\n"
+        ".end\n";
+    qmtools::WriteBytes(d / "u.qma", AppletOf(code));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "u.qma"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
+  }
 }
 
 // GetVersion's "plugins": one table per loaded plug-in from index 0, with its numbers, its

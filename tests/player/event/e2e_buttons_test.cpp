@@ -16,6 +16,8 @@
 
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
+// Xlib's macros (None, Status, ...) would clash with the test framework's names: after it.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -241,6 +243,14 @@ class XPlayer {
     std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor " +
                       "windowfocus --sync %1 " + steps + " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
+  }
+  // Held keys then stay one press each: the server repeats none.
+  void NoAutoRepeat() const {
+    if (Display *dpy = XOpenDisplay(display_.c_str())) {
+      XAutoRepeatOff(dpy);
+      XSync(dpy, False);
+      XCloseDisplay(dpy);
+    }
   }
   // xdotool steps on the whole screen, e.g. "mousemove 20 20 click 1"; true when they ran.
   bool SendToScreen(const std::string &steps) const {
@@ -505,3 +515,73 @@ TEST(E2eEventsUnderX, AClickOnAFreedDisplayIsDropped) {
 }
 
 }  // namespace
+
+// CreateKeyDown(1, "c"); InstallEventHandler({onkeydown = key, onkeyup = key}); DebugPrint("ready")
+// hold: if IsKeyDown("9") <> 1 then goto hold
+// DebugPrint("waiting")
+// loop: WaitEvent() goto loop
+// ONKEYDOWN1: DebugPrint("label") Return
+// key(msg): DebugPrint(msg.action, msg.key)
+const char kKeyLabelQueue[] = R"(
+.func source="keylabel.qms" maxstack=10
+  .k "createkeydown" 1 "c" "installeventhandler" "onkeydown" "onkeyup" "debugprint" "ready" "iskeydown" "9" "waiting" "waitevent" "label"
+      GETGLOBAL 0 k0        @1
+      LOADK     1 k1
+      LOADK     2 k2
+      CALL      0 3 1
+      GETGLOBAL 0 k3        @2
+      NEWTABLE  1 0 2
+      CLOSURE   2 p0
+      SETTABLE  1 k4 2
+      SETTABLE  1 k5 2
+      CALL      0 2 1
+      GETGLOBAL 0 k6        @3
+      LOADK     1 k7
+      CALL      0 2 1
+hold: GETGLOBAL 0 k8        @4
+      LOADK     1 k9
+      CALL      0 2 2
+      EQ        0 0 k1
+      JMP       hold
+      GETGLOBAL 0 k6        @5
+      LOADK     1 k10
+      CALL      0 2 1
+loop: GETGLOBAL 0 k11       @6
+      CALL      0 1 1
+      JMP       loop
+      GETGLOBAL 0 k6        @7
+      LOADK     1 k12
+      CALL      0 2 1
+      RETURN    0 1 1
+  .func params=1 maxstack=4 line=8
+    .k "debugprint" "action" "key"
+      GETGLOBAL 1 k0        @8
+      GETTABLE  2 0 k1
+      GETTABLE  3 0 k2
+      CALL      1 3 1
+      RETURN    0 1
+  .end
+.end
+)";
+constexpr uint32_t kKeyLabelQueueLabel = 24;  // instruction index of the ONKEYDOWN1 routine
+
+// Keys a, b, c and d typed while the script holds (9 held after them is the sign that they all
+// reached the queue: the window handler takes them one by one, in order): the key-down label's jump for c takes the queued events up to and including
+// c's press out of the queue, so a and b never reach the key handler, while c's release, d and
+// a key typed later do, in order.
+TEST(E2eEventsUnderX, AKeyLabelJumpTakesTheQueueUpToItsKey) {
+  qmtools::AppletBuilder b;
+  b.Version(5, 2);
+  b.Includes({{1, 10, 0, "keylabel.qms"}});
+  b.Labels({{"ONKEYDOWN1", kKeyLabelQueueLabel}});
+  b.Bytecode(ChunkOf(kKeyLabelQueue));
+  XPlayer x;
+  if (!x.Start(b.Bytes())) GTEST_SKIP() << "no Xvfb or xdotool here";
+  ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
+  x.NoAutoRepeat();
+  x.Send("key --delay 0 a b c d keydown 9");
+  ASSERT_TRUE(x.SawMore("waiting", 0, 30000)) << x.Out() << x.Err();
+  x.SendToScreen("keyup 9 key z");
+  ASSERT_TRUE(x.SawMore("OnKeyUp z", 0, 15000)) << x.Out() << x.Err();
+  EXPECT_EQ(x.Out(), "ready\nwaiting\nlabel\nOnKeyUp c\nOnKeyDown d\nOnKeyUp d\nOnKeyDown 9\nOnKeyUp 9\nOnKeyDown z\nOnKeyUp z\n");
+}

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
@@ -123,6 +125,12 @@ class XPlayer {
                       " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
   }
+  // Runs xdotool on the player's server as it stands: the input goes to the focused window,
+  // and no window is searched for or focused first.
+  void Input(const std::string &input) const {
+    std::string cmd = "DISPLAY=" + display_ + " timeout 20 xdotool " + input + " >/dev/null 2>&1";
+    (void)!system(cmd.c_str());
+  }
   // What a window manager sends when the user clicks the window's close box.
   void CloseBox() const {
     Display *dpy = XOpenDisplay(display_.c_str());
@@ -146,6 +154,14 @@ class XPlayer {
       XSync(dpy, False);
     }
     XCloseDisplay(dpy);
+  }
+  // Held keys then stay one press each: the server repeats none.
+  void NoAutoRepeat() const {
+    if (Display *dpy = XOpenDisplay(display_.c_str())) {
+      XAutoRepeatOff(dpy);
+      XSync(dpy, False);
+      XCloseDisplay(dpy);
+    }
   }
   // The keyboard focus leaves the player's window for the root window.
   void FocusRoot() const {
@@ -542,4 +558,122 @@ TEST(E2eKeys, WindowMessagesCarryTheirFields) {
   ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
   ExpectFields(rows, x.Out(), x.Err());
+}
+
+// SetEventTimeout(60000)
+// InstallEventHandler({onkeydown = key, onkeyup = key, activewindow = window, inactivewindow = window,
+//                      movewindow = window, sizewindow = window, showwindow = window, hidewindow = window})
+// DebugPrint("ready")
+// hold: if IsKeyDown("9") <> 1 then goto hold
+// Wait(100); DebugPrint("waiting")
+// loop: WaitEvent() goto loop
+// key(msg): DebugPrint(msg.action, msg.key)     window(msg): DebugPrint(msg.action)
+const char kBurst[] = R"(
+.func source="full.qms" maxstack=12
+  .k "seteventtimeout" 60000 "installeventhandler" "onkeydown" "onkeyup" "activewindow" "inactivewindow" "movewindow" "sizewindow" "showwindow" "hidewindow" "debugprint" "ready" "iskeydown" "9" "wait" 100 "waiting" "waitevent" 1
+      GETGLOBAL 0 k0 @1
+      LOADK 1 k1
+      CALL 0 2 1
+      GETGLOBAL 0 k2 @2
+      NEWTABLE 1 0 8
+      CLOSURE 2 p0
+      SETTABLE 1 k3 2
+      SETTABLE 1 k4 2
+      CLOSURE 2 p1
+      SETTABLE 1 k5 2
+      SETTABLE 1 k6 2
+      SETTABLE 1 k7 2
+      SETTABLE 1 k8 2
+      SETTABLE 1 k9 2
+      SETTABLE 1 k10 2
+      CALL 0 2 1
+      GETGLOBAL 0 k11 @3
+      LOADK 1 k12
+      CALL 0 2 1
+hold: GETGLOBAL 0 k13 @4
+      LOADK 1 k14
+      CALL 0 2 2
+      EQ 0 0 k19
+      JMP hold
+      GETGLOBAL 0 k15 @5
+      LOADK 1 k16
+      CALL 0 2 1
+      GETGLOBAL 0 k11 @6
+      LOADK 1 k17
+      CALL 0 2 1
+loop: GETGLOBAL 0 k18 @7
+      CALL 0 1 1
+      JMP loop
+      RETURN 0 1
+  .func params=1 maxstack=8 line=8
+    .k "debugprint" "action" "key"
+      GETGLOBAL 1 k0 @8
+      GETTABLE 2 0 k1
+      GETTABLE 3 0 k2
+      CALL 1 3 1
+      RETURN 0 1
+  .end
+  .func params=1 maxstack=8 line=9
+    .k "debugprint" "action"
+      GETGLOBAL 1 k0 @9
+      GETTABLE 2 0 k1
+      CALL 1 2 1
+      RETURN 0 1
+  .end
+.end
+)";
+
+// 300 keys typed in one go, with 9 held after them as the sign that the window handler took all
+// of them (it takes them one by one, in order), while the script polls the 9 key and then waits
+// two seconds: the queue keeps the
+// first 256 events in the order they came (window events among them) and loses the rest, and a
+// key typed once the script waits for events still arrives. With the event time-out at its start
+// value the whole burst is older than it by then and none of it is delivered.
+TEST(E2eKeys, ABurstOfKeysFillsTheQueueAndAgesOutOfIt) {
+  const char *letters = "abcdefghijklmnopqrstuvwxy";
+  std::string burst = "key --delay 0";
+  std::vector<std::string> typed;  // what each queued key event shows, in order
+  for (int i = 0; i < 300; i++) {
+    const char c = letters[i % 25];
+    burst += std::string(" ") + c;
+    typed.push_back(std::string("OnKeyDown ") + c);
+    typed.push_back(std::string("OnKeyUp ") + c);
+  }
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "time-out of a minute" : "time-out at its start value");
+    std::string script = kBurst;
+    if (!kept) {  // the call then prints its argument instead of setting the time-out
+      const std::string from = "\"seteventtimeout\" 60000", to = "\"debugprint\" 60000";
+      script.replace(script.find(from), from.size(), to);
+    }
+    XPlayer x;
+    std::string why;
+    if (!x.Start(script.c_str(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+    x.NoAutoRepeat();
+    x.Type(burst + " keydown 9");
+    ASSERT_TRUE(x.Saw("waiting\n", 30000)) << x.Out() << x.Err();
+    x.Input("keyup 9 key z");
+    ASSERT_TRUE(x.Saw("OnKeyUp z\n", 15000)) << x.Out() << x.Err();
+    std::vector<std::string> lines;
+    const std::string out = x.Out();
+    size_t at = out.find("waiting\n") + 8;
+    for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(out.substr(at, end - at));
+    // The press of 9 found the queue full, or aged out of it; its release came later.
+    ASSERT_GE(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[lines.size() - 3], "OnKeyUp 9") << out;
+    EXPECT_EQ(lines[lines.size() - 2], "OnKeyDown z") << out;
+    lines.resize(lines.size() - 3);
+    std::vector<std::string> keys;
+    for (const std::string &line : lines)
+      if (line.rfind("OnKey", 0) == 0) keys.push_back(line);
+    if (kept) {
+      EXPECT_EQ(lines.size(), 256u) << out;
+      ASSERT_LE(keys.size(), typed.size());
+      EXPECT_GE(keys.size(), 250u) << out;
+      EXPECT_TRUE(std::equal(keys.begin(), keys.end(), typed.begin())) << out;
+    } else {
+      EXPECT_TRUE(lines.empty()) << out;
+    }
+  }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "player/plugin_api.h"
 
@@ -76,8 +77,32 @@ uint32_t TpEvent(VmState *L) noexcept {
   return 2;
 }
 
+// TpThreadEvents(name, count): registers the user event under the name and posts it count
+// times from a thread of the plug-in's own, as a plug-in's worker would; returns how many of
+// them the queue took, once the thread has ended.
+uint32_t TpThreadEvents(VmState *L) noexcept {
+  const char *name = Vm<const char *(*)(VmState *, int, size_t *)>(HOSTVM_CHECKSTRING)(L, 1, nullptr);
+  const int count = int(Vm<double (*)(VmState *, int)>(HOSTVM_CHECKNUMBER)(L, 2));
+  const uint32_t number =
+      reinterpret_cast<uint32_t (*)(const char *)>(gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_REGISTERUSEREVENT])(name);
+  auto post = reinterpret_cast<int (*)(uint32_t, void *)>(gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_POSTUSEREVENT]);
+  int queued = 0;
+  if (number) {
+    try {
+      std::thread worker([&] {
+        for (int i = 0; i < count; i++) queued += post(number, nullptr);
+      });
+      worker.join();
+    } catch (...) {
+      queued = -1;
+    }
+  }
+  Vm<void (*)(VmState *, double)>(HOSTVM_PUSHNUMBER)(L, queued);
+  return 1;
+}
+
 const qmPluginCommand kCommands[] = {
-    {"TpAdd", TpAdd}, {"TpFail", TpFail}, {"TpDate", TpDate}, {"TpEvent", TpEvent}, {nullptr, nullptr}};
+    {"TpAdd", TpAdd}, {"TpFail", TpFail}, {"TpDate", TpDate}, {"TpEvent", TpEvent}, {"TpThreadEvents", TpThreadEvents}, {nullptr, nullptr}};
 const qmPluginConstant kConstants[] = {{"TP_ANSWER", nullptr, 42}, {"TP_TEXT", "text", 0}, {nullptr, nullptr, 0}};
 
 }  // namespace
