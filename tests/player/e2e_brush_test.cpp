@@ -137,3 +137,72 @@ TEST(E2eBrush, AGifKeepsItsOwnTransparentColor) {
       }
   }
 }
+
+// A red brush drawn with a transparency tag, and brushes whose alpha channel holds one level,
+// over black and over white, read back with ReadPixel. The expected colours follow the rules
+// of the drawing: the tag's transparency t leaves the strength 255 - t, which scales an alpha
+// channel byte by strength / 255 (truncated) or stands in for a missing one; a weight of 0
+// leaves the pixel, 255 copies the brush, and any other weight a moves each channel from d to
+// d + (((s - d) * a) >> 8).
+TEST(E2eBrush, TransparencyAndAlphaBlendByTheirWeight) {
+  struct Case {
+    int alpha;  // the brush's alpha level, -1 for a brush without alpha channel
+    int transparency;
+  };
+  std::vector<Case> cases;
+  for (int t : {0, 1, 100, 127, 128, 254, 255}) cases.push_back({-1, t});
+  for (int a : {0, 1, 127, 128, 200, 254, 255})
+    for (int t : {0, 100}) cases.push_back({a, t});
+  auto weight = [](const Case &c) {
+    const int strength = 255 - c.transparency;
+    return c.alpha < 0 ? strength : c.alpha * strength / 255;
+  };
+  auto blend = [](uint32_t d, uint32_t s, int a) {
+    if (a == 0) return d;
+    if (a == 255) return s;
+    uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+      const int dc = int(d >> shift & 0xFF), sc = int(s >> shift & 0xFF);
+      out |= uint32_t(dc + (((sc - dc) * a) >> 8)) << shift;
+    }
+    return out;
+  };
+  constexpr uint32_t kRed = 0xFF0000, kBlack = 0, kWhite = 0xFFFFFF;
+  // Black in rows 0..9, white in rows 10..19; case i is drawn in columns 8 * i .. 8 * i + 7 of
+  // both bands.
+  const double width = double(8 * cases.size());
+  std::vector<ScriptLine> lines = {
+      {false, "SetFillStyle", {1}},
+      {false, "Box", {0.0, 0.0, width, 10, double(kBlack)}},
+      {false, "Box", {0.0, 10, width, 10, double(kWhite)}},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const double id = double(i + 1), x = double(8 * i);
+    const Case &c = cases[i];
+    if (c.alpha < 0) {
+      lines.push_back({false, "CreateBrush", {id, 8, 20, double(kRed)}});
+    } else {
+      lines.push_back({false, "CreateBrush", {id, 8, 20, double(kRed), ScriptArg::Table({{"alphachannel", 1}})}});
+      lines.push_back({false, "SelectAlphaChannel", {id}});
+      lines.push_back({false, "SetAlphaIntensity", {double(c.alpha)}});
+      lines.push_back({false, "Cls", {}});
+      lines.push_back({false, "EndSelect", {}});
+      lines.push_back({false, "SetAlphaIntensity", {-1}});
+    }
+    lines.push_back({false, "DisplayBrush", {id, x, 0.0, ScriptArg::Table({{"transparency", double(c.transparency)}})}});
+    lines.push_back({true, "ReadPixel", {x + 3, 4}});
+    lines.push_back({true, "ReadPixel", {x + 3, 14}});
+  }
+  PlayerDir d;
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string want;
+  for (const Case &c : cases)
+    for (uint32_t under : {kBlack, kWhite}) want += std::to_string(blend(under, kRed, weight(c))) + "\n";
+  EXPECT_EQ(r.out, want);
+  // The two colours a viewer reported, from the formula: transparency 128 gives 0x7E0000 over
+  // black, and alpha 200 at strength 155 gives 0x780000.
+  EXPECT_EQ(blend(kBlack, kRed, weight({-1, 128})), 0x7E0000u);
+  EXPECT_EQ(blend(kBlack, kRed, weight({200, 100})), 0x780000u);
+}
