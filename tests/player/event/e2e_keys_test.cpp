@@ -15,6 +15,8 @@
 // Xlib's macros (None, Status, ...) would clash with the test framework's names: after it.
 #include <X11/Xlib.h>
 
+#include "tests/platform/xdnd_source.h"
+
 namespace {
 
 // InstallEventHandler({onkeydown = key, onkeyup = key}); DebugPrint("ready")
@@ -123,18 +125,22 @@ class XPlayer {
                       " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
   }
-  // What a window manager sends when the user clicks the window's close box.
-  void CloseBox() const {
-    Display *dpy = XOpenDisplay(display_.c_str());
-    if (!dpy) return;
+  // The player's window (the last one of its name), 0 when there is none.
+  Window PlayerWindow() const {
     std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor 2>/dev/null";
     Window w = 0;
     if (FILE *p = popen(cmd.c_str(), "r")) {
       unsigned long id = 0;
-      if (fscanf(p, "%lu", &id) == 1) w = Window(id);
+      while (fscanf(p, "%lu", &id) == 1) w = Window(id);
       pclose(p);
     }
-    if (w) {
+    return w;
+  }
+  // What a window manager sends when the user clicks the window's close box.
+  void CloseBox() const {
+    Display *dpy = XOpenDisplay(display_.c_str());
+    if (!dpy) return;
+    if (Window w = PlayerWindow()) {
       XEvent e{};
       e.xclient.type = ClientMessage;
       e.xclient.window = w;
@@ -146,6 +152,18 @@ class XPlayer {
       XSync(dpy, False);
     }
     XCloseDisplay(dpy);
+  }
+  // Drops the files of the URI list on the player's window at (x, y) of its content, as a drag
+  // source does; false when the window or an answer of the drop did not come.
+  bool DropFiles(int x, int y, const std::string &uris) const {
+    const Window w = PlayerWindow();
+    Display *dpy = w ? XOpenDisplay(display_.c_str()) : nullptr;
+    if (!dpy) return false;
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rootX, &rootY, &child);
+    XCloseDisplay(dpy);
+    return DropFileAt(w, rootX, rootY, uris, display_.c_str());
   }
   // The keyboard focus leaves the player's window for the root window.
   void FocusRoot() const {
@@ -542,4 +560,60 @@ TEST(E2eKeys, WindowMessagesCarryTheirFields) {
   ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
   ExpectFields(rows, x.Out(), x.Err());
+}
+
+// InstallEventHandler({ondropfile = show}); DebugPrint("ready")
+// loop: WaitEvent() goto loop
+// show(msg): DebugPrint(msg.action, msg.id, msg.x, msg.y, msg.numdropfiles)
+//            DebugPrint(msg.dropfiles[0]); DebugPrint(msg.dropfiles[1]); End()
+const char kDrop[] = R"(
+.func source="drop.qms" maxstack=8
+  .k "installeventhandler" "ondropfile" "debugprint" "ready" "waitevent"
+      GETGLOBAL 0 k0        @1
+      NEWTABLE  1 0 1
+      CLOSURE   2 p0
+      SETTABLE  1 k1 2
+      CALL      0 2 1
+      GETGLOBAL 0 k2        @2
+      LOADK     1 k3
+      CALL      0 2 1
+loop: GETGLOBAL 0 k4        @3
+      CALL      0 1 1
+      JMP       loop
+      RETURN    0 1
+  .func params=1 maxstack=10 line=4
+    .k "debugprint" "action" "id" "x" "y" "numdropfiles" "dropfiles" 0 1 "end"
+      GETGLOBAL 1 k0        @5
+      GETTABLE  2 0 k1
+      GETTABLE  3 0 k2
+      GETTABLE  4 0 k3
+      GETTABLE  5 0 k4
+      GETTABLE  6 0 k5
+      CALL      1 6 1
+      GETTABLE  7 0 k6      @6
+      GETGLOBAL 1 k0
+      GETTABLE  2 7 k7
+      CALL      1 2 1
+      GETGLOBAL 1 k0
+      GETTABLE  2 7 k8
+      CALL      1 2 1
+      GETGLOBAL 1 k9        @7
+      CALL      1 1 1
+      RETURN    0 1
+  .end
+.end
+)";
+
+// Two files dropped by a drag source on the display: the handler's message names the display,
+// the place of the drop in the display's content and the files, as paths, under 0 and 1.
+TEST(E2eKeys, FilesDroppedReachTheDropHandlerWithTheirFields) {
+  XPlayer x;
+  std::string why;
+  if (!x.Start(kDrop, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  ASSERT_TRUE(x.DropFiles(100, 50, "file:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\r\n")) << x.Out() << x.Err();
+  int status = -1;
+  ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+  EXPECT_EQ(x.Out(), "ready\nOnDropFile 1 100 50 2\n/tmp/a b.txt\n/tmp/c.txt\n") << x.Err();
 }
