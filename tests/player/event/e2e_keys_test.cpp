@@ -617,3 +617,22 @@ TEST(E2eKeys, FilesDroppedReachTheDropHandlerWithTheirFields) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
   EXPECT_EQ(x.Out(), "ready\nOnDropFile 1 100 50 2\n/tmp/a b.txt\n/tmp/c.txt\n") << x.Err();
 }
+
+// The script's own clipboard writes tell its clipboard handler: SetClipboard and ClearClipboard
+// each post the change to the display that has the handler, and the message names the display.
+TEST(E2eKeys, ClipboardWritesReachTheClipboardHandler) {
+  using namespace message_fields;
+  const std::vector<FieldRow> rows = {{"ClipboardChange", {{"action", "ClipboardChange"}, {"id", "1"}}}};
+  for (const char *write : {"SetClipboard", "ClearClipboard"}) {
+    SCOPED_TRACE(write);
+    std::vector<SetupCall> setup = {{write, {}}};
+    if (std::string(write) == "SetClipboard") setup[0].args = {"1", Quoted("copied")};
+    XPlayer x;
+    std::string why;
+    if (!x.Start(FieldsScript(rows, {"clipboardchange"}, setup).c_str(), &why)) GTEST_SKIP() << why;
+    int status = -1;
+    ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+    ExpectFields(rows, x.Out(), x.Err());
+  }
+}
