@@ -636,3 +636,49 @@ TEST(E2eKeys, ClipboardWritesReachTheClipboardHandler) {
     ExpectFields(rows, x.Out(), x.Err());
   }
 }
+
+// The quit switches for Control-C (on unless the script turns it off) and the left button (off
+// unless turned on): with the switch on the input ends the script as a user abort (status 0,
+// nothing reported, no later key seen); with it off the script goes on and sees the next key.
+TEST(E2eKeys, ControlCAndLeftClickQuitOnlyWithTheirSwitchOn) {
+  using namespace message_fields;
+  const std::vector<FieldRow> rows = {{"OnKeyDown", {{"key", "x"}}}};
+  const std::string click = "mousemove --sync --window %1 50 50 click 1";
+  struct Case {
+    const char *name;
+    std::vector<SetupCall> switches;
+    std::string input;
+    bool quits;
+  } cases[] = {
+      {"Control-C by default", {}, "key ctrl+c", true},
+      {"Control-C switched off", {{"CtrlCQuit", {"0"}}}, "key ctrl+c", false},
+      {"left click by default", {}, click, false},
+      {"left click switched on", {{"LeftMouseQuit", {"1"}}}, click, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SetupCall> setup = c.switches;
+    setup.push_back({"DebugPrint", {Quoted("ready")}});
+    XPlayer x;
+    std::string why;
+    if (!x.Start(FieldsScript(rows, {"onkeydown"}, setup).c_str(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+    int status = -1;
+    if (c.quits) {
+      // A busy machine may give the window its focus late: the input is sent again.
+      bool gone = false;
+      for (int attempt = 0; attempt < 5 && !gone; attempt++) {
+        x.Type(c.input);
+        gone = x.Ended(4000, &status);
+      }
+      ASSERT_TRUE(gone) << x.Out() << x.Err();
+      EXPECT_EQ(x.Out(), "ready\n");
+    } else {
+      x.Type(c.input);
+      ASSERT_TRUE(x.TypeUntil("key x", "OnKeyDown key x")) << x.Out() << x.Err();
+      ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+    EXPECT_EQ(x.Err(), "");
+  }
+}
