@@ -682,3 +682,24 @@ TEST(E2eKeys, ControlCAndLeftClickQuitOnlyWithTheirSwitchOn) {
     EXPECT_EQ(x.Err(), "");
   }
 }
+
+// Keys that are no characters reach the key handler by their names in the key table; Return
+// and the keypad's Enter as a line feed, Tab as eight blanks, the space bar as one blank. (F13
+// to F16 and Help are left out: the test server's keyboard map has no key for them, and a key
+// xdotool maps for the moment is not one the window system's key table knows.)
+TEST(E2eKeys, SpecialKeysReachTheScriptByTheirNames) {
+  XPlayer x;
+  std::string why;
+  if (!x.Start(kKeys, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  const std::pair<const char *, const char *> keys[] = {
+      {"Up", "UP"},         {"Down", "DOWN"},       {"Right", "RIGHT"},     {"Left", "LEFT"},
+      {"BackSpace", "BACKSPACE"}, {"Delete", "DEL"}, {"F1", "F1"},          {"F10", "F10"},
+      {"F11", "F11"},       {"F12", "F12"},         {"Home", "HOME"},       {"End", "END"},
+      {"Prior", "PAGEUP"},  {"Next", "PAGEDOWN"},   {"Return", "\n"},       {"KP_Enter", "\n"},
+      {"Tab", "        "},  {"space", " "},
+  };
+  for (const auto &[key, name] : keys)
+    EXPECT_TRUE(x.TypeUntil(std::string("key ") + key, std::string("OnKeyDown ") + name + "\nOnKeyUp " + name + "\n"))
+        << key << "\n" << x.Out();
+}
