@@ -59,12 +59,15 @@ done: RETURN    0 1         @7
 class XPlayer {
  public:
   // False (and a reason) when the machine has no X server or xdotool to offer.
-  bool Start(const char *assembly, std::string *why, const std::vector<std::string> &options = {}) {
+  // managed: a window manager (openbox) runs on the server.
+  bool Start(const char *assembly, std::string *why, const std::vector<std::string> &options = {},
+             bool managed = false) {
     int number = 0;
     xvfb_ = StartXvfb(&number);
     if (xvfb_ < 0) return *why = "Xvfb cannot start here", false;
     if (access("/usr/bin/xdotool", X_OK) != 0) return *why = "no xdotool", false;
     display_ = ":" + std::to_string(number);
+    if (managed && !wm_.Start(display_)) return *why = "no window manager to start", false;
     if (!qmtools::WriteBytes(d_ / "run.qma", AppletOf(assembly))) return *why = "cannot write the applet", false;
     std::vector<std::string> args = {d_.player(), "-QUIET"};
     args.insert(args.end(), options.begin(), options.end());
@@ -136,6 +139,10 @@ class XPlayer {
     }
     return w;
   }
+  // Runs a command on the player's server.
+  void Shell(const std::string &command) const {
+    (void)!system(("DISPLAY=" + display_ + " timeout 10 " + command + " >/dev/null 2>&1").c_str());
+  }
   // What a window manager sends when the user clicks the window's close box.
   void CloseBox() const {
     Display *dpy = XOpenDisplay(display_.c_str());
@@ -198,6 +205,7 @@ class XPlayer {
   PlayerDir d_;
   std::string out_ = d_ / "out.txt", err_ = d_ / "err.txt", display_;
   pid_t xvfb_ = -1, pid_ = -1;
+  WindowManager wm_;
 };
 
 TEST(E2eKeys, TypedKeysUnderXAndTheEscapeSwitch) {
@@ -702,4 +710,31 @@ TEST(E2eKeys, SpecialKeysReachTheScriptByTheirNames) {
   for (const auto &[key, name] : keys)
     EXPECT_TRUE(x.TypeUntil(std::string("key ") + key, std::string("OnKeyDown ") + name + "\nOnKeyUp " + name + "\n"))
         << key << "\n" << x.Out();
+}
+
+// Under a window manager: the window activated, minimised and restored reaches the handlers of
+// the three window events, each message naming the display.
+TEST(E2eKeys, MinimiseAndRestoreReachTheWindowHandlers) {
+  using namespace message_fields;
+  const std::vector<FieldRow> rows = {
+      {"ActiveWindow", {{"action", "ActiveWindow"}, {"id", "1"}}},
+      {"HideWindow", {{"action", "HideWindow"}, {"id", "1"}}},
+      {"ShowWindow", {{"action", "ShowWindow"}, {"id", "1"}}},
+  };
+  XPlayer x;
+  std::string why;
+  const std::vector<SetupCall> setup = {{"DebugPrint", {Quoted("ready")}}};
+  if (!x.Start(FieldsScript(rows, {"activewindow", "hidewindow", "showwindow"}, setup).c_str(), &why, {}, true))
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  const Window w = x.PlayerWindow();
+  ASSERT_NE(w, Window(0));
+  ASSERT_TRUE(x.TypeUntil("windowactivate --sync %1", "ActiveWindow id")) << x.Out() << x.Err();
+  x.Xdo("windowminimize --sync %1");
+  ASSERT_TRUE(x.Saw("HideWindow id", 10000)) << x.Out() << x.Err();
+  x.Shell("xdotool windowactivate --sync " + std::to_string(w));
+  int status = -1;
+  ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+  ExpectFields(rows, x.Out(), x.Err());
 }
