@@ -187,8 +187,8 @@ void FormatCurrentDate(char *out, size_t size) {
   if (gRun && gRun->formatCurrentDate) gRun->formatCurrentDate(out, size);
   else if (size) out[0] = 0;
 }
-uint32_t HostRegisterUserEvent(const char *name) {
-  return gRun && gRun->registerUserEvent && name ? gRun->registerUserEvent(gRun->L, name) : 0;
+uint32_t HostRegisterUserEvent(const char *name, void (*owner)(VmState *, uint32_t, void *)) {
+  return gRun && gRun->registerUserEvent && name ? gRun->registerUserEvent(gRun->L, name, owner) : 0;
 }
 int HostPostUserEvent(uint32_t number, void *payload) {
   return gRun && gRun->postUserEvent ? gRun->postUserEvent(number, payload) : 0;

@@ -59,6 +59,7 @@ enum : int32_t {
   HOSTVM_PUSHNUMBER = 21,
   HOSTVM_PUSHSTRING = 23,
   HOSTVM_GETTABLE = 26,
+  HOSTVM_SETTABLE = 31,
   HOSTVM_RAISEERROR = 44,
   HOSTVM_CHECKSTRING = 45,
   HOSTVM_CHECKNUMBER = 47,
@@ -69,7 +70,8 @@ enum : int32_t {
   HOSTSYS_ADDUSERERROR = 1,
   HOSTSYS_SETERRORARGUMENT = 2,
   HOSTSYS_FORMATCURRENTDATE = 10,  // (text out, size)
-  HOSTSYS_REGISTERUSEREVENT = 14,  // (name): the event number, 0 when refused
+  HOSTSYS_REGISTERUSEREVENT = 14,  // (name, owner or null): the event number, 0 when refused;
+                                   // owner(L, number, payload) fills the message table on the top
   HOSTSYS_POSTUSEREVENT = 15,      // (number, payload): 1 when queued
   HOSTSYS_POSTHOOKEDDISPLAYEVENT = 16,
 };

@@ -62,7 +62,9 @@ struct qmObjectId;
 struct qmHostRun {
   VmState *L;
   void (*formatCurrentDate)(char *out, size_t size);  // GetDate's long text
-  uint32_t (*registerUserEvent)(VmState *L, const char *name);  // 0: refused
+  // The plug-in's owner routine (or null) fills the event's message table when it is
+  // dispatched: (L, event number, payload), the table on the top of the stack.
+  uint32_t (*registerUserEvent)(VmState *L, const char *name, void (*owner)(VmState *, uint32_t, void *));  // 0: refused
   int (*postUserEvent)(uint32_t number, void *payload);
   // 1 with the sample of that id described (its own data, not a copy), 0 when there is none.
   int (*describeSample)(VmState *L, const qmObjectId *id, qmHostSampleLock *out);

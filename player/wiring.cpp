@@ -1,6 +1,7 @@
 #include "player/wiring.h"
 
 #include <cstring>
+#include <vector>
 
 #include "display/bgpic/lib_bgpic.h"
 #include "display/brush.h"
@@ -199,8 +200,30 @@ void FormatCurrentDateText(char *out, size_t size) {
   FormatLongDate(date, time, out, size);
 }
 
-uint32_t RegisterPluginUserEvent(VmState *L, const char *name) {
-  return RegisterUserEvent(GetEventState(L), name, nullptr);
+// The owner routines of the plug-ins' user events, by event number less the first one; the
+// list belongs to the run whose host record is bound.
+std::vector<qmUserEventFiller> gPluginEventOwners;
+
+// Fills a plug-in's user-event message through its owner routine. The routine is the plug-in's:
+// a host call of it that failed is set aside (a fill has no error to report; the fields set
+// stay) and what it left on the stack above the message table is dropped.
+void FillPluginUserEvent(VmState *L, uint32_t number, void *payload) {
+  const size_t at = number - kFirstUserEvent;
+  if (number < kFirstUserEvent || at >= gPluginEventOwners.size() || !gPluginEventOwners[at]) return;
+  const int top = vm_gettop(L);
+  qmHostCallError outer = SwapHostCallError({});
+  gPluginEventOwners[at](L, number, payload);
+  SwapHostCallError(outer);
+  if (vm_gettop(L) > top) vm_settop(L, top);
+}
+
+uint32_t RegisterPluginUserEvent(VmState *L, const char *name, void (*owner)(VmState *, uint32_t, void *)) {
+  const uint32_t number = RegisterUserEvent(GetEventState(L), name, owner ? FillPluginUserEvent : nullptr);
+  if (number == 0 || !owner) return number;
+  const size_t at = number - kFirstUserEvent;
+  if (gPluginEventOwners.size() <= at) gPluginEventOwners.resize(at + 1, nullptr);
+  gPluginEventOwners[at] = owner;
+  return number;
 }
 
 int DescribePluginSample(VmState *L, const qmObjectId *id, qmHostSampleLock *out) {
@@ -373,6 +396,7 @@ void UnwirePlayerContext(VmState *L) {
   ctx->readLayerAttribute = nullptr;
   ctx->formatPlugins = nullptr;
   BindHostRun(nullptr);
+  gPluginEventOwners.clear();
   if (qmSystemServices *sys = ctx->system) SetDefaultSystemServices(sys);
   SetClipboardImageCoder(nullptr);
 }

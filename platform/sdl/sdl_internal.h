@@ -162,6 +162,9 @@ bool WindowManagerRuns(SDL_Window *window);
 // bottom. 1 when told, 0 when not (no window manager, or none told yet; with wait, one that
 // tells frames is waited for, up to a bound), -1 when the window is no X11 window.
 int32_t X11WindowFrame(SDL_Window *window, int32_t extents[4], bool wait);
+// Where the pointer is now relative to an X11 window's content, asked of the server, also when
+// it is outside the window: false, with nothing written, for other windows or another screen.
+bool X11PointerInWindow(SDL_Window *window, int32_t *x, int32_t *y);
 // The frame the window manager would give a window (sizeable or of a fixed size), asked of it on
 // a window never shown:
 // false without an X server, a window manager, or an answer.

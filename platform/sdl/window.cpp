@@ -91,7 +91,11 @@ void FreeSystemWindow(qmPlatformWindow *window) {
 
 bool SystemWindowOpen(const qmPlatformWindow *window) { return window && window->window; }
 
+// Where the pointer is now, relative to the window's content, also when it has left the window,
+// as the window system tells it; where it cannot, the last place a motion event reported inside
+// the window.
 void GetSystemWindowPointer(const qmPlatformWindow *window, int32_t *x, int32_t *y) {
+  if (window->window && X11PointerInWindow(window->window, x, y)) return;
   *x = window->pointerX;
   *y = window->pointerY;
 }

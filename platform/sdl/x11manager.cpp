@@ -145,6 +145,18 @@ int32_t X11WindowFrame(SDL_Window *window, int32_t extents[4], bool wait) {
                                                                                                                   : 0;
 }
 
+bool X11PointerInWindow(SDL_Window *window, int32_t *x, int32_t *y) {
+  const X11Window w = X11Of(window);
+  if (!w.display) return false;
+  Window root, child;
+  int rootX, rootY, winX, winY;
+  unsigned int mask;
+  if (!XQueryPointer(w.display, w.window, &root, &child, &rootX, &rootY, &winX, &winY, &mask)) return false;
+  *x = winX;
+  *y = winY;
+  return true;
+}
+
 bool ProbeX11Frame(int32_t extents[4], bool sizeable) {
   Display *display = XOpenDisplay(nullptr);
   if (!display) return false;

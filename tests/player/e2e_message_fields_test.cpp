@@ -1,6 +1,6 @@
 // The message table a handler gets, read field by field by the names a script uses: every
 // message type that runs without a window (timers, sample and music ends, the music buffer
-// request, network events) on the real player.
+// request, network events, a plug-in's user event) on the real player.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,6 +40,25 @@ TEST(E2eMessageFields, TimerSoundAndMusicBufferMessagesCarryTheirFields) {
   qmtools::WriteBytes(d / "f.qma",
                       AppletOf(FieldsScript(rows, {"onsampleloop", "onsampleend", "onmusicend", "fillmusicbuffer"}, setup)));
   const PlayerResult r = d.Run({"-QUIET", d / "f.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ExpectFields(rows, r.out, r.err);
+}
+
+// A user event of a plug-in: registered and posted by the plug-in's command, named by the script
+// afterwards; the handler's table holds what the plug-in's owner routine filled (the event
+// number, 22 for the first user event, and the text it posted as payload) and the event's name
+// as its action.
+TEST(E2eMessageFields, PluginUserEventCarriesItsOwnersFields) {
+  PlayerDir d({"tp.qmp"});
+  const std::vector<FieldRow> rows = {
+      {"tpevent", {{"action", "tpevent"}, {"number", "22"}, {"payload", "tp payload"}}},
+  };
+  const std::vector<SetupCall> setup = {
+      {"TpEvent", {Quoted("tpevent")}},
+      {"InstallEventHandler", {"<tpevent>"}},
+  };
+  qmtools::WriteBytes(d / "u.qma", AppletOf(FieldsScript(rows, {}, setup)));
+  const PlayerResult r = d.Run({"-QUIET", d / "u.qma"}, {}, "", d.WhenPrinted("never printed"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   ExpectFields(rows, r.out, r.err);
 }

@@ -277,3 +277,45 @@ TEST(E2eWindowUnderX, AFrameThatComesGoesRoundTheContent) {
   EXPECT_EQ(two.x, 10);
   EXPECT_EQ(two.y, 40);
 }
+
+// MovePointer puts the pointer at a place of the display's content, and MouseX and MouseY read
+// the pointer where it is, also outside the window (left of it, below it, above it), with and
+// without a frame round the window. The last place is checked against the server's own
+// pointer.
+TEST(E2eWindowUnderX, MouseReadsThePointerAlsoOutsideTheWindow) {
+  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
+  for (const bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
+    int number = 0;
+    ServerGuard server{StartXvfb(&number, kScreen)};
+    if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
+    const std::string display = ":" + std::to_string(number);
+    WindowManager wm;
+    if (framed && !wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+    PlayerDir d;
+    const int places[][2] = {{100, 50}, {700, -20}, {-5, 600}};
+    std::vector<ScriptLine> lines;
+    std::string expected;
+    for (const auto &p : places) {
+      lines.push_back({false, "MovePointer", {double(p[0]), double(p[1])}});
+      lines.push_back({true, "MouseX", {}});
+      lines.push_back({true, "MouseY", {}});
+      expected += std::to_string(p[0]) + "\n" + std::to_string(p[1]) + "\n";
+    }
+    lines.push_back({false, "Wait", {1500}});  // ended by the test once it has looked
+    qmtools::WriteBytes(d / "m.qma", AppletOfLines(lines));
+    Content content;
+    std::string pointer;
+    auto looked = [&] {
+      if (LineCount(ReadWholeFile(d / "stdout.txt")) < 6) return false;
+      content = ContentOf(display, "Quenmoor");
+      pointer = Output("DISPLAY=" + display + " xdotool getmouselocation --shell 2>/dev/null | head -n 2 | tr '\\n' ' '");
+      return content.x >= 0;
+    };
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "m.qma"},
+                                 {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "",
+                                 looked);
+    EXPECT_EQ(r.out, expected) << r.err;
+    EXPECT_EQ(pointer, "X=" + std::to_string(content.x - 5) + " Y=" + std::to_string(content.y + 600) + " ");
+  }
+}

@@ -17,6 +17,8 @@
 // Xlib's macros (None, Status, ...) would clash with the test framework's names: after it.
 #include <X11/Xlib.h>
 
+#include "tests/platform/xdnd_source.h"
+
 namespace {
 
 // InstallEventHandler({onkeydown = key, onkeyup = key}); DebugPrint("ready")
@@ -59,12 +61,15 @@ done: RETURN    0 1         @7
 class XPlayer {
  public:
   // False (and a reason) when the machine has no X server or xdotool to offer.
-  bool Start(const char *assembly, std::string *why, const std::vector<std::string> &options = {}) {
+  // managed: a window manager (openbox) runs on the server.
+  bool Start(const char *assembly, std::string *why, const std::vector<std::string> &options = {},
+             bool managed = false) {
     int number = 0;
     xvfb_ = StartXvfb(&number);
     if (xvfb_ < 0) return *why = "Xvfb cannot start here", false;
     if (access("/usr/bin/xdotool", X_OK) != 0) return *why = "no xdotool", false;
     display_ = ":" + std::to_string(number);
+    if (managed && !wm_.Start(display_)) return *why = "no window manager to start", false;
     if (!qmtools::WriteBytes(d_ / "run.qma", AppletOf(assembly))) return *why = "cannot write the applet", false;
     std::vector<std::string> args = {d_.player(), "-QUIET"};
     args.insert(args.end(), options.begin(), options.end());
@@ -131,18 +136,26 @@ class XPlayer {
     std::string cmd = "DISPLAY=" + display_ + " timeout 20 xdotool " + input + " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
   }
-  // What a window manager sends when the user clicks the window's close box.
-  void CloseBox() const {
-    Display *dpy = XOpenDisplay(display_.c_str());
-    if (!dpy) return;
+  // The player's window (the last one of its name), 0 when there is none.
+  Window PlayerWindow() const {
     std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor 2>/dev/null";
     Window w = 0;
     if (FILE *p = popen(cmd.c_str(), "r")) {
       unsigned long id = 0;
-      if (fscanf(p, "%lu", &id) == 1) w = Window(id);
+      while (fscanf(p, "%lu", &id) == 1) w = Window(id);
       pclose(p);
     }
-    if (w) {
+    return w;
+  }
+  // Runs a command on the player's server.
+  void Shell(const std::string &command) const {
+    (void)!system(("DISPLAY=" + display_ + " timeout 10 " + command + " >/dev/null 2>&1").c_str());
+  }
+  // What a window manager sends when the user clicks the window's close box.
+  void CloseBox() const {
+    Display *dpy = XOpenDisplay(display_.c_str());
+    if (!dpy) return;
+    if (Window w = PlayerWindow()) {
       XEvent e{};
       e.xclient.type = ClientMessage;
       e.xclient.window = w;
@@ -162,6 +175,18 @@ class XPlayer {
       XSync(dpy, False);
       XCloseDisplay(dpy);
     }
+  }
+  // Drops the files of the URI list on the player's window at (x, y) of its content, as a drag
+  // source does; false when the window or an answer of the drop did not come.
+  bool DropFiles(int x, int y, const std::string &uris) const {
+    const Window w = PlayerWindow();
+    Display *dpy = w ? XOpenDisplay(display_.c_str()) : nullptr;
+    if (!dpy) return false;
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rootX, &rootY, &child);
+    XCloseDisplay(dpy);
+    return DropFileAt(w, rootX, rootY, uris, display_.c_str());
   }
   // The keyboard focus leaves the player's window for the root window.
   void FocusRoot() const {
@@ -196,6 +221,7 @@ class XPlayer {
   PlayerDir d_;
   std::string out_ = d_ / "out.txt", err_ = d_ / "err.txt", display_;
   pid_t xvfb_ = -1, pid_ = -1;
+  WindowManager wm_;
 };
 
 TEST(E2eKeys, TypedKeysUnderXAndTheEscapeSwitch) {
@@ -623,6 +649,48 @@ loop: GETGLOBAL 0 k18 @7
 .end
 )";
 
+// InstallEventHandler({ondropfile = show}); DebugPrint("ready")
+// loop: WaitEvent() goto loop
+// show(msg): DebugPrint(msg.action, msg.id, msg.x, msg.y, msg.numdropfiles)
+//            DebugPrint(msg.dropfiles[0]); DebugPrint(msg.dropfiles[1]); End()
+const char kDrop[] = R"(
+.func source="drop.qms" maxstack=8
+  .k "installeventhandler" "ondropfile" "debugprint" "ready" "waitevent"
+      GETGLOBAL 0 k0        @1
+      NEWTABLE  1 0 1
+      CLOSURE   2 p0
+      SETTABLE  1 k1 2
+      CALL      0 2 1
+      GETGLOBAL 0 k2        @2
+      LOADK     1 k3
+      CALL      0 2 1
+loop: GETGLOBAL 0 k4        @3
+      CALL      0 1 1
+      JMP       loop
+      RETURN    0 1
+  .func params=1 maxstack=10 line=4
+    .k "debugprint" "action" "id" "x" "y" "numdropfiles" "dropfiles" 0 1 "end"
+      GETGLOBAL 1 k0        @5
+      GETTABLE  2 0 k1
+      GETTABLE  3 0 k2
+      GETTABLE  4 0 k3
+      GETTABLE  5 0 k4
+      GETTABLE  6 0 k5
+      CALL      1 6 1
+      GETTABLE  7 0 k6      @6
+      GETGLOBAL 1 k0
+      GETTABLE  2 7 k7
+      CALL      1 2 1
+      GETGLOBAL 1 k0
+      GETTABLE  2 7 k8
+      CALL      1 2 1
+      GETGLOBAL 1 k9        @7
+      CALL      1 1 1
+      RETURN    0 1
+  .end
+.end
+)";
+
 // 300 keys typed in one go, with 9 held after them as the sign that the window handler took all
 // of them (it takes them one by one, in order), while the script polls the 9 key and then waits
 // two seconds: the queue keeps the
@@ -676,4 +744,131 @@ TEST(E2eKeys, ABurstOfKeysFillsTheQueueAndAgesOutOfIt) {
       EXPECT_TRUE(lines.empty()) << out;
     }
   }
+}
+
+// Two files dropped by a drag source on the display: the handler's message names the display,
+// the place of the drop in the display's content and the files, as paths, under 0 and 1.
+TEST(E2eKeys, FilesDroppedReachTheDropHandlerWithTheirFields) {
+  XPlayer x;
+  std::string why;
+  if (!x.Start(kDrop, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  ASSERT_TRUE(x.DropFiles(100, 50, "file:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\r\n")) << x.Out() << x.Err();
+  int status = -1;
+  ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+  EXPECT_EQ(x.Out(), "ready\nOnDropFile 1 100 50 2\n/tmp/a b.txt\n/tmp/c.txt\n") << x.Err();
+}
+
+// The script's own clipboard writes tell its clipboard handler: SetClipboard and ClearClipboard
+// each post the change to the display that has the handler, and the message names the display.
+TEST(E2eKeys, ClipboardWritesReachTheClipboardHandler) {
+  using namespace message_fields;
+  const std::vector<FieldRow> rows = {{"ClipboardChange", {{"action", "ClipboardChange"}, {"id", "1"}}}};
+  for (const char *write : {"SetClipboard", "ClearClipboard"}) {
+    SCOPED_TRACE(write);
+    std::vector<SetupCall> setup = {{write, {}}};
+    if (std::string(write) == "SetClipboard") setup[0].args = {"1", Quoted("copied")};
+    XPlayer x;
+    std::string why;
+    if (!x.Start(FieldsScript(rows, {"clipboardchange"}, setup).c_str(), &why)) GTEST_SKIP() << why;
+    int status = -1;
+    ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+    ExpectFields(rows, x.Out(), x.Err());
+  }
+}
+
+// The quit switches for Control-C (on unless the script turns it off) and the left button (off
+// unless turned on): with the switch on the input ends the script as a user abort (status 0,
+// nothing reported, no later key seen); with it off the script goes on and sees the next key.
+TEST(E2eKeys, ControlCAndLeftClickQuitOnlyWithTheirSwitchOn) {
+  using namespace message_fields;
+  const std::vector<FieldRow> rows = {{"OnKeyDown", {{"key", "x"}}}};
+  const std::string click = "mousemove --sync --window %1 50 50 click 1";
+  struct Case {
+    const char *name;
+    std::vector<SetupCall> switches;
+    std::string input;
+    bool quits;
+  } cases[] = {
+      {"Control-C by default", {}, "key ctrl+c", true},
+      {"Control-C switched off", {{"CtrlCQuit", {"0"}}}, "key ctrl+c", false},
+      {"left click by default", {}, click, false},
+      {"left click switched on", {{"LeftMouseQuit", {"1"}}}, click, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SetupCall> setup = c.switches;
+    setup.push_back({"DebugPrint", {Quoted("ready")}});
+    XPlayer x;
+    std::string why;
+    if (!x.Start(FieldsScript(rows, {"onkeydown"}, setup).c_str(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+    int status = -1;
+    if (c.quits) {
+      // A busy machine may give the window its focus late: the input is sent again.
+      bool gone = false;
+      for (int attempt = 0; attempt < 5 && !gone; attempt++) {
+        x.Type(c.input);
+        gone = x.Ended(4000, &status);
+      }
+      ASSERT_TRUE(gone) << x.Out() << x.Err();
+      EXPECT_EQ(x.Out(), "ready\n");
+    } else {
+      x.Type(c.input);
+      ASSERT_TRUE(x.TypeUntil("key x", "OnKeyDown key x")) << x.Out() << x.Err();
+      ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+    EXPECT_EQ(x.Err(), "");
+  }
+}
+
+// Keys that are no characters reach the key handler by their names in the key table; Return
+// and the keypad's Enter as a line feed, Tab as eight blanks, the space bar as one blank. (F13
+// to F16 and Help are left out: the test server's keyboard map has no key for them, and a key
+// xdotool maps for the moment is not one the window system's key table knows.)
+TEST(E2eKeys, SpecialKeysReachTheScriptByTheirNames) {
+  XPlayer x;
+  std::string why;
+  if (!x.Start(kKeys, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  const std::pair<const char *, const char *> keys[] = {
+      {"Up", "UP"},         {"Down", "DOWN"},       {"Right", "RIGHT"},     {"Left", "LEFT"},
+      {"BackSpace", "BACKSPACE"}, {"Delete", "DEL"}, {"F1", "F1"},          {"F10", "F10"},
+      {"F11", "F11"},       {"F12", "F12"},         {"Home", "HOME"},       {"End", "END"},
+      {"Prior", "PAGEUP"},  {"Next", "PAGEDOWN"},   {"Return", "\n"},       {"KP_Enter", "\n"},
+      {"Tab", "        "},  {"space", " "},
+  };
+  for (const auto &[key, name] : keys)
+    EXPECT_TRUE(x.TypeUntil(std::string("key ") + key, std::string("OnKeyDown ") + name + "\nOnKeyUp " + name + "\n"))
+        << key << "\n" << x.Out();
+}
+
+// Under a window manager: the window activated, minimised and restored reaches the handlers of
+// the three window events, each message naming the display.
+TEST(E2eKeys, MinimiseAndRestoreReachTheWindowHandlers) {
+  using namespace message_fields;
+  const std::vector<FieldRow> rows = {
+      {"ActiveWindow", {{"action", "ActiveWindow"}, {"id", "1"}}},
+      {"HideWindow", {{"action", "HideWindow"}, {"id", "1"}}},
+      {"ShowWindow", {{"action", "ShowWindow"}, {"id", "1"}}},
+  };
+  XPlayer x;
+  std::string why;
+  const std::vector<SetupCall> setup = {{"DebugPrint", {Quoted("ready")}}};
+  if (!x.Start(FieldsScript(rows, {"activewindow", "hidewindow", "showwindow"}, setup).c_str(), &why, {}, true))
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  const Window w = x.PlayerWindow();
+  ASSERT_NE(w, Window(0));
+  ASSERT_TRUE(x.TypeUntil("windowactivate --sync %1", "ActiveWindow id")) << x.Out() << x.Err();
+  x.Xdo("windowminimize --sync %1");
+  ASSERT_TRUE(x.Saw("HideWindow id", 10000)) << x.Out() << x.Err();
+  x.Shell("xdotool windowactivate --sync " + std::to_string(w));
+  int status = -1;
+  ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
+  ExpectFields(rows, x.Out(), x.Err());
 }

@@ -64,13 +64,28 @@ uint32_t TpDate(VmState *L) noexcept {
   return 1;
 }
 
-// TpEvent(name): the user event registered under the name and whether posting it queued it.
+// The text every event posted by TpEvent carries as its payload.
+const char kEventPayload[] = "tp payload";
+
+// Fills the message of an event of TpEvent's: "number" the event number, "payload" the text.
+void FillTpEvent(VmState *L, uint32_t number, void *payload) {
+  auto set = Vm<void (*)(VmState *, int)>(HOSTVM_SETTABLE);
+  Vm<void (*)(VmState *, const char *)>(HOSTVM_PUSHSTRING)(L, "number");
+  Vm<void (*)(VmState *, double)>(HOSTVM_PUSHNUMBER)(L, number);
+  set(L, -3);
+  Vm<void (*)(VmState *, const char *)>(HOSTVM_PUSHSTRING)(L, "payload");
+  Vm<void (*)(VmState *, const char *)>(HOSTVM_PUSHSTRING)(L, static_cast<const char *>(payload));
+  set(L, -3);
+}
+
+// TpEvent(name): the user event registered under the name (its messages filled by FillTpEvent)
+// and whether posting it queued it.
 uint32_t TpEvent(VmState *L) noexcept {
   const char *name = Vm<const char *(*)(VmState *, int, size_t *)>(HOSTVM_CHECKSTRING)(L, 1, nullptr);
-  const uint32_t number =
-      reinterpret_cast<uint32_t (*)(const char *)>(gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_REGISTERUSEREVENT])(name);
-  const int queued = number ? reinterpret_cast<int (*)(uint32_t, void *)>(
-                                  gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_POSTUSEREVENT])(number, nullptr)
+  const uint32_t number = reinterpret_cast<uint32_t (*)(const char *, void (*)(VmState *, uint32_t, void *))>(
+      gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_REGISTERUSEREVENT])(name, FillTpEvent);
+  const int queued = number ? reinterpret_cast<int (*)(uint32_t, void *)>(gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_POSTUSEREVENT])(
+                                  number, const_cast<char *>(kEventPayload))
                             : 0;
   Vm<void (*)(VmState *, double)>(HOSTVM_PUSHNUMBER)(L, number);
   Vm<void (*)(VmState *, double)>(HOSTVM_PUSHNUMBER)(L, queued);
