@@ -283,15 +283,11 @@ TEST(E2eWindowUnderX, AFrameThatComesGoesRoundTheContent) {
 // without a frame round the window. The last place is checked against the server's own
 // pointer.
 TEST(E2eWindowUnderX, MouseReadsThePointerAlsoOutsideTheWindow) {
-  if (!HaveTools()) GTEST_SKIP() << "no xwininfo, xprop or xdotool";
   for (const bool framed : {true, false}) {
     SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
-    int number = 0;
-    ServerGuard server{StartXvfb(&number, kScreen)};
-    if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
-    const std::string display = ":" + std::to_string(number);
-    WindowManager wm;
-    if (framed && !wm.Start(display)) GTEST_SKIP() << "no window manager to start";
+    OwnXServer server;
+    if (const std::string why = server.Start(kScreen, framed, kTools); !why.empty()) GTEST_SKIP() << why;
+    const std::string &display = server.display;
     PlayerDir d;
     const int places[][2] = {{100, 50}, {700, -20}, {-5, 600}};
     std::vector<ScriptLine> lines;
@@ -312,9 +308,7 @@ TEST(E2eWindowUnderX, MouseReadsThePointerAlsoOutsideTheWindow) {
       pointer = Output("DISPLAY=" + display + " xdotool getmouselocation --shell 2>/dev/null | head -n 2 | tr '\\n' ' '");
       return content.x >= 0;
     };
-    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "m.qma"},
-                                 {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, "",
-                                 looked);
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "m.qma"}, server.PlayerEnv(), "", looked);
     EXPECT_EQ(r.out, expected) << r.err;
     EXPECT_EQ(pointer, "X=" + std::to_string(content.x - 5) + " Y=" + std::to_string(content.y + 600) + " ");
   }
