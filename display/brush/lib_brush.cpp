@@ -170,7 +170,7 @@ uint32_t BrsScaleBrush(VmState *L) {
   if (uint32_t code = FindBrushToEdit(L, &id, &b, FINDBRUSH_HARDWARE)) return code;
   const double w = GetNumberOrPercentArg(L, 2, b->width, 1, nullptr);
   const double h = GetNumberOrPercentArg(L, 3, b->height, 1, nullptr);
-  return ScaleBrushCore(b, w, h, smooth);
+  return ScaleBrushCore(b, w, h, smooth, CommandCancel(L));
 }
 
 uint32_t BrsFreeBrush(VmState *L) {
