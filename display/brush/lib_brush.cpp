@@ -326,6 +326,7 @@ uint32_t BrsLoadBrush(VmState *L) {
   o.cache = cache, o.cachedLoad = cachedLoad;
   o.plugins = GetPlayerContext(L)->formatPlugins;
   o.images = GetScene(L)->images;
+  o.cancel = CommandCancel(L);
   const int n = vm_gettop(L);
   if (n == 3 && vm_type(L, 3) == VM_TTABLE) {
     bool loadAlpha = false, hardware = false;
