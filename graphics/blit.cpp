@@ -154,7 +154,7 @@ uint32_t *BitmapToArgb(const qmBitmap *bitmap, int32_t width, int32_t height, co
 }
 
 int32_t BitmapFromArgb(const uint32_t *pixels, uint32_t key, int32_t width, int32_t height, int32_t srcPitch,
-                       int32_t, qmBitmap **bitmapOut, qmMask **maskOut) {
+                       int32_t, qmBitmap **bitmapOut, qmMask **maskOut, const qmCancel &cancel) {
   qmBitmap *bitmap = AllocBitmap(width, height);
   if (!bitmap) return ERR_MEM;
   qmMask *mask = nullptr;
@@ -168,9 +168,18 @@ int32_t BitmapFromArgb(const uint32_t *pixels, uint32_t key, int32_t width, int3
     ColorKeyMaskPixels(pixels, mask->memory, width, height, mask->bytesPerRow, key & 0xFFFFFF, srcPitch, 0xFFFFFF);
   }
   const int32_t pitch = bitmap->bytesPerRow / 4;
-  for (int32_t y = 0; y < height; y++)
-    for (int32_t x = 0; x < width; x++)
-      bitmap->pixels[int64_t(y) * pitch + x] = ArgbToStored(bitmap->pixelFormat, pixels[int64_t(y) * srcPitch + x]);
+  const int32_t band = cancel.poll ? PollBandRows(bitmap) : height;
+  for (int32_t done = 0; done < height; done += band) {
+    if (uint32_t code = PollCancel(cancel)) {
+      FreeMask(mask);
+      FreeBitmap(bitmap);
+      return int32_t(code);
+    }
+    const int32_t end = std::min(height, done + band);
+    for (int32_t y = done; y < end; y++)
+      for (int32_t x = 0; x < width; x++)
+        bitmap->pixels[int64_t(y) * pitch + x] = ArgbToStored(bitmap->pixelFormat, pixels[int64_t(y) * srcPitch + x]);
+  }
   *bitmapOut = bitmap;
   if (maskOut)
     *maskOut = mask;

@@ -41,9 +41,10 @@ uint32_t PopulateBitmap(qmBitmap *bitmap, const qmCancel &cancel);
 // Whole-bitmap conversion to a new dense array of 0xAARRGGBB words (free with MemFree), or null
 // (also when cancel answers, which it is asked between bands of rows).
 uint32_t *BitmapToArgb(const qmBitmap *bitmap, int32_t width, int32_t height, const qmCancel &cancel = {});
-// New bitmap from 0xAARRGGBB words, with a colour-key mask unless key is 0xFFFFFFFF: 0 or ERR_MEM.
+// New bitmap from 0xAARRGGBB words, with a colour-key mask unless key is 0xFFFFFFFF: 0, ERR_MEM
+// or the code of cancel, polled between bands of converted rows (then nothing is made).
 int32_t BitmapFromArgb(const uint32_t *pixels, uint32_t key, int32_t width, int32_t height, int32_t srcPitch,
-                       int32_t hardware, qmBitmap **bitmapOut, qmMask **maskOut);
+                       int32_t hardware, qmBitmap **bitmapOut, qmMask **maskOut, const qmCancel &cancel = {});
 
 // One stored pixel to 0xAARRGGBB and back, for the formats 4, 10, 11, 12 and 13.
 uint32_t StoredToArgb(int32_t format, uint32_t p);

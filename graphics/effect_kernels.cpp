@@ -635,7 +635,15 @@ int32_t OilPaintPixels(const qmOilPaintRequest *req) {
   } catch (const std::bad_alloc &) {
     return ERR_MEM;
   }
-  for (int64_t i = 0; i < rows * padPitch; i++) level[i] = uint8_t(std::min(255, int32_t(PixelIntensity(PixelToCanonical(req->format, pad[i])))));
+  // Some megabytes of padded rows between two polls: the padding and these levels take as long
+  // as many result rows on a large picture.
+  const int64_t band = std::max<int64_t>(1, (int64_t(4) << 20) / (int64_t(padPitch) * 4));
+  for (int64_t r = 0; r < rows; r += band) {
+    if (uint32_t code = PollCancel(req->cancel)) return int32_t(code);
+    const int64_t end = std::min(rows, r + band) * padPitch;
+    for (int64_t i = r * padPitch; i < end; i++)
+      level[i] = uint8_t(std::min(255, int32_t(PixelIntensity(PixelToCanonical(req->format, pad[i])))));
+  }
   int32_t histogram[256];
   for (int32_t y = 0; y < req->height; y++) {
     if (uint32_t code = PollCancel(req->cancel)) return int32_t(code);

@@ -58,7 +58,7 @@ uint32_t RenderVectorBrush(qmBrush *b, const double values[6], int32_t width, in
   return 0;
 }
 
-uint32_t ScaleBrushCore(qmBrush *b, double w, double h, int32_t smooth) {
+uint32_t ScaleBrushCore(qmBrush *b, double w, double h, int32_t smooth, const qmCancel &cancel) {
   if (!(w >= 1 && h >= 1)) return ERR_BADDIMENSIONS;
   if ((w > QM_MAX_PICTURE_SIDE && w != kKeepAspect) || (h > QM_MAX_PICTURE_SIDE && h != kKeepAspect)) return ERR_MEM;
   int32_t width = int32_t(w), height = int32_t(h);
@@ -76,7 +76,7 @@ uint32_t ScaleBrushCore(qmBrush *b, double w, double h, int32_t smooth) {
   }
   qmScaleOutputs o{};
   if (uint32_t code = ScaleBitmap(b->bitmap, b->mask, b->alpha, 0, 0, nullptr, b->width, b->height, width, height,
-                                  smooth, &o))
+                                  smooth, &o, cancel))
     return code;
   if (!o.bitmap) return ERR_MEM;
   ReplaceBrushPlanes(b, o.bitmap, o.mask, o.alpha, width, height);

@@ -17,7 +17,7 @@ uint32_t FreeOldBrushOfId(VmState *L, const qmObjectId &id);
 
 // New size from script numbers (kKeepAspect for one side): checked in 64 bits first. 0,
 // ERR_BADDIMENSIONS, ERR_WRONGUSAGE or ERR_MEM.
-uint32_t ScaleBrushCore(qmBrush *brush, double width, double height, int32_t smooth);
+uint32_t ScaleBrushCore(qmBrush *brush, double width, double height, int32_t smooth, const qmCancel &cancel = {});
 // Turned by the 2x2 matrix (x' = m0 x + m2 y, y' = m1 x + m3 y) with mask and alpha; the
 // display (may be null) lends its layer-scale factors to the size it predicts.
 uint32_t TransformBrushCore(const qmDisplay *display, qmBrush *brush, const double m[4], int32_t smooth);

@@ -91,7 +91,7 @@ uint32_t LoadBrushCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
   // While the declarations run the brush keeps the decoded pixels; its bitmap is made when the
   // first display opens.
   const bool preload = declaring && !o->hardware;
-  if (!code && !preload) code = uint32_t(BitmapFromArgb(cropped, key, cw, ch, cw, 0, &bitmap, &mask));
+  if (!code && !preload) code = uint32_t(BitmapFromArgb(cropped, key, cw, ch, cw, 0, &bitmap, &mask, o->cancel));
   qmAlphaChannel *brushAlpha = const_cast<qmAlphaChannel *>(croppedAlpha);
   qmBrush *made = nullptr;
   if (!code)

@@ -19,9 +19,10 @@ struct qmBrushLoadOptions {
   const char *cachedLoad;   // while declarations run: take the picture kept under this name
   const qmFormatPlugins *plugins;  // image-loader plug-ins asked first; null: none
   qmImageCache *images;            // the run's cache the two names refer to; null: none
+  qmCancel cancel;                 // heard while the decoded pixels become the brush's bitmap
 };
 
-inline constexpr qmBrushLoadOptions kDefaultBrushLoad{kNoTransparentColor, -1, 0, 0, -1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr};
+inline constexpr qmBrushLoadOptions kDefaultBrushLoad{kNoTransparentColor, -1, 0, 0, -1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, {}};
 
 // Decodes the file (a plain path or a ":::chunk" name) and appends the brush. 0 or
 // ERR_MASKNALPHA (checked before the file is read), the loader's error, ERR_NOALPHA (alpha

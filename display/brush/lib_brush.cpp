@@ -170,7 +170,7 @@ uint32_t BrsScaleBrush(VmState *L) {
   if (uint32_t code = FindBrushToEdit(L, &id, &b, FINDBRUSH_HARDWARE)) return code;
   const double w = GetNumberOrPercentArg(L, 2, b->width, 1, nullptr);
   const double h = GetNumberOrPercentArg(L, 3, b->height, 1, nullptr);
-  return ScaleBrushCore(b, w, h, smooth);
+  return ScaleBrushCore(b, w, h, smooth, CommandCancel(L));
 }
 
 uint32_t BrsFreeBrush(VmState *L) {
@@ -326,6 +326,7 @@ uint32_t BrsLoadBrush(VmState *L) {
   o.cache = cache, o.cachedLoad = cachedLoad;
   o.plugins = GetPlayerContext(L)->formatPlugins;
   o.images = GetScene(L)->images;
+  o.cancel = CommandCancel(L);
   const int n = vm_gettop(L);
   if (n == 3 && vm_type(L, 3) == VM_TTABLE) {
     bool loadAlpha = false, hardware = false;
