@@ -98,8 +98,8 @@ uint32_t TpEvent(VmState *L) noexcept {
 uint32_t TpThreadEvents(VmState *L) noexcept {
   const char *name = Vm<const char *(*)(VmState *, int, size_t *)>(HOSTVM_CHECKSTRING)(L, 1, nullptr);
   const int count = int(Vm<double (*)(VmState *, int)>(HOSTVM_CHECKNUMBER)(L, 2));
-  const uint32_t number =
-      reinterpret_cast<uint32_t (*)(const char *)>(gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_REGISTERUSEREVENT])(name);
+  const uint32_t number = reinterpret_cast<uint32_t (*)(const char *, void (*)(VmState *, uint32_t, void *))>(
+      gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_REGISTERUSEREVENT])(name, nullptr);
   auto post = reinterpret_cast<int (*)(uint32_t, void *)>(gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_POSTUSEREVENT]);
   int queued = 0;
   if (number) {
