@@ -73,20 +73,22 @@ void StrokePolyline(cv::Mat &image, const int32_t *points, int32_t count, bool c
     cv::polylines(image, &list, &count, 1, closed, color, width, lineType, 1);
     return;
   }
-  // The stroke's coverage over the points' box grown by the width, then its whole pixels.
-  int32_t x0 = points[0], y0 = points[1], x1 = x0, y1 = y0;
+  // The stroke's coverage over the part of the image that the points' box grown by the width
+  // reaches (a stroke far wider than the image is cut to it), then its whole pixels.
+  int64_t x0 = points[0], y0 = points[1], x1 = x0, y1 = y0;
   for (int32_t i = 1; i < count; i++) {
-    x0 = std::min(x0, points[2 * i]), x1 = std::max(x1, points[2 * i]);
-    y0 = std::min(y0, points[2 * i + 1]), y1 = std::max(y1, points[2 * i + 1]);
+    x0 = std::min<int64_t>(x0, points[2 * i]), x1 = std::max<int64_t>(x1, points[2 * i]);
+    y0 = std::min<int64_t>(y0, points[2 * i + 1]), y1 = std::max<int64_t>(y1, points[2 * i + 1]);
   }
-  const cv::Rect area(x0 - width - 2, y0 - width - 2, x1 - x0 + 2 * width + 5, y1 - y0 + 2 * width + 5);
-  const cv::Rect inside = area & cv::Rect(0, 0, image.cols, image.rows);
-  if (inside.empty()) return;
-  cv::Mat coverage = cv::Mat::zeros(area.height, area.width, CV_8UC1);
-  const cv::Point *list = halfPoints(area.tl());
+  const int64_t left = std::max<int64_t>(x0 - width - 2, 0), top = std::max<int64_t>(y0 - width - 2, 0);
+  const int64_t right = std::min<int64_t>(x1 + width + 3, image.cols), bottom = std::min<int64_t>(y1 + width + 3, image.rows);
+  if (left >= right || top >= bottom) return;
+  const cv::Rect inside(int(left), int(top), int(right - left), int(bottom - top));
+  cv::Mat coverage = cv::Mat::zeros(inside.height, inside.width, CV_8UC1);
+  const cv::Point *list = halfPoints(inside.tl());
   cv::polylines(coverage, &list, &count, 1, closed, cv::Scalar(255), width, cv::LINE_AA, 1);
   const cv::Mat whole = coverage == 255;
-  image(inside).setTo(color, whole(inside - area.tl()));
+  image(inside).setTo(color, whole);
 }
 
 bool Usable(const qmAlphaChannel *plane) {
