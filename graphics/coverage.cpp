@@ -141,6 +141,8 @@ void StrokeAntialiased(cv::Mat &image, const int32_t *points, int32_t count, boo
   const double weight = 1.0 / kStrokeRows;
   // The plane's columns, relative.
   const double left = double(-ox), right = double(columns - ox);
+  // One row's coverage; only the cells a row touched are cleared after it.
+  cover.assign(size_t(columns) + 1, 0.0);
   for (int64_t row = firstRow; row < endRow; row++) {
     const double rel = double(row - oy);
     // The edges that reach into this row.
@@ -148,7 +150,6 @@ void StrokeAntialiased(cv::Mat &image, const int32_t *points, int32_t count, boo
     active.erase(std::remove_if(active.begin(), active.end(), [&](const StrokeEdge *e) { return e->yBottom <= rel; }),
                  active.end());
     if (active.empty()) continue;
-    cover.assign(size_t(columns) + 1, 0.0);
     int64_t low = columns, high = 0;
     for (int sub = 0; sub < kStrokeRows; sub++) {
       const double y = rel + (sub + 0.5) * weight;
@@ -184,6 +185,7 @@ void StrokeAntialiased(cv::Mat &image, const int32_t *points, int32_t count, boo
       const int level = int(std::lround(std::min(1.0, cover[size_t(i)]) * 255));
       line[i] = uint8_t(std::max<int>(line[i], level));
     }
+    std::fill(cover.begin() + low, cover.begin() + std::min<int64_t>(columns, high) + 1, 0.0);
   }
 }
 
