@@ -53,7 +53,7 @@ cv::Scalar PixelScalar(uint32_t pixel) {
 // point (round joins and ends, as the hard-edged strokes have). Each pixel's coverage is the
 // part of its area inside that union: exact across x, sampled on kStrokeRows rows per pixel
 // down y; a level or upright stroke therefore covers exactly w pixels across, wholly.
-constexpr int kStrokeRows = 16;
+constexpr int kStrokeRows = 8;
 
 struct StrokeEdge {
   double yTop, yBottom, x, slope;  // x at yTop; x grows by slope per unit of y
