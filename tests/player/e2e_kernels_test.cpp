@@ -461,8 +461,10 @@ TEST(E2eKernels, LineLayersTakeTheWholeLinesGeometry) {
 }
 
 // Unfilled shapes with a line width: along a straight stretch of the outline, as many whole
-// pixels lie across it as the width says, for every width and shape, hard-edged or
-// anti-aliased (the anti-aliased outline adds partly covered pixels on both of its edges).
+// pixels lie across it as the width says and nothing else, for every width and shape,
+// hard-edged or anti-aliased: an upright stroke of width w covers exactly w pixels, its edges on
+// pixel borders. Anti-aliasing shows where the outline turns: partly covered pixels there,
+// none at all when hard-edged.
 TEST(E2eKernels, OutlinesAreAsWideAsTheirLineWidth) {
   struct Shape {
     const char *name;
@@ -477,7 +479,7 @@ TEST(E2eKernels, OutlinesAreAsWideAsTheirLineWidth) {
   };
   struct Drawn {
     std::string what;
-    int32_t width, antialias, x, y;  // y: the row measured
+    int32_t width, antialias, x, y, top;  // y: the row measured
   };
   std::vector<ScriptLine> lines;
   std::vector<Drawn> drawn;
@@ -485,15 +487,14 @@ TEST(E2eKernels, OutlinesAreAsWideAsTheirLineWidth) {
   for (const Shape &s : shapes)
     for (int32_t aa = 0; aa <= 1; aa++, row++) {
       lines.push_back({false, "SetFormStyle", {aa ? 16.0 : 1.0}});
-      // A one-pixel anti-aliased outline has no whole pixels: it is the anti-aliased line.
-      for (int32_t w = aa ? 2 : 1; w <= 6; w++) {
+      for (int32_t w = 1; w <= 6; w++) {
         const int32_t x = 12 + (w - 1) * 70, y = 10 + row * 58;
         lines.push_back({false, "SetFillStyle", {0.0, double(w)}});
         std::vector<ScriptArg> args{double(x), double(y)};
         for (double v : s.size) args.push_back(v);
         args.push_back(double(0xFFFFFF));
         lines.push_back({false, s.name, args});
-        drawn.push_back({s.name, w, aa, x, y + s.centreDy});
+        drawn.push_back({s.name, w, aa, x, y + s.centreDy, y});
       }
     }
   PlayerDir d;
@@ -510,17 +511,28 @@ TEST(E2eKernels, OutlinesAreAsWideAsTheirLineWidth) {
       partial += p != 0 && p != 0xFFFFFF;
     }
     EXPECT_EQ(whole, s.width) << s.what << " width " << s.width << (s.antialias ? " anti-aliased" : "");
-    if (s.antialias) EXPECT_GT(partial, 0) << s.what << " width " << s.width;
-    else EXPECT_EQ(partial, 0) << s.what << " width " << s.width;
+    EXPECT_EQ(partial, 0) << s.what << " width " << s.width << (s.antialias ? " anti-aliased" : "");
+    // The whole shape, its corners and curves included (the shapes lie 70 apart across and 58
+    // down, each within 44 of its x and y).
+    int32_t soft = 0;
+    for (int32_t y = s.top - 6; y < s.top + 48; y++)
+      for (int32_t x = s.x - 6; x < s.x + 50; x++) {
+        const uint32_t p = px[size_t(y) * w + size_t(x)];
+        soft += p != 0 && p != 0xFFFFFF;
+      }
+    if (s.antialias) EXPECT_GT(soft, 0) << s.what << " width " << s.width;
+    else EXPECT_EQ(soft, 0) << s.what << " width " << s.width;
   }
 }
 
 // Thick lines are as wide as an outline of the same width: across a level or upright line lie
-// as many whole pixels as its thickness, in one run, all inside the line's picture (the ends' box
-// grown by the thickness, starting half of it before); hard-edged, nothing else is drawn outside
-// that picture. Anti-aliased, partly covered pixels lie on both edges and everything stays inside
-// the picture grown for anti-aliasing (5 more, starting 2 before); an even width lies between
-// pixel centres there, where the rasteriser may take one edge row or column as whole.
+// exactly as many whole pixels as its thickness, in one run, all inside the line's picture (the
+// ends' box grown by the thickness, starting half of it before); odd widths centred on the line,
+// even ones taking the extra pixel after it. The stroke's sides lie on pixel borders, so nothing
+// is partly covered across it, anti-aliased or not. Anti-aliased, its round ends are partly
+// covered, everything stays inside the picture grown for anti-aliasing (5 more, starting 2
+// before), and the coverage adds up to the stroke's area: its length times its width plus the
+// two half discs of the ends, pi t^2 / 4.
 TEST(E2eKernels, ThickLinesAreAsWideAsTheirThickness) {
   struct Drawn {
     int32_t thickness, antialias, upright, x1, y1, x2, y2;
@@ -566,21 +578,27 @@ TEST(E2eKernels, ThickLinesAreAsWideAsTheirThickness) {
       partial += p != 0 && p != 0xFFFFFF;
     }
     const int32_t centre = l.upright ? l.x1 : l.y1;
-    if (l.antialias && t % 2 == 0) {
-      EXPECT_GE(whole, t);
-      EXPECT_LE(whole, t + 1);
-    } else {
-      EXPECT_EQ(whole, t);
-      // Odd widths are centred on the line; even ones take the extra pixel after it.
-      EXPECT_EQ(first, centre - (t - 1) / 2);
-    }
+    EXPECT_EQ(whole, t);
+    EXPECT_EQ(first, centre - (t - 1) / 2);
     EXPECT_EQ(last - first + 1, whole) << "one run of whole pixels";
-    if (l.antialias) EXPECT_GE(partial, 2);
-    else EXPECT_EQ(partial, 0);
-    int32_t outside = 0;
+    EXPECT_EQ(partial, 0);
+    int32_t outside = 0, soft = 0;
+    double area = 0;
     for (int32_t y = std::max(top - 6, 0); y < bottom + 6; y++)
-      for (int32_t x = std::max(left - 6, 0); x < right + 6; x++)
-        outside += px[size_t(y) * w + size_t(x)] != 0 && (x < left || x >= right || y < top || y >= bottom);
+      for (int32_t x = std::max(left - 6, 0); x < right + 6; x++) {
+        const uint32_t p = px[size_t(y) * w + size_t(x)];
+        outside += p != 0 && (x < left || x >= right || y < top || y >= bottom);
+        soft += p != 0 && p != 0xFFFFFF;
+        area += (p & 0xFF) / 255.0;
+      }
     EXPECT_EQ(outside, 0) << "pixels outside the line's picture";
+    if (!l.antialias) {
+      EXPECT_EQ(soft, 0);
+      continue;
+    }
+    EXPECT_GT(soft, 0) << "partly covered ends";
+    const double length = std::abs(l.x2 - l.x1) + std::abs(l.y2 - l.y1);
+    const double stroke = length * t + 3.14159265358979 * t * t / 4;
+    EXPECT_NEAR(area, stroke, 0.02 * stroke + 0.5) << "the stroke's area";
   }
 }

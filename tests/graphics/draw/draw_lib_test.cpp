@@ -3,6 +3,7 @@
 // geometry drawn by OpenCV's Python binding (tests/graphics/draw/cv_peer.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,34 @@ int Differences(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, 
         break;
       }
   return n + int(a.size() != b.size()) * 100000;
+}
+
+// An anti-aliased thick line of width w is the segment grown by w / 2 on every side, round at
+// its ends; each pixel (centred on its coordinates) is covered by the part of its square inside.
+// Counts the pixels whose coverage, read back from a colour laid over the background (its red
+// byte differs from the background's), is off by more than a twelfth of a pixel from that part
+// measured on 16 x 16 points of the square.
+int StrokeDifferences(const std::vector<uint32_t> &picture, uint32_t color, double x1, double y1, double x2,
+                      double y2, double w) {
+  const double r = w / 2, dx = x2 - x1, dy = y2 - y1, length2 = dx * dx + dy * dy;
+  const double bg = (kBackground >> 16) & 0xFF, fg = (color >> 16) & 0xFF;
+  int n = 0;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      int inside = 0;
+      for (int j = 0; j < 16; j++)
+        for (int i = 0; i < 16; i++) {
+          const double px = x - 0.5 + (i + 0.5) / 16, py = y - 0.5 + (j + 0.5) / 16;
+          const double u = std::clamp(((px - x1) * dx + (py - y1) * dy) / length2, 0.0, 1.0);
+          inside += std::hypot(px - x1 - u * dx, py - y1 - u * dy) <= r;
+        }
+      const double want = inside / 256.0, got = (((picture[size_t(y * kW + x)] >> 16) & 0xFF) - bg) / (fg - bg);
+      if (std::abs(want - got) > 1.0 / 12) {
+        if (n < 12) ADD_FAILURE() << "at " << x << ", " << y << ": coverage " << got << ", the stroke's " << want;
+        n++;
+      }
+    }
+  return n;
 }
 
 TEST(DrawLibrary, StyleCommands) {
@@ -292,11 +321,16 @@ TEST(DrawLibrary, AntialiasedShapesBlendTheirRim) {
   std::ostringstream peer;
   EXPECT_EQ(vm.Call("Circle", {4, 4, 15, 0xFFFFFF}).code, 0u);
   peer << "fill " << 0xFFFFFF << " 1" << PeerPoints(Shape(QMTYPE_CIRCLE, 31, 31), 4, 4) << '\n';
+  std::vector<uint32_t> ours = vm.Picture();
+  // The circle's coverage is the peer's; the blend of it into the picture rounds its own way.
+  EXPECT_EQ(Differences(ours, Peer(peer.str()), 3), 0);
+  // A thick line's is its stroke's own area (drawn alone: it shares no pixel with the circle).
+  ASSERT_EQ(vm.Call("Cls", {}).code, 0u);
   EXPECT_EQ(vm.Call("Line", {36, 4, 60, 40, 0xFFFF00, 5}).code, 0u);
-  peer << "line " << 0xFFFF00 << " 4 1 36 4 60 40\n";
-  const std::vector<uint32_t> ours = vm.Picture(), theirs = Peer(peer.str());
-  // Coverage is the peer's; the blend of it into the picture rounds its own way.
-  EXPECT_EQ(Differences(ours, theirs, 3), 0);
+  const std::vector<uint32_t> line = vm.Picture();
+  EXPECT_EQ(StrokeDifferences(line, 0xFFFF00, 36, 4, 60, 40, 5), 0);
+  for (size_t i = 0; i < ours.size(); i++)
+    if (line[i] != kBackground) ours[i] = line[i];
   int rim = 0;
   for (uint32_t p : ours) rim += p != kBackground && p != 0xFFFFFF && p != 0xFFFF00;
   EXPECT_GT(rim, 40) << "partly covered pixels on the rims";
@@ -613,12 +647,12 @@ TEST(DrawLibrary, WithoutTheCoverageModuleShapesFailAndDrawNothing) {
   EXPECT_EQ(vm.Call("Line", {0, 0, 9, 9, 0x0000FF}).code, 0u);
   EXPECT_NE(vm.Picture(), before);
 
-  // With the module back, shapes draw again, as the peer draws them.
+  // With the module back, shapes draw again.
   SetCoverageTable(module);
   ASSERT_EQ(vm.Call("Cls", {}).code, 0u);
   ASSERT_EQ(vm.Call("SetFormStyle", {int(FORM_ANTIALIAS)}).code, 0u);
   EXPECT_EQ(vm.Call("Line", {36, 4, 60, 40, 0xFFFF00, 5}).code, 0u);
-  EXPECT_EQ(Differences(vm.Picture(), Peer("line 16776960 4 1 36 4 60 40\n"), 3), 0);
+  EXPECT_EQ(StrokeDifferences(vm.Picture(), 0xFFFF00, 36, 4, 60, 40, 5), 0);
 }
 
 TEST(DrawLibrary, DoubleBufferingNotesWhatWasDrawn) {
