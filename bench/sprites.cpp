@@ -31,6 +31,7 @@
 #include "runtime/vm/vm_api.h"
 #include "layers/sprite.h"
 #include "media/animcore/animload.h"
+#include "platform/memory.h"
 
 namespace {
 
