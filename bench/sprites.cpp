@@ -30,6 +30,8 @@
 #include "runtime/rtsupport.h"
 #include "runtime/vm/vm_api.h"
 #include "layers/sprite.h"
+#include "media/animcore/animload.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -96,10 +98,19 @@ struct Ours {
     // One sprite holds the frame; the 1000 shown are linked to it, as pixman's share one image.
     qmObjectId sourceId{uint32_t(kCount + 1), 0};
     qmSprite *source = nullptr;
-    const uint32_t made = NewSpriteFromPicture(scene->objects, &sourceId, bitmap, nullptr, alpha, kSide, kSide, 0, 0, 1,
-                                               1, 0, 0, 0xFFFFFFFFu, &source);
-    FreeBitmap(bitmap), FreeAlphaChannel(alpha);
-    if (made) return;
+    // Made from frames as the sprite library makes its sprites: the record takes the planes over.
+    qmAnimFrames frames{};
+    frames.count = 1, frames.width = kSide, frames.height = kSide;
+    frames.bitmaps = static_cast<qmBitmap **>(MemAlloc(sizeof(qmBitmap *), 1));
+    frames.masks = static_cast<qmMask **>(MemAlloc(sizeof(qmMask *), 1));
+    frames.alphas = static_cast<qmAlphaChannel **>(MemAlloc(sizeof(qmAlphaChannel *), 1));
+    if (!frames.bitmaps || !frames.masks || !frames.alphas) {
+      MemFree(frames.bitmaps), MemFree(frames.masks), MemFree(frames.alphas);
+      FreeBitmap(bitmap), FreeAlphaChannel(alpha);
+      return;
+    }
+    frames.bitmaps[0] = bitmap, frames.alphas[0] = alpha;
+    if (NewSpriteFromFrames(scene->objects, &sourceId, &frames, 0xFFFFFFFFu, &source)) return;
     for (int i = 0; i < kCount; i++) {
       qmObjectId id{uint32_t(i + 1), 0};
       qmSprite *s = nullptr;

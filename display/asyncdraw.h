@@ -60,7 +60,8 @@ uint32_t CreateAsyncDraw(qmScene *scene, int32_t kind, qmAsyncFrameFn frame, uin
                          qmAsyncDraw **out);
 // 1 when any object belongs to the display.
 int32_t IsDisplayInAsyncDraw(const qmScene *scene, const qmDisplay *display);
-// The first non-null picture an ADF_FX object names through ADOP_PENDINGPICTURE, else null.
+// For tests: the first non-null picture an ADF_FX object names through ADOP_PENDINGPICTURE,
+// else null.
 void *QueryPendingAsyncDraw(const qmScene *scene);
 // Calls the control callback of every object that has one with (op, arg); the first non-zero
 // answer (an error code for the ops that answer one), else 0.

@@ -245,17 +245,6 @@ uint32_t FreeBrushNode(qmScene *scene, const qmObjectId *id, int32_t reportMissi
   return 0;
 }
 
-void FreeMarkedBrushes(qmObjectRegistry *objects) {
-  for (qmObjectHeader *h = FirstObject(objects, QMTYPE_BRUSH); h;) {
-    auto *b = reinterpret_cast<qmBrush *>(h);
-    h = h->next;
-    if (!b->deleted) continue;
-    RemoveObject(objects, &b->header);
-    FreeBrushContents(objects, b);
-    MemFree(b);
-  }
-}
-
 void FreeAllBrushes(qmObjectRegistry *objects) {
   while (qmObjectHeader *h = FirstObject(objects, QMTYPE_BRUSH)) {
     auto *b = reinterpret_cast<qmBrush *>(h);

@@ -85,7 +85,6 @@ uint32_t CopyBrushRecord(qmObjectRegistry *objects, const qmBrush *src, qmObject
 uint32_t FreeBrushNode(qmScene *scene, const qmObjectId *id, int32_t reportMissing);
 // Frees planes and user data; not the record.
 void FreeBrushContents(qmObjectRegistry *objects, qmBrush *brush);
-void FreeMarkedBrushes(qmObjectRegistry *objects);
 // Makes the bitmaps of every brush still kept as decoded pixels: 0 or ERR_MEM (the brushes
 // after the failing one stay as they are; *failedLine, when given, is the failing one's
 // declaration line).

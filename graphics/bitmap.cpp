@@ -123,24 +123,4 @@ void SetAlphaChannelMemory(qmAlphaChannel *alpha, uint8_t *memory, int32_t bytes
   SetMaskMemory(alpha, memory, bytesPerRow);
 }
 
-uintptr_t GetBitmapAttr(const void *record, int32_t selector) {
-  if (selector == 21) return 32;
-  if (!record) return 0;
-  auto *bitmap = static_cast<const qmBitmap *>(record);
-  auto *plane = static_cast<const qmMask *>(record);
-  switch (selector) {
-  case 0: return static_cast<uint32_t>(bitmap->width);
-  case 18: return static_cast<uint32_t>(bitmap->height);
-  case 3:
-  case 4: return reinterpret_cast<uintptr_t>(plane->memory);
-  case 1:
-  case 2: return static_cast<uint32_t>(plane->bytesPerRow);
-  case 11: return static_cast<uint32_t>(MaskBytesPerRow(bitmap->width));
-  // Without a platform world the pitch of the pixels themselves is the answer.
-  case 17: return static_cast<uint32_t>(bitmap->bytesPerRow / 4);
-  case 24: return reinterpret_cast<uintptr_t>(record);
-  default: return 0;
-  }
-}
-
 void FreeImagePixels(void *pixels) { MemFree(pixels); }

@@ -65,8 +65,5 @@ qmAlphaChannel *AllocAlphaChannel(int32_t width, int32_t height, int32_t clear);
 void FreeAlphaChannel(qmAlphaChannel *alpha);
 void SetAlphaChannelMemory(qmAlphaChannel *alpha, uint8_t *memory, int32_t bytesPerRow);
 
-// Attribute of a bitmap, mask or alpha record by selector; 0 for unknown selectors.
-uintptr_t GetBitmapAttr(const void *record, int32_t selector);
-
 // Frees a pixel buffer that an image loader or a plug-in handed over.
 void FreeImagePixels(void *pixels);

@@ -62,21 +62,6 @@ bool TurnedSize(const double m[4], int32_t width, int32_t height, int32_t *tw, i
 
 } // namespace
 
-uint32_t ClearBitmapPadding(qmBitmap *bitmap, int32_t paddingOnly) {
-  qmBitmapView v;
-  if (!LockBitmap(bitmap, &v)) return ERR_LOCKBMAP;
-  if (v.bytesPerPixel == 4) {
-    if (!paddingOnly) {
-      std::memset(v.base, 0, size_t(v.pitch) * 4 * size_t(v.height));
-    } else {
-      for (int32_t y = 0; y < v.height; y++)
-        std::memset(v.base + int64_t(y) * v.pitch + v.width, 0, size_t(v.pitch - v.width) * 4);
-    }
-  }
-  UnlockBitmap();
-  return 0;
-}
-
 uint32_t FlipBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height,
                     int32_t direction) {
   qmBitmapView v;

@@ -9,9 +9,6 @@
 #include "graphics/geometry.h"
 #include "runtime/cancel.h"
 
-// With paddingOnly 0 every pixel word is zeroed; otherwise only the words between the width and
-// the pitch of each row. 0 or ERR_LOCKBMAP.
-uint32_t ClearBitmapPadding(qmBitmap *bitmap, int32_t paddingOnly);
 // Mirrors the picture with its planes: direction 0 swaps rows top to bottom, any other swaps
 // columns. 0, ERR_LOCKBMAP or ERR_MEM.
 uint32_t FlipBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height,

@@ -59,14 +59,6 @@ void DestroyClipRegion(qmObjectRegistry *objects, qmClipRegion *region) {
   MemFree(region);
 }
 
-void PurgeClipRegions(qmObjectRegistry *objects) {
-  for (auto *h = FirstObject(objects, QMTYPE_CLIPREGION); h;) {
-    auto *r = reinterpret_cast<qmClipRegion *>(h);
-    h = h->next;
-    if (r->deleted && r->layerUses == 0) DestroyClipRegion(objects, r);
-  }
-}
-
 qmClipRegion *TransformClipRegion(const qmClipRegion *region, double anchorX, double anchorY, const double m[4]) {
   auto *t = static_cast<qmClipRegion *>(MemAlloc(sizeof(qmClipRegion), 1));
   if (!t) return nullptr;

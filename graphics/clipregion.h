@@ -39,8 +39,6 @@ uint32_t FindClipRegion(const qmObjectRegistry *objects, const qmObjectId *id, q
 void FreeClipRegionData(qmObjectRegistry *objects, qmClipRegion *region);
 // Unlinks and frees the region whole.
 void DestroyClipRegion(qmObjectRegistry *objects, qmClipRegion *region);
-// Frees every region awaiting deletion that no layer uses any more.
-void PurgeClipRegions(qmObjectRegistry *objects);
 
 // A new region for a layer turned by the matrix about the anchor (fractions of the region's
 // size), flagged as a transformed copy and not listed; null without memory.

@@ -34,5 +34,5 @@ extern "C" const qmCoverageTable *QmCoverageTable();
 const qmCoverageTable *OpenCoverageModule(const char *path);
 // The table coverage.h calls through, opened on first use; null when no module was found.
 const qmCoverageTable *CoverageTable();
-// Tests put another table (or none) in its place.
+// For tests: puts another table (or none) in its place.
 void SetCoverageTable(const qmCoverageTable *table);

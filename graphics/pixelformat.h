@@ -64,7 +64,3 @@ inline int32_t ClampChannel(double v) { return v < 0 ? 0 : v > 255 ? 255 : stati
 
 // The pixel value of colour 0xRRGGBB in a format; 0 for codes above 13.
 uint32_t ColorToPixel(uint32_t rgb, int32_t format);
-
-// 16-bit pixels between code 4 (5-6-5 RGB) and the 16-bit codes 0..7.
-uint32_t Pixel16FromRgb565(int32_t format, uint32_t value);
-uint32_t Pixel16ToRgb565(int32_t format, uint32_t value);

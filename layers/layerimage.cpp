@@ -717,24 +717,3 @@ uint32_t RenderLayerImageScaled(qmScene *scene, qmLayer *layer) {
   return RenderLayerImage(scene, layer, LRENDERMODE_SCALED | LRENDERMODE_FOLLOW);
 }
 
-uint32_t GetLayerMaskRefs(qmScene *scene, qmLayer *layer, int32_t, qmMask ***mask, qmAlphaChannel ***alpha) {
-  *mask = nullptr, *alpha = nullptr;
-  qmLayerState *base = layer->base;
-  // An anim layer's frame and a picture part's cut-out are the layer's own picture; a lent
-  // frame stays the anim's, so the layer takes a copy before its planes can be replaced.
-  if (layer->type == QMTYPE_ANIM) {
-    if (uint32_t code = CopyLentPicture(base)) return code;
-    *mask = &base->own.mask, *alpha = &base->own.alpha;
-    return 0;
-  }
-  if (layer->type == QMTYPE_BGPICPART && base->own.bitmap) {
-    *mask = &base->own.mask, *alpha = &base->own.alpha;
-    return 0;
-  }
-  // Else the planes the object's image is read from; a text object's are not the layer's to
-  // replace.
-  ObjectPlanes p;
-  if (uint32_t code = FindObjectPlanes(scene, layer, &p)) return code;
-  if (p.bitmap && !p.readOnly) *mask = p.mask, *alpha = p.alpha;
-  return 0;
-}

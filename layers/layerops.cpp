@@ -220,48 +220,6 @@ void PlaceLayer(qmScene *scene, qmLayer *layer, const int32_t *formerSize, int32
   else RefreshRect(scene, rect[0], rect[1], rect[2], rect[3]);
 }
 
-void ReplaceLayerImage(qmScene *scene, qmLayer *layer, qmFormerRect *former, int32_t x, int32_t y, int32_t width,
-                       int32_t height, qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, uint32_t flags) {
-  qmLayerState *s = layer->current;
-  s->width = width, s->height = height;
-  if (layer->type != QMTYPE_LINE) {
-    s->x = ClampedPosition(int64_t(x) - int64_t(s->objectWidth * layer->anchorX));
-    s->y = ClampedPosition(int64_t(y) - int64_t(s->objectHeight * layer->anchorY));
-  } else if (!(flags & REPLACE_KEEPLINEPOS)) {
-    s->x = x, s->y = y;
-  }
-  if (bitmap) {
-    // The state owns its image: the one it had goes unless it is handed back or lent.
-    if (s->ownLent) {
-      s->own = {};
-      s->ownLent = 0;
-    }
-    if (s->own.bitmap != bitmap) FreeBitmap(s->own.bitmap);
-    if (s->own.mask != mask) FreeMask(s->own.mask);
-    if (s->own.alpha != alpha) FreeAlphaChannel(s->own.alpha);
-    s->own = {bitmap, mask, alpha};
-  }
-  if (former->width == -1) former->x = s->x, former->y = s->y, former->width = s->width, former->height = s->height;
-  const int32_t left = std::min(former->x, s->x), top = std::min(former->y, s->y);
-  const int64_t rw = int64_t(std::max(former->x, s->x)) - left + std::max(former->width, s->width);
-  const int64_t rh = int64_t(std::max(former->y, s->y)) - top + std::max(former->height, s->height);
-
-  // No asynchronous drawing exists that could hold the layer: the transformed image is made anew
-  // at the new size, the old one freed and the new one cleared; the caches of the old image go.
-  qmPlaneSet &t = s->transformed;
-  if (t.bitmap) {
-    qmPlaneSet old = t;
-    t = {};
-    if (width >= 1 && height >= 1) AllocClearedPlanes(width, height, old.mask, old.alpha, &t);
-    FreePlaneSet(&old);
-  }
-  DropDerivedImages(s);
-  if (scene->picture) scene->picture->layersChanged = 1;
-  if (layer->hidden || layer->deferred || former->noRefresh) return;
-  RefreshRect(scene, left, top, int32_t(std::min<int64_t>(rw, INT32_MAX)),
-              int32_t(std::min<int64_t>(rh, INT32_MAX)));
-}
-
 uint32_t SwapLayerPicture(qmScene *scene, qmLayer *l, qmPlaneSet *planes, int32_t noRefresh) {
   qmLayerState *base = l->base;
   qmPlaneSet shown = base->own;

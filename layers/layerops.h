@@ -38,19 +38,6 @@ enum : uint32_t {
 void PlaceLayer(qmScene *scene, qmLayer *layer, const int32_t *formerSize, int32_t x, int32_t y,
                 int32_t returnOnly, uint32_t flags, qmDirtyRectList *batch);
 
-// The rectangle a layer covered before its image changed; width -1 stands for the new one.
-struct qmFormerRect {
-  int32_t x, y, width, height;
-  int32_t noRefresh;
-};
-// ReplaceLayerImage flags: a line keeps its state's position.
-enum : uint32_t { REPLACE_KEEPLINEPOS = 64 };
-// Gives the layer's current state a new image (bitmap, mask, alpha, owned by the state from the
-// call on; a null bitmap keeps the old image) of width x height at (x, y), renews its caches and
-// refreshes the old and new rectangles together.
-void ReplaceLayerImage(qmScene *scene, qmLayer *layer, qmFormerRect *former, int32_t x, int32_t y, int32_t width,
-                       int32_t height, qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, uint32_t flags);
-
 // The layer's own picture becomes planes (of the size it showed) and the picture it showed
 // goes back in *planes, without a copy (empty when it was a lent frame, which stays the
 // anim's); then as RenewLayerPicture. 0 or the render's error.

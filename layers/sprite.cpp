@@ -509,37 +509,6 @@ uint32_t CopySpriteRecord(qmObjectRegistry *objects, const qmSprite *src, qmObje
   return code;
 }
 
-uint32_t NewSpriteFromPicture(qmObjectRegistry *objects, qmObjectId *id, const qmBitmap *bitmap, const qmMask *mask,
-                              const qmAlphaChannel *alpha, int32_t pictureWidth, int32_t pictureHeight, int32_t width,
-                              int32_t height, int32_t frames, int32_t perRow, int32_t x, int32_t y,
-                              uint32_t transparentColor, qmSprite **out) {
-  if (width == 0) width = pictureWidth;
-  if (height == 0) height = pictureHeight;
-  if (frames == 0) frames = 1;
-  if (perRow == 0) perRow = frames;
-  if (width < 1 || height < 1 || frames < 1 || perRow < 1) return ERR_BADDIMENSIONS;
-  // Every frame must lie inside the picture: the last row and the widest row are checked.
-  const int64_t rows = (int64_t(frames) + perRow - 1) / perRow, columns = std::min(frames, perRow);
-  if (x < 0 || y < 0 || x + columns * width > pictureWidth || y + rows * height > pictureHeight)
-    return ERR_COORDSRANGE;
-  qmBitmap **bitmaps;
-  qmMask **masks;
-  qmAlphaChannel **alphas;
-  if (AllocFrameArrays(frames, &bitmaps, &masks, &alphas)) return ERR_MEM;
-  for (int32_t i = 0; i < frames; i++) {
-    const int32_t fx = x + (i % perRow) * width, fy = y + (i / perRow) * height;
-    if (CopyBitmap(bitmap, mask, alpha, fx, fy, width, height, 0, &bitmaps[i], mask ? &masks[i] : nullptr,
-                   alpha ? &alphas[i] : nullptr)) {
-      FreeFramePlanes(frames, bitmaps, masks, alphas);
-      return ERR_MEM;
-    }
-  }
-  const uint32_t code = NewSpriteRecord(objects, id, width, height, bitmaps, masks, alphas, frames,
-                                        transparentColor, nullptr, out);
-  if (code) FreeFramePlanes(frames, bitmaps, masks, alphas);
-  return code;
-}
-
 uint32_t NewSpriteFromFrames(qmObjectRegistry *objects, qmObjectId *id, qmAnimFrames *f, uint32_t transparentColor,
                              qmSprite **out) {
   // Frames made outside the declarations are never raw.

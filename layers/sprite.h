@@ -106,12 +106,6 @@ uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction);
 // ERR_MEM (nothing listed).
 uint32_t CopySpriteRecord(qmObjectRegistry *objects, const qmSprite *src, qmObjectId *newId, qmSprite **out);
 
-// A sprite of frames cut from a picture: frames of width x height, perRow in each row, the
-// first at (x, y). 0, ERR_BADDIMENSIONS, ERR_COORDSRANGE (a frame outside the picture) or ERR_MEM.
-uint32_t NewSpriteFromPicture(qmObjectRegistry *objects, qmObjectId *id, const qmBitmap *bitmap, const qmMask *mask,
-                              const qmAlphaChannel *alpha, int32_t pictureWidth, int32_t pictureHeight, int32_t width,
-                              int32_t height, int32_t frames, int32_t perRow, int32_t x, int32_t y,
-                              uint32_t transparentColor, qmSprite **out);
 // A sprite of the frames the anim frame builder made (MakeAnimFrames): the record takes the
 // frame arrays over and frees the empty raw-frame array. 0 or ERR_MEM (the frames are freed).
 uint32_t NewSpriteFromFrames(qmObjectRegistry *objects, qmObjectId *id, qmAnimFrames *frames,

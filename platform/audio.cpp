@@ -220,13 +220,13 @@ void FreeAudioConverter(qmAudioConverter *c) {
   std::free(c);
 }
 
-uint32_t ConvertAudioBatched(qmAudioConverter *c, float *out, uint32_t frames, float gainLeft, float gainRight) {
+uint32_t ConvertAudioScalar(qmAudioConverter *c, float *out, uint32_t frames, float gainLeft, float gainRight) {
   return Convert<true, false>(c, out, frames, gainLeft, gainRight);
 }
 
 uint32_t ConvertAudio(qmAudioConverter *c, float *out, uint32_t frames, float gainLeft, float gainRight) {
   QM_AVX2_RETURN(Convert<true, true>(c, out, frames, gainLeft, gainRight));
-  return Convert<true, false>(c, out, frames, gainLeft, gainRight);
+  return ConvertAudioScalar(c, out, frames, gainLeft, gainRight);
 }
 
 uint32_t ConvertAudioStepwise(qmAudioConverter *c, float *out, uint32_t frames, float gainLeft, float gainRight) {

@@ -56,10 +56,11 @@ void FreeAudioConverter(qmAudioConverter *c);
 // Renders frames of stereo float into out (added, times the gains): the frames made; fewer
 // than asked only once the input ended.
 uint32_t ConvertAudio(qmAudioConverter *c, float *out, uint32_t frames, float gainLeft, float gainRight);
-// The same output frame by frame, decoding each input frame as it is reached: the plain form
-// ConvertAudio must equal bit for bit; and ConvertAudio's scalar path, which it takes on
-// processors without AVX2. A converter is rendered by one of the three only.
-uint32_t ConvertAudioBatched(qmAudioConverter *c, float *out, uint32_t frames, float gainLeft, float gainRight);
+// ConvertAudio's scalar path, which it takes itself on processors without AVX2.
+uint32_t ConvertAudioScalar(qmAudioConverter *c, float *out, uint32_t frames, float gainLeft, float gainRight);
+// For tests: the same output frame by frame, decoding each input frame as it is reached: the
+// plain form ConvertAudio must equal bit for bit. A converter is rendered by one of the three
+// only.
 uint32_t ConvertAudioStepwise(qmAudioConverter *c, float *out, uint32_t frames, float gainLeft, float gainRight);
 
 // A sink pulls RenderAudioOutput at its own pace. open gives the output rate.
@@ -87,6 +88,7 @@ void SetAudioRenderHooks(const qmAudioRenderHooks *hooks, void *arg);
 uint32_t InitAudio();
 // 0 when open or already open, ERR_OPENAUDIO.
 uint32_t OpenAudioOutput();
+// For tests: whether a sink is open now.
 bool AudioOutputOpen();
 uint32_t AudioOutputRate();
 // Stops pulling (the sink closes); the inputs stay as they are.

@@ -12,8 +12,8 @@ uint32_t InitDesktop();
 void ShutdownDesktop();
 bool DesktopStarted();
 
-// The clock behind pacing, the 10 ms rule and the timers, and the sleep of frame pacing.
-// Tests put a controllable pair here; null restores the monotonic clock and nanosleep.
+// For tests: the clock behind pacing, the 10 ms rule and the timers, and the sleep of frame
+// pacing, replaced by a controllable pair; null restores the monotonic clock and nanosleep.
 void SetDesktopClock(void (*now)(qmTimeval *out), void (*sleepMicros)(uint32_t us));
 // Now on that clock, in microseconds.
 uint64_t DesktopClockMicros();

@@ -70,9 +70,10 @@ const qmDialogDesktop *GetDialogDesktop();
 // desktop layer that is not running headless (SDL_VIDEODRIVER dummy or offscreen).
 bool DialogDisplayPresent();
 
-// The backend every dialog goes to: the one a test installed, else the chain. Null restores
+// For tests: installs the backend every dialog goes to instead of the chain. Null restores
 // the chain.
 void SetDialogBackend(const qmDialogBackend *backend);
+// The backend every dialog goes to: the one a test installed, else the chain.
 const qmDialogBackend *CurrentDialogBackend();
 
 // The chain's members, for tests and for the chain itself.

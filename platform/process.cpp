@@ -91,9 +91,7 @@ void OnQuitSignal(int signal) {
     return;
   }
   gQuitSignalled = 1;
-  gQuitRequested = 1;
-  MarkQuitPipe();
-  EndModalChildNow();
+  RequestQuit();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ int ShutdownPlatform();
 // script with a user abort when it sees it. Async-signal-safe to set.
 void RequestQuit();
 int IsQuitRequested();
+// For tests: forgets a quit request, so that the next test starts without one.
 void ClearQuitRequest();
 // A descriptor that turns readable once a quit is requested (and stays so until it is cleared),
 // for a wait that must end on a quit; -1 when the system gave none.

@@ -26,8 +26,7 @@ bool SwitchValue(const char *value) {
 constexpr size_t kIniBufferSize = 65536;
 
 // One line without its line end; the byte at text[length] (the line end or a spare byte) may
-// be overwritten. Option values are copied into copies when it is given, else they point
-// into the line.
+// be overwritten. Option values are copied into copies: the line buffer moves on.
 uint32_t ParseLine(char *text, size_t length, qmOptionValues *values, qmClArgs *args, qmIniValues *copies) {
   size_t i = 0;
   while (i < length && (text[i] == ' ' || text[i] == '\t')) i++;
@@ -63,13 +62,11 @@ uint32_t ParseLine(char *text, size_t length, qmOptionValues *values, qmClArgs *
     values->slot[o->slot] = SwitchValue(value) ? 1 : 0;
     return 0;
   }
-  if (copies) {
-    char *copy = CopyArgText(value);
-    if (copy == nullptr) return ERR_MEM;
-    MemFree(copies->slot[o->slot]);
-    copies->slot[o->slot] = value = copy;
-  }
-  values->slot[o->slot] = reinterpret_cast<uintptr_t>(value);
+  char *copy = CopyArgText(value);
+  if (copy == nullptr) return ERR_MEM;
+  MemFree(copies->slot[o->slot]);
+  copies->slot[o->slot] = copy;
+  values->slot[o->slot] = reinterpret_cast<uintptr_t>(copy);
   return 0;
 }
 
@@ -116,16 +113,6 @@ void FreeIniValues(qmIniValues *copies) {
     MemFree(text);
     text = nullptr;
   }
-}
-
-uint32_t ParseIniFile(char *text, size_t length, qmOptionValues *values, qmClArgs *args) {
-  for (size_t begin = 0; begin < length;) {
-    size_t lineEnd = begin;
-    while (lineEnd < length && !IsLineEnd(text[lineEnd])) lineEnd++;
-    if (uint32_t e = ParseLine(text + begin, lineEnd - begin, values, args, nullptr)) return e;
-    begin = lineEnd + 1;
-  }
-  return 0;
 }
 
 uint32_t ReadIniFile(const char *programPath, qmOptionValues *values, qmClArgs *args, qmIniValues *copies) {

@@ -15,11 +15,6 @@ struct qmIniValues {
 };
 void FreeIniValues(qmIniValues *copies);
 
-// Parses text (length bytes followed by one spare zero byte) in place: option values point
-// into it afterwards. Keys that are no option become user arguments. 0, ERR_INISYNTAX or
-// ERR_MEM.
-uint32_t ParseIniFile(char *text, size_t length, qmOptionValues *values, qmClArgs *args);
-
 // Reads the .ini file that belongs to the program path (its extension replaced by ".ini") a
 // line at a time and parses each line as it comes, so that the first syntax error ends the
 // reading; option values are copied into *copies. A UTF-8 byte-order mark at the start is

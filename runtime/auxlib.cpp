@@ -73,11 +73,6 @@ void vm_registry_setstring(VmState *L, const char *name, const char *text) {
   SetRegistryTop(L, name);
 }
 
-void vm_registry_setnumber(VmState *L, const char *name, double n) {
-  vm_pushnumber(L, n);
-  SetRegistryTop(L, name);
-}
-
 int vm_getmetafield(VmState *L, int i, const char *event) {
   if (!vm_getmetatable(L, i)) return 0;
   vm_pushstring(L, event);

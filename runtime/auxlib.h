@@ -14,7 +14,6 @@ const char *vm_registry_getstring(VmState *L, const char *name);
 double vm_registry_getnumber(VmState *L, const char *name);
 void vm_registry_setlightudata(VmState *L, const char *name, void *p);
 void vm_registry_setstring(VmState *L, const char *name, const char *text);
-void vm_registry_setnumber(VmState *L, const char *name, double n);
 
 // Pushes the field of the value's metatable and returns 1, or returns 0 with nothing pushed.
 int vm_getmetafield(VmState *L, int i, const char *event);

@@ -162,12 +162,6 @@ int vm_checktype(VmState *L, int i, int type) {
   }
 }
 
-void *vm_checkudata_any(VmState *L, int i) {
-  int t = vm_type(L, i);
-  if (t != VM_TUSERDATA && t != VM_TLIGHTUSERDATA) ArgError(L, i, ERR_UDEXPECTED);
-  return vm_touserdata(L, i);
-}
-
 void *vm_checkudata(VmState *L, int i, const char *typeName) {
   if (vm_type(L, i) != VM_TUSERDATA || !vm_getmetatable(L, i)) return nullptr;
   vm_pushstring(L, typeName);
@@ -379,40 +373,6 @@ int GetFieldLayerId(VmState *L, int t, const char *key, int32_t *out, int *found
     *out = position;
   } else {
     vm_raise(L, ERR_WRONGUSAGE);
-  }
-  return Found(L, found);
-}
-
-int GetFieldObjectIdList(VmState *L, int t, const char *key, qmObjectId **out, uint32_t *count, int *found) {
-  if (!PushField(L, t, key)) return 0;
-  if (vm_type(L, -1) != VM_TTABLE) KeyError(L, key, ERR_TABEXPECTED2);
-  uint32_t n = 0;
-  for (;; n++) {
-    vm_rawgeti(L, -1, int(n));
-    bool end = vm_type(L, -1) == VM_TNIL;
-    vm_pop(L, 1);
-    if (end || n == INT32_MAX) break;
-  }
-  *count = n;
-  if (out) {
-    *out = nullptr;
-    qmObjectId *ids = n ? static_cast<qmObjectId *>(MemAlloc(uint32_t(n * sizeof(qmObjectId)), 1)) : nullptr;
-    if (n && ids == nullptr) vm_raise(L, ERR_MEM);
-    for (uint32_t k = 0; k < n; k++) {
-      vm_rawgeti(L, -1, int(k));
-      int type = vm_type(L, -1);
-      if (type == VM_TLIGHTUSERDATA) {
-        ids[k] = {0, reinterpret_cast<uintptr_t>(vm_touserdata(L, -1))};
-      } else if (type == VM_TNUMBER && NumberToUInt32(vm_tonumber(L, -1), &ids[k].id)) {
-        ids[k].handle = 0;
-      } else {
-        vm_pop(L, 2);
-        MemFree(ids);
-        return int(ERR_NUMCALLBACK);
-      }
-      vm_pop(L, 1);
-    }
-    *out = ids;
   }
   return Found(L, found);
 }

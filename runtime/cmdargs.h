@@ -42,7 +42,6 @@ const char *vm_optlstring(VmState *L, int i, const char *def, size_t *len);
 void vm_checktable(VmState *L, int i);
 int vm_checkfunction(VmState *L, int i);
 int vm_checktype(VmState *L, int i, int type);
-void *vm_checkudata_any(VmState *L, int i);
 // The block of a full user data whose metatable is registry[typeName]; nullptr otherwise.
 void *vm_checkudata(VmState *L, int i, const char *typeName);
 double vm_checknumber_field(VmState *L, int i, const char *key);
@@ -141,9 +140,6 @@ int GetFieldFlag(VmState *L, int t, const char *key, bool *out, int *found);
 // which stays alive while the table holds it; *len is its length.
 int GetFieldBytes(VmState *L, int t, const char *key, const char **out, size_t *len, int *found);
 int GetFieldLayerId(VmState *L, int t, const char *key, int32_t *out, int *found);
-// The "images" list: *out is a new allocation (MemFree) of *count ids, or nullptr with only
-// the count when out is null. Returns 1 when the field is present.
-int GetFieldObjectIdList(VmState *L, int t, const char *key, qmObjectId **out, uint32_t *count, int *found);
 int GetFieldMatrix(VmState *L, int t, const char *key, double out[4], int *found);
 
 // Writers into the table on the stack top.

@@ -42,11 +42,11 @@ qmEventQueue *NewEventQueue();
 void DeleteEventQueue(qmEventQueue *queue);
 void BindEventQueue(qmEventQueue *queue);
 
-// Clears the bound queue (payloads still queued are not freed, see FreeEventQueue); with none
-// bound, binds a queue of the module's own, for code that runs without a run.
+// For tests: clears the bound queue (payloads still queued are not freed, see FreeEventQueue);
+// with none bound, binds a queue of the module's own, for code that runs without a run.
 void InitEventQueue();
-// Frees the payloads of queued entries of types below 22 and empties the queue; the module's
-// own queue is unbound again.
+// For tests: frees the payloads of queued entries of types below 22 and empties the queue; the
+// module's own queue is unbound again.
 void FreeEventQueue();
 
 // 1 when queued; 0 when dropped (queue full, or a resize while the owner scales), and then the

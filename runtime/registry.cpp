@@ -167,39 +167,6 @@ void SetLabelIndex(VmState *L, const char *name, int32_t index) {
   vm_pop(L, 1);
 }
 
-int32_t AddLabelRef(VmState *L, const char *name, int32_t pc) {
-  vm_pushstring(L, "labelrefs");
-  vm_rawget(L, VM_REGISTRYINDEX);
-  if (vm_type(L, -1) != VM_TTABLE) {
-    vm_pop(L, 1);
-    vm_newtable(L);
-    vm_pushstring(L, "n");
-    vm_pushnumber(L, 0);
-    vm_rawset(L, -3);
-    vm_pushstring(L, "labelrefs");
-    vm_pushvalue(L, -2);
-    vm_rawset(L, VM_REGISTRYINDEX);
-  }
-  vm_pushstring(L, "n");
-  vm_rawget(L, -2);
-  int32_t n = int32_t(vm_tonumber(L, -1));
-  vm_pop(L, 1);
-  vm_newtable(L);
-  LowerName key(name);
-  vm_pushstring(L, "name");
-  vm_pushstring(L, key.text);
-  vm_rawset(L, -3);
-  vm_pushstring(L, "pc");
-  vm_pushnumber(L, pc);
-  vm_rawset(L, -3);
-  vm_rawseti(L, -2, n);
-  vm_pushstring(L, "n");
-  vm_pushnumber(L, n + 1);
-  vm_rawset(L, -3);
-  vm_pop(L, 1);
-  return n;
-}
-
 int DumpCommandList(const char *fileName) {
   FILE *f = OpenStdioFile(fileName, "w");
   if (f == nullptr) return 0;

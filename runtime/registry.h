@@ -40,6 +40,7 @@ void vm_openlib(VmState *L, const char *library, const qmCommandEntry *table, in
 uint32_t RegisterCommandTable(const qmCommandEntry *table, const char *library);
 // The registered spelling of a command whose name equals name without regard to case.
 const char *FindRegisteredCommandName(const char *name);
+// For tests: the registered command tables, in the order they were registered.
 const qmCommandTableRef *GetCommandRegistry();
 // Frees the tables' entries of the bound list (the run's, else the module's own).
 void FreeCommandRegistry();
@@ -54,7 +55,6 @@ int vm_getconstant(VmState *L, const char *name, const char **text, double *numb
 
 int32_t GetLabelIndex(VmState *L, const char *name);
 void SetLabelIndex(VmState *L, const char *name, int32_t index);
-int32_t AddLabelRef(VmState *L, const char *name, int32_t pc);
 
 // 1 when the file was written and closed, 0 when it could not be opened or written.
 int DumpCommandList(const char *fileName);

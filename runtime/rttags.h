@@ -28,7 +28,7 @@ qmRuntimeTags *NewRuntimeTags();
 void DeleteRuntimeTags(qmRuntimeTags *tags);
 void BindRuntimeTags(qmRuntimeTags *tags);
 
-// The number of tags answered / taken; tags that nothing takes are not counted.
+// For tests: the number of tags answered / taken; tags that nothing takes are not counted.
 uint32_t GetRuntimeTags(void *context, const qmTagItem *tags);
 uint32_t SetRuntimeTags(void *context, const qmTagItem *tags);
 // 0 or ERR_MEM; hooks are asked in the order they were added.
@@ -43,6 +43,7 @@ struct qmPluginHook {
 };
 // 1, or 0 without memory or for a kind other than 0.
 int AddPluginHook(uint32_t kind, uintptr_t first, uintptr_t second);
+// For tests: the hooks added so far.
 const qmPluginHook *GetPluginHooks();
 
 // Direct access for the runtime itself.

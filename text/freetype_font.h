@@ -24,7 +24,8 @@ void SetFreeTypeTransform(qmFont *font, double xScale, double yScale);
 void FlushFreeTypeGlyphCache(qmFont *font);
 // The face (an FT_Face) for the vector-path code.
 void *GetFontFace(qmFont *font);
-// The engine's pixel size: the factor of every advance and kerning (one above FreeType's).
+// For tests: the engine's pixel size, the factor of every advance and kerning (one above
+// FreeType's).
 int32_t GetFreeTypePixelSize(const qmFont *font);
 
 // For the system engine: opens face faceIndex of the file at a pixel size whose capital A is

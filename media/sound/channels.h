@@ -107,9 +107,9 @@ void PostVideoEndEvent(void *set, const qmObjectId *id);
 // Stops the channel's music; with keep, the stream's position is where playing stopped and
 // *pass the pass it was in. The channel is free afterwards.
 void FinishMusicChannel(qmMixerChannel *ch, bool keep, uint32_t *pass);
-// Whether the stream's refill runs without a thread (all it has left fits in one half).
+// For tests: whether the stream's refill runs without a thread (all it has left fits in one half).
 bool StreamIsSingleBuffer(const qmMixerChannel *ch);
-// Whether the refill thread has filled the half that plays next (or nothing is left to fill).
+// For tests: whether the refill thread has filled the half that plays next (or nothing is left to fill).
 bool StreamRefillCaughtUp(const qmMixerChannel *ch);
 // Milliseconds into the stream while it plays.
 uint64_t StreamPositionMs(const qmMixerChannel *ch);

@@ -80,7 +80,8 @@ uint32_t InitModule(qmModule *m, const uint8_t *image, size_t size, uint32_t out
 void RestartModule(qmModule *m);
 // Frames of 16-bit interleaved stereo; takes a pending song-position request first.
 void RenderModuleAudio(qmModule *m, int16_t *out, uint32_t frames);
-// Output frames until the next tick is processed (for tests that follow the song tick by tick).
+// For tests: output frames until the next tick is processed, so a test can follow the song
+// tick by tick.
 uint32_t ModuleFramesToNextTick(const qmModule *m);
 // Asks for a jump to song position pos, row 0, at the next render: ERR_WRONGUSAGE when pos is
 // beyond the song.

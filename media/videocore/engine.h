@@ -79,7 +79,7 @@ uint32_t VideoEnginePosition(qmVideoEngine *e);
 int32_t VideoEngineFrameCount(const qmVideoEngine *e);
 // The system back end's one name, or the own source's (a plug-in's answer, "CDXL").
 const char *VideoEngineFormatName(const qmVideoEngine *e);
-// How many of the engine's threads run (3 without sound, 4 with).
+// For tests: how many of the engine's threads run (3 without sound, 4 with).
 int VideoEngineThreadCount(const qmVideoEngine *e);
 
 enum : int32_t { VIDGRAB_FRAME = 0, VIDGRAB_TIME = 1 };

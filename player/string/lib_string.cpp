@@ -384,13 +384,8 @@ uint32_t StrMD5Str(VmState *L) {
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
   if (len == 0) return ERR_WRONGUSAGE;
-  qmMD5Context ctx;
-  uint8_t digest[16];
   char hex[33];
-  MD5Init(&ctx);
-  MD5Digest(&ctx, s, len);
-  MD5Final(&ctx, digest);
-  MD5ToHex(digest, hex);
+  MD5Text(s, len, hex);
   vm_pushlstring(L, hex, 32);
   return 1;
 }

@@ -8,9 +8,9 @@ struct VmState;
 
 // Writes the text as it is and flushes, so that output interleaves with other programs'.
 void DebugWrite(VmState *L, const char *text);
-// Tests catch the run's output here; null goes back to standard output.
+// For tests: catches the run's output; null goes back to standard output.
 void SetDebugSink(VmState *L, void (*sink)(const char *text));
-// Where the run's DebugPrompt reads; null goes back to standard input.
+// For tests: where the run's DebugPrompt reads; null goes back to standard input.
 void SetDebugInput(VmState *L, std::FILE *input);
 // One line of at most size - 1 bytes without its trailing CR and LF characters; an empty
 // text at the end of the input. Returns out.

@@ -106,44 +106,6 @@ VmString *OpenStringOf(char *data) { return reinterpret_cast<VmString *>(data) -
 
 }  // namespace
 
-// ---- state ----
-
-VmState *vm_newthread(VmState *L) {
-  vm_checkgc(L);
-  auto *L1 = static_cast<VmState *>(vm_realloc(L, nullptr, 0, sizeof(VmState)));
-  *L1 = VmState{};
-  L1->tt = VM_TTHREAD;
-  L1->marked = 0;
-  L1->l_G = G(L);
-  L1->allowhook = 1;
-  L1->globals = L->globals;
-  L1->hookmask = L->hookmask;
-  L1->basehookcount = L->basehookcount;
-  L1->hook = L->hook;
-  L1->hookcount = L1->basehookcount;
-  // Linked before its arrays exist, so a failed allocation leaves a record the collector can free.
-  L1->next = G(L)->rootgc;
-  G(L)->rootgc = L1;
-  L1->stack = vm_newvector<VmValue>(L, VM_BASIC_STACK_SIZE);
-  L1->stacksize = VM_BASIC_STACK_SIZE;
-  for (int i = 0; i < VM_BASIC_STACK_SIZE; i++) vm_setnil(&L1->stack[i]);
-  L1->stack_last = L1->stack + VM_BASIC_STACK_SIZE - VM_EXTRA_STACK - 1;
-  L1->base_ci = vm_newvector<VmCallInfo>(L, VM_BASIC_CI_SIZE);
-  L1->size_ci = VM_BASIC_CI_SIZE;
-  L1->end_ci = L1->base_ci + VM_BASIC_CI_SIZE - 1;
-  L1->ci = L1->base_ci;
-  L1->ci->state = VM_CI_C;
-  L1->top = L1->stack + 1;
-  L1->base = L1->ci->base = L1->top;
-  L1->ci->top = L1->top + VM_MINSTACK;
-  L1->ci->savedpc = nullptr;
-  L1->ci->oldpc = nullptr;
-  L1->ci->tailcalls = 0;
-  vm_setgc(L->top, VM_TTHREAD, L1);
-  api_incr_top(L);
-  return L1;
-}
-
 // ---- stack ----
 
 int vm_checkstack(VmState *L, int n) {
@@ -195,13 +157,6 @@ void vm_replace(VmState *L, int idx) {
 }
 
 void vm_pushvalue(VmState *L, int idx) { push(L, *valueat(L, idx)); }
-
-void vm_xmove(VmState *from, VmState *to, int n) {
-  if (from == to || n <= 0) return;
-  vm_ensurestack(to, n);
-  from->top -= n;
-  for (int i = 0; i < n; i++) push(to, from->top[i]);
-}
 
 // ---- queries ----
 
@@ -348,39 +303,6 @@ void vm_freeopenstring(VmState *L, char *data) { vm_freeopenstr(L, OpenStringOf(
 void vm_pushstring(VmState *L, const char *s) {
   if (s == nullptr) vm_pushnil(L);
   else vm_pushlstring(L, s, std::strlen(s));
-}
-
-const char *vm_pushvfstring(VmState *L, const char *fmt, va_list argp) {
-  std::string out;
-  char num[VM_MAXNUMBER2STR];
-  for (const char *p = fmt; *p; p++) {
-    if (*p != '%' || p[1] == '\0') {
-      out += *p;
-      continue;
-    }
-    switch (*++p) {
-      case 'd': vm_number2str(static_cast<double>(va_arg(argp, int)), num, sizeof num); out += num; break;
-      case 'f': vm_number2str(va_arg(argp, double), num, sizeof num); out += num; break;
-      case 's': {
-        const char *s = va_arg(argp, const char *);
-        out += s ? s : "(null)";
-        break;
-      }
-      case 'c': out += static_cast<char>(va_arg(argp, int)); break;
-      case '%': out += '%'; break;
-      default: out += '%'; out += *p; break;
-    }
-  }
-  vm_pushlstring(L, out.data(), out.size());
-  return vm_svalue(L->top - 1)->data();
-}
-
-const char *vm_pushfstring(VmState *L, const char *fmt, ...) {
-  va_list argp;
-  va_start(argp, fmt);
-  const char *r = vm_pushvfstring(L, fmt, argp);
-  va_end(argp);
-  return r;
 }
 
 void vm_pushcclosure(VmState *L, VmCFunction fn, int n) {

@@ -32,7 +32,6 @@ typedef int (*VmChunkWriter)(VmState *L, const void *p, size_t size, void *ud);
 // ---- state ----
 VmState *vm_open();
 void vm_close(VmState *L);
-VmState *vm_newthread(VmState *L);
 
 // ---- stack ----
 int vm_checkstack(VmState *L, int n);
@@ -43,7 +42,6 @@ void vm_remove(VmState *L, int idx);
 void vm_insert(VmState *L, int idx);
 void vm_replace(VmState *L, int idx);
 void vm_pushvalue(VmState *L, int idx);
-void vm_xmove(VmState *from, VmState *to, int n);
 
 // ---- queries ----
 int vm_type(VmState *L, int idx);
@@ -71,8 +69,6 @@ void vm_pushnil(VmState *L);
 void vm_pushnumber(VmState *L, double n);
 void vm_pushlstring(VmState *L, const char *s, size_t len);
 void vm_pushstring(VmState *L, const char *s);
-const char *vm_pushvfstring(VmState *L, const char *fmt, va_list argp);
-const char *vm_pushfstring(VmState *L, const char *fmt, ...);
 void vm_pushcclosure(VmState *L, VmCFunction fn, int n);
 inline void vm_pushcfunction(VmState *L, VmCFunction fn) { vm_pushcclosure(L, fn, 0); }
 void vm_pushboolean(VmState *L, int b);

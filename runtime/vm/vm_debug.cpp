@@ -68,13 +68,6 @@ const char *globalname(VmState *L, const VmValue *f) {
   return nullptr;
 }
 
-const char *findlocal(VmState *L, VmCallInfo *ci, int n) {
-  if (!isscript(ci)) return nullptr;
-  int pc = vm_currentpc(L, ci);
-  if (pc < 0) return nullptr;
-  return vm_getlocalname(ci_func(ci)->p, n, pc);
-}
-
 }  // namespace
 
 int vm_currentpc(VmState *, VmCallInfo *ci) {
@@ -229,17 +222,6 @@ void vm_typeerror(VmState *L, const VmValue *o, uint32_t code, const char *suffi
   if (isscript(ci) && o >= ci->base && o < ci->top) kind = vm_getobjname(L, ci, static_cast<int>(o - ci->base), &name);
   std::snprintf(G(L)->err.argtext, sizeof G(L)->err.argtext, "%s%s", kind && name ? name : "??", suffix);
   vm_raise(L, code);
-}
-
-const char *vm_setlocal(VmState *L, const VmDebug *ar, int n) {
-  VmCallInfo *ci = L->base_ci + ar->i_ci;
-  const char *name = findlocal(L, ci, n);
-  L->top--;
-  if (name) {
-    if (name[0] == '(') return nullptr;  // an internal slot: left alone
-    ci->base[n - 1] = *L->top;
-  }
-  return name;
 }
 
 int vm_sethook(VmState *L, VmHook func, int mask, int count) {

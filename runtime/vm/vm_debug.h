@@ -24,7 +24,6 @@ typedef void (*VmHook)(VmState *L, VmDebug *ar, uint32_t *error);
 
 int vm_getstack(VmState *L, int level, VmDebug *ar);
 int vm_getinfo(VmState *L, const char *what, VmDebug *ar);
-const char *vm_setlocal(VmState *L, const VmDebug *ar, int n);
 const char *vm_getupvalue(VmState *L, int funcindex, int n);
 const char *vm_setupvalue(VmState *L, int funcindex, int n);
 int vm_sethook(VmState *L, VmHook func, int mask, int count);

@@ -95,11 +95,6 @@ TEST(BrushRecord, AutomaticIdsAndCopies) {
   EXPECT_NE(copy->alpha, b->alpha);
   EXPECT_EQ(GetBitmapPixel(copy->bitmap, 4, 1, 0), 0xABCDEFu);
   EXPECT_EQ(CountObjectsOfType(r.objects, QMTYPE_BRUSH), 2u);
-
-  b->deleted = 1;
-  FreeMarkedBrushes(r.objects);
-  EXPECT_EQ(CountObjectsOfType(r.objects, QMTYPE_BRUSH), 1u);
-  EXPECT_EQ(FindBrush(r.objects, &copyId, &found, 0), 0u) << "an unflagged brush stays";
 }
 
 

@@ -71,7 +71,7 @@ TEST(Bitmap, LongSidesThatFitInMemoryAreMade) {
   }
 }
 
-TEST(Bitmap, LockViewAndAttributes) {
+TEST(Bitmap, LockView) {
   qmBitmap *b = AllocBitmap(640, 480);
   ASSERT_NE(b, nullptr);
   qmBitmapView v;
@@ -84,19 +84,6 @@ TEST(Bitmap, LockViewAndAttributes) {
   EXPECT_EQ(v.base, b->pixels);
   EXPECT_EQ(LockBitmap(nullptr, &v), 0);
   EXPECT_EQ(v.valid, 0);
-
-  qmMask *m = AllocMask(20, 2, 1);
-  EXPECT_EQ(GetBitmapAttr(b, 0), 640u);
-  EXPECT_EQ(GetBitmapAttr(b, 18), 480u);
-  EXPECT_EQ(GetBitmapAttr(b, 11), 81u);
-  EXPECT_EQ(GetBitmapAttr(b, 17), 644u);
-  EXPECT_EQ(GetBitmapAttr(b, 21), 32u);
-  EXPECT_EQ(GetBitmapAttr(b, 24), reinterpret_cast<uintptr_t>(b));
-  EXPECT_EQ(GetBitmapAttr(m, 3), reinterpret_cast<uintptr_t>(m->memory));
-  EXPECT_EQ(GetBitmapAttr(m, 1), 3u);
-  EXPECT_EQ(GetBitmapAttr(b, 99), 0u);
-  EXPECT_EQ(GetBitmapAttr(nullptr, 0), 0u);
-  FreeMask(m);
   FreeBitmap(b);
 }
 

@@ -339,7 +339,7 @@ TEST(BitmapOps, FlipMirrorsPixelsAndPlanes) {
   }
 }
 
-TEST(BitmapOps, ColorKeyMaskInvertAndPadding) {
+TEST(BitmapOps, ColorKeyMaskAndInvert) {
   qmBitmap *b = Numbered(9, 3);
   Put(b, 4, 1, 0x00FF00);
   // The fourth byte takes no part in the key.
@@ -351,16 +351,6 @@ TEST(BitmapOps, ColorKeyMaskInvertAndPadding) {
   FreeMask(m);
   ASSERT_EQ(InvertBitmap(b, 9, 3, nullptr), 0u);
   EXPECT_EQ(Get(b, 2, 1), ~uint32_t(1 << 8 | 2) & 0xFFFFFF);
-  const int pitch = b->bytesPerRow / 4;
-  for (int y = 0; y < 3; y++)
-    for (int x = 9; x < pitch; x++) b->pixels[y * pitch + x] = 0xFFFFFFFF;
-  ASSERT_EQ(ClearBitmapPadding(b, 1), 0u);
-  for (int y = 0; y < 3; y++) {
-    for (int x = 9; x < pitch; x++) EXPECT_EQ(b->pixels[y * pitch + x], 0u);
-    EXPECT_NE(b->pixels[y * pitch + 2], 0u);
-  }
-  ASSERT_EQ(ClearBitmapPadding(b, 0), 0u);
-  EXPECT_EQ(b->pixels[pitch + 2], 0u);
   FreeBitmap(b);
 }
 

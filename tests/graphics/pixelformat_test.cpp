@@ -56,16 +56,3 @@ TEST(PixelFormat, ColorToPixel) {
   EXPECT_EQ(bytes[2], 0x22);
   EXPECT_EQ(bytes[3], 0x33);
 }
-
-TEST(PixelFormat, Pixel16Helpers) {
-  const uint32_t rgb565 = ColorToPixel(0xF08040, 4);
-  for (int32_t f = 0; f <= 7; f++) {
-    SCOPED_TRACE(f);
-    // Through the 16-bit helpers, 5-6-5 gives what ColorToPixel gives directly
-    // (up to the green bit a 15-bit code cannot hold).
-    EXPECT_EQ(Pixel16FromRgb565(f, rgb565), ColorToPixel(0xF08040, f));
-    uint32_t back = Pixel16ToRgb565(f, Pixel16FromRgb565(f, rgb565));
-    EXPECT_EQ(back, f < 4 ? (rgb565 & ~0x20u) : rgb565);
-  }
-  EXPECT_EQ(Pixel16FromRgb565(9, 0x1234), 0x1234u);
-}

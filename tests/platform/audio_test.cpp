@@ -130,7 +130,7 @@ TEST(AudioOutput, FastRenderEqualsStepwiseRender) {
   const struct {
     const char *name;
     Render render;
-  } paths[] = {{"ConvertAudio", ConvertAudio}, {"ConvertAudioBatched", ConvertAudioBatched}};
+  } paths[] = {{"ConvertAudio", ConvertAudio}, {"ConvertAudioScalar", ConvertAudioScalar}};
   std::mt19937 rng(20261210);
   const uint32_t rates[] = {1, 7, 8000, 11025, 22050, 32000, 44100, 47999, 48000, 48001, 96000, 192000, 1000003};
   const uint32_t flags[] = {0, AUDIOFMT_SIGNED, AUDIOFMT_SIGNED | AUDIOFMT_BIGENDIAN, AUDIOFMT_BIGENDIAN};

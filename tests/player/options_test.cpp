@@ -24,24 +24,28 @@ struct Parsed {
   qmRunOptions run{};
   qmOptionValues values{};
   char line[kArgumentLineSize];
-  std::string ini;
+  TempDir dir;
+  qmIniValues copies{};
   uint32_t code = 0;
 
-  // Joins and parses argv (the program name first), then the .ini text, then applies.
+  // Joins and parses argv (the program name first), then reads the .ini text as the program's
+  // p.ini, then applies.
   Parsed(std::vector<std::string> argv, const std::string &iniText = "") {
     ResetDisplaySettings(&applet.settings);
     std::vector<char *> v;
     for (auto &a : argv) v.push_back(a.data());
     code = JoinArguments(int(v.size()), v.data(), line);
     if (code == 0) code = ParseArgumentLine(line, &values, &args);
-    ini = iniText;
-    ini.push_back('\0');
-    if (code == 0 && !iniText.empty()) code = ParseIniFile(ini.data(), iniText.size(), &values, &args);
+    if (code == 0 && !iniText.empty()) {
+      WriteFile(dir / "p.ini", iniText);
+      code = ReadIniFile((dir / "p.qma").c_str(), &values, &args, &copies);
+    }
     if (code == 0) code = ApplyOptions(&args, &values, &applet, &run);
   }
   ~Parsed() {
     FreeUserArgs(&args);
     FreeRunOptions(&run);
+    FreeIniValues(&copies);
   }
   std::string UserArgs() const {
     std::string s;

@@ -69,7 +69,6 @@ uint32_t ReadInt32(VmState *L) { gResult = Num(vm_checkint32(L, 1)); return 0; }
 uint32_t ReadWord32(VmState *L) { gResult = Num(vm_checkword32(L, 1)); return 0; }
 uint32_t ReadString(VmState *L) { gResult = vm_checkstring(L, 1, nullptr); return 0; }
 uint32_t ReadTable(VmState *L) { vm_checktable(L, 1); gResult = "table"; return 0; }
-uint32_t ReadUdata(VmState *L) { gResult = vm_checkudata_any(L, 1) ? "ud" : "null"; return 0; }
 uint32_t ReadPercent640(VmState *L) {
   int p;
   double d = GetNumberOrPercentArg(L, 1, 640, 0, &p);
@@ -124,8 +123,6 @@ TEST(ArgumentReaders, TableOfCases) {
       {"string nil", ReadString, Nil, 0, ""},
       {"string table", ReadString, Table, ERR_STREXPECTED, nullptr, 1},
       {"table", ReadTable, Str("x"), ERR_TABEXPECTED, nullptr, 1},
-      {"udata number", ReadUdata, Number(1), ERR_UDEXPECTED, nullptr, 1},
-      {"udata light", ReadUdata, light, 0, "ud"},
       {"percent of 640", ReadPercent640, Str("50%"), 0, "320/0"},
       {"percent base 0", ReadPercent0, Str("50%"), 0, "0.5/1"},
       {"percent above 100", ReadPercent0, Str("150%"), ERR_PERCENTFORMAT, nullptr, 1},
@@ -269,27 +266,6 @@ TEST(OptionFields, ReadersAndTheirErrors) {
   EXPECT_EQ(vm.Call(readMatrix, table([&](VmState *L) { set(L, "m", matrix(4)); })), 0u);
   EXPECT_EQ(gResult, "1,4");
   EXPECT_EQ(vm.Call(readMatrix, table([&](VmState *L) { set(L, "m", matrix(3)); })), uint32_t(ERR_MISSINGPARAMTR));
-
-  VmCFunction readImages = [](VmState *L) -> uint32_t {
-    qmObjectId *ids = nullptr;
-    uint32_t n = 0;
-    int r = GetFieldObjectIdList(L, 1, "images", &ids, &n, nullptr);
-    gResult = Num(r) + ":" + Num(n) + (ids ? ":" + Num(ids[n - 1].id) : "");
-    MemFree(ids);
-    return 0;
-  };
-  EXPECT_EQ(vm.Call(readImages, table([&](VmState *L) { set(L, "images", matrix(3)); })), 0u);
-  EXPECT_EQ(gResult, "1:3:3");
-  EXPECT_EQ(vm.Call(readImages, table([&](VmState *L) { set(L, "images", Number(5)); })), uint32_t(ERR_TABEXPECTED2));
-  EXPECT_EQ(vm.Call(readImages, table([&](VmState *L) {
-              set(L, "images", [](VmState *L) {
-                vm_newtable(L);
-                vm_pushstring(L, "x");
-                vm_rawseti(L, -2, 0);
-              });
-            })),
-            0u);
-  EXPECT_EQ(gResult, Num(ERR_NUMCALLBACK) + ":1");
 }
 
 TEST(ConstantRefs, ParseAndLookUp) {

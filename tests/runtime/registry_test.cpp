@@ -155,7 +155,9 @@ TEST(MapErrorLine, AppletIncludes) {
   EXPECT_EQ(MapErrorLine(vm.L), -1);
   // A script run from its source: lines of its own include entries are added.
   vm_registry_setstring(vm.L, "script", "MAIN.qms");
-  vm_registry_setnumber(vm.L, "beginline", 2);
+  vm_pushstring(vm.L, "beginline");
+  vm_pushnumber(vm.L, 2);
+  vm_rawset(vm.L, VM_REGISTRYINDEX);
   err.line = 20;
   EXPECT_EQ(MapErrorLine(vm.L), 20 - 2 + 9 + 1);
   FreeAppletLists(&applet);
@@ -279,13 +281,11 @@ TEST(ObjectRegistry, ListNewObjectHandlesAndRefusals) {
   EXPECT_EQ(numbered.handle, 0u);
 }
 
-TEST(Labels, IndicesAndReferences) {
+TEST(Labels, Indices) {
   RtVm vm;
   EXPECT_EQ(GetLabelIndex(vm.L, "Start"), -1);
   SetLabelIndex(vm.L, "Start", 12);
   EXPECT_EQ(GetLabelIndex(vm.L, "START"), 12);
-  EXPECT_EQ(AddLabelRef(vm.L, "Loop", 3), 0);
-  EXPECT_EQ(AddLabelRef(vm.L, "End", 9), 1);
 }
 
 TEST(ObjectData, CaseInsensitiveKeysWithReferences) {

@@ -640,7 +640,7 @@ bool AcceptsInput(int32_t filter, uint32_t c) {
   bool letter = IsAlphaChar(c) != 0;
   switch (filter) {
   case 0: return c == ' ' || IsGraphChar(c);
-  case 1: return c == ' ' || digit || letter;
+  case 1: return c == ' ' || IsAlnumChar(c);
   case 2: return c == ' ' || letter;
   case 3: return digit;
   case 4: return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

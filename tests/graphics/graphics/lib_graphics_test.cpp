@@ -185,11 +185,8 @@ TEST(GraphicsCommands, ClipRegionsCreateSetFree) {
   EXPECT_EQ(vm.Call("CreateClipRegion", {2, BOX, 1, 1, 5, 5}).code, 0u);
   EXPECT_EQ(Region(vm, 2)->width, 5);
   EXPECT_EQ(vm.Call("FreeClipRegion", {2}).code, 0u);
-  PurgeClipRegions(ObjectRegistryOf(vm.L));
-  EXPECT_NE(FirstObject(vm.L, QMTYPE_CLIPREGION), nullptr);
-  kept->layerUses = 0;
-  PurgeClipRegions(ObjectRegistryOf(vm.L));
-  EXPECT_EQ(FirstObject(vm.L, QMTYPE_CLIPREGION), nullptr);
+  EXPECT_EQ(FirstObject(vm.L, QMTYPE_CLIPREGION), &kept->header);
+  kept->layerUses = 0;  // no layer here to let it go; the run's end frees it
 }
 
 TEST(GraphicsCommands, AutomaticClipRegionIdAndMissingBrush) {

@@ -533,61 +533,6 @@ TEST(PlaceLayer, MovingShadowedBorderedLayersMatchesAFullRecomposition) {
   }
 }
 
-// A new image: the old transformed image is freed (the leak checker sees it otherwise) and its
-// replacement is cleared; the filtered, border and shadow caches of the old image go.
-TEST(ReplaceLayerImage, RenewsTheTransformedImageAndRefreshesBothPlaces) {
-  BorderVm vm;
-  const int b = vm.AddSolid(8, 8, 0xFFFFFF);
-  ASSERT_EQ(vm.Show(b, 10, 10), 0u);
-  qmLayer *l = vm.Layer(1);
-  qmLayerState *s = l->current;
-  s->transformed.bitmap = AllocBitmap(8, 8);
-  s->transformed.alpha = AllocAlphaChannel(8, 8, 0);
-  ASSERT_NE(s->transformed.alpha, nullptr);
-  std::fill(s->transformed.alpha->memory, s->transformed.alpha->memory + 8 * s->transformed.alpha->bytesPerRow, 0x77);
-  FillBitmapRect(s->transformed.bitmap, 0, 0, 8, 8, 0xABCDEF);
-  s->filtered.bitmap = AllocBitmap(8, 8);
-  l->shadow = {1, 0, 4, 3, 2.0, 1.0};
-  int32_t bx, by, bw, bh;
-  GetLayerBounds(vm.d, l, s, &bx, &by, &bw, &bh);
-  ASSERT_EQ(vm.Call("SetLayerBorder", {1, 1, 0xFF0000, 2}).code, 0u);
-  ASSERT_NE(s->border.bitmap, nullptr);
-  ASSERT_NE(s->shadowAlpha, nullptr);
-
-  qmBitmap *next = AllocBitmap(12, 6);
-  FillBitmapRect(next, 0, 0, 12, 6, 0x00FF00);
-  qmFormerRect former{-1, 0, -1, 0, 1};
-  ReplaceLayerImage(GetPlayerContext(vm.L)->scene, l, &former, 30, 20, 12, 6, next, nullptr, nullptr, 0);
-  EXPECT_EQ(s->own.bitmap, next);
-  EXPECT_EQ(former.x, 30);  // width -1 stood for the new rectangle
-  EXPECT_EQ(former.width, 12);
-  EXPECT_EQ(s->x, 30);
-  EXPECT_EQ(s->width, 12);
-  ASSERT_NE(s->transformed.bitmap, nullptr);
-  ASSERT_NE(s->transformed.alpha, nullptr);
-  EXPECT_EQ(s->transformed.mask, nullptr);
-  EXPECT_EQ(s->transformed.bitmap->width, 12);
-  for (int y = 0; y < 6; y++)
-    for (int x = 0; x < 12; x++) {
-      EXPECT_EQ(DisplayVm::BitmapPixel(s->transformed.bitmap, x, y), 0u);
-      EXPECT_EQ(s->transformed.alpha->memory[y * s->transformed.alpha->bytesPerRow + x], 0);
-    }
-  EXPECT_EQ(s->filtered.bitmap, nullptr);
-  EXPECT_EQ(s->border.bitmap, nullptr);
-  EXPECT_EQ(s->shadowAlpha, nullptr);
-  // The transformed image is drawn now; take it out so the layer shows its own new picture.
-  FreeBitmap(s->transformed.bitmap), FreeAlphaChannel(s->transformed.alpha);
-  s->transformed = {};
-  l->shadow.on = l->border.on = 0;
-
-  // Refreshed: the old place (10, 10, 8 x 8) and the new one together.
-  qmFormerRect old{30, 20, 12, 6, 0};
-  qmBitmap *third = AllocBitmap(5, 5);
-  FillBitmapRect(third, 0, 0, 5, 5, 0x0000FF);
-  ReplaceLayerImage(GetPlayerContext(vm.L)->scene, l, &old, 2, 3, 5, 5, third, nullptr, nullptr, 0);
-  vm.ExpectScreen([](int x, int y) { return Rect{2, 3, 5, 5}.Has(x, y) ? 0x0000FFu : kBackground; }, "replaced");
-}
-
 }  // namespace
 
 namespace {

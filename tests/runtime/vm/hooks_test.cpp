@@ -144,23 +144,6 @@ TEST(Hooks, CallTracePrintsNamesAndArguments) {
       << out;
 }
 
-TEST(Hooks, ThreadsShareTheGlobals) {
-  ExecVm vm;
-  VmState *L1 = vm_newthread(vm.L);
-  vm_pushnumber(L1, 5);
-  vm_pushstring(L1, "shared");
-  vm_insert(L1, -2);
-  vm_settable(L1, VM_GLOBALSINDEX);
-  EXPECT_EQ(vm.Global("shared"), "5");
-  vm_pushnumber(L1, 1);
-  vm_pushnumber(L1, 2);
-  vm_xmove(L1, vm.L, 2);
-  EXPECT_EQ(vm_tonumber(vm.L, -1), 2);
-  EXPECT_EQ(vm_gettop(L1), 0);
-  vm_settop(vm.L, 0);
-  vm_setgcthreshold(vm.L, 0);  // the thread is unreachable now and is freed
-}
-
 TEST(Hooks, PeriodicCheckRunsAtLoopEdgesAndCanStopTheScript) {
   ExecVm vm;
   static int checks;
