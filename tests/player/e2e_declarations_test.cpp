@@ -379,3 +379,43 @@ TEST(E2eDeclarations, LinkedFileDeclarationReadsTheAppletsCopy) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "linked line\nits second\n");
 }
+
+// Two brush declarations of one picture with an alpha channel: the first without its alpha, the
+// second with it. The picture is decoded once for both, and that one decode keeps the alpha
+// channel for the second declaration, which must have it while the first must not.
+TEST(E2eDeclarations, SharedPictureKeepsTheAlphaALaterDeclarationAsksFor) {
+  PlayerDir d;
+  const std::string make = "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGBA', (6, 4), (9, 8, 7, 100)).save('" +
+                           (d / "alpha.png") + "')\"";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // DebugPrint(GetAttribute(#BRUSH, 1, #ATTRHASALPHA), GetAttribute(#BRUSH, 2, #ATTRHASALPHA),
+  //            GetAttribute(#BRUSH, 2, #ATTRWIDTH))
+  const char printsAlpha[] =
+      ".func source=\"d.qms\" maxstack=10\n"
+      "  .k \"debugprint\" \"getattribute\" 3 1 17 2 0\n"
+      "      GETGLOBAL 0 k0 @1\n"
+      "      GETGLOBAL 1 k1\n      LOADK 2 k2\n      LOADK 3 k3\n      LOADK 4 k4\n      CALL 1 4 2\n"
+      "      GETGLOBAL 2 k1\n      LOADK 3 k2\n      LOADK 4 k5\n      LOADK 5 k4\n      CALL 2 4 2\n"
+      "      GETGLOBAL 3 k1\n      LOADK 4 k2\n      LOADK 5 k5\n      LOADK 6 k6\n      CALL 3 4 2\n"
+      "      CALL 0 4 1\n"
+      "      RETURN 0 1 @2\n"
+      ".end\n";
+  std::vector<qmtools::AppletDecl> decls;
+  for (uint32_t id : {1u, 2u}) {
+    qmtools::AppletDecl brush;
+    brush.type = 1;
+    brush.id = id;
+    brush.name = d / "alpha.png";
+    brush.line = id;
+    brush.param1 = 0xFFFFFFFFu;  // no transparent colour
+    brush.param2 = id == 2;      // load the alpha channel
+    brush.typeData = TypeData(1);
+    decls.push_back(brush);
+  }
+  qmtools::AppletBuilder b;
+  b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).Declarations(decls).Bytecode(ChunkOf(printsAlpha));
+  qmtools::WriteBytes(d / "d.qma", b.Bytes());
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "d.qma"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "0 1 6\n");
+}
