@@ -419,3 +419,33 @@ TEST(E2eDeclarations, SharedPictureKeepsTheAlphaALaterDeclarationAsksFor) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "0 1 6\n");
 }
+
+// A declared file on disk is opened for reading: its first line can be read, a write to it
+// fails as read-only, and the file is left as it was.
+TEST(E2eDeclarations, DeclaredFileIsOpenedForReading) {
+  // DebugPrint(ReadLine(1)); ExitOnError(False); WriteLine(1, "x"); DebugPrint(GetLastError())
+  const char readsThenWrites[] =
+      ".func source=\"d.qms\" maxstack=4\n"
+      "  .k \"debugprint\" \"readline\" 1 \"exitonerror\" 0 \"writeline\" \"x\" \"getlasterror\"\n"
+      "      GETGLOBAL 0 k0 @1\n      GETGLOBAL 1 k1\n      LOADK 2 k2\n      CALL 1 2 2\n      CALL 0 2 1\n"
+      "      GETGLOBAL 0 k3 @2\n      LOADK 1 k4\n      CALL 0 2 1\n"
+      "      GETGLOBAL 0 k5 @3\n      LOADK 1 k2\n      LOADK 2 k6\n      CALL 0 3 1\n"
+      "      GETGLOBAL 0 k0 @4\n      GETGLOBAL 1 k7\n      CALL 1 1 2\n      CALL 0 2 1\n"
+      "      RETURN 0 1 @5\n"
+      ".end\n";
+  PlayerDir d;
+  const std::string data = "first line\nsecond\n";
+  ASSERT_TRUE(qmtools::WriteBytes(d / "data.txt", std::vector<uint8_t>(data.begin(), data.end())));
+  qmtools::AppletDecl file;
+  file.type = 8;
+  file.id = 1;
+  file.name = d / "data.txt";
+  file.line = 1;
+  qmtools::AppletBuilder b;
+  b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).Declarations({file}).Bytecode(ChunkOf(readsThenWrites));
+  qmtools::WriteBytes(d / "d.qma", b.Bytes());
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "d.qma"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "first line\n1141\n");  // ERR_READONLY
+  EXPECT_EQ(ReadWholeFile(d / "data.txt"), data);
+}
