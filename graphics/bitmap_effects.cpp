@@ -164,7 +164,8 @@ uint32_t OilPaintBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double 
   return uint32_t(OilPaintPixels(&req));
 }
 
-uint32_t SwirlBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height, int32_t degrees) {
+uint32_t SwirlBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height, int32_t degrees,
+                     const qmCancel &cancel) {
   Locked l(bitmap, nullptr);
   if (!l.ok()) return ERR_LOCKBMAP;
   if (!l.wide()) return 0;
@@ -176,6 +177,7 @@ uint32_t SwirlBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int3
   req.width = l.Width(width), req.height = l.Height(height);
   if (alpha) req.alpha = alpha->memory, req.alphaBytesPerRow = alpha->bytesPerRow;
   if (mask) req.mask = mask->memory, req.maskBytesPerRow = mask->bytesPerRow;
+  req.cancel = cancel;
   PrepareSwirl(&req);
   return uint32_t(SwirlPixels(&req, std::clamp(degrees, -359, 359)));
 }

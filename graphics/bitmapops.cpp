@@ -181,7 +181,8 @@ void GetTransformedSize(const double m[4], int32_t width, int32_t height, int32_
 }
 
 uint32_t TransformBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t x, int32_t y,
-                         int32_t width, int32_t height, const double m[4], int32_t smooth, qmTransformOutputs *out) {
+                         int32_t width, int32_t height, const double m[4], int32_t smooth, qmTransformOutputs *out,
+                         const qmCancel &cancel) {
   *out = qmTransformOutputs{};
   const double det = m[0] * m[3] - m[2] * m[1];
   if (det == 0.0 || !std::isfinite(det)) return ERR_WRONGUSAGE;
@@ -191,9 +192,9 @@ uint32_t TransformBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlp
     qmBitmap *b = nullptr;
     qmMask *mk = nullptr;
     qmAlphaChannel *a = nullptr;
-    uint32_t code = CopyBitmap(bitmap, mask, alpha, x, y, width, height, 0, &b, &mk, &a);
+    uint32_t code = CopyBitmap(bitmap, mask, alpha, x, y, width, height, 0, &b, &mk, &a, cancel);
     if (code) return code;
-    code = TransformBitmap(b, mk, a, 0, 0, width, height, m, smooth, out);
+    code = TransformBitmap(b, mk, a, 0, 0, width, height, m, smooth, out, cancel);
     FreeBitmap(b);
     FreeMask(mk);
     FreeAlphaChannel(a);
@@ -211,6 +212,18 @@ uint32_t TransformBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlp
     FreeMask(nm);
     return ERR_MEM;
   }
+  // The new picture is cleared first, band by band: its pages are much of the cost.
+  const int32_t band = nb && cancel.poll ? PollBandRows(nb) : th;
+  for (int32_t done = 0; nb && done < th; done += band) {
+    if (done)
+      if (uint32_t code = PollCancel(cancel)) {
+        FreeBitmap(nb);
+        FreeAlphaChannel(na);
+        FreeMask(nm);
+        return code;
+      }
+    FillPixelsRect(nb->pixels, nb->bytesPerRow / 4, 0, done, tw, std::min(band, th - done), 0);
+  }
   qmBitmapView sv{}, dv{};
   if (bitmap && (!LockBitmap(bitmap, &sv) || !LockBitmap(nb, &dv))) {
     FreeBitmap(nb);
@@ -227,14 +240,14 @@ uint32_t TransformBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlp
   req.dstPitch = dv.pitch;
   req.dstMaskBytesPerRow = nm ? nm->bytesPerRow : 0;
   req.dstAlphaBytesPerRow = na ? na->bytesPerRow : 0;
-  if (nb) FillPixelsRect(dv.base, dv.pitch, 0, 0, tw, th, 0);
+  req.cancel = cancel;
   uint32_t code = uint32_t(TransformPixels(&req));
   if (bitmap) UnlockBitmap(), UnlockBitmap();
   if (code) {
     FreeBitmap(nb);
     FreeAlphaChannel(na);
     FreeMask(nm);
-    return ERR_WRONGUSAGE;
+    return code == uint32_t(ERR_BADDIMENSIONS) ? uint32_t(ERR_WRONGUSAGE) : code;
   }
   *out = qmTransformOutputs{nb, nm, na, ox, oy};
   return 0;

@@ -41,10 +41,13 @@ struct qmTransformOutputs {
 
 // A turned copy of the rectangle. Pixels come with a new alpha channel when the source has
 // one, else always with a new mask, so that the corners outside the turned picture are
-// transparent. A bitmap may be null (only the mask or alpha turns). 0, ERR_WRONGUSAGE for a
-// matrix without an inverse, ERR_MEM for a picture too large or no memory, ERR_LOCKBMAP.
+// transparent. A bitmap may be null (only the mask or alpha turns). cancel is polled while the
+// new picture is cleared and between bands of its rows (a stopped turn makes nothing). 0,
+// ERR_WRONGUSAGE for a matrix without an inverse, ERR_MEM for a picture too large or no memory,
+// ERR_LOCKBMAP or the poll's code.
 uint32_t TransformBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t x, int32_t y,
-                         int32_t width, int32_t height, const double m[4], int32_t smooth, qmTransformOutputs *out);
+                         int32_t width, int32_t height, const double m[4], int32_t smooth, qmTransformOutputs *out,
+                         const qmCancel &cancel = {});
 
 // TransformBitmap's turned picture of the top-left width x height blended over the target
 // without being made: result pixel (x, y) of r's source rectangle lands on (x, y) + r's offset.

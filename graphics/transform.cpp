@@ -253,7 +253,14 @@ int32_t Transform(const qmTransformRequest *req, bool vector, const qmTransformT
                            std::fabs(inv.id) < 1e-6;
   // Other rows go one at a time, blended while their scratch row is in the nearest cache.
   const int32_t bandRows = turnedTiles ? kTransformBandRows : 1;
+  // The cancel is heard every million or so result pixels: a fraction of a second of work.
+  const int32_t pollRows = std::max(1, (1 << 20) / std::max(1, box.x1 - box.x0));
+  int32_t nextPoll = box.y0 + pollRows;
   for (int32_t band = box.y0; band < box.y1; band += bandRows) {
+    if (req->cancel.poll && band >= nextPoll) {
+      if (uint32_t code = PollCancel(req->cancel)) return int32_t(code);
+      nextPoll = band + pollRows;
+    }
     const int32_t rows = std::min(bandRows, box.y1 - band);
     int32_t x0s[kTransformBandRows], x1s[kTransformBandRows];
     qmTransformRowOut outs[kTransformBandRows];

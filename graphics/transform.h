@@ -2,6 +2,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include "runtime/cancel.h"
 
 struct qmTransformRequest {
   const uint32_t *srcPixels;
@@ -19,10 +20,12 @@ struct qmTransformRequest {
   int32_t smooth;
   int32_t format;
   int32_t bytesPerPixel;
+  qmCancel cancel{};  // polled between bands of result rows; none: the pass runs whole
 };
 
 // Fills the destination through the inverse matrix. A matrix without an inverse
-// draws nothing and gives ERR_BADDIMENSIONS; otherwise 0.
+// draws nothing and gives ERR_BADDIMENSIONS; a stop by the cancel leaves the rows in part and
+// gives its code; otherwise 0.
 int32_t TransformPixels(const qmTransformRequest *req);
 // The same with every pixel computed one at a time, kept to check the vector path.
 int32_t TransformPixelsScalar(const qmTransformRequest *req);

@@ -125,10 +125,11 @@ const uint32_t *WarpSourceRows(WarpSource *s, int32_t width, int32_t rows, int32
 // the rows it reads are known before they are mixed. sourceRow(y, sx, sy) gives row y's places.
 // reach >= 0: no place lies further than reach rows from its pixel, so the rows a band reads are
 // known beforehand, and each row is moved as soon as its places are made, while they are in the
-// nearest cache.
+// nearest cache. cancel is polled every million or so pixels: 0 or its code, the rows moved in
+// part.
 template <typename SourceRow>
-void WarpCopyBands(uint32_t *dst, int32_t dstPitch, int32_t width, int32_t height, WarpSource source,
-                   SourceRow sourceRow, int32_t reach = -1) {
+uint32_t WarpCopyBands(uint32_t *dst, int32_t dstPitch, int32_t width, int32_t height, WarpSource source,
+                       SourceRow sourceRow, int32_t reach = -1, const qmCancel &cancel = {}) {
   constexpr int32_t kBand = 16;
   // A frame of more than a core's share of the last-level cache is gone from it before it is
   // shown: it is written past the cache, without fetching its lines first.
@@ -140,7 +141,16 @@ void WarpCopyBands(uint32_t *dst, int32_t dstPitch, int32_t width, int32_t heigh
     if (stream) WarpStreamRow(row, sx, sy, width, pixels, pitch, rowMask);
     else WarpCopyRow(row, sx, sy, width, pixels, pitch, rowMask);
   };
+  const int32_t pollRows = std::max(kBand, (1 << 20) / std::max(1, width));
+  int32_t nextPoll = pollRows;
   for (int32_t y0 = 0; y0 < height; y0 += kBand) {
+    if (cancel.poll && y0 >= nextPoll) {
+      nextPoll = y0 + pollRows;
+      if (uint32_t code = PollCancel(cancel)) {
+        if (stream) WarpStreamDone();
+        return code;
+      }
+    }
     const int32_t rows = std::min(kBand, height - y0);
     int32_t pitch, rowMask;
     if (reach >= 0) {
@@ -159,6 +169,7 @@ void WarpCopyBands(uint32_t *dst, int32_t dstPitch, int32_t width, int32_t heigh
       move(y0 + r, sxs.data() + int64_t(r) * width, sys.data() + int64_t(r) * width, pixels, pitch, rowMask);
   }
   if (stream) WarpStreamDone();
+  return 0;
 }
 
 inline int32_t LimitCoordinate(double v, int32_t size) {
@@ -395,12 +406,16 @@ int32_t SwirlPixels(const qmSwirlRequest *req, int32_t degrees) {
   const int32_t pitch = src.pitch, secondPitch = req->secondPitch;
   const bool mixOnly = second && !fade && !src.mask && !src.alpha;
   if ((!second || req->mixScratch) && !fade && !src.mask && !src.alpha) {
-    WarpCopyBands(req->dst, req->dstPitch, width, height, {pixels, pitch, second, secondPitch, m, req->mixScratch, 0, 0},
-                  [&g](int32_t y, int32_t *sx, int32_t *sy) { SwirlSourceRow(&g, y, sx, sy); });
-    return 0;
+    return int32_t(WarpCopyBands(req->dst, req->dstPitch, width, height,
+                                 {pixels, pitch, second, secondPitch, m, req->mixScratch, 0, 0},
+                                 [&g](int32_t y, int32_t *sx, int32_t *sy) { SwirlSourceRow(&g, y, sx, sy); }, -1,
+                                 req->cancel));
   }
   std::vector<int32_t> sxs(width), sys(width);
+  const int32_t pollRows = std::max(1, (1 << 20) / width);
   for (int32_t y = 0; y < height; y++) {
+    if (y && y % pollRows == 0)
+      if (uint32_t code = PollCancel(req->cancel)) return int32_t(code);
     uint32_t *drow = req->dst + int64_t(y) * req->dstPitch;
     SwirlSourceRow(&g, y, sxs.data(), sys.data());
     if (mixOnly) {

@@ -3,6 +3,7 @@
 // by the transitions with a growing level and a fade through the alpha plane.
 #pragma once
 #include <cstdint>
+#include "runtime/cancel.h"
 
 // Entries of the sine and cosine tables: sin and cos of i * 0.001, enough for 0 to 6.3 radians.
 constexpr int32_t QM_WARP_TABLE_SIZE = 6300;
@@ -31,6 +32,7 @@ struct qmSwirlRequest {
   // distance from the centre, -1 outside the radius; filled by PrepareSwirl, so that a swirl run
   // frame after frame takes no square root per pixel. Only for sides of at most kSwirlRootSide.
   int16_t *roots;
+  qmCancel cancel{};  // polled between bands of rows; a stop leaves the picture moved in part
 };
 
 struct qmPixelateRequest {

@@ -83,7 +83,8 @@ uint32_t ScaleBrushCore(qmBrush *b, double w, double h, int32_t smooth, const qm
   return 0;
 }
 
-uint32_t TransformBrushCore(const qmDisplay *display, qmBrush *b, const double m[4], int32_t smooth) {
+uint32_t TransformBrushCore(const qmDisplay *display, qmBrush *b, const double m[4], int32_t smooth,
+                            const qmCancel &cancel) {
   int64_t w = 0, h = 0;
   PredictTransformedSize(display, m, b->width, b->height, &w, &h);
   if (w > QM_MAX_PICTURE_SIDE || h > QM_MAX_PICTURE_SIDE) return ERR_MEM;
@@ -107,7 +108,7 @@ uint32_t TransformBrushCore(const qmDisplay *display, qmBrush *b, const double m
     return 0;
   }
   qmTransformOutputs o{};
-  if (uint32_t code = TransformBitmap(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height, m, smooth, &o))
+  if (uint32_t code = TransformBitmap(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height, m, smooth, &o, cancel))
     return code;
   if (!o.bitmap) return ERR_MEM;
   // A turned brush without alpha comes back with a mask that hides the corners: its own.

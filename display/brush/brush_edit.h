@@ -20,7 +20,8 @@ uint32_t FreeOldBrushOfId(VmState *L, const qmObjectId &id);
 uint32_t ScaleBrushCore(qmBrush *brush, double width, double height, int32_t smooth, const qmCancel &cancel = {});
 // Turned by the 2x2 matrix (x' = m0 x + m2 y, y' = m1 x + m3 y) with mask and alpha; the
 // display (may be null) lends its layer-scale factors to the size it predicts.
-uint32_t TransformBrushCore(const qmDisplay *display, qmBrush *brush, const double m[4], int32_t smooth);
+uint32_t TransformBrushCore(const qmDisplay *display, qmBrush *brush, const double m[4], int32_t smooth,
+                            const qmCancel &cancel = {});
 // count pairs of 0xRRGGBB colours {from, to}.
 uint32_t ReplaceBrushColors(qmBrush *brush, const uint32_t *pairs, int32_t count);
 // A colour-key mask for the colour (none for 0xFFFFFFFF); the old mask and alpha go.

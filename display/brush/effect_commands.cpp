@@ -270,7 +270,7 @@ uint32_t BrsSwirlBrush(VmState *L) {
   const int32_t degrees = vm_checkint32(L, 2);
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return SwirlBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, degrees);
+  return SwirlBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, degrees, CommandCancel(L));
 }
 
 uint32_t BrsPixelateBrush(VmState *L) {

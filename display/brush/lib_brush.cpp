@@ -265,7 +265,7 @@ uint32_t BrsRotateBrush(VmState *L) {
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE)) return code;
   BuildTransformMatrix(m, 0, 0, b->width, b->height, sx, sy, angle);
-  return TransformBrushCore(GetScene(L)->current, b, m, smooth);
+  return TransformBrushCore(GetScene(L)->current, b, m, smooth, CommandCancel(L));
 }
 
 uint32_t BrsCopyBrush(VmState *L) {
@@ -489,7 +489,7 @@ uint32_t BrsTransformBrush(VmState *L) {
   if (uint32_t code = CheckNotSelectedOutput(GetScene(L), QMTYPE_BRUSH, &id)) return code;
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE)) return code;
-  return TransformBrushCore(GetScene(L)->current, b, m, smooth);
+  return TransformBrushCore(GetScene(L)->current, b, m, smooth, CommandCancel(L));
 }
 
 // A new plain brush that takes over the bitmap; the bitmap is freed when that fails.

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/imagecodec.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "runtime/errcodes.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "libpng writes B, G, R, A bytes as 0xAARRGGBB words");
@@ -83,7 +84,7 @@ uint32_t ReadPng(PngRead *r, int32_t *widthOut, int32_t *heightOut, uint32_t **p
   const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) || tRNS;
   if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
   png_set_bgr(png);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int outType = png_get_color_type(png, info);
   if (png_get_bit_depth(png, info) != 8 || png_get_rowbytes(png, info) != size_t(width) * 4 ||
@@ -104,8 +105,20 @@ uint32_t ReadPng(PngRead *r, int32_t *widthOut, int32_t *heightOut, uint32_t **p
       return ERR_MEM;
     }
     for (png_uint_32 y = 0; y < height; y++) r->rows[y] = reinterpret_cast<png_bytep>(r->pixels + size_t(y) * width);
-    // Interlaced pictures take every pass over the same rows.
-    png_read_image(png, r->rows);
+    // Row by row, every pass of an interlaced picture over the same rows, so that a quit is heard
+    // between rows: a large picture takes seconds to inflate.
+    for (int pass = 0; pass < passes; pass++)
+      for (png_uint_32 y = 0; y < height; y++) {
+        if (y % 64 == 0 && IsQuitRequested()) {
+          png_destroy_read_struct(&png, &info, &endInfo);
+          MemFree(r->rows);
+          MemFree(r->pixels);
+          r->rows = nullptr;
+          r->pixels = nullptr;
+          return ERR_USERABORT;
+        }
+        png_read_row(png, r->rows[y], nullptr);
+      }
     png_read_end(png, endInfo);
     MemFree(r->rows);
     r->rows = nullptr;

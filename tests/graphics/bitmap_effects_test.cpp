@@ -168,3 +168,32 @@ TEST(BitmapEffects, DistortionPlanesAndRefusals) {
 }
 
 } // namespace
+
+// A swirl stopped by its cancel ends with the poll's code at the first band past a million
+// pixels, leaving the rows below untouched; with a mask the planes' row loop stops the same way.
+TEST(BitmapEffects, ASwirlStopsAtItsCancel) {
+  constexpr int32_t w = 256, h = 8192, pollRow = (1 << 20) / w;  // rows above it are one poll's work
+  constexpr uint32_t kStop = 0x5151;
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "with a mask" : "pixels alone");
+    qmBitmap *b = AllocBitmap(w, h);
+    qmMask *m = masked ? AllocMask(w, h, 1) : nullptr;
+    ASSERT_NE(b, nullptr);
+    for (int32_t y = 0; y < h; y++)
+      for (int32_t x = 0; x < w; x++) b->pixels[int64_t(y) * b->bytesPerRow / 4 + x] = uint32_t(y * w + x);
+    int polls = 0;
+    const qmCancel stop{[](void *ud) { return ++*static_cast<int *>(ud) >= 1 ? kStop : 0u; }, &polls};
+    EXPECT_EQ(SwirlBitmap(b, m, nullptr, w, h, 90, stop), kStop);
+    EXPECT_EQ(polls, 1);
+    bool below = true;
+    for (int32_t y = pollRow; y < h && below; y++)
+      for (int32_t x = 0; x < w; x++) below = below && b->pixels[int64_t(y) * b->bytesPerRow / 4 + x] == uint32_t(y * w + x);
+    EXPECT_TRUE(below) << "rows past the stop are left as they were";
+    // Rows above the stop were swirled: the corner pixel of the centre row came from elsewhere.
+    bool moved = false;
+    for (int32_t x = 0; x < w && !moved; x++) moved = b->pixels[int64_t(pollRow - 1) * b->bytesPerRow / 4 + x] != uint32_t((pollRow - 1) * w + x);
+    EXPECT_TRUE(moved);
+    FreeMask(m);
+    FreeBitmap(b);
+  }
+}

@@ -12,6 +12,7 @@
 #include "graphics/alphaops.h"
 #include "graphics/bitmapops.h"
 #include "graphics/pixelformat.h"
+#include "graphics/transform.h"
 #include "runtime/errcodes.h"
 
 namespace {
@@ -371,3 +372,53 @@ TEST(AlphaOps, RectanglesStayInsideThePlanes) {
 }
 
 }  // namespace
+
+// A turn stopped by its cancel makes nothing and answers the poll's code; the kernel's vector
+// and scalar passes stop at the same row, the rows before it drawn alike and the rest untouched.
+TEST(BitmapOps, ATurnStopsAtItsCancel) {
+  constexpr uint32_t kStop = 0x5151;
+  constexpr int32_t side = 2048;
+  qmBitmap *b = AllocBitmap(side, side);
+  ASSERT_NE(b, nullptr);
+  for (int32_t y = 0; y < side; y++)
+    for (int32_t x = 0; x < side; x++) b->pixels[int64_t(y) * b->bytesPerRow / 4 + x] = uint32_t(y * 7 + x * 3);
+  int polls = 0;
+  const qmCancel stopAtOnce{[](void *ud) { return ++*static_cast<int *>(ud) >= 1 ? kStop : 0u; }, &polls};
+  const double turn[4] = {0, 1, -1, 0};
+  qmTransformOutputs out{};
+  EXPECT_EQ(TransformBitmap(b, nullptr, nullptr, 0, 0, side, side, turn, 0, &out, stopAtOnce), kStop);
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(out.bitmap, nullptr);
+  EXPECT_EQ(out.mask, nullptr);
+  // The kernel's two passes over an eighth turn.
+  const double c = 0.7071067811865476;
+  const double eighth[4] = {c, c, -c, c};
+  int32_t tw = 0, th = 0;
+  double ox = 0, oy = 0;
+  GetTransformedSize(eighth, side, side, &tw, &th, &ox, &oy);
+  std::vector<uint32_t> drawn[2];
+  for (int pass = 0; pass < 2; pass++) {
+    drawn[pass].assign(size_t(tw) * th, 0xDEADBEEF);
+    qmTransformRequest req{};
+    req.srcPixels = b->pixels, req.srcWidth = side, req.srcHeight = side, req.srcPitch = b->bytesPerRow / 4;
+    req.dstPixels = drawn[pass].data(), req.dstWidth = tw, req.dstHeight = th, req.dstPitch = tw;
+    // The inverse of the turn plus the offset that puts the turned box at (0, 0).
+    req.a = eighth[0], req.b = eighth[1], req.c = eighth[2], req.d = eighth[3], req.e = -ox, req.f = -oy;
+    req.format = b->pixelFormat, req.bytesPerPixel = 4;
+    polls = 0;
+    req.cancel = stopAtOnce;
+    EXPECT_EQ(uint32_t(pass ? TransformPixelsScalar(&req) : TransformPixels(&req)), kStop) << pass;
+    EXPECT_EQ(polls, 1);
+  }
+  EXPECT_EQ(drawn[0], drawn[1]) << "the vector and scalar passes stop alike";
+  const int32_t stopRow = 2 * th / 3;  // the stop comes after a million pixels, some 360 rows
+  bool untouched = true, touched = false;
+  for (int32_t y = 0; y < th; y++)
+    for (int32_t x = 0; x < tw; x++) {
+      if (y >= stopRow) untouched = untouched && drawn[0][size_t(y) * tw + x] == 0xDEADBEEF;
+      else touched = touched || drawn[0][size_t(y) * tw + x] != 0xDEADBEEF;
+    }
+  EXPECT_TRUE(untouched) << "rows past the stop are not drawn";
+  EXPECT_TRUE(touched) << "rows before the stop are";
+  FreeBitmap(b);
+}

@@ -254,7 +254,8 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
 }
 
 // Each command would touch 1.3 GB or more (a display of 16384 x 16384: its picture and the
-// window's, a gigabyte each; a brush scaled to 20000 x 20000, 1.6 GB; a video's picture scaled on the engine's thread); the signal comes
+// window's, a gigabyte each; a brush scaled to 20000 x 20000, 1.6 GB; a brush turned into
+// one of 19800 x 19800 or 17000 x 17000, 1.5 and 1.1 GB with its mask; a video's picture scaled on the engine's thread); the signal comes
 // once it has touched 320 MB, so that a command which does not listen touches 1 GB more at least. One band of work (16 MB) and the shut-down
 // follow; a sanitized player also writes the shadow of a freed block (an eighth of it, 256 MB
 // for 2 GB), whence the bound of 768 MB.
@@ -277,6 +278,14 @@ TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
        {{false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "ScaleBrush", {1.0, 20000.0, 20000.0, 1.0}}}},
+      {"RotateBrush of 100 x 100 by 45 degrees at 140 times its size",
+       {{false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {true, "StrLen", {"started"}},
+        {false, "RotateBrush", {1.0, 45.0, 140.0, 140.0, 1.0}}}},
+      {"TransformBrush of 100 x 100 to 17000 x 17000",
+       {{false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {true, "StrLen", {"started"}},
+        {false, "TransformBrush", {1.0, 130.0, 40.0, -40.0, 130.0}}}},
       {"ChangeDisplaySize to 16384 x 16384",
        {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
       {"PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},

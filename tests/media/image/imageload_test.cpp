@@ -12,6 +12,7 @@
 
 #include "media/image/imageload.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "tests/media/image/image_test_util.h"
@@ -102,6 +103,25 @@ TEST_F(ImageLoad, SystemFormatsComeThroughThePlatformDecoder) {
 }
 
 // Real pictures: libpng's own test image and the icons of the Adwaita theme, decoded by PIL.
+// A quit stops the PNG reader between rows (a big picture takes seconds to inflate): no picture
+// and the code that ends the script, for plain and interlaced files; once cleared, the same file
+// loads whole.
+TEST_F(ImageLoad, AQuitStopsThePngReader) {
+  for (const char *name : {"rgb8.png", "rgba8_interlaced.png"}) {
+    SCOPED_TRACE(name);
+    Loaded cut;
+    RequestQuit();
+    Load(Path(name), &cut);
+    ClearQuitRequest();
+    EXPECT_EQ(cut.err, uint32_t(ERR_USERABORT));
+    EXPECT_EQ(cut.pixels, nullptr);
+    Loaded whole;
+    Load(Path(name), &whole);
+    EXPECT_EQ(whole.err, 0u);
+    EXPECT_NE(whole.pixels, nullptr);
+  }
+}
+
 TEST_F(ImageLoad, RealPngFilesMatchPil) {
   std::vector<std::string> files;
   if (std::filesystem::exists("/usr/share/doc/libpng-dev/examples/pngtest.png"))
