@@ -329,14 +329,15 @@ TEST(ShapeLayers, DrawEffectsBecomeLayerAttributes) {
     vm_settop(vm.L, 0);
   }
   // The edge is the layer's: the shape's picture is the plain box, and taking the border away
-  // leaves nothing of the edge on the display.
+  // leaves nothing of the edge on the display (the outline round the box's edge reaches out of
+  // it: the column left of the box is the border's).
   vm.Clear();
   vm.PlainStyle();
   ASSERT_EQ(vm.Call("SetFormStyle", {64, kBlue, 4}).code, 0u);
   ASSERT_EQ(vm.Call("Box", {20, 15, 20, 10, kRed}).code, 0u);
-  EXPECT_NE(DisplayVm::WindowPixel(vm.d, 17, 20), uint32_t(kBackground));
+  EXPECT_NE(DisplayVm::WindowPixel(vm.d, 19, 20), uint32_t(kBackground));
   ASSERT_EQ(vm.Style(1, [&] { vm.Set("border", 0); }), 0u);
-  EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 17, 20), uint32_t(kBackground));
+  EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 19, 20), uint32_t(kBackground));
   EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 25, 20), uint32_t(kRed));
   vm.PlainStyle();
   ASSERT_EQ(vm.Call("SetFillStyle", {1}).code, 0u);
