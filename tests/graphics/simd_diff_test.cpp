@@ -23,6 +23,7 @@
 #include "graphics/transform.h"
 #include "graphics/transition_kernels.h"
 #include "graphics/warp_kernels.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -31,6 +32,15 @@ std::mt19937 &Rng() {
   return rng;
 }
 int Rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Rng()); }
+
+// Without AVX2 (the processor or the build) every dispatch takes the scalar path: the vector
+// side would be the reference itself, so the comparison is skipped rather than passed.
+class SimdDiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here: the vector paths are the scalar ones";
+  }
+};
 
 template <typename T> std::vector<T> RandomVector(size_t n) {
   std::vector<T> v(n);
@@ -51,7 +61,7 @@ std::vector<uint8_t> RandomAlpha(size_t n) {
 
 } // namespace
 
-TEST(SimdDiff, MaskedCopy) {
+TEST_F(SimdDiff, MaskedCopy) {
   for (int iter = 0; iter < 200; iter++) {
     int w = Rand(1, 70), h = Rand(1, 5), sx = Rand(0, 17), dx = Rand(0, 9);
     int sp = sx + w + Rand(0, 3), dp = dx + w + Rand(0, 3), mbpr = (sx + w) / 8 + 1;
@@ -66,7 +76,7 @@ TEST(SimdDiff, MaskedCopy) {
   }
 }
 
-TEST(SimdDiff, BlendAlpha) {
+TEST_F(SimdDiff, BlendAlpha) {
   for (int iter = 0; iter < 200; iter++) {
     int w = Rand(1, 70), h = Rand(1, 4), format = Rand(9, 14);
     int sp = w + Rand(0, 5), dp = w + Rand(0, 5), ap = w + Rand(0, 7);
@@ -81,7 +91,7 @@ TEST(SimdDiff, BlendAlpha) {
   }
 }
 
-TEST(SimdDiff, CombineAlpha) {
+TEST_F(SimdDiff, CombineAlpha) {
   for (int iter = 0; iter < 300; iter++) {
     int w = Rand(1, 100), h = Rand(1, 3), mode = Rand(-1, 9), value = Rand(-10, 300);
     auto src = RandomAlpha(size_t(w) * h);
@@ -94,7 +104,7 @@ TEST(SimdDiff, CombineAlpha) {
   }
 }
 
-TEST(SimdDiff, Scale) {
+TEST_F(SimdDiff, Scale) {
   qmScaleBuffers buffers{};
   for (int iter = 0; iter < 122; iter++) {
     int sw = Rand(1, 90), sh = Rand(1, 40), dw = Rand(1, 130), dh = Rand(1, 50), smooth = iter & 1;
@@ -124,7 +134,7 @@ TEST(SimdDiff, Scale) {
 
 // Byte rows by nearest samples: enlarged (samples repeat), shrunk (steps wider than the vector's
 // window) and samples at the row's very end, against the one-by-one loop.
-TEST(SimdDiff, NearestAlphaRow) {
+TEST_F(SimdDiff, NearestAlphaRow) {
   for (int iter = 0; iter < 300; iter++) {
     const int srcWidth = Rand(1, 200), width = Rand(1, 300);
     const int64_t step = int64_t(double(srcWidth) / width * 65536.0);
@@ -139,7 +149,7 @@ TEST(SimdDiff, NearestAlphaRow) {
   }
 }
 
-TEST(SimdDiff, Transform) {
+TEST_F(SimdDiff, Transform) {
   for (int iter = 0; iter < 80; iter++) {
     int sw = Rand(1, 40), sh = Rand(1, 40), smooth = iter & 1;
     double angle = Rand(0, 359) * M_PI / 180 + Rand(0, 99) * 1e-3;
@@ -166,7 +176,7 @@ TEST(SimdDiff, Transform) {
 
 // The transform's planes beside its pixels: an alpha plane, a mask read from the source, and a
 // mask made whole where the source has none, nearest and smoothed, with padded plane rows.
-TEST(SimdDiff, TransformPlanes) {
+TEST_F(SimdDiff, TransformPlanes) {
   struct Case {
     const char *name;
     bool srcAlpha, srcMask, dstMask;
@@ -215,7 +225,7 @@ TEST(SimdDiff, TransformPlanes) {
 // samples step to the next source column along a row or the next source row down a column inside
 // a tile (offsets put the centres next to whole numbers), so those tiles take the pixel-by-pixel
 // path beside the others.
-TEST(SimdDiff, QuarterTurnTiles) {
+TEST_F(SimdDiff, QuarterTurnTiles) {
   auto turn = [](double degrees, double sx, double sy) {
     const double theta = (360 - degrees) * M_PI / 180, c = std::cos(theta), s = std::sin(theta);
     return std::vector<double>{sx * c, sx * s, -sy * s, sy * c};
@@ -272,7 +282,7 @@ TEST(SimdDiff, QuarterTurnTiles) {
 
 // Convolution rows: random weights of both signs and sizes, taps at random offsets into one row,
 // lengths that leave every kind of remainder.
-TEST(SimdDiff, ConvolutionRows) {
+TEST_F(SimdDiff, ConvolutionRows) {
   for (int round = 0; round < 200; round++) {
     const int n = Rand(1, 70), count = Rand(1, 30);
     std::vector<double> row(size_t(n) + 40), weights(count);
@@ -319,7 +329,7 @@ TEST(SimdDiff, ConvolutionRows) {
 // of one level per pixel (whose sums sit on whole numbers, where truncation is decided by the
 // last bits), steps, black with sparse dim dots (sums just above 0), every channel order,
 // widths around the vector blocks, repeated blurs.
-TEST(SimdDiff, Blur) {
+TEST_F(SimdDiff, Blur) {
   enum Kind { kNoise, kFlat, kRampAcross, kRampDown, kSteps, kSmooth, kSparse };
   const struct {
     double radius, sigma;
@@ -356,7 +366,7 @@ TEST(SimdDiff, Blur) {
   }
 }
 
-TEST(SimdDiff, YuvFrame) {
+TEST_F(SimdDiff, YuvFrame) {
   for (int round = 0; round < 60; round++) {
     const int w = Rand(1, 70), h = Rand(1, 9), cw = (w + 1) / 2, ch = (h + 1) / 2;
     const int pitch = w + Rand(0, 5);
@@ -373,7 +383,7 @@ TEST(SimdDiff, YuvFrame) {
 
 // Scaled YUV frames in every 32-bit word order, stretched and shrunk each way, at sizes and
 // pitches that leave every remainder; the pitch's spare words stay as they were.
-TEST(SimdDiff, YuvScaledFrame) {
+TEST_F(SimdDiff, YuvScaledFrame) {
   for (int round = 0; round < 80; round++) {
     const int sw = Rand(1, 70), sh = Rand(1, 9), cw = (sw + 1) / 2, ch = (sh + 1) / 2;
     const int dw = Rand(1, 90), dh = Rand(1, 12), pitch = dw + Rand(0, 5);
@@ -391,7 +401,7 @@ TEST(SimdDiff, YuvScaledFrame) {
 // Modulation in both word orders, with hue shifts that need zero, one and two turns back into
 // range, greys, pure colours and colours with two equal channels (ties for the largest or the
 // smallest pick the hue formula) among random pixels, and widths that leave every remainder.
-TEST(SimdDiff, Modulate) {
+TEST_F(SimdDiff, Modulate) {
   const double settings[][3] = {{100, 100, 100}, {100, 0, 100}, {150, 80, 130}, {50, 200, 0}, {120, 100, 350}, {100, 100, 499},
                                 {30, 300, 60},   {0, 50, 250},  {1000, 1000, 1}};
   for (int round = 0; round < 90; round++) {
@@ -415,7 +425,7 @@ TEST(SimdDiff, Modulate) {
 // Modulation of pictures in runs: equal groups, runs that end inside a group, patterns that
 // repeat with different pixels within, copies of a block that differ in one pixel, and rows that
 // begin as the one before ended.
-TEST(SimdDiff, ModulateRuns) {
+TEST_F(SimdDiff, ModulateRuns) {
   for (int round = 0; round < 90; round++) {
     const int w = Rand(1, 70), h = Rand(1, 5), pitch = w + Rand(0, 3);
     const uint32_t palette[3] = {uint32_t(Rng()()), uint32_t(Rng()()), 0};
@@ -455,7 +465,12 @@ const ModulateSetting kModulateSettings[] = {
     {110, 90, 105, 10}, {100, 0, 100, 11}, {80, 150, 50, 10}, {120, 100, 350, 11}, {100, 200, -150, 10}};
 constexpr uint32_t kColorQuarters = 4;
 
-class SimdModulate : public ::testing::TestWithParam<std::tuple<size_t, uint32_t>> {};
+class SimdModulate : public ::testing::TestWithParam<std::tuple<size_t, uint32_t>> {
+ protected:
+  void SetUp() override {
+    if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here: the vector paths are the scalar ones";
+  }
+};
 
 TEST_P(SimdModulate, EveryColor) {
   const ModulateSetting &set = kModulateSettings[std::get<0>(GetParam())];
@@ -485,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, SimdModulate,
 // Swirl source positions for pictures wide, tall and square, at angles across the tables; the
 // vector path looking the turn up by its table entry per root, or (odd rounds) by the sine and
 // cosine per root.
-TEST(SimdDiff, SwirlRows) {
+TEST_F(SimdDiff, SwirlRows) {
   std::vector<double> sine(QM_WARP_TABLE_SIZE), cosine(QM_WARP_TABLE_SIZE);
   qmSwirlRequest req{};
   req.sine = sine.data(), req.cosine = cosine.data();
@@ -512,7 +527,7 @@ TEST(SimdDiff, SwirlRows) {
 
 // Swirl source positions read from the root table built at the start stand in exactly for the ones
 // worked out from the distance, on the vector path and the scalar one.
-TEST(SimdDiff, SwirlRowsFromRoots) {
+TEST_F(SimdDiff, SwirlRowsFromRoots) {
   std::vector<double> sine(QM_WARP_TABLE_SIZE), cosine(QM_WARP_TABLE_SIZE);
   for (int round = 0; round < 60; round++) {
     qmSwirlRequest req{};
@@ -546,7 +561,7 @@ TEST(SimdDiff, SwirlRowsFromRoots) {
 // Swirl places through the roots with the turn in floats against the doubles, pixel for pixel:
 // sizes wide, tall and square, odd and even (a half-pixel centre), and turns from none at all
 // (every root still) through small ones (a still ring by the radius) to full and winding back.
-TEST(SimdDiff, SwirlFloatRows) {
+TEST_F(SimdDiff, SwirlFloatRows) {
   std::vector<double> sine(QM_WARP_TABLE_SIZE), cosine(QM_WARP_TABLE_SIZE);
   const struct {
     int32_t width, height;
@@ -590,7 +605,7 @@ TEST(SimdDiff, SwirlFloatRows) {
 
 // Ripple source places: random factors (large, negative, tiny) for a table that covers some of the
 // distances, so that both the table and the one-by-one way are taken, on odd and even sizes.
-TEST(SimdDiff, RippleRows) {
+TEST_F(SimdDiff, RippleRows) {
   std::vector<double> sine(QM_WARP_TABLE_SIZE);
   for (int round = 0; round < 60; round++) {
     qmRippleRequest req{};
@@ -617,7 +632,7 @@ TEST(SimdDiff, RippleRows) {
 // Ripple source places through the ring table in fixed point against the doubles over the whole
 // distance table: factors of every size and sign, some whose products land exactly on whole
 // numbers (halves, quarters, whole factors), and some too large for fixed point; random centres.
-TEST(SimdDiff, RippleRingRows) {
+TEST_F(SimdDiff, RippleRingRows) {
   std::vector<double> sine(QM_WARP_TABLE_SIZE);
   for (int round = 0; round < 300; round++) {
     qmRippleRequest req{};
@@ -661,7 +676,7 @@ TEST(SimdDiff, RippleRingRows) {
 // band, all negative (0 stands).
 // Ring rows whose left columns mirror the right ones: centres in the middle of odd and even rows,
 // off the middle, and at the edge of where the mirror is taken.
-TEST(SimdDiff, RippleRingRowsMirrored) {
+TEST_F(SimdDiff, RippleRingRowsMirrored) {
   std::vector<double> sine(QM_WARP_TABLE_SIZE);
   const struct {
     int32_t width, centerX;
@@ -690,7 +705,7 @@ TEST(SimdDiff, RippleRingRowsMirrored) {
   }
 }
 
-TEST(SimdDiff, WarpLastRows) {
+TEST_F(SimdDiff, WarpLastRows) {
   for (int round = 0; round < 200; round++) {
     std::vector<int32_t> rows(size_t(Rand(0, 40)));
     for (int32_t &r : rows) r = round % 4 == 0 ? Rand(-50, -1) : Rand(-5, 3000);
@@ -704,7 +719,7 @@ TEST(SimdDiff, WarpLastRows) {
 // A warp's row written past the cache against the plain one: rows starting at every word of a
 // 32-byte line, lengths that leave every remainder after whole groups; every third round reads
 // rows through a mask of four, as from a scratch whose rows are used in turn.
-TEST(SimdDiff, WarpStreamRows) {
+TEST_F(SimdDiff, WarpStreamRows) {
   for (int round = 0; round < 200; round++) {
     const int32_t rowMask = round % 3 == 0 ? 3 : -1;
     const int32_t width = Rand(0, 60), height = rowMask < 0 ? Rand(1, 20) : 4, pitch = Rand(1, 70);
@@ -725,7 +740,7 @@ TEST(SimdDiff, WarpStreamRows) {
 
 // The warps' mixing row: random source places in two pictures of random pitches, every weight's
 // end and the middle, row lengths that leave every remainder after whole groups.
-TEST(SimdDiff, WarpMixRows) {
+TEST_F(SimdDiff, WarpMixRows) {
   for (int round = 0; round < 200; round++) {
     const int32_t width = Rand(0, 40), height = Rand(1, 20);
     const int32_t pitch = Rand(1, 50), secondPitch = Rand(1, 50);
@@ -747,7 +762,7 @@ TEST(SimdDiff, WarpMixRows) {
 
 // Line coverage laid on stored pixels: random rows with runs of empty, full and partial
 // coverage, lengths that leave every remainder after whole groups.
-TEST(SimdDiff, CoverPixels) {
+TEST_F(SimdDiff, CoverPixels) {
   for (int iter = 0; iter < 300; iter++) {
     const int64_t n = Rand(0, 40);
     const std::vector<uint8_t> cov = RandomAlpha(size_t(n));
@@ -799,7 +814,7 @@ void ExpectLensPathsAgree(std::vector<uint32_t> &src, std::vector<uint8_t> &mask
 // or an alpha plane: parameters near the usual ones, centres on pixel centres (where the barrel
 // takes its fixed values), perspectives whose horizon crosses the result, and rows whose length
 // leaves every remainder after groups of four.
-TEST(SimdDiff, Distortions) {
+TEST_F(SimdDiff, Distortions) {
   const int32_t methods[4] = {DISTORT_PERSPECTIVE, DISTORT_ARC, DISTORT_POLAR, DISTORT_BARREL};
   auto real = [](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(Rng()); };
   int rendered = 0;
@@ -846,7 +861,7 @@ TEST(SimdDiff, Distortions) {
 // vector path decides groups of four by rough derivatives), weights on quarters of a pixel that
 // put byte means on halves, polynomials too large for the rough test, and a centre on a pixel
 // centre; every plane variant, each against the portable path.
-TEST(SimdDiff, SmoothLenses) {
+TEST_F(SimdDiff, SmoothLenses) {
   struct Lens {
     const char *what;
     int32_t paramCount;
@@ -874,7 +889,7 @@ TEST(SimdDiff, SmoothLenses) {
 // random bytes, of a few levels (whose means fall on and near the halves where the rounding
 // turns) and of one colour; random strengths and centres, every plane variant, each against
 // the portable path.
-TEST(SimdDiff, MagnifyingLenses) {
+TEST_F(SimdDiff, MagnifyingLenses) {
   auto real = [](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(Rng()); };
   const uint32_t levels[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
   for (int round = 0; round < 36; round++) {
@@ -904,7 +919,7 @@ TEST(SimdDiff, MagnifyingLenses) {
 // a hair beside the middle between two source pixels whose bytes differ by an odd step, so its
 // byte means lie a hair beside the halves where the rounding turns, by amounts from far below
 // to above what arithmetic in floats would resolve.
-TEST(SimdDiff, LensMeansBesideTheHalves) {
+TEST_F(SimdDiff, LensMeansBesideTheHalves) {
   const int w = 240, h = 24;
   std::vector<uint32_t> src(size_t(w) * h);
   for (int y = 0; y < h; y++)
@@ -931,7 +946,7 @@ TEST(SimdDiff, LensMeansBesideTheHalves) {
 // sides, centres on pixel corners and centres, near an edge so that some mirrors fall outside)
 // and one whose centre pairs nothing; scales and radial stretches around the size where the
 // elliptical average takes over; every plane variant, each against the portable path.
-TEST(SimdDiff, MirroredLenses) {
+TEST_F(SimdDiff, MirroredLenses) {
   struct Lens {
     const char *what;
     int w, h;
@@ -966,7 +981,7 @@ TEST(SimdDiff, MirroredLenses) {
 // The one blend of pictures: in the pictures' word order and another, with and without a mask
 // at any bit offset, a colour row repeated by a pitch of 0, in place and into a third picture,
 // at levels over the whole range and beyond it.
-TEST(SimdDiff, Mix) {
+TEST_F(SimdDiff, Mix) {
   const int32_t levels[] = {-7, 0, 1, 127, 128, 254, 255, 256, 400};
   for (int round = 0; round < 240; round++) {
     const int w = Rand(1, 70), h = Rand(1, 5), maskX = Rand(0, 13), mbpr = (maskX + w) / 8 + 1;
@@ -990,7 +1005,7 @@ TEST(SimdDiff, Mix) {
 
 // Pixels revealed by their map values straight into a picture, with and without a mask at any bit
 // offset, at widths that leave every remainder and levels at and beyond the ends.
-TEST(SimdDiff, RevealPixels) {
+TEST_F(SimdDiff, RevealPixels) {
   const int32_t levels[] = {-3, 0, 1, 2, 100, 128, 129, 254, 255, 256, 300};
   for (int round = 0; round < 300; round++) {
     const int w = Rand(1, 100), h = Rand(1, 4), maskX = Rand(0, 9), mbpr = (maskX + w + 7) / 8 + Rand(0, 2);
@@ -1010,7 +1025,7 @@ TEST(SimdDiff, RevealPixels) {
 
 // Columns of a roll's band gathered from their source columns, on tables that run in order (the
 // roll's own) and on shuffled ones whose columns do not lie side by side.
-TEST(SimdDiff, WaveColumns) {
+TEST_F(SimdDiff, WaveColumns) {
   for (int round = 0; round < 200; round++) {
     const int w = Rand(1, 90), h = Rand(1, 5), n = Rand(1, 60), sp = w + Rand(0, 3), dp = w + Rand(0, 3);
     std::vector<double> offsets(static_cast<size_t>(n));
@@ -1043,7 +1058,7 @@ TEST(SimdDiff, WaveColumns) {
 
 // Reveal times against a level into masks, with and without a source mask, either way round, at
 // widths that leave every remainder and levels at and beyond the ends.
-TEST(SimdDiff, ThresholdMask) {
+TEST_F(SimdDiff, ThresholdMask) {
   const int32_t levels[] = {-3, 0, 1, 2, 100, 128, 129, 254, 255, 256, 300};
   for (int round = 0; round < 200; round++) {
     const int w = Rand(1, 100), h = Rand(1, 4), sbpr = w / 8 + 1 + Rand(0, 2), dbpr = w / 8 + 1 + Rand(0, 2);

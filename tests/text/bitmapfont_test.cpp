@@ -153,13 +153,30 @@ TEST_F(BitmapFontTest, ColorFontKeepsIndexZeroTransparent) {
   CloseFontRecord(f);
 }
 
-// Plane output is clipped to the plane, however far the text runs.
+// Plane output is clipped to the plane, however far the text runs: the plane (10 x 4, two bytes
+// a row) lies between guard rows of a pattern in one block, and neither those rows nor the
+// six bits of each row right of the plane's width change, while the text inks the plane.
 TEST_F(BitmapFontTest, PlaneOutputStaysInsideThePlane) {
-  TestPlane p(10, 4, 2);
-  std::string text(100, 'M');
-  RenderFontText(topaz, &p.mask, nullptr, -3, -2, text.c_str(), 100, 0, 0, nullptr, kGlyphPlane);
-  RenderFontText(topaz, &p.mask, nullptr, 5, 1, text.c_str(), 100, 0, 0, nullptr, kGlyphPlane);
-  SUCCEED();  // the sanitizers watch the writes
+  constexpr int32_t kWidth = 10, kHeight = 4, kRowBytes = 2, kGuardRows = 2;
+  constexpr uint8_t kGuard = 0xA5;
+  std::vector<uint8_t> block(size_t(kRowBytes) * (kHeight + 2 * kGuardRows), kGuard);
+  uint8_t *plane = block.data() + kRowBytes * kGuardRows;
+  std::fill(plane, plane + kRowBytes * kHeight, 0);
+  qmMask mask = {plane, kWidth, kHeight, kRowBytes, 1};
+  const std::string text(100, 'M');
+  RenderFontText(topaz, &mask, nullptr, -3, -2, text.c_str(), 100, 0, 0, nullptr, kGlyphPlane);
+  RenderFontText(topaz, &mask, nullptr, 5, 1, text.c_str(), 100, 0, 0, nullptr, kGlyphPlane);
+  for (size_t i = 0; i < size_t(kRowBytes * kGuardRows); i++) {
+    EXPECT_EQ(block[i], kGuard) << "above, byte " << i;
+    EXPECT_EQ(block[block.size() - 1 - i], kGuard) << "below, byte " << i;
+  }
+  int inked = 0;
+  for (int32_t y = 0; y < kHeight; y++) {
+    const uint8_t *row = plane + y * kRowBytes;
+    EXPECT_EQ(row[1] & 0x3F, 0) << "right of the plane, row " << y;
+    for (int32_t x = 0; x < kWidth; x++) inked += (row[x / 8] >> (7 - x % 8)) & 1;
+  }
+  EXPECT_GT(inked, 0);
 }
 
 }  // namespace
