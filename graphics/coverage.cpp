@@ -86,6 +86,8 @@ void AddStrokePiece(std::vector<StrokeEdge> &edges, const double *xy, int n) {
 void StrokeAntialiased(cv::Mat &image, const int32_t *points, int32_t count, bool closed, int32_t width) {
   if (width < 1) width = 1;
   const double r = width / 2.0, shift = width % 2 ? 0.5 : 1.0;
+  // Scratch each thread keeps between calls, so that a stroke does not allocate anew; it holds
+  // nothing from one call to the next.
   thread_local std::vector<StrokeEdge> edges;
   edges.clear();
   // Discs: a polygon inscribed in the circle, a corner on each axis (so the disc reaches the
@@ -133,6 +135,8 @@ void StrokeAntialiased(cv::Mat &image, const int32_t *points, int32_t count, boo
   const int64_t firstRow = std::max<int64_t>(0, int64_t(std::floor(top)) + oy);
   const int64_t endRow = std::min<int64_t>(image.rows, int64_t(std::ceil(bottom)) + oy);
   const int32_t columns = image.cols;
+  // The row's coverage, the sample row's crossings and the edges that reach the row: scratch as
+  // above, kept per thread between calls and holding nothing from one call to the next.
   thread_local std::vector<double> cover;
   thread_local std::vector<std::pair<double, int>> crossings;
   thread_local std::vector<const StrokeEdge *> active;
@@ -214,7 +218,8 @@ void StrokePolyline(cv::Mat &image, const int32_t *points, int32_t count, bool c
   const int64_t right = std::min<int64_t>(x1 + width + 3, image.cols), bottom = std::min<int64_t>(y1 + width + 3, image.rows);
   if (left >= right || top >= bottom) return;
   const cv::Rect inside(int(left), int(top), int(right - left), int(bottom - top));
-  // Coordinates with one fraction bit (2 v + 1 is v + 0.5), relative to that part's corner.
+  // Coordinates with one fraction bit (2 v + 1 is v + 0.5), relative to that part's corner, in
+  // scratch each thread keeps between calls (nothing in it outlives the call).
   thread_local std::vector<cv::Point> half;
   half.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; i++)
