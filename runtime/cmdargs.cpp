@@ -1,7 +1,6 @@
 #include "runtime/cmdargs.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -433,37 +432,6 @@ uint32_t ParseConstantRef(VmState *L, const char *text, size_t *consumed, const 
   if (string) *string = s;
   if (number) *number = d;
   return 0;
-}
-
-uint32_t CallScriptFunction(VmState *L, const char *name, int results, int nargs, ...) {
-  if (L == nullptr) return 0;
-  char lower[256];
-  CopyString(lower, name, sizeof lower);
-  StrToLower(lower);
-  vm_pushstring(L, lower);
-  vm_gettable(L, VM_GLOBALSINDEX);
-  va_list ap;
-  va_start(ap, nargs);
-  int pushed = 0;
-  for (int k = 0; k < nargs; k++) {
-    switch (va_arg(ap, int32_t)) {
-      case CALLARG_INT: vm_pushnumber(L, va_arg(ap, int32_t)); break;
-      case CALLARG_UINT: vm_pushnumber(L, va_arg(ap, uint32_t)); break;
-      case CALLARG_STRING: vm_pushstring(L, va_arg(ap, const char *)); break;
-      case CALLARG_NIL: vm_pushnil(L); break;
-      case CALLARG_POINTER: vm_pushlightuserdata(L, va_arg(ap, void *)); break;
-      case CALLARG_OBJECTID: {
-        const qmObjectId *id = va_arg(ap, const qmObjectId *);
-        if (id->handle) vm_pushlightuserdata(L, reinterpret_cast<void *>(id->handle));
-        else vm_pushnumber(L, int32_t(id->id));
-        break;
-      }
-      default: vm_pushnil(L); break;
-    }
-    pushed++;
-  }
-  va_end(ap);
-  return vm_call(L, pushed, results);
 }
 
 uint32_t GetObjectArg(VmState *L, int i, uint32_t type, uint32_t notFoundCode, qmObjectHeader **out,

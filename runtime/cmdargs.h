@@ -152,19 +152,6 @@ void SetFieldObjectId(VmState *L, const char *key, const qmObjectId *id);
 // ERR_SYNTAXERROR (bad first character) or ERR_FINDCST.
 uint32_t ParseConstantRef(VmState *L, const char *text, size_t *consumed, const char **string, double *number);
 
-// Argument kinds of CallScriptFunction.
-enum : int32_t {
-  CALLARG_INT = 0,       // int32_t
-  CALLARG_UINT = 1,      // uint32_t
-  CALLARG_STRING = 2,    // const char *
-  CALLARG_NIL = 3,       // no value follows
-  CALLARG_POINTER = 4,   // void *, as light user data
-  CALLARG_OBJECTID = 5,  // const qmObjectId *
-};
-// Calls the global function of the lower-cased name with the arguments given as (kind, value)
-// pairs; returns vm_call's result, or 0 for a null state.
-uint32_t CallScriptFunction(VmState *L, const char *name, int results, int nargs, ...);
-
 // The object that id argument i names, found in the list of its type: 0 with *out set (and
 // *id, when given, the id read), or the missing-object error with *out null. A missing object
 // raises nothing: the handler returns the code, so ExitOnError and RaiseOnError apply.

@@ -302,30 +302,6 @@ TEST(ConstantRefs, ParseAndLookUp) {
   }
 }
 
-TEST(CallScriptFunction, LowerCasesTheNameAndPushesEachKind) {
-  RtVm vm;
-  vm_pushstring(vm.L, "echo");
-  vm_pushcfunction(vm.L, [](VmState *L) -> uint32_t {
-    std::string s;
-    for (int i = 1; i <= vm_gettop(L); i++) {
-      int t = vm_type(L, i);
-      s += t == VM_TNUMBER ? Num(vm_tonumber(L, i)) : t == VM_TSTRING ? vm_tostring(L, i) : t == VM_TNIL ? "nil" : "ud";
-      s += " ";
-    }
-    gResult = s;
-    vm_pushnumber(L, 1);
-    return 1;
-  });
-  vm_settable(vm.L, VM_GLOBALSINDEX);
-  qmObjectId number{9, 0}, automatic{0, 0x1234};
-  EXPECT_EQ(CallScriptFunction(vm.L, "ECHO", 1, 6, CALLARG_INT, int32_t(-5), CALLARG_UINT, uint32_t(4000000000u),
-                               CALLARG_STRING, "s", CALLARG_NIL, CALLARG_OBJECTID, &number, CALLARG_OBJECTID,
-                               &automatic),
-            0u);
-  EXPECT_EQ(gResult, "-5 4000000000 s nil 9 ud ");
-  EXPECT_EQ(CallScriptFunction(nullptr, "echo", 0, 0), 0u);
-}
-
 // The object reader finds the record in the list of its type, and leaves a missing object to
 // the handler as a code (nothing raised); only an argument that is no id at all raises.
 struct Sprite {
