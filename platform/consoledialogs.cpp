@@ -1,6 +1,7 @@
 // Dialogs on the terminal, for a player started from one without a desktop: the question on
 // standard error, the answer a line of standard input. An empty line or the end of input
 // cancels.
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/dialogs.h"
+#include "platform/requesters.h"
 
 namespace {
 
@@ -53,25 +55,47 @@ void SplitPath(const std::string &path, std::string *folder, std::string *name) 
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool IsFolder(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An open panel takes only what its filter would list (a folder, or a file of one of the
+// pattern's kinds); a name it would not list is refused and the question asked again.
 int CFile(const qmFilePanelRequest &request, std::string *folder, std::vector<std::string> *names) {
-  Heading(request.title.c_str(), request.multiSelect ? "File names, separated by blanks:" : "File name:");
-  std::string answer;
-  if (!Ask("> ", &answer)) return 0;
-  names->clear();
-  size_t start = 0;
-  while (start < answer.size()) {
-    size_t end = request.multiSelect ? answer.find(' ', start) : std::string::npos;
-    if (end == std::string::npos) end = answer.size();
-    std::string path = answer.substr(start, end - start), f, n;
-    if (!path.empty() && path[0] != '/' && !request.folder.empty()) path = request.folder + "/" + path;
-    SplitPath(path, &f, &n);
-    if (!n.empty()) {
-      if (names->empty()) *folder = f;
-      names->push_back(n);
-    }
-    start = end + 1;
+  const bool filtered = !request.save && !request.extensions.empty();
+  std::string ask = request.multiSelect ? "File names, separated by blanks" : "File name";
+  if (filtered) {
+    ask += " (";
+    for (size_t i = 0; i < request.extensions.size(); i++) ask += (i ? " " : "") + request.extensions[i];
+    ask += ")";
   }
-  return names->empty() ? 0 : 1;
+  ask += ":";
+  Heading(request.title.c_str(), ask.c_str());
+  for (int t = 0; t < kMaxTries; t++) {
+    std::string answer;
+    if (!Ask("> ", &answer)) return 0;
+    names->clear();
+    std::string refused;
+    size_t start = 0;
+    while (start < answer.size() && refused.empty()) {
+      size_t end = request.multiSelect ? answer.find(' ', start) : std::string::npos;
+      if (end == std::string::npos) end = answer.size();
+      std::string path = answer.substr(start, end - start), f, n;
+      if (!path.empty() && path[0] != '/' && !request.folder.empty()) path = request.folder + "/" + path;
+      SplitPath(path, &f, &n);
+      if (!n.empty() && filtered && !FilterNavFile(request.extensions, path.c_str(), IsFolder(path))) refused = n;
+      if (!n.empty()) {
+        if (names->empty()) *folder = f;
+        names->push_back(n);
+      }
+      start = end + 1;
+    }
+    if (refused.empty()) return names->empty() ? 0 : 1;
+    std::fprintf(stderr, "%s: not a file of the kinds asked for\n", refused.c_str());
+  }
+  names->clear();
+  return 0;
 }
 
 int CFolder(const char *title, const char *, std::string *path) {

@@ -1,7 +1,11 @@
 // The requester entry points over a fake dialog backend: how answers become results and
-// codes, the file filter, and Latin-1 on both sides.
+// codes, the file filter, and Latin-1 on both sides; and the terminal's file panel, which
+// applies the filter itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -251,4 +255,82 @@ TEST(DialogChain, WithoutDisplayOrTerminalEverythingIsCancelled) {
   EXPECT_EQ(kNoDialogs.folder("t", "/", &s), 0);
   int32_t color = 0;
   EXPECT_EQ(kNoDialogs.color("t", 0, &color), 0);
+}
+
+namespace {
+
+// Standard input read from the given text while it lives (the terminal dialogs' answers), and
+// their questions kept off the test's output; both are put back afterwards.
+struct TypedAnswers {
+  int savedInput = -1;
+  explicit TypedAnswers(const std::string &text) {
+    std::FILE *f = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fflush(f);
+    std::rewind(f);
+    savedInput = dup(STDIN_FILENO);
+    dup2(fileno(f), STDIN_FILENO);
+    std::fclose(f);
+    std::clearerr(stdin);
+    testing::internal::CaptureStderr();
+  }
+  ~TypedAnswers() {
+    while (std::getchar() != EOF) {
+    }
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    std::clearerr(stdin);
+    testing::internal::GetCapturedStderr();
+  }
+};
+
+}  // namespace
+
+// The terminal's file panel is the player's own: a name typed into an open panel is taken
+// only when the panel's filter would list it, else the question comes again.
+TEST(ConsoleFilePanel, TakesOnlyWhatItsFilterWouldList) {
+  const std::string start = testing::TempDir() + "panel";
+  mkdir(start.c_str(), 0700);
+  mkdir((start + "/shots.d").c_str(), 0700);
+  struct Case {
+    const char *name, *pattern;
+    int32_t mode;
+    const char *typed;
+    int32_t confirmed;
+    const char *folder;  // under start
+    std::vector<std::string> names;
+  } cases[] = {
+      {"refused then taken", "jpg|.png", 0, "d.bmp\nshots/a.JPG\n", 1, "/shots", {"a.JPG"}},
+      {"any one refused asks again", "png", 1, "a.png d.bmp\na.png b.PNG\n", 1, "", {"a.png", "b.PNG"}},
+      {"a folder passes", "png", 0, "shots.d\n", 1, "", {"shots.d"}},
+      {"every file without a list", "", 0, "d.bmp\n", 1, "", {"d.bmp"}},
+      {"every file for *", "*.txt", 0, "d.bmp\n", 1, "", {"d.bmp"}},
+      {"a save panel names a new file", "png", 2, "d.bmp\n", 1, "", {"d.bmp"}},
+      {"refused until the tries run out", "png", 0, "a\nb\nc\nd\ne\nf.png\n", 0, nullptr, {}},
+      {"refused, then the end of input", "png", 0, "d.bmp\n", 0, nullptr, {}},
+  };
+  SetDialogBackend(&kConsoleDialogs);
+  for (const Case &c : cases) {
+    qmFileRequestResult r{};
+    int32_t confirmed = -1;
+    {
+      TypedAnswers typed(c.typed);
+      ASSERT_EQ(ShowFileRequester("Pick", c.pattern, c.mode, start.c_str(), nullptr, &confirmed, &r), 0u) << c.name;
+    }
+    EXPECT_EQ(confirmed, c.confirmed) << c.name;
+    if (c.folder) {
+      ASSERT_NE(r.folder, nullptr) << c.name;
+      EXPECT_EQ(std::string(r.folder), start + c.folder) << c.name;
+    } else {
+      EXPECT_EQ(r.folder, nullptr) << c.name;
+    }
+    std::vector<std::string> names;
+    for (uint32_t i = 0, at = 0; i < r.count; i++, at += uint32_t(names.back().size()) + 1) names.emplace_back(r.names + at);
+    EXPECT_EQ(names, c.names) << c.name;
+    MemFree(r.folder);
+    MemFree(r.names);
+  }
+  SetDialogBackend(nullptr);
+  rmdir((start + "/shots.d").c_str());
+  rmdir(start.c_str());
 }
