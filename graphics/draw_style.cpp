@@ -91,18 +91,23 @@ void FreeDrawBuffers() {
 }
 
 qmAlphaChannel *GetLinePlane(int32_t width, int32_t height) {
+  qmAlphaChannel &plane = gDrawTables.linePlane;
   const int32_t bytesPerRow = AlphaBytesPerRow(width);
   const int64_t bytes = int64_t(bytesPerRow) * height;
+  uint8_t *memory = plane.memory;
   if (bytes > gDrawTables.linePlaneBytes) {
     if (bytes > INT32_MAX) return nullptr;
-    MemFree(gDrawTables.linePlane.memory);
-    gDrawTables.linePlane.memory = static_cast<uint8_t *>(MemAlloc(uint32_t(bytes), 1));
-    gDrawTables.linePlaneBytes = gDrawTables.linePlane.memory ? bytes : 0;
-    if (!gDrawTables.linePlane.memory) return nullptr;
+    MemFree(memory);
+    memory = static_cast<uint8_t *>(MemAlloc(uint32_t(bytes), 1));
+    gDrawTables.linePlaneBytes = memory ? bytes : 0;
   }
-  gDrawTables.linePlane.width = width, gDrawTables.linePlane.height = height, gDrawTables.linePlane.bytesPerRow = bytesPerRow;
-  gDrawTables.linePlane.borrowed = 1;
-  return &gDrawTables.linePlane;
+  // The memory is the tables' (FreeDrawBuffers frees it); the plane only borrows it, so that it
+  // never frees what it points at.
+  SetAlphaChannelMemory(&plane, memory, bytesPerRow);
+  if (!memory && bytes > 0) return nullptr;
+  plane.width = width;
+  plane.height = height;
+  return &plane;
 }
 
 const qmDrawTables *GetDrawTables() { return &gDrawTables; }

@@ -31,6 +31,35 @@ struct Picture : ::testing::Test {
   }
 };
 
+// The line plane borrows the tables' memory: it keeps it while a smaller plane fits, grows it
+// zeroed, and nothing is freed twice when the tables go and come back.
+TEST(LinePlane, GrowsOnlyWhenNeededAndBorrowsItsMemory) {
+  ASSERT_EQ(InitDrawTables(), 0u);
+  qmAlphaChannel *p = GetLinePlane(10, 4);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->borrowed, 1);
+  EXPECT_EQ(p->bytesPerRow, 12);
+  const uint8_t *first = p->memory;
+  p = GetLinePlane(3, 2);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->memory, first);
+  EXPECT_EQ(p->bytesPerRow, 4);
+  EXPECT_EQ(p->width, 3);
+  EXPECT_EQ(p->height, 2);
+  p = GetLinePlane(64, 64);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(GetDrawTables()->linePlaneBytes, 64 * 64);
+  EXPECT_EQ(p->borrowed, 1);
+  EXPECT_EQ(std::vector<uint8_t>(p->memory, p->memory + 64 * 64), std::vector<uint8_t>(64 * 64, 0));
+  FreeDrawBuffers();
+  EXPECT_EQ(GetDrawTables()->linePlane.memory, nullptr);
+  ASSERT_EQ(InitDrawTables(), 0u);
+  p = GetLinePlane(5, 5);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->bytesPerRow, 8);
+  FreeDrawBuffers();
+}
+
 TEST_F(Picture, LinesAreTheWholeLinesCoverage) {
   Make(700, 500);
   const struct {
