@@ -16,9 +16,6 @@ qmLabelState *LabelsOf(VmState *L) {
 }
 
 const qmKeyTableRow KeyTable[] = {
-    {"MOVEWINDOW", 6},        {"SIZEWINDOW", 7},          {"INACTIVEWINDOW", 8},    {"ACTIVEWINDOW", 9},
-    {"CLOSEWINDOW", 10},      {"ONBUTTONCLICKALL", 11},   {"ONBUTTONRIGHTCLICKALL", 12},
-    {"ONBUTTONOVERALL", 13},  {"ONKEYDOWNALL", 14},
     {"TAB", 272},             {"RETURN", 274},            {"ENTER", 273},           {"SPACE", 276},
     {"ESC", 275},             {"UP", 256},                {"DOWN", 257},            {"RIGHT", 258},
     {"LEFT", 259},            {"HELP", 260},              {"BACKSPACE", 271},       {"DEL", 277},
@@ -32,7 +29,7 @@ const qmKeyTableRow KeyTable[] = {
     {"LCOMMAND", 0x80100000u}, {"RCOMMAND", 0x80200000u}, {"LCONTROL", 0x80400000u}, {"RCONTROL", 0x80800000u},
 };
 const int KeyTableSize = sizeof(KeyTable) / sizeof(KeyTable[0]);
-static_assert(sizeof(KeyTable) / sizeof(KeyTable[0]) == 52);
+static_assert(sizeof(KeyTable) / sizeof(KeyTable[0]) == 43);
 
 namespace {
 
@@ -195,21 +192,12 @@ void SetLabelEventEnabled(qmLabelState *labels, uint32_t kind, int32_t id, uint3
   if (qmLabelEvent *e = findlabel(labels, kind, id)) e->enabled = enabled;
 }
 
-void ClearLabelEvents(qmLabelState *labels, qmDisplay *current) {
+void ClearLabelEvents(qmLabelState *labels) {
   if (!labels) return;
   while (labels->list) {
     qmLabelEvent *e = labels->list;
     labels->list = e->next;
-    if (e->kind == LABEL_CLOSEWINDOW && current) current->closeHandled = 0;
     freelabel(labels, e);
   }
   labels->lastHover = nullptr;
-}
-
-uint32_t RegisterLabelEvent(qmLabelState *labels, const char *name, qmDisplay *current) {
-  int row = FindKeyRow(name, 0, KEYROW_FIRSTKEY - 1);
-  if (row < 0) return 0;
-  uint32_t kind = KeyTable[row].value;
-  setswitch(labels, kind, 1, current);
-  return newlabel(labels, kind, 0) ? 0u : static_cast<uint32_t>(ERR_MEM);
 }

@@ -1,5 +1,5 @@
-// Label events: key-down handlers, rectangle buttons and window events that make the script
-// jump to a label of a fixed name; and the key table that names portable key codes.
+// Label events: key-down handlers and rectangle buttons that make the script jump to a label
+// of a fixed name, the "all" switches; and the key table that names portable key codes.
 #pragma once
 #include <cstdint>
 
@@ -11,6 +11,8 @@ enum : uint32_t {
   LABEL_CLICK = 2,
   LABEL_KEYDOWN = 3,
   LABEL_RIGHTCLICK = 5,
+  // The kinds below are the script's names for EnableEvent and DisableEvent; no registration
+  // is made of them. 10 sets the current display's close-handled flag, 11 to 14 the switches.
   LABEL_MOVEWINDOW = 6,
   LABEL_SIZEWINDOW = 7,
   LABEL_INACTIVEWINDOW = 8,
@@ -45,10 +47,10 @@ struct qmKeyTableRow {
   const char *name;
   uint32_t value;
 };
-// 52 rows: the nine label-event names, the keys TAB .. PAUSE, the modifier keys.
+// 43 rows: the keys TAB .. PAUSE, then the modifier keys.
 extern const qmKeyTableRow KeyTable[];
 extern const int KeyTableSize;
-enum { KEYROW_FIRSTKEY = 9, KEYROW_ESC = 13, KEYROW_PAUSE = 43, KEYROW_RCONTROL = 51 };
+enum { KEYROW_FIRSTKEY = 0, KEYROW_ESC = 4, KEYROW_PAUSE = 34, KEYROW_RCONTROL = 42 };
 
 // The row index of a name among rows [first, last] (without regard to case), or -1.
 int FindKeyRow(const char *name, int first, int last);
@@ -70,8 +72,4 @@ void RemoveLabelButton(qmLabelState *labels, int32_t id);
 // kind 10 also sets/clears the close-handled flag of current (the scene's current display, or
 // null); 11 to 14 the switches.
 void SetLabelEventEnabled(qmLabelState *labels, uint32_t kind, int32_t id, uint32_t enabled, qmDisplay *current);
-// A close-window registration that goes clears current's close-handled flag.
-void ClearLabelEvents(qmLabelState *labels, qmDisplay *current);
-// Appends a window or "all" registration by its label-event name; 0, or ERR_MEM. The
-// close-window one sets current's close-handled flag.
-uint32_t RegisterLabelEvent(qmLabelState *labels, const char *name, qmDisplay *current);
+void ClearLabelEvents(qmLabelState *labels);

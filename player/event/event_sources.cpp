@@ -61,7 +61,7 @@ bool labeljump(VmState *L, const char *name) {
   return true;
 }
 
-// A queued input or window event that matches a label registration: the jump is set up, the
+// A queued click or key press that matches a label registration: the jump is set up, the
 // events up to it are gone and the queue is unlocked.
 bool scanlabels(VmState *L) {
   if (!LabelsOf(L)->list) return false;
@@ -105,11 +105,6 @@ bool scanlabels(VmState *L) {
           LabelsOf(L)->lastKeyCode = ev.keyCode;
           break;
         }
-        case LABEL_MOVEWINDOW: if (ev.type == EVENT_MOVED) std::snprintf(name, sizeof name, "MOVEWINDOW"); break;
-        case LABEL_SIZEWINDOW: if (ev.type == EVENT_RESIZED) std::snprintf(name, sizeof name, "SIZEWINDOW"); break;
-        case LABEL_INACTIVEWINDOW: if (ev.type == EVENT_DEACTIVATED) std::snprintf(name, sizeof name, "INACTIVEWINDOW"); break;
-        case LABEL_ACTIVEWINDOW: if (ev.type == EVENT_ACTIVATED) std::snprintf(name, sizeof name, "ACTIVEWINDOW"); break;
-        case LABEL_CLOSEWINDOW: if (ev.type == EVENT_CLOSE) std::snprintf(name, sizeof name, "CLOSEWINDOW"); break;
         default: break;
       }
       if (name[0] && labeljump(L, name)) {

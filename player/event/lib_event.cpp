@@ -149,7 +149,7 @@ uint32_t EvtDisableEvent(VmState *L) {
 
 uint32_t EvtClearEvents(VmState *L) {
   CheckArgCount(L, 0, 0);
-  ClearLabelEvents(LabelsOf(L), GetScene(L)->current);
+  ClearLabelEvents(LabelsOf(L));
   return 0;
 }
 
@@ -632,7 +632,7 @@ void FreeEventLibrary(VmState *L) {
   qmPlayerContext *ctx = L ? GetPlayerContext(L) : nullptr;
   // The registrations, the last key and the last label code go with the run.
   if (qmEventState *st = ctx ? ctx->event : nullptr) {
-    ClearLabelEvents(st->labels, ctx->scene ? ctx->scene->current : nullptr);
+    ClearLabelEvents(st->labels);
     MemFree(st->labels);
     st->labels = nullptr;
   }

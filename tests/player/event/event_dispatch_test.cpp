@@ -263,8 +263,9 @@ TEST(EventDispatch, LabelRegistrations) {
   EXPECT_EQ(LabelsOf(vm.L)->list->x2, 9);
   RemoveLabelButton(LabelsOf(vm.L), 3);
   EXPECT_EQ(LabelsOf(vm.L)->list, nullptr);
-  EXPECT_EQ(RegisterLabelEvent(LabelsOf(vm.L), "closewindow", vm.Scene()->current), 0u);
-  ClearLabelEvents(LabelsOf(vm.L), vm.Scene()->current);
+  ASSERT_EQ(CreateKeyDown(LabelsOf(vm.L), 1, "a"), 0u);
+  CreateLabelButton(LabelsOf(vm.L), 2, 0, 0, 9, 9);
+  ClearLabelEvents(LabelsOf(vm.L));
   EXPECT_EQ(LabelsOf(vm.L)->list, nullptr);
 }
 
