@@ -119,13 +119,7 @@ struct Attribute {
 // DebugPrint(GetAttribute(...), GetAttribute(...), ...) on line 1 of d.qms: the attributes on
 // one output line, apart by blanks.
 std::string PrintsAttributes(const std::vector<Attribute> &attributes) {
-  std::vector<std::string> constants;
-  auto k = [&](const std::string &c) {
-    size_t i = 0;
-    while (i < constants.size() && constants[i] != c) i++;
-    if (i == constants.size()) constants.push_back(c);
-    return " k" + std::to_string(i);
-  };
+  AsmConstants k;
   auto number = [&](double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.17g", v);
@@ -142,9 +136,8 @@ std::string PrintsAttributes(const std::vector<Attribute> &attributes) {
     code += "      CALL " + std::to_string(r) + " 4 2\n";
   }
   code += "      CALL 0 " + std::to_string(attributes.size() + 1) + " 1\n      RETURN 0 1 @2\n";
-  std::string head = ".func source=\"d.qms\" maxstack=" + std::to_string(attributes.size() + 5) + "\n  .k";
-  for (const std::string &c : constants) head += " " + c;
-  return head + "\n" + code + ".end\n";
+  return ".func source=\"d.qms\" maxstack=" + std::to_string(attributes.size() + 5) + "\n" + k.Line() + "\n" + code +
+         ".end\n";
 }
 
 // The environment of a run in which no single allocation may exceed limitMb megabytes and one

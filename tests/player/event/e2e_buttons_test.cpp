@@ -60,13 +60,7 @@ struct Call {
 // first instruction put in starts. Each different handler becomes one function of the script.
 std::string EventScript(const std::vector<Call> &calls, bool waits = true,
                         const std::vector<std::vector<Call>> &routines = {}, std::vector<uint32_t> *starts = nullptr) {
-  std::vector<std::string> constants;
-  auto k = [&](const std::string &c) {
-    size_t i = 0;
-    while (i < constants.size() && constants[i] != c) i++;
-    if (i == constants.size()) constants.push_back(c);
-    return " k" + std::to_string(i);
-  };
+  AsmConstants k;
   auto text = [](const std::string &t) { return "\"" + t + "\""; };
   std::vector<Handler> handlers;
   auto proto = [&](const Handler &h) {
@@ -121,9 +115,7 @@ std::string EventScript(const std::vector<Call> &calls, bool waits = true,
     emit("RETURN 0 1 1");  // Return: back to where the label was jumped to from
   }
   emit("RETURN 0 1" + lineOf());
-  std::string out = ".func source=\"events.qms\" maxstack=16\n  .k";
-  for (const std::string &c : constants) out += " " + c;
-  out += "\n" + code;
+  std::string out = ".func source=\"events.qms\" maxstack=16\n" + k.Line() + "\n" + code;
   for (const Handler &h : handlers) {
     const std::string at = " @" + std::to_string(++line);
     out += "  .func params=1 maxstack=4 line=" + std::to_string(line) + "\n";
