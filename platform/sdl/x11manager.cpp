@@ -7,23 +7,34 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <vector>
+
 #include "platform/sdl/sdl_internal.h"
 
 namespace {
 
-// The window that the property names on win, or None.
-Window CheckWindowOf(Display *display, Window win, Atom property) {
-  Atom type = None;
+// The 32-bit items of win's property when it holds items of that type, at most `most` of them;
+// none when it is missing or of another type or format. Xlib hands such items as longs.
+std::vector<long> PropertyItems(Display *display, Window win, Atom property, Atom type, long most) {
+  Atom gotType = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char *data = nullptr;
-  Window found = None;
-  if (XGetWindowProperty(display, win, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+  std::vector<long> items;
+  if (XGetWindowProperty(display, win, property, 0, most, False, type, &gotType, &format, &count, &after, &data) ==
           Success &&
-      type == XA_WINDOW && format == 32 && count == 1 && data)
-    found = *reinterpret_cast<Window *>(data);
+      gotType == type && format == 32 && data) {
+    const auto *v = reinterpret_cast<const long *>(data);
+    items.assign(v, v + count);
+  }
   if (data) XFree(data);
-  return found;
+  return items;
+}
+
+// The window that the property names on win, or None.
+Window CheckWindowOf(Display *display, Window win, Atom property) {
+  const std::vector<long> items = PropertyItems(display, win, property, XA_WINDOW, 1);
+  return items.size() == 1 ? Window(items[0]) : None;
 }
 
 int IgnoreErrors(Display *, XErrorEvent *) { return 0; }
@@ -75,39 +86,19 @@ X11Window X11Of(SDL_Window *window) {
 // Left, right, top, bottom from the window's property: false while it has none.
 bool ReadFrameExtents(Display *display, Window win, int32_t extents[4]) {
   const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char *data = nullptr;
-  bool got = false;
-  if (XGetWindowProperty(display, win, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      type == XA_CARDINAL && format == 32 && count == 4 && data) {
-    const auto *v = reinterpret_cast<const long *>(data);
-    for (int i = 0; i < 4; i++) extents[i] = v[i] >= 0 && v[i] < 4096 ? int32_t(v[i]) : 0;
-    got = true;
-  }
-  if (data) XFree(data);
-  return got;
+  const std::vector<long> v = PropertyItems(display, win, property, XA_CARDINAL, 4);
+  if (v.size() != 4) return false;
+  for (int i = 0; i < 4; i++) extents[i] = v[i] >= 0 && v[i] < 4096 ? int32_t(v[i]) : 0;
+  return true;
 }
 
 // Whether the running window manager lists the atom among what it supports.
 bool ManagerSupports(Display *display, const char *name) {
   const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
   const Atom wanted = XInternAtom(display, name, False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char *data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM, &type, &format,
-                         &count, &after, &data) == Success &&
-      type == XA_ATOM && format == 32 && data) {
-    const auto *atoms = reinterpret_cast<const Atom *>(data);
-    for (unsigned long i = 0; i < count && !found; i++) found = atoms[i] == wanted;
-  }
-  if (data) XFree(data);
-  return found;
+  for (long atom : PropertyItems(display, DefaultRootWindow(display), supported, XA_ATOM, 4096))
+    if (Atom(atom) == wanted) return true;
+  return false;
 }
 
 // Reads the frame of win, waiting while a window manager that tells frames has not told it yet.

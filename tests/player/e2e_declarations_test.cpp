@@ -91,6 +91,55 @@ std::vector<uint8_t> DisplayData(uint32_t id, uint32_t bgpic, int32_t width, int
   return v;
 }
 
+// Display n declared on the line, of the type data given.
+qmtools::AppletDecl DisplayDecl(uint32_t id, uint32_t line, const std::vector<uint8_t> &typeData) {
+  qmtools::AppletDecl display;
+  display.type = 10;
+  display.id = id;
+  display.hasName = false;
+  display.line = line;
+  display.typeData = typeData;
+  return display;
+}
+
+// The applet of d.qms: the declarations, then the script.
+std::vector<uint8_t> DeclaredApplet(const std::vector<qmtools::AppletDecl> &decls, const std::string &script) {
+  qmtools::AppletBuilder b;
+  b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).Declarations(decls).Bytecode(ChunkOf(script));
+  return b.Bytes();
+}
+
+// What the scripts read: GetAttribute(type, id, attribute).
+constexpr double kBrushType = 3, kDisplayType = 21;
+constexpr double kAttrWidth = 0, kAttrHeight = 1, kAttrHasAlpha = 17, kAttrBorderless = 46, kAttrTitle = 51;
+struct Attribute {
+  double type, id, attribute;
+};
+
+// DebugPrint(GetAttribute(...), GetAttribute(...), ...) on line 1 of d.qms: the attributes on
+// one output line, apart by blanks.
+std::string PrintsAttributes(const std::vector<Attribute> &attributes) {
+  AsmConstants k;
+  auto number = [&](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return k(buf);
+  };
+  std::string code = "      GETGLOBAL 0" + k("\"debugprint\"") + " @1\n";
+  for (size_t i = 0; i < attributes.size(); i++) {
+    const int r = 1 + int(i);  // the register of this call's result
+    const Attribute &a = attributes[i];
+    code += "      GETGLOBAL " + std::to_string(r) + k("\"getattribute\"") + "\n";
+    code += "      LOADK " + std::to_string(r + 1) + number(a.type) + "\n";
+    code += "      LOADK " + std::to_string(r + 2) + number(a.id) + "\n";
+    code += "      LOADK " + std::to_string(r + 3) + number(a.attribute) + "\n";
+    code += "      CALL " + std::to_string(r) + " 4 2\n";
+  }
+  code += "      CALL 0 " + std::to_string(attributes.size() + 1) + " 1\n      RETURN 0 1 @2\n";
+  return ".func source=\"d.qms\" maxstack=" + std::to_string(attributes.size() + 5) + "\n" + k.Line() + "\n" + code +
+         ".end\n";
+}
+
 // The environment of a run in which no single allocation may exceed limitMb megabytes and one
 // that does fails as the system's own would; the sanitizer's warnings go to logPath, not into
 // the player's own report. Only a sanitized player honours it (kAllocationCap).
@@ -178,18 +227,8 @@ TEST(E2eDeclarations, FirstFailingDeclarationNamesItsLineAndCommand) {
     }
     // A picture that fails only at the first display lets every declaration run.
     if (!c.env.empty()) decls.pop_back();
-    if (!c.display.empty()) {
-      qmtools::AppletDecl display;
-      display.type = 10;
-      display.id = 1;
-      display.hasName = false;
-      display.line = 24;
-      display.typeData = c.display;
-      decls.push_back(display);
-    }
-    qmtools::AppletBuilder b;
-    b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).Declarations(decls).Bytecode(ChunkOf(kMainPrints));
-    qmtools::WriteBytes(d / "d.qma", b.Bytes());
+    if (!c.display.empty()) decls.push_back(DisplayDecl(1, 24, c.display));
+    qmtools::WriteBytes(d / "d.qma", DeclaredApplet(decls, kMainPrints));
     std::vector<std::string> env = c.env;
     env.push_back("SDL_AUDIODRIVER=dummy");
     // A sound device to open music and samples on: without one they are quietly skipped.
@@ -210,24 +249,7 @@ TEST(E2eDeclarations, DesktopModeDisplayTakesTheDesktopSize) {
   pid_t xvfb = StartXvfb(&number);
   if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
   ServerGuard server{xvfb};
-  // DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRWIDTH), GetAttribute(#DISPLAY, 1, #ATTRHEIGHT))
-  const char printsSize[] =
-      ".func source=\"d.qms\" maxstack=8\n"
-      "  .k \"debugprint\" \"getattribute\" 21 1 0\n"
-      "      GETGLOBAL 0 k0 @1\n"
-      "      GETGLOBAL 1 k1\n"
-      "      LOADK 2 k2\n"
-      "      LOADK 3 k3\n"
-      "      LOADK 4 k4\n"
-      "      CALL 1 4 2\n"
-      "      GETGLOBAL 2 k1\n"
-      "      LOADK 3 k2\n"
-      "      LOADK 4 k3\n"
-      "      LOADK 5 k3\n"
-      "      CALL 2 4 2\n"
-      "      CALL 0 3 1\n"
-      "      RETURN 0 1 @2\n"
-      ".end\n";
+  const std::string printsSize = PrintsAttributes({{kDisplayType, 1, kAttrWidth}, {kDisplayType, 1, kAttrHeight}});
   PlayerDir d;
   struct Case {
     const char *name;
@@ -236,15 +258,7 @@ TEST(E2eDeclarations, DesktopModeDisplayTakesTheDesktopSize) {
   for (const Case &c : cases) {
     qmtools::AppletBuilder b;
     b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).U8(7);
-    if (c.declared) {
-      qmtools::AppletDecl display;
-      display.type = 10;
-      display.id = 1;
-      display.hasName = false;
-      display.line = 3;
-      display.typeData = DisplayData(1, 0, 640, 480);
-      b.Declarations({display});
-    }
+    if (c.declared) b.Declarations({DisplayDecl(1, 3, DisplayData(1, 0, 640, 480))});
     b.Bytecode(ChunkOf(printsSize));
     qmtools::WriteBytes(d / "d.qma", b.Bytes());
     // The X libraries keep allocations to the end of the process: not ours to report here.
@@ -258,54 +272,19 @@ TEST(E2eDeclarations, DesktopModeDisplayTakesTheDesktopSize) {
 // The window-style options reach every declared display except where the applet fixed the
 // flag; a program without a display of its own gets the default one.
 TEST(E2eDeclarations, OptionsMergeIntoDisplaysUnlessTheAppletFixedTheFlag) {
-  // DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRBORDERLESS), GetAttribute(#DISPLAY, 2, #ATTRBORDERLESS))
-  const char printsBorderless[] =
-      ".func source=\"d.qms\" maxstack=8\n"
-      "  .k \"debugprint\" \"getattribute\" 21 1 2 46\n"
-      "      GETGLOBAL 0 k0 @1\n"
-      "      GETGLOBAL 1 k1\n"
-      "      LOADK 2 k2\n"
-      "      LOADK 3 k3\n"
-      "      LOADK 4 k5\n"
-      "      CALL 1 4 2\n"
-      "      GETGLOBAL 2 k1\n"
-      "      LOADK 3 k2\n"
-      "      LOADK 4 k4\n"
-      "      LOADK 5 k5\n"
-      "      CALL 2 4 2\n"
-      "      CALL 0 3 1\n"
-      "      RETURN 0 1 @2\n"
-      ".end\n";
+  const std::string printsBorderless =
+      PrintsAttributes({{kDisplayType, 1, kAttrBorderless}, {kDisplayType, 2, kAttrBorderless}});
   PlayerDir d;
   std::vector<qmtools::AppletDecl> decls;
-  for (uint32_t id : {1u, 2u}) {
-    qmtools::AppletDecl display;
-    display.type = 10;
-    display.id = id;
-    display.hasName = false;
-    display.line = id;
-    display.typeData = DisplayData(id, 0, 64, 48, id == 1 ? 0x1 : 0);  // display 1: borderless fixed off
-    decls.push_back(display);
-  }
-  qmtools::AppletBuilder b;
-  b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).Declarations(decls).Bytecode(ChunkOf(printsBorderless));
-  qmtools::WriteBytes(d / "d.qma", b.Bytes());
+  for (uint32_t id : {1u, 2u})  // display 1: borderless fixed off
+    decls.push_back(DisplayDecl(id, id, DisplayData(id, 0, 64, 48, id == 1 ? 0x1 : 0)));
+  qmtools::WriteBytes(d / "d.qma", DeclaredApplet(decls, printsBorderless));
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", "-BORDERLESS", d / "d.qma"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "0 1\n");
 
-  // DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRWIDTH), ...#ATTRHEIGHT, ...#ATTRTITLE, ...#ATTRBORDERLESS)
-  const char printsDefault[] =
-      ".func source=\"d.qms\" maxstack=12\n"
-      "  .k \"debugprint\" \"getattribute\" 21 1 0 51 46\n"
-      "      GETGLOBAL 0 k0 @1\n"
-      "      GETGLOBAL 1 k1\n      LOADK 2 k2\n      LOADK 3 k3\n      LOADK 4 k4\n      CALL 1 4 2\n"
-      "      GETGLOBAL 2 k1\n      LOADK 3 k2\n      LOADK 4 k3\n      LOADK 5 k3\n      CALL 2 4 2\n"
-      "      GETGLOBAL 3 k1\n      LOADK 4 k2\n      LOADK 5 k3\n      LOADK 6 k5\n      CALL 3 4 2\n"
-      "      GETGLOBAL 4 k1\n      LOADK 5 k2\n      LOADK 6 k3\n      LOADK 7 k6\n      CALL 4 4 2\n"
-      "      CALL 0 5 1\n"
-      "      RETURN 0 1 @2\n"
-      ".end\n";
+  const std::string printsDefault = PrintsAttributes({{kDisplayType, 1, kAttrWidth}, {kDisplayType, 1, kAttrHeight},
+                                                       {kDisplayType, 1, kAttrTitle}, {kDisplayType, 1, kAttrBorderless}});
   qmtools::WriteBytes(d / "e.qma", AppletOf(printsDefault));
   r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", "-BORDERLESS", d / "e.qma"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -319,16 +298,6 @@ TEST(E2eDeclarations, DisplayOneShowsDeclaredPictureOne) {
   const std::string make = "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (100, 50), (1, 2, 3)).save('" +
                            (d / "one.png") + "')\"";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  // DebugPrint(GetAttribute(#DISPLAY, 1, #ATTRWIDTH), GetAttribute(#DISPLAY, 1, #ATTRHEIGHT))
-  const char printsSize[] =
-      ".func source=\"d.qms\" maxstack=8\n"
-      "  .k \"debugprint\" \"getattribute\" 21 1 0\n"
-      "      GETGLOBAL 0 k0 @1\n"
-      "      GETGLOBAL 1 k1\n      LOADK 2 k2\n      LOADK 3 k3\n      LOADK 4 k4\n      CALL 1 4 2\n"
-      "      GETGLOBAL 2 k1\n      LOADK 3 k2\n      LOADK 4 k3\n      LOADK 5 k3\n      CALL 2 4 2\n"
-      "      CALL 0 3 1\n"
-      "      RETURN 0 1 @2\n"
-      ".end\n";
   qmtools::AppletDecl picture;
   picture.type = 0;
   picture.id = 1;
@@ -336,15 +305,9 @@ TEST(E2eDeclarations, DisplayOneShowsDeclaredPictureOne) {
   picture.line = 1;
   picture.param1 = 0xFFFFFFFFu;  // no transparent colour
   picture.typeData = TypeData(0);
-  qmtools::AppletDecl display;
-  display.type = 10;
-  display.id = 1;
-  display.hasName = false;
-  display.line = 2;
-  display.typeData = DisplayData(1, 0, 640, 480);
-  qmtools::AppletBuilder b;
-  b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).Declarations({picture, display}).Bytecode(ChunkOf(printsSize));
-  qmtools::WriteBytes(d / "d.qma", b.Bytes());
+  const std::string printsSize = PrintsAttributes({{kDisplayType, 1, kAttrWidth}, {kDisplayType, 1, kAttrHeight}});
+  const qmtools::AppletDecl display = DisplayDecl(1, 2, DisplayData(1, 0, 640, 480));
+  qmtools::WriteBytes(d / "d.qma", DeclaredApplet({picture, display}, printsSize));
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "d.qma"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "100 50\n");
@@ -388,18 +351,8 @@ TEST(E2eDeclarations, SharedPictureKeepsTheAlphaALaterDeclarationAsksFor) {
   const std::string make = "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGBA', (6, 4), (9, 8, 7, 100)).save('" +
                            (d / "alpha.png") + "')\"";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  // DebugPrint(GetAttribute(#BRUSH, 1, #ATTRHASALPHA), GetAttribute(#BRUSH, 2, #ATTRHASALPHA),
-  //            GetAttribute(#BRUSH, 2, #ATTRWIDTH))
-  const char printsAlpha[] =
-      ".func source=\"d.qms\" maxstack=10\n"
-      "  .k \"debugprint\" \"getattribute\" 3 1 17 2 0\n"
-      "      GETGLOBAL 0 k0 @1\n"
-      "      GETGLOBAL 1 k1\n      LOADK 2 k2\n      LOADK 3 k3\n      LOADK 4 k4\n      CALL 1 4 2\n"
-      "      GETGLOBAL 2 k1\n      LOADK 3 k2\n      LOADK 4 k5\n      LOADK 5 k4\n      CALL 2 4 2\n"
-      "      GETGLOBAL 3 k1\n      LOADK 4 k2\n      LOADK 5 k5\n      LOADK 6 k6\n      CALL 3 4 2\n"
-      "      CALL 0 4 1\n"
-      "      RETURN 0 1 @2\n"
-      ".end\n";
+  const std::string printsAlpha =
+      PrintsAttributes({{kBrushType, 1, kAttrHasAlpha}, {kBrushType, 2, kAttrHasAlpha}, {kBrushType, 2, kAttrWidth}});
   std::vector<qmtools::AppletDecl> decls;
   for (uint32_t id : {1u, 2u}) {
     qmtools::AppletDecl brush;
@@ -412,9 +365,7 @@ TEST(E2eDeclarations, SharedPictureKeepsTheAlphaALaterDeclarationAsksFor) {
     brush.typeData = TypeData(1);
     decls.push_back(brush);
   }
-  qmtools::AppletBuilder b;
-  b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).Declarations(decls).Bytecode(ChunkOf(printsAlpha));
-  qmtools::WriteBytes(d / "d.qma", b.Bytes());
+  qmtools::WriteBytes(d / "d.qma", DeclaredApplet(decls, printsAlpha));
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "d.qma"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "0 1 6\n");
@@ -441,9 +392,7 @@ TEST(E2eDeclarations, DeclaredFileIsOpenedForReading) {
   file.id = 1;
   file.name = d / "data.txt";
   file.line = 1;
-  qmtools::AppletBuilder b;
-  b.Version(5, 2).Includes({{1, 100, 0, "d.qms"}}).Declarations({file}).Bytecode(ChunkOf(readsThenWrites));
-  qmtools::WriteBytes(d / "d.qma", b.Bytes());
+  qmtools::WriteBytes(d / "d.qma", DeclaredApplet({file}, readsThenWrites));
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "d.qma"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "first line\n1141\n");  // ERR_READONLY

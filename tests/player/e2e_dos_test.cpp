@@ -4,6 +4,7 @@
 // runs with ExitOnError off and prints GetLastError instead of the command's results.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/player/e2e_util.h"
@@ -49,6 +50,16 @@ void ExpectRows(const PlayerDir &d, const std::vector<Row> &rows, const std::vec
     std::string want = rows[i].expected.rfind("err ", 0) == 0 ? rows[i].expected.substr(4) : rows[i].expected;
     EXPECT_EQ(got[i], want) << "row " << i << ": " << rows[i].name;
   }
+}
+
+// Runs the script with each placeholder ("@SRC@") in its text put in its place, as the applet
+// name.qma.
+PlayerResult RunFilled(const PlayerDir &d, const std::string &name, std::string text,
+                       const std::vector<std::pair<std::string, std::string>> &fill) {
+  for (const auto &[from, to] : fill)
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  qmtools::WriteBytes(d / (name + ".qma"), AppletOf(text));
+  return d.Run({d / (name + ".qma"), "-quiet"});
 }
 
 // An IFF catalog of more than 100 bytes holding the strings 5 "five" and 7 "seven".
@@ -504,11 +515,7 @@ TEST(E2eDos, TableRecordsAgreeWithAnIndependentPeer) {
   int status = -1;
   if (FILE *p = popen(("python3 " + peer + " write " + theirs).c_str(), "r")) status = pclose(p);
   ASSERT_EQ(status, 0);
-  std::string text = kTablesBothWays;
-  text.replace(text.find("@OUT@"), 5, ours);
-  text.replace(text.find("@PEER@"), 6, theirs);
-  qmtools::WriteBytes(d / "s.qma", AppletOf(text));
-  PlayerResult r = d.Run({d / "s.qma", "-quiet"});
+  PlayerResult r = RunFilled(d, "s", kTablesBothWays, {{"@OUT@", ours}, {"@PEER@", theirs}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "peer 2.5 v -1 300\nsecond\n1242\n");
   std::string shown;
@@ -529,11 +536,7 @@ TEST(E2eDos, CopyAndDeleteCallbacksDecide) {
   std::filesystem::create_directory(src);
   WriteFile(src + "/big.bin", std::string(40000, 'b'));
   WriteFile(src + "/small.txt", "small\n");
-  std::string text = kCopyAndDeleteCallbacks;
-  for (size_t at; (at = text.find("@SRC@")) != std::string::npos;) text.replace(at, 5, src);
-  for (size_t at; (at = text.find("@DST@")) != std::string::npos;) text.replace(at, 5, dst);
-  qmtools::WriteBytes(d / "c.qma", AppletOf(text));
-  PlayerResult r = d.Run({d / "c.qma", "-quiet"});
+  PlayerResult r = RunFilled(d, "c", kCopyAndDeleteCallbacks, {{"@SRC@", src}, {"@DST@", dst}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             "stop 0 16384 40000 u\n"
@@ -557,11 +560,8 @@ TEST(E2eDos, ACallbackThatFailsEndsTheWalk) {
   WriteFile(src + "/big.bin", std::string(40000, 'b'));
   WriteFile(tree + "/a.txt", "a\n");
   WriteFile(tree + "/b.txt", "b\n");
-  std::string text = kCallbacksThatFail;
-  for (auto [from, to] : {std::pair<std::string, std::string>{"@SRC@", src}, {"@DST@", dst}, {"@TREE@", tree}, {"@NEW@", fresh}})
-    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-  qmtools::WriteBytes(d / "f.qma", AppletOf(text));
-  PlayerResult r = d.Run({d / "f.qma", "-quiet"});
+  PlayerResult r =
+      RunFilled(d, "f", kCallbacksThatFail, {{"@SRC@", src}, {"@DST@", dst}, {"@TREE@", tree}, {"@NEW@", fresh}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             "cb 0\n"

@@ -7,18 +7,19 @@
 
 namespace {
 
-// DebugPrint(TpAdd(2, 3)) on line 1.
-const char kUsesPlugin[] =
-    ".func source=\"p.qms\" maxstack=6\n"
-    "  .k \"debugprint\" \"tpadd\" 2 3\n"
-    "      GETGLOBAL 0 k0 @1\n"
-    "      GETGLOBAL 1 k1\n"
-    "      LOADK 2 k2\n"
-    "      LOADK 3 k3\n"
-    "      CALL 1 3 2\n"
-    "      CALL 0 2 1\n"
-    "      RETURN 0 1 @2\n"
-    ".end\n";
+// DebugPrint(TpAdd(first, 3)) on line 1, first as the assembler writes a constant.
+std::string UsesPlugin(const std::string &first) {
+  return ".func source=\"p.qms\" maxstack=6\n"
+         "  .k \"debugprint\" \"tpadd\" " + first + " 3\n"
+         "      GETGLOBAL 0 k0 @1\n"
+         "      GETGLOBAL 1 k1\n"
+         "      LOADK 2 k2\n"
+         "      LOADK 3 k3\n"
+         "      CALL 1 3 2\n"
+         "      CALL 0 2 1\n"
+         "      RETURN 0 1 @2\n"
+         ".end\n";
+}
 
 // An applet whose declarations require a plug-in and then open a file.
 std::vector<uint8_t> RequiringApplet(const std::string &plugin, uint32_t version, uint32_t revision) {
@@ -33,7 +34,7 @@ std::vector<uint8_t> RequiringApplet(const std::string &plugin, uint32_t version
   file.id = 1;
   file.name = "data.txt";
   file.line = 7;
-  b.Version(5, 2).Includes({{1, 100, 0, "p.qms"}}).Declarations({req, file}).Bytecode(ChunkOf(kUsesPlugin));
+  b.Version(5, 2).Includes({{1, 100, 0, "p.qms"}}).Declarations({req, file}).Bytecode(ChunkOf(UsesPlugin("2")));
   return b.Bytes();
 }
 
@@ -41,7 +42,7 @@ std::vector<uint8_t> RequiringApplet(const std::string &plugin, uint32_t version
 
 TEST(E2ePlugin, LoadsAndReportsFailures) {
   PlayerDir d({"tp.qmp", "tp_noclose.qmp", "tp_new.qmp", "tp_unknown.qmp", "tp_misnamed.qmp", "tp_saver.qmp"});
-  qmtools::WriteBytes(d / "p.qma", AppletOf(kUsesPlugin));
+  qmtools::WriteBytes(d / "p.qma", AppletOf(UsesPlugin("2")));
   PlayerResult r = d.Run({d / "p.qma"});
   EXPECT_EQ(r.status, 0) << r.err;
   const char *expected[] = {
@@ -108,7 +109,7 @@ TEST(E2ePlugin, RequirementsAndShutDownOrder) {
 
 TEST(E2ePlugin, InitLibraryErrorEndsTheRun) {
   PlayerDir d({"tp.qmp"});
-  qmtools::WriteBytes(d / "p.qma", AppletOf(kUsesPlugin));
+  qmtools::WriteBytes(d / "p.qma", AppletOf(UsesPlugin("2")));
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "p.qma"}, {"TP_INITLIB_FAILS=1000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error: Out of memory!\n");
@@ -118,17 +119,7 @@ TEST(E2ePlugin, InitLibraryErrorEndsTheRun) {
 // reaches the script as the command's error once the plug-in's frame has returned.
 TEST(E2ePlugin, FailingHostCallBecomesTheCommandsError) {
   PlayerDir d({"tp.qmp"});
-  qmtools::WriteBytes(d / "bad.qma", AppletOf(
-      ".func source=\"p.qms\" maxstack=6\n"
-      "  .k \"debugprint\" \"tpadd\" \"x\" 3\n"
-      "      GETGLOBAL 0 k0 @1\n"
-      "      GETGLOBAL 1 k1\n"
-      "      LOADK 2 k2\n"
-      "      LOADK 3 k3\n"
-      "      CALL 1 3 2\n"
-      "      CALL 0 2 1\n"
-      "      RETURN 0 1 @2\n"
-      ".end\n"));
+  qmtools::WriteBytes(d / "bad.qma", AppletOf(UsesPlugin("\"x\"")));
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "bad.qma"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "p.qms:1: Number expected in argument 1!\n") << r.err;

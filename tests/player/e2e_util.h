@@ -145,6 +145,28 @@ inline std::vector<uint8_t> ChunkOf(const std::string &text) {
   return a.proto ? qmtools::BuildChunk(*a.proto) : std::vector<uint8_t>{};
 }
 
+// The constant list of a function being assembled: each different constant, as the assembler
+// writes it (2, "text"), once, in the order first asked for.
+class AsmConstants {
+ public:
+  // " kN": the operand that names the constant.
+  std::string operator()(const std::string &constant) {
+    size_t i = 0;
+    while (i < list_.size() && list_[i] != constant) i++;
+    if (i == list_.size()) list_.push_back(constant);
+    return " k" + std::to_string(i);
+  }
+  // The function's ".k" line, without its line end.
+  std::string Line() const {
+    std::string line = "  .k";
+    for (const std::string &c : list_) line += " " + c;
+    return line;
+  }
+
+ private:
+  std::vector<std::string> list_;
+};
+
 // A constant argument of a script call: a number, a text, nil, or a table of named numbers and
 // texts.
 struct ScriptArg {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,18 @@ constexpr std::initializer_list<const char *> kTools = {"/usr/bin/xwininfo", "/u
 
 std::vector<uint8_t> AppletOfLines(const std::vector<ScriptLine> &lines) { return AppletOf(ScriptOf(lines)); }
 
+// Runs the body once under openbox and once without a window manager, each time on a server of
+// its own, skipping where the server or the tools cannot start.
+void UnderOpenboxAndWithout(const std::function<void(const OwnXServer &server, bool framed)> &body) {
+  for (const bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
+    OwnXServer server;
+    if (const std::string why = server.Start(kScreen, framed, kTools); !why.empty()) GTEST_SKIP() << why;
+    body(server, framed);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 size_t LineCount(const std::string &s) {
   size_t n = 0;
   for (char c : s) n += c == '\n';
@@ -77,10 +90,7 @@ size_t LineCount(const std::string &s) {
 // its frame, is centred with its frame on the screen. Without a window manager there is no frame and the content itself
 // stands there.
 TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
-  for (const bool framed : {true, false}) {
-    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
-    OwnXServer server;
-    if (const std::string why = server.Start(kScreen, framed, kTools); !why.empty()) GTEST_SKIP() << why;
+  UnderOpenboxAndWithout([](const OwnXServer &server, bool framed) {
     const std::string &display = server.display;
     PlayerDir d;
     std::vector<ScriptLine> lines = {
@@ -130,7 +140,7 @@ TEST(E2eWindowUnderX, TheWholeWindowStandsAtTheDisplaysPlace) {
     EXPECT_EQ(two.width, 320);
     EXPECT_EQ(three.x, 100 + left);
     EXPECT_EQ(three.y, 50 + top);
-  }
+  });
 }
 
 // CreateDisplay(2, {x = 192, y = 144, width = 320, height = 240, title = "two", sizeable = 1})
@@ -283,10 +293,7 @@ TEST(E2eWindowUnderX, AFrameThatComesGoesRoundTheContent) {
 // without a frame round the window. The last place is checked against the server's own
 // pointer.
 TEST(E2eWindowUnderX, MouseReadsThePointerAlsoOutsideTheWindow) {
-  for (const bool framed : {true, false}) {
-    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
-    OwnXServer server;
-    if (const std::string why = server.Start(kScreen, framed, kTools); !why.empty()) GTEST_SKIP() << why;
+  UnderOpenboxAndWithout([](const OwnXServer &server, bool) {
     const std::string &display = server.display;
     PlayerDir d;
     const int places[][2] = {{100, 50}, {700, -20}, {-5, 600}};
@@ -311,5 +318,5 @@ TEST(E2eWindowUnderX, MouseReadsThePointerAlsoOutsideTheWindow) {
     const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "m.qma"}, server.PlayerEnv(), "", looked);
     EXPECT_EQ(r.out, expected) << r.err;
     EXPECT_EQ(pointer, "X=" + std::to_string(content.x - 5) + " Y=" + std::to_string(content.y + 600) + " ");
-  }
+  });
 }

@@ -1,23 +1,15 @@
 // The real player on a real X server (Xvfb): applets with buttons (declared, made, pressed,
 // hovered and disabled) and event handlers, clicked and typed at with xdotool.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
-// Xlib's macros (None, Status, ...) would clash with the test framework's names: after it.
-#include <X11/Xlib.h>
+// After the test framework: it brings Xlib's macros.
+#include "tests/player/e2e_xplayer.h"
 
 namespace {
 
@@ -68,13 +60,7 @@ struct Call {
 // first instruction put in starts. Each different handler becomes one function of the script.
 std::string EventScript(const std::vector<Call> &calls, bool waits = true,
                         const std::vector<std::vector<Call>> &routines = {}, std::vector<uint32_t> *starts = nullptr) {
-  std::vector<std::string> constants;
-  auto k = [&](const std::string &c) {
-    size_t i = 0;
-    while (i < constants.size() && constants[i] != c) i++;
-    if (i == constants.size()) constants.push_back(c);
-    return " k" + std::to_string(i);
-  };
+  AsmConstants k;
   auto text = [](const std::string &t) { return "\"" + t + "\""; };
   std::vector<Handler> handlers;
   auto proto = [&](const Handler &h) {
@@ -129,9 +115,7 @@ std::string EventScript(const std::vector<Call> &calls, bool waits = true,
     emit("RETURN 0 1 1");  // Return: back to where the label was jumped to from
   }
   emit("RETURN 0 1" + lineOf());
-  std::string out = ".func source=\"events.qms\" maxstack=16\n  .k";
-  for (const std::string &c : constants) out += " " + c;
-  out += "\n" + code;
+  std::string out = ".func source=\"events.qms\" maxstack=16\n" + k.Line() + "\n" + code;
   for (const Handler &h : handlers) {
     const std::string at = " @" + std::to_string(++line);
     out += "  .func params=1 maxstack=4 line=" + std::to_string(line) + "\n";
@@ -182,128 +166,13 @@ std::vector<uint8_t> ButtonApplet() {
   return b.Bytes();
 }
 
-// The player on its own X server, started with an applet; the test reads what it prints.
-class XPlayer {
- public:
-  // False (and the test skipped by the caller) when there is no X server or no xdotool here.
-  bool Start(const std::string &script) { return Start(AppletOf(script)); }
-  bool Start(const std::vector<uint8_t> &applet) {
-    if (access("/usr/bin/xdotool", X_OK) != 0) return false;
-    int number = 0;
-    xvfb_ = StartXvfb(&number);
-    if (xvfb_ < 0) return false;
-    display_ = ":" + std::to_string(number);
-    EXPECT_TRUE(qmtools::WriteBytes(dir_ / "x.qma", applet));
-    std::string player = dir_.player(), applet = dir_ / "x.qma", quiet = "-QUIET";
-    char *argv[] = {player.data(), quiet.data(), applet.data(), nullptr};
-    std::vector<std::string> envStore = PlayerEnvironment({"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11",
-                                                           "TMPDIR=" + (dir_ / "tmp"), "ASAN_OPTIONS=detect_leaks=0"});
-    std::vector<char *> envp;
-    for (auto &e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    out_ = dir_ / "out.txt";
-    err_ = dir_ / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&pid_, player.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return true;
-  }
-  ~XPlayer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-  }
-  std::string Out() const { return ReadWholeFile(out_); }
-  std::string Err() const { return ReadWholeFile(err_); }
-  size_t Count(const std::string &line) const {
-    const std::string out = "\n" + Out();
-    size_t n = 0;
-    for (size_t at = out.find("\n" + line + "\n"); at != std::string::npos; at = out.find("\n" + line + "\n", at + 1))
-      n++;
-    return n;
-  }
-  // Waits until the line was printed more than `before` times; false after the time given.
-  bool SawMore(const std::string &line, size_t before, int ms) const {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (Count(line) > before) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the sign
-    }
-    return false;
-  }
-  // xdotool steps on the player's window (%1), e.g. "mousemove --window %1 5 5 click 1".
-  void Send(const std::string &steps) const {
-    std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor " +
-                      "windowfocus --sync %1 " + steps + " >/dev/null 2>&1";
-    (void)!system(cmd.c_str());
-  }
-  // Held keys then stay one press each: the server repeats none.
-  void NoAutoRepeat() const {
-    if (Display *dpy = XOpenDisplay(display_.c_str())) {
-      XAutoRepeatOff(dpy);
-      XSync(dpy, False);
-      XCloseDisplay(dpy);
-    }
-  }
-  // xdotool steps on the whole screen, e.g. "mousemove 20 20 click 1"; true when they ran.
-  bool SendToScreen(const std::string &steps) const {
-    std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool " + steps + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-  }
-  // The steps, sent again while `line` does not show once more (a busy machine may map the
-  // window late); only for steps that may be repeated harmlessly.
-  bool SendUntil(const std::string &steps, const std::string &line) const {
-    const size_t before = Count(line);
-    for (int attempt = 0; attempt < 5; attempt++) {
-      Send(steps);
-      if (SawMore(line, before, 3000)) return true;
-    }
-    return false;
-  }
-  // Waits for the player to end by itself, ending it after the time given: its wait status.
-  int Ended(int ms) {
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the player
-    }
-    pid_ = -1;
-    return status;
-  }
-  // A quit request ends the script's WaitEvent; true when the player then ended by itself.
-  bool Quit() {
-    kill(pid_, SIGINT);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status);
-  }
-
- private:
-  PlayerDir dir_;
-  pid_t xvfb_ = -1, pid_ = -1;
-  std::string display_, out_, err_;
-};
-
 std::string At(int x, int y) { return "mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) + " "; }
 
 // The made button, then the declared one, then the key: each is a line of output. A busy machine
 // may map the window late, so an input that left no line is sent again.
 TEST(E2eButtons, DeclaredButtonKeyHandlerAndMadeButtonUnderX) {
   XPlayer x;
-  if (!x.Start(ButtonApplet())) GTEST_SKIP() << "no Xvfb or xdotool here";
+  if (const std::string why = x.Start(ButtonApplet()); !why.empty()) GTEST_SKIP() << why;
   const bool ready = x.SawMore("ready", 0, 15000);
   EXPECT_TRUE(ready) << x.Err();
   struct Step {
@@ -314,10 +183,11 @@ TEST(E2eButtons, DeclaredButtonKeyHandlerAndMadeButtonUnderX) {
   for (const Step &step : steps) {
     if (!ready) break;
     // The last key ends the player, and its window, under xdotool.
-    EXPECT_TRUE(x.SendUntil(step.input, step.line)) << step.line;
+    EXPECT_TRUE(x.TypeUntilAnother(step.input, step.line)) << step.line;
   }
-  const int status = x.Ended(20000);
-  ASSERT_TRUE(WIFEXITED(status)) << "the player did not end";
+  int status = -1;
+  ASSERT_TRUE(x.Ended(20000, &status)) << "the player did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "the player was killed: " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << x.Out() << x.Err();
   const std::string out = x.Out();
   EXPECT_EQ(out.rfind("ready\nOnMouseDown 2\n", 0), 0u) << out;
@@ -345,13 +215,13 @@ TEST(E2eButtons, OnePixelButtonHitOnPlainAndScaledDisplayUnderX) {
       calls.insert(calls.begin(), Call{"SetDisplayAttributes",
                                        {On({{"scalemode", 1}, {"scalewidth", 1280}, {"scaleheight", 960}})}});
     XPlayer x;
-    if (!x.Start(EventScript(calls))) GTEST_SKIP() << "no Xvfb or xdotool here";
+    if (const std::string why = x.Start(EventScript(calls)); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
-    for (auto [px, py] : c.misses) EXPECT_TRUE(x.SendUntil(At(px, py) + "click 1", "display")) << px << "," << py;
+    for (auto [px, py] : c.misses) EXPECT_TRUE(x.TypeUntilAnother(At(px, py) + "click 1", "display")) << px << "," << py;
     EXPECT_EQ(x.Count("OnMouseDown 7"), 0u) << x.Out();
     for (size_t i = 0; i < c.hits.size(); i++) {
       auto [px, py] = c.hits[i];
-      EXPECT_TRUE(x.SendUntil(At(px, py) + "click 1", "display")) << px << "," << py;
+      EXPECT_TRUE(x.TypeUntilAnother(At(px, py) + "click 1", "display")) << px << "," << py;
       EXPECT_TRUE(x.SawMore("OnMouseDown 7", i, 10000)) << px << "," << py;
     }
     EXPECT_TRUE(x.Quit()) << x.Err();
@@ -369,48 +239,48 @@ TEST(E2eButtons, OnePixelButtonHitOnPlainAndScaledDisplayUnderX) {
 // release. The display's own "up" is the sign that a release was handled.
 TEST(E2eButtons, PressesReleasesAndHoverUnderX) {
   const Handler disables3{"", 3};  // said, then DisableButton(3)
+  const std::string script = EventScript({
+      MakeButton(1, 10, 10, 20, 20, On({{"onmousedown", kSaid}, {"onmouseup", kSaid}})),
+      MakeButton(2, 50, 10, 20, 20, On({{"onmouseover", kSaid}})),
+      MakeButton(3, 90, 10, 20, 20, On({{"onmousedown", disables3}, {"onmouseup", kSaid}})),
+      {"InstallEventHandler", {On({{"onmousedown", Say("down")}, {"onmouseup", Say("up")},
+                                   {"onmousemove", Say("move")}})}},
+      {"DebugPrint", {"ready"}},
+  });
   XPlayer x;
-  if (!x.Start(EventScript({
-          MakeButton(1, 10, 10, 20, 20, On({{"onmousedown", kSaid}, {"onmouseup", kSaid}})),
-          MakeButton(2, 50, 10, 20, 20, On({{"onmouseover", kSaid}})),
-          MakeButton(3, 90, 10, 20, 20, On({{"onmousedown", disables3}, {"onmouseup", kSaid}})),
-          {"InstallEventHandler", {On({{"onmousedown", Say("down")}, {"onmouseup", Say("up")},
-                                       {"onmousemove", Say("move")}})}},
-          {"DebugPrint", {"ready"}},
-      })))
-    GTEST_SKIP() << "no Xvfb or xdotool here";
+  if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
   // The window is mapped and takes input once a move is reported (each try moves elsewhere).
   bool moved = false;
   for (int attempt = 0; attempt < 5 && !moved; attempt++) {
-    x.Send(At(14 - attempt, 14));
+    x.Type(At(14 - attempt, 14));
     moved = x.SawMore("move", 0, 3000);
   }
   ASSERT_TRUE(moved) << x.Err();
-  x.Send(At(15, 15) + "mousedown 1");
+  x.Type(At(15, 15) + "mousedown 1");
   ASSERT_TRUE(x.SawMore("OnMouseDown 1", 0, 10000)) << x.Out();
   // Held over button 2 for two moves, then released outside every button.
   for (int dx : {0, 1}) {
     const size_t moves = x.Count("move");
-    x.Send(At(55 + dx, 15 + dx));
+    x.Type(At(55 + dx, 15 + dx));
     EXPECT_TRUE(x.SawMore("move", moves, 10000));
   }
-  x.Send(At(130, 60) + "mouseup 1");
+  x.Type(At(130, 60) + "mouseup 1");
   ASSERT_TRUE(x.SawMore("up", 0, 10000)) << x.Out();
   EXPECT_EQ(x.Count("OnMouseOver 2"), 0u) << x.Out();
   EXPECT_EQ(x.Count("OnMouseUp 1"), 0u) << x.Out();
   // Nothing held now: button 2 hears the mouse come over it.
-  x.Send(At(55, 15));
+  x.Type(At(55, 15));
   EXPECT_TRUE(x.SawMore("OnMouseOver 2", 0, 10000)) << x.Out();
   // Pressed outside, released over button 1.
-  x.Send(At(130, 60) + "mousedown 1");
+  x.Type(At(130, 60) + "mousedown 1");
   EXPECT_TRUE(x.SawMore("down", 1, 10000)) << x.Out();
-  x.Send(At(15, 15) + "mouseup 1");
+  x.Type(At(15, 15) + "mouseup 1");
   EXPECT_TRUE(x.SawMore("up", 1, 10000)) << x.Out();
   // Button 3 disables itself when pressed.
-  x.Send(At(95, 15) + "mousedown 1");
+  x.Type(At(95, 15) + "mousedown 1");
   EXPECT_TRUE(x.SawMore("OnMouseDown 3", 0, 10000)) << x.Out();
-  x.Send("mouseup 1");
+  x.Type("mouseup 1");
   EXPECT_TRUE(x.SawMore("up", 2, 10000)) << x.Out();
   EXPECT_TRUE(x.Quit()) << x.Err();
   EXPECT_EQ(x.Count("OnMouseUp 1"), 0u) << x.Out();
@@ -453,19 +323,19 @@ TEST(E2eButtons, MakeButtonReplacesAndMatchesHandlerNamesExactly) {
 TEST(E2eEventsUnderX, AMouseMoveOlderThanTheTimeOutIsNotReported) {
   for (int timeout : {100, 60000}) {
     SCOPED_TRACE(timeout);
+    const std::string script = EventScript({
+        {"InstallEventHandler", {On({{"onmousemove", Say("move")}, {"onmousedown", Say("down")}})}},
+        {"SetEventTimeout", {timeout}},
+        {"DebugPrint", {"busy"}},
+        {"Wait", {200}},
+        {"DebugPrint", {"waiting"}},
+    });
     XPlayer x;
-    if (!x.Start(EventScript({
-            {"InstallEventHandler", {On({{"onmousemove", Say("move")}, {"onmousedown", Say("down")}})}},
-            {"SetEventTimeout", {timeout}},
-            {"DebugPrint", {"busy"}},
-            {"Wait", {200}},
-            {"DebugPrint", {"waiting"}},
-        })))
-      GTEST_SKIP() << "no Xvfb or xdotool here";
+    if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.SawMore("busy", 0, 15000)) << x.Err();
-    x.Send(At(30, 30));
+    x.Type(At(30, 30));
     ASSERT_TRUE(x.SawMore("waiting", 0, 15000)) << x.Err();
-    x.Send("click 1");
+    x.Type("click 1");
     ASSERT_TRUE(x.SawMore("down", 0, 10000)) << x.Out();
     EXPECT_TRUE(x.Quit()) << x.Err();
     const std::string out = x.Out();
@@ -499,12 +369,12 @@ TEST(E2eEventsUnderX, AClickOnAFreedDisplayIsDropped) {
     }
     calls.push_back({"DebugPrint", {"waiting"}});
     XPlayer x;
-    if (!x.Start(EventScript(calls))) GTEST_SKIP() << "no Xvfb or xdotool here";
+    if (const std::string why = x.Start(EventScript(calls)); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.SawMore("busy", 0, 15000)) << x.Err();
-    EXPECT_TRUE(x.SendToScreen("search --sync --onlyvisible --name Second"));
-    x.SendToScreen("mousemove 20 20 click 1");
+    EXPECT_TRUE(x.Input("search --sync --onlyvisible --name Second"));
+    x.Input("mousemove 20 20 click 1");
     ASSERT_TRUE(x.SawMore("waiting", 0, 15000)) << x.Err();
-    x.SendToScreen("mousemove 400 300 click 1");
+    x.Input("mousemove 400 300 click 1");
     ASSERT_TRUE(x.SawMore("one", 0, 10000)) << x.Out();
     EXPECT_TRUE(x.Quit()) << x.Err();
     // The kept display's click may come too early on a busy machine and outlive the event
@@ -576,12 +446,12 @@ TEST(E2eEventsUnderX, AKeyLabelJumpTakesTheQueueUpToItsKey) {
   b.Labels({{"ONKEYDOWN1", kKeyLabelQueueLabel}});
   b.Bytecode(ChunkOf(kKeyLabelQueue));
   XPlayer x;
-  if (!x.Start(b.Bytes())) GTEST_SKIP() << "no Xvfb or xdotool here";
+  if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
   x.NoAutoRepeat();
-  x.Send("key --delay 0 a b c d keydown 9");
+  x.Type("key --delay 0 a b c d keydown 9");
   ASSERT_TRUE(x.SawMore("waiting", 0, 30000)) << x.Out() << x.Err();
-  x.SendToScreen("keyup 9 key z");
+  x.Input("keyup 9 key z");
   ASSERT_TRUE(x.SawMore("OnKeyUp z", 0, 15000)) << x.Out() << x.Err();
   EXPECT_EQ(x.Out(), "ready\nwaiting\nlabel\nOnKeyUp c\nOnKeyDown d\nOnKeyUp d\nOnKeyDown 9\nOnKeyUp 9\nOnKeyDown z\nOnKeyUp z\n");
 }

@@ -1,23 +1,15 @@
 // The real player on a real X server (Xvfb): keys typed with xdotool reach the script's key
 // handlers as the portable codes, Control silences keys, and Escape ends the script only once
 // the script asked for it.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/platform/xvfb_server.h"
-#include "tests/player/e2e_util.h"
 #include "tests/player/message_fields.h"
-// Xlib's macros (None, Status, ...) would clash with the test framework's names: after it.
-#include <X11/Xlib.h>
-
-#include "tests/platform/xdnd_source.h"
+// After the test framework and the message fields: it brings Xlib's macros.
+#include "tests/player/e2e_xplayer.h"
 
 namespace {
 
@@ -57,177 +49,9 @@ done: RETURN    0 1         @7
 .end
 )";
 
-// One run of the real player on its own X server, typed at with xdotool.
-class XPlayer {
- public:
-  // False (and a reason) when the machine has no X server or xdotool to offer.
-  // managed: a window manager (openbox) runs on the server.
-  bool Start(const char *assembly, std::string *why, const std::vector<std::string> &options = {},
-             bool managed = false) {
-    int number = 0;
-    xvfb_ = StartXvfb(&number);
-    if (xvfb_ < 0) return *why = "Xvfb cannot start here", false;
-    if (access("/usr/bin/xdotool", X_OK) != 0) return *why = "no xdotool", false;
-    display_ = ":" + std::to_string(number);
-    if (managed && !wm_.Start(display_)) return *why = "no window manager to start", false;
-    if (!qmtools::WriteBytes(d_ / "run.qma", AppletOf(assembly))) return *why = "cannot write the applet", false;
-    std::vector<std::string> args = {d_.player(), "-QUIET"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(d_ / "run.qma");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string player = d_.player();
-    // The X libraries keep allocations to the end of the process: their leaks are not ours to
-    // report here (the headless runs check the player's own).
-    std::vector<std::string> envStore = PlayerEnvironment(
-        {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11", "TMPDIR=" + (d_ / "tmp"), "ASAN_OPTIONS=detect_leaks=0"});
-    std::vector<char *> envp;
-    for (auto &e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = posix_spawn(&pid_, player.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-    return pid_ > 0 || (*why = "cannot start the player", false);
-  }
-  ~XPlayer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-  }
-  std::string Out() const { return ReadWholeFile(out_); }
-  std::string Err() const { return ReadWholeFile(err_); }
-  bool Saw(const std::string &text, int ms) const {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (Out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  // Focuses the player's window and types; its status is not looked at (an input may end the
-  // player, and its window, under it). In full screen the backdrop display bears the same name
-  // and lies below the applet's window, which is the last one found; %1 in the input names it.
-  // backdrop: the first window found (the backdrop display in full screen) takes the input.
-  void Type(std::string input, bool backdrop = false) const {
-    for (size_t at = input.find("%1"); at != std::string::npos; at = input.find("%1", at)) input.replace(at, 2, "$w");
-    std::string cmd = "export DISPLAY=" + display_ + "; w=$(timeout 10 xdotool search --sync --onlyvisible --name Quenmoor" +
-                      (backdrop ? " | head -n 1" : " | tail -n 1") + ") && timeout 10 xdotool windowfocus --sync $w " +
-                      input + " >/dev/null 2>&1";
-    (void)!system(cmd.c_str());
-  }
-  // Runs xdotool on the player's server after finding its window, which the arguments name %1.
-  void Xdo(const std::string &args) const {
-    std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor " + args +
-                      " >/dev/null 2>&1";
-    (void)!system(cmd.c_str());
-  }
-  // Runs xdotool on the player's server as it stands: the input goes to the focused window,
-  // and no window is searched for or focused first.
-  void Input(const std::string &input) const {
-    std::string cmd = "DISPLAY=" + display_ + " timeout 20 xdotool " + input + " >/dev/null 2>&1";
-    (void)!system(cmd.c_str());
-  }
-  // The player's window (the last one of its name), 0 when there is none.
-  Window PlayerWindow() const {
-    std::string cmd = "DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --name Quenmoor 2>/dev/null";
-    Window w = 0;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-      unsigned long id = 0;
-      while (fscanf(p, "%lu", &id) == 1) w = Window(id);
-      pclose(p);
-    }
-    return w;
-  }
-  // Runs a command on the player's server.
-  void Shell(const std::string &command) const {
-    (void)!system(("DISPLAY=" + display_ + " timeout 10 " + command + " >/dev/null 2>&1").c_str());
-  }
-  // What a window manager sends when the user clicks the window's close box.
-  void CloseBox() const {
-    Display *dpy = XOpenDisplay(display_.c_str());
-    if (!dpy) return;
-    if (Window w = PlayerWindow()) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w;
-      e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(dpy, w, False, NoEventMask, &e);
-      XSync(dpy, False);
-    }
-    XCloseDisplay(dpy);
-  }
-  // Held keys then stay one press each: the server repeats none.
-  void NoAutoRepeat() const {
-    if (Display *dpy = XOpenDisplay(display_.c_str())) {
-      XAutoRepeatOff(dpy);
-      XSync(dpy, False);
-      XCloseDisplay(dpy);
-    }
-  }
-  // Drops the files of the URI list on the player's window at (x, y) of its content, as a drag
-  // source does; false when the window or an answer of the drop did not come.
-  bool DropFiles(int x, int y, const std::string &uris) const {
-    const Window w = PlayerWindow();
-    Display *dpy = w ? XOpenDisplay(display_.c_str()) : nullptr;
-    if (!dpy) return false;
-    int rootX = 0, rootY = 0;
-    Window child;
-    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rootX, &rootY, &child);
-    XCloseDisplay(dpy);
-    return DropFileAt(w, rootX, rootY, uris, display_.c_str());
-  }
-  // The keyboard focus leaves the player's window for the root window.
-  void FocusRoot() const {
-    if (Display *dpy = XOpenDisplay(display_.c_str())) {
-      XSetInputFocus(dpy, DefaultRootWindow(dpy), RevertToPointerRoot, CurrentTime);
-      XSync(dpy, False);
-      XCloseDisplay(dpy);
-    }
-  }
-  // A busy machine may take the window's focus or xdotool's remapped key late, so an input
-  // that left no text is sent again (a repeat only adds the same lines).
-  bool TypeUntil(const std::string &input, const std::string &text, bool backdrop = false) const {
-    for (int attempt = 0; attempt < 5; attempt++) {
-      Type(input, backdrop);
-      if (Saw(text, 3000)) return true;
-    }
-    return false;
-  }
-  // Waits for the player's end; its exit status, or -1 when it had to be killed.
-  bool Ended(int ms, int *status) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (waitpid(pid_, status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  PlayerDir d_;
-  std::string out_ = d_ / "out.txt", err_ = d_ / "err.txt", display_;
-  pid_t xvfb_ = -1, pid_ = -1;
-  WindowManager wm_;
-};
-
 TEST(E2eKeys, TypedKeysUnderXAndTheEscapeSwitch) {
   XPlayer x;
-  std::string why;
-  if (!x.Start(kKeys, &why)) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(kKeys); !why.empty()) GTEST_SKIP() << why;
   bool ready = x.Saw("ready\n", 15000);
   ASSERT_TRUE(ready) << x.Err();
   // Each input, then the text that shows it arrived. Keys typed under Control post nothing,
@@ -291,8 +115,7 @@ loop: GETGLOBAL 0 k5        @3
 // release, both ways; the switch with its fades takes longer than the event time-out.
 TEST(E2eKeys, AltReturnTogglesTheScreenModeAndTellsTheScript) {
   XPlayer x;
-  std::string why;
-  if (!x.Start(kModes, &why)) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(kModes); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   auto toggles = [&x] {
     size_t n = 0;
@@ -305,10 +128,7 @@ TEST(E2eKeys, AltReturnTogglesTheScreenModeAndTellsTheScript) {
     bool seen = false;
     for (int attempt = 0; attempt < 5 && !seen; attempt++) {
       x.Type("keydown alt key Return keyup alt");
-      for (int waited = 0; waited < 6000 && !seen; waited += 20) {
-        seen = toggles() > before;
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      seen = XPlayer::Within(6000, [&] { return toggles() > before; });
     }
     EXPECT_TRUE(seen) << "round " << round << "\n" << x.Out();
   }
@@ -349,8 +169,7 @@ test: GETGLOBAL 1 k5        @4
 TEST(E2eKeys, ALoopThatNeverWaitsEndsOnEscapeAndOnTheCloseBox) {
   for (const bool closeBox : {false, true}) {
     XPlayer x;
-    std::string why;
-    if (!x.Start(kBusyLoop, &why)) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(kBusyLoop); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     int status = 0;
     bool gone = false;
@@ -420,8 +239,7 @@ out:  RETURN    0 1         @8
 // is clicked, and nothing gives it back: keys typed there reach the display in front.
 TEST(E2eKeys, KeysTypedAtTheBackdropReachTheDisplayInFront) {
   XPlayer x;
-  std::string why;
-  if (!x.Start(kKeys, &why, {"-FULLSCREEN"})) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(kKeys, {"-FULLSCREEN"}); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   EXPECT_TRUE(x.TypeUntil("key q", "OnKeyDown q\nOnKeyUp q\n", true)) << x.Out() << x.Err();
 }
@@ -430,8 +248,7 @@ TEST(E2eKeys, KeysTypedAtTheBackdropReachTheDisplayInFront) {
 // key handler and the input queries.
 TEST(E2eKeys, CheckEventInALoopWithoutWaitSeesKeysAndButtons) {
   XPlayer x;
-  std::string why;
-  if (!x.Start(kPolling, &why)) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(kPolling); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   bool held = false;
   for (int attempt = 0; attempt < 5 && !held; attempt++) {
@@ -499,8 +316,7 @@ loop: GETGLOBAL 0 k8        @3
 // release reaches the script for it.
 TEST(E2eKeys, ShiftReadsAsLeftAndAFocusLossReleasesNoKey) {
   XPlayer x;
-  std::string why;
-  if (!x.Start(kWindowKeys, &why)) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(kWindowKeys); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   EXPECT_TRUE(x.TypeUntil("keydown Shift_R key a keyup Shift_R", "OnKeyDown A 1 0\nOnKeyUp A 1 0\n")) << x.Out();
   EXPECT_TRUE(x.TypeUntil("keydown Shift_L key b keyup Shift_L", "OnKeyDown B 1 0\nOnKeyUp B 1 0\n")) << x.Out();
@@ -522,10 +338,9 @@ TEST(E2eKeys, ShiftReadsAsLeftAndAFocusLossReleasesNoKey) {
 TEST(E2eKeys, ResizesReachTheScriptUnlessTheDisplayScales) {
   for (const bool scaled : {false, true}) {
     XPlayer x;
-    std::string why;
     std::vector<std::string> options = {"-SIZEABLE"};
     if (scaled) options.push_back("-AUTOSCALE");
-    if (!x.Start(kWindowKeys, &why, options)) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(kWindowKeys, options); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     x.Xdo("windowsize --sync %1 700 500");
     x.Xdo("windowsize --sync %1 720 540");
@@ -566,8 +381,7 @@ TEST(E2eKeys, WindowMessagesCarryTheirFields) {
   const std::string script =
       FieldsScript(rows, {"onkeydown", "onmousedown", "onmousemove", "sizewindow", "movewindow", "closewindow", "modeswitch"}, setup);
   XPlayer x;
-  std::string why;
-  if (!x.Start(script.c_str(), &why, {"-SIZEABLE"})) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(script, {"-SIZEABLE"}); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   ASSERT_TRUE(x.TypeUntil("key a", "OnKeyDown id")) << x.Out() << x.Err();
   x.Xdo("mousemove --sync --window %1 5 5");
@@ -715,8 +529,7 @@ TEST(E2eKeys, ABurstOfKeysFillsTheQueueAndAgesOutOfIt) {
       script.replace(script.find(from), from.size(), to);
     }
     XPlayer x;
-    std::string why;
-    if (!x.Start(script.c_str(), &why)) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     x.NoAutoRepeat();
     x.Type(burst + " keydown 9");
@@ -750,8 +563,7 @@ TEST(E2eKeys, ABurstOfKeysFillsTheQueueAndAgesOutOfIt) {
 // the place of the drop in the display's content and the files, as paths, under 0 and 1.
 TEST(E2eKeys, FilesDroppedReachTheDropHandlerWithTheirFields) {
   XPlayer x;
-  std::string why;
-  if (!x.Start(kDrop, &why)) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(kDrop); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   ASSERT_TRUE(x.DropFiles(100, 50, "file:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\r\n")) << x.Out() << x.Err();
   int status = -1;
@@ -770,8 +582,8 @@ TEST(E2eKeys, ClipboardWritesReachTheClipboardHandler) {
     std::vector<SetupCall> setup = {{write, {}}};
     if (std::string(write) == "SetClipboard") setup[0].args = {"1", Quoted("copied")};
     XPlayer x;
-    std::string why;
-    if (!x.Start(FieldsScript(rows, {"clipboardchange"}, setup).c_str(), &why)) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(FieldsScript(rows, {"clipboardchange"}, setup)); !why.empty())
+      GTEST_SKIP() << why;
     int status = -1;
     ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
@@ -802,8 +614,7 @@ TEST(E2eKeys, ControlCAndLeftClickQuitOnlyWithTheirSwitchOn) {
     std::vector<SetupCall> setup = c.switches;
     setup.push_back({"DebugPrint", {Quoted("ready")}});
     XPlayer x;
-    std::string why;
-    if (!x.Start(FieldsScript(rows, {"onkeydown"}, setup).c_str(), &why)) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(FieldsScript(rows, {"onkeydown"}, setup)); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     int status = -1;
     if (c.quits) {
@@ -831,8 +642,7 @@ TEST(E2eKeys, ControlCAndLeftClickQuitOnlyWithTheirSwitchOn) {
 // xdotool maps for the moment is not one the window system's key table knows.)
 TEST(E2eKeys, SpecialKeysReachTheScriptByTheirNames) {
   XPlayer x;
-  std::string why;
-  if (!x.Start(kKeys, &why)) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(kKeys); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   const std::pair<const char *, const char *> keys[] = {
       {"Up", "UP"},         {"Down", "DOWN"},       {"Right", "RIGHT"},     {"Left", "LEFT"},
@@ -856,10 +666,9 @@ TEST(E2eKeys, MinimiseAndRestoreReachTheWindowHandlers) {
       {"ShowWindow", {{"action", "ShowWindow"}, {"id", "1"}}},
   };
   XPlayer x;
-  std::string why;
   const std::vector<SetupCall> setup = {{"DebugPrint", {Quoted("ready")}}};
-  if (!x.Start(FieldsScript(rows, {"activewindow", "hidewindow", "showwindow"}, setup).c_str(), &why, {}, true))
-    GTEST_SKIP() << why;
+  const std::string script = FieldsScript(rows, {"activewindow", "hidewindow", "showwindow"}, setup);
+  if (const std::string why = x.Start(script, {}, true); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   const Window w = x.PlayerWindow();
   ASSERT_NE(w, Window(0));
