@@ -69,22 +69,34 @@ struct Background {
   }
 };
 
+// Finds the first shown window of that title (through xwininfo: the desktop's own box names
+// itself in UTF-8 only, which xdotool's search does not read), then gives it the focus and the
+// keys again and again until it is gone: a dialog that is mapped but not yet taking keys loses
+// the first ones, and the window's going is the sign that an answer arrived. The keys follow
+// "xdotool windowfocus --sync <id> "; a minute or so bounds it all.
+std::string AnswerUntilGone(const std::string &title, const std::string &keys) {
+  const std::string find = "for w in $(xwininfo -root -tree | grep -F '\"" + title +
+                           "\"' | awk '{print $1}'); do xwininfo -id $w | grep -q IsViewable && echo $w && break; done";
+  return "exec >/dev/null 2>&1; i=0; id=; "
+         "while [ -z \"$id\" ] && [ $i -lt 600 ]; do id=$(" + find + "); i=$((i+1)); [ -n \"$id\" ] || sleep 0.1; done; "
+         "while [ -n \"$id\" ] && [ $i -lt 720 ] && xwininfo -id $id | grep -q IsViewable; do "
+         "timeout 10 xdotool windowfocus --sync $id " + keys + "; i=$((i+1)); sleep 0.5; done";
+}
+
 TEST_F(XvfbServicesTest, ZenityEntryAnsweredByXdotool) {
   if (!HelperProgramAvailable("zenity")) GTEST_SKIP() << "no zenity";
   SetDialogBackend(nullptr);
   ASSERT_EQ(CurrentDialogBackend(), &kZenityDialogs);
   std::string title = "Quenmoor entry " + std::to_string(getpid());
   // xdotool's "type" takes every word after it: the keys go in a call of their own.
-  Background answer("exec >/dev/null 2>&1; timeout 30 xdotool search --sync --onlyvisible --name '" + title +
-                    "' windowfocus --sync %1 && sleep 0.3 && xdotool type --delay 20 'hello 42' && xdotool key Return");
+  Background answer(AnswerUntilGone(title, "key ctrl+a && xdotool type --delay 20 'hello 42' && xdotool key Return"));
   char text[kStringRequestSize];
   EXPECT_EQ(ShowStringRequester(title.c_str(), "Your answer:", "", 0, 100, 0, text), 0u);
   EXPECT_STREQ(text, "hello 42");
 
   // Escape cancels: the string requester's cancel code.
   title += " again";
-  Background cancel("exec >/dev/null 2>&1; timeout 30 xdotool search --sync --onlyvisible --name '" + title +
-                    "' windowfocus --sync %1 && sleep 0.3 && xdotool key Escape");
+  Background cancel(AnswerUntilGone(title, "key Escape"));
   EXPECT_EQ(ShowStringRequester(title.c_str(), "Your answer:", "x", 0, 100, 0, text), static_cast<uint32_t>(ERR_USERABORT));
 }
 
@@ -100,9 +112,7 @@ TEST_F(XvfbServicesTest, MessageBoxKeys) {
   for (const Case &c : cases) {
     std::string title = "Quenmoor message " + std::to_string(getpid()) + " " + std::to_string(round++);
     // The box names itself in UTF-8 only, which xdotool's search does not read: xwininfo finds it.
-    Background press("exec >/dev/null 2>&1; for i in $(seq 300); do id=$(xwininfo -root -tree | grep '\"" + title +
-                     "\"' | awk '{print $1}' | head -n 1); [ -n \"$id\" ] && break; sleep 0.1; done; "
-                     "xdotool windowfocus --sync $id && sleep 0.3 && xdotool key " + c.key);
+    Background press(AnswerUntilGone(title, "key " + std::string(c.key)));
     EXPECT_EQ(ShowMessageRequester(title.c_str(), "Carry on?", c.buttons), c.expected) << c.buttons << " " << c.key;
   }
 }

@@ -177,8 +177,8 @@ TEST(E2eButtons, DeclaredButtonKeyHandlerAndMadeButtonUnderX) {
   EXPECT_TRUE(ready) << x.Err();
   struct Step {
     std::string input, line;
-  } steps[] = {{"mousemove --window %1 120 120 sleep 0.1 click 1", "OnMouseDown 2"},
-               {"mousemove --window %1 20 20 sleep 0.1 click 1", "click"},
+  } steps[] = {{"mousemove --sync --window %1 120 120 click 1", "OnMouseDown 2"},
+               {"mousemove --sync --window %1 20 20 click 1", "click"},
                {"key a", "key"}};
   for (const Step &step : steps) {
     if (!ready) break;
