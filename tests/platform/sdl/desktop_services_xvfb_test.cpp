@@ -40,13 +40,6 @@ class XvfbServicesTest : public XvfbDesktopTest {
     EXPECT_TRUE(run.started) << argv[0];
     return run.output;
   }
-  void PumpFor(double seconds) {
-    double end = GetTimeSeconds() + seconds;
-    while (GetTimeSeconds() < end) {
-      SDL_PumpEvents();
-      SDL_Delay(10);
-    }
-  }
 };
 
 // Runs a shell command in the background; killed and reaped when the guard goes.
@@ -136,17 +129,21 @@ TEST_F(XvfbServicesTest, ClipboardTextRoundTripsWithXclip) {
   // The other program's, with carriage returns: line feeds inside.
   std::string crlf = "\xc3\x84pfel\r\nBirnen\rEnde";
   Output({"xclip", "-selection", "clipboard", "-i"}, &crlf);
-  PumpFor(0.2);
-  ASSERT_EQ(ReadClipboard(&kind, &text), 0u);
+  // The other program takes the clipboard when it is ready: until then the old text reads.
+  std::string got;
+  EXPECT_TRUE(PumpUntil([&] {
+    if (ReadClipboard(&kind, &text) != 0 || !text) return false;
+    got = text;
+    MemFree(text);
+    return got != "Gr\xfc\xdf""e\nzwei";
+  })) << "the other program's text never came";
   EXPECT_EQ(kind, CLIP_TEXT);
-  EXPECT_STREQ(text, "\xc4pfel\nBirnen\nEnde");
-  MemFree(text);
+  EXPECT_EQ(got, "\xc4pfel\nBirnen\nEnde");
 
   // A file reference is something else; cleared is empty.
   std::string uri = "file:///tmp/x.txt\n";
   Output({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i"}, &uri);
-  PumpFor(0.2);
-  ASSERT_EQ(PeekClipboardKind(&kind), 0u);
+  EXPECT_TRUE(PumpUntil([&] { return PeekClipboardKind(&kind) == 0 && kind != CLIP_TEXT; }));
   EXPECT_EQ(kind, CLIP_OTHER);
   ASSERT_EQ(ClearPlatformClipboard(), 0u);
   ASSERT_EQ(ReadClipboard(&kind, &text), 0u);
@@ -181,10 +178,8 @@ TEST_F(XvfbServicesTest, ClipboardPictureThroughXclip) {
   EXPECT_EQ(WriteClipboardImage(pixels, 3, 2, 1), static_cast<uint32_t>(ERR_CLIPWRITE)) << "no coder";
   SetClipboardImageCoder(&kFakeCoder);
   ASSERT_EQ(WriteClipboardImage(pixels, 3, 2, 1), 0u);
-  PumpFor(0.2);
   int32_t kind = -1;
-  ASSERT_EQ(PeekClipboardKind(&kind), 0u);
-  EXPECT_EQ(kind, CLIP_IMAGE);
+  EXPECT_TRUE(PumpUntil([&] { return PeekClipboardKind(&kind) == 0 && kind == CLIP_IMAGE; })) << kind;
   EXPECT_NE(Output({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}).find("image/png"), std::string::npos);
   uint32_t *back = nullptr;
   int32_t w = 0, h = 0, alpha = 0;
@@ -204,7 +199,7 @@ TEST_F(XvfbServicesTest, PointerMovesHidesAndShows) {
   int wx = 0, wy = 0;
   SDL_GetWindowPosition(pw->window, &wx, &wy);
   MovePointerTo(display, 50, 60);
-  PumpFor(0.2);
+  EXPECT_TRUE(PumpUntil([&] { return SDL_GetMouseFocus() == pw->window; })) << "the window never had the pointer";
   std::string where = Output({"xdotool", "getmouselocation", "--shell"});
   EXPECT_NE(where.find("X=" + std::to_string(wx + 50) + "\n"), std::string::npos) << where;
   EXPECT_NE(where.find("Y=" + std::to_string(wy + 60) + "\n"), std::string::npos) << where;
@@ -251,16 +246,14 @@ TEST_F(XvfbServicesTest, HiddenPointerWaitsForTheFocus) {
   // The pointer far from the window, the focus on the root window.
   Output({"sh", "-c", "xdotool mousemove 790 590 windowfocus $(xwininfo -root | awk '/Window id/ {print $4}') "
                       ">/dev/null 2>&1"});
-  PumpFor(0.3);
+  PumpUntil([&] { return SDL_GetMouseFocus() != pw->window && SDL_GetKeyboardFocus() != pw->window; }, 10);
   if (SDL_GetMouseFocus() == pw->window || SDL_GetKeyboardFocus() == pw->window)
     GTEST_SKIP() << "the window kept the pointer or the focus";
   SDL_Cursor *before = SDL_GetCursor();
   HidePlatformPointer(display);
   EXPECT_EQ(SDL_GetCursor(), before);
   Output({"sh", "-c", "xdotool search --sync --name '" + title + "' windowfocus --sync %1 >/dev/null 2>&1"});
-  for (int i = 0; i < 50 && SDL_GetCursor() == before; i++) {
-    Wait(20);
-  }
+  PumpUntil([&] { return SDL_GetCursor() != before; });
   EXPECT_NE(SDL_GetCursor(), before) << "the empty pointer once the window has the focus";
   ShowPlatformPointer(display);
   EXPECT_EQ(SDL_GetCursor(), SDL_GetDefaultCursor());

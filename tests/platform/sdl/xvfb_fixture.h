@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <string>
 
+#include "platform/time.h"
 #include "sdl_fixture.h"
 #include "tests/platform/xvfb_server.h"
 
@@ -25,6 +27,16 @@ class XvfbDesktopTest : public DesktopTest {
     StopDesktop();
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
+  }
+  // Pumps the desktop's events until the sign holds, for up to a minute (the X server and the
+  // other programs answer late on a busy machine); says whether it came.
+  bool PumpUntil(const std::function<bool()> &sign, double seconds = 60) {
+    const double end = GetTimeSeconds() + seconds;
+    while (!sign()) {
+      if (GetTimeSeconds() > end) return false;
+      Wait(20);
+    }
+    return true;
   }
   pid_t xvfb = -1;
 };
