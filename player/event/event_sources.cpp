@@ -11,7 +11,6 @@
 #include "platform/timers.h"
 #include "platform/window.h"
 #include "display/displaywindow.h"
-#include "platform/time.h"
 #include "player/event/event_buttons.h"
 #include "player/event/event_wait.h"
 #include "player/event/event_labels.h"
