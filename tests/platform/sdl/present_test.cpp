@@ -267,10 +267,9 @@ TEST_F(PresentTest, PacingAtTheRefreshRate) {
   EXPECT_EQ(FakeClock::slept, 0u);
 }
 
-// The next frame is timed from the end of the last one's sleep: a loop that draws for 5 ms a
-// frame keeps sleeping the rest of each frame.
+// The first frame is timed from the window's opening, each next one from the end of the last
+// one's sleep: a loop that draws for 5 ms a frame keeps sleeping the rest of each frame.
 TEST_F(PresentTest, FrameTimeCountsFromTheEndOfTheLastSleep) {
-  FlushDisplayWindow(display);
   for (int frame = 0; frame < 3; frame++) {
     FakeClock::slept = 0;
     FakeClock::Advance(5000);
