@@ -4,8 +4,8 @@
 #include "display/display.h"
 #include "display/displayops.h"
 #include "display/scene.h"
+#include "platform/desktop.h"
 #include "platform/memory.h"
-#include "platform/time.h"
 #include "runtime/errcodes.h"
 #include "runtime/eventqueue.h"
 #include "runtime/rttags.h"
@@ -79,10 +79,13 @@ void PostHookedDisplayEvent(qmScene *scene, qmDisplayHook *node, uint32_t kind, 
   qmDisplay *d = node ? DisplayOfHook(scene, node) : scene ? scene->displays : nullptr;
   if (!d) return;
   switch (kind) {
-    case 0:
+    case 0: {
+      // On the desktop's clock, as the window system's moves are and as the dispatcher ages them.
+      const uint64_t now = DesktopClockMicros();
       d->pointerMoved = 1;
-      GetTimeval(&d->pointerMoveTime);
+      d->pointerMoveTime = {uint32_t(now / 1000000u), uint32_t(now % 1000000u)};
       break;
+    }
     case 1:
       d->leftButton = data3;
       PostEvent(d, EVENT_LEFTBUTTON, data1, data2, data3, nullptr);

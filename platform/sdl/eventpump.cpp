@@ -142,6 +142,13 @@ bool WaitForEventOrTime(uint64_t limit) {
       continue;
     }
     PushPendingWindowUpdates();
+    // On a test's clock the window system's own wait would not move the time: the wait looks
+    // once and then passes on that clock.
+    if (!DesktopClockIsReal()) {
+      if (SDL_WaitEventTimeout(nullptr, 0)) return true;
+      DesktopSleepMicros(uint32_t(wait));
+      continue;
+    }
     if (SDL_WaitEventTimeout(nullptr, ms)) return true;
   }
 }

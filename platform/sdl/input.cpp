@@ -267,21 +267,19 @@ qmPlatformWindow *FindWindowById(uint32_t windowId) {
   return nullptr;
 }
 
-void DrainMouseMotion(const qmPumpClient *client) {
-  SDL_Event events[32];
-  int n;
-  bool moved = false;
-  while ((n = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION)) > 0) {
-    for (int i = 0; i < n; i++) {
-      qmPlatformWindow *pw = FindWindowById(events[i].motion.windowID);
-      if (!pw) continue;
-      pw->pointerX = events[i].motion.x;
-      pw->pointerY = events[i].motion.y;
-      pw->pointerMovedNow = 1;
-      moved = true;
-    }
-  }
-  if (!moved) return;
+namespace {
+// The pointer of the motion's window is where the motion left it.
+bool NoteMotion(const SDL_MouseMotionEvent &m) {
+  qmPlatformWindow *pw = FindWindowById(m.windowID);
+  if (!pw) return false;
+  pw->pointerX = m.x;
+  pw->pointerY = m.y;
+  pw->pointerMovedNow = 1;
+  return true;
+}
+
+// One report for each window whose pointer moved since the last.
+void ReportMotion(const qmPumpClient *client) {
   for (qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
     if (!pw->pointerMovedNow) continue;
     pw->pointerMovedNow = 0;
@@ -290,6 +288,25 @@ void DrainMouseMotion(const qmPumpClient *client) {
     r.y = pw->pointerY;
     Report(client, r);
   }
+}
+}  // namespace
+
+void DrainMouseMotion(const qmPumpClient *client) {
+  // Only the motion in front of the queue: a move made after a click is the script's to hear
+  // after that click, and the pointer stays where the click was until then.
+  SDL_Event events[32];
+  bool moved = false;
+  for (;;) {
+    const int queued = SDL_PeepEvents(events, 32, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    int leading = 0;
+    while (leading < queued && events[leading].type == SDL_MOUSEMOTION) leading++;
+    if (leading == 0) break;
+    // The first `leading` motion events of the queue are the ones in front of it.
+    const int n = SDL_PeepEvents(events, leading, SDL_GETEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
+    for (int i = 0; i < n; i++) moved |= NoteMotion(events[i].motion);
+    if (leading < 32) break;  // something else, or nothing, follows
+  }
+  if (moved) ReportMotion(client);
 }
 
 int HandleSystemEvent(const SDL_Event *e, const qmPumpClient *client) {
@@ -313,8 +330,9 @@ int HandleSystemEvent(const SDL_Event *e, const qmPumpClient *client) {
     Report(client, r);
     return 0;
   }
-  case SDL_MOUSEMOTION:
-    return 0;  // DrainMouseMotion's
+  case SDL_MOUSEMOTION:  // one behind a wake-up, which DrainMouseMotion stops at
+    if (NoteMotion(e->motion)) ReportMotion(client);
+    return 0;
   case SDL_KEYDOWN:
   case SDL_KEYUP:
     if (qmPlatformWindow *pw = FindWindowById(e->key.windowID)) HandleKey(pw, e->key, client);

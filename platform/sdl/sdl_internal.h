@@ -135,8 +135,8 @@ qmPlatformWindow *FindWindowById(uint32_t windowId);
 // The window handler: turns one SDL event into reports to the client (which may be null); 1
 // when a report asked the script to stop.
 int HandleSystemEvent(const SDL_Event *event, const qmPumpClient *client);
-// Records queued mouse motion (all of it at once) as the pointer's place in its window, and
-// reports the last place of each window.
+// Records the mouse motion at the front of the queue (all of it at once, up to the first other
+// event) as the pointer's place in its window, and reports the last place of each window.
 void DrainMouseMotion(const qmPumpClient *client);
 // Forgets a drop in progress (its paths are freed).
 void DiscardDrop(qmPlatformWindow *window);

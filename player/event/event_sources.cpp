@@ -6,11 +6,11 @@
 
 #include "display/display.h"
 #include "display/scene.h"
+#include "platform/desktop.h"
 #include "platform/memory.h"
 #include "platform/timers.h"
 #include "platform/window.h"
 #include "display/displaywindow.h"
-#include "platform/time.h"
 #include "player/event/event_buttons.h"
 #include "player/event/event_wait.h"
 #include "player/event/event_labels.h"
@@ -223,11 +223,10 @@ int pollmoves(VmState *L, qmEventState *st, qmEventMessage *msg) {
   uint32_t timeoutMs = GetEventTimeout();
   while (qmDisplay *d = nextdisplay(sceneof(L), st->moveCursor)) {
     if (d->handlers[DISPH_ONMOUSEMOVE].function == -1 || !d->pointerMoved) continue;
-    qmTimeval now, age;
-    GetTimeval(&now);
-    age = now;
-    SubTimeval(&age, &d->pointerMoveTime);
-    uint64_t ms = uint64_t{age.seconds} * 1000 + age.microseconds / 1000;
+    // The move was stamped on the desktop's clock: its age is read on the same clock.
+    const uint64_t now = DesktopClockMicros();
+    const uint64_t stamp = uint64_t{d->pointerMoveTime.seconds} * 1000000u + d->pointerMoveTime.microseconds;
+    const uint64_t ms = now > stamp ? (now - stamp) / 1000u : 0;
     if (ms > timeoutMs) continue;  // too old to report
     msg->type = MSG_MOUSEMOVE;
     msg->owner = d;

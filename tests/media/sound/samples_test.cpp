@@ -1,9 +1,13 @@
 // Sample commands through the player's VM, with the mixer pulled offline on the null sink.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
+#include "platform/desktop.h"
 #include "platform/mutex.h"
+#include "player/event/event_pump.h"
+#include "runtime/context.h"
 #include "runtime/eventdispatch.h"
 #include "runtime/polltimer.h"
 
@@ -405,6 +409,87 @@ uint32_t RecordSoundEvent(VmState *L) {
 
 // The events reach the script's handlers through the event dispatcher, as InstallEventHandler
 // installs them.
+// A clock that moves only when a test moves it.
+struct DrivenClock {
+  static inline uint64_t now = 7000000000;  // microseconds
+  static void Now(qmTimeval *out) { *out = {uint32_t(now / 1000000), uint32_t(now % 1000000)}; }
+  static void Sleep(uint32_t us) { now += us; }
+  DrivenClock() { SetDesktopClock(Now, Sleep); }
+  ~DrivenClock() { SetDesktopClock(nullptr, nullptr); }
+};
+
+// A sample or a music stream that ended while the script only runs its lines (and the line
+// hook pumps) leaves its channel at the next of the pump's once-a-second upkeeps, not before,
+// and its end event comes with it; a loop event goes out with the very next pump.
+TEST(SoundSamples, AnEndedChannelIsRetiredAtThePumpsUpkeepOnceASecond) {
+  struct Row {
+    const char *name;
+    std::function<void(SoundVm &)> play;  // starts it: half of a pass plays first
+    uint32_t firstFrames;
+    int loops;  // loop events the first pump delivers
+    int32_t endKind;
+  };
+  const Row rows[] = {
+      {"sample played twice",
+       [](SoundVm &vm) {
+         ASSERT_EQ(vm.SndCode("CreateSample", {1, Ramp16(480), 48000, MONO16}), 0u);
+         ASSERT_EQ(vm.SndCode("PlaySample", {1, 2}), 0u);
+       },
+       480 + 240, 2, SNDEVT_SAMPLEEND},
+      {"music stream",
+       [](SoundVm &vm) {
+         ASSERT_EQ(vm.SndCode("OpenMusic", {1, Fixture("stereo16.wav")}), 0u);
+         ASSERT_EQ(vm.SndCode("PlayMusic", {1}), 0u);
+       },
+       240, 0, SNDEVT_MUSICEND},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    DrivenClock clock;
+    SoundVm vm;
+    // The pump's calls into the run's channels, as the player wires them.
+    qmPlayerContext *ctx = GetPlayerContext(vm.L);
+    ctx->deliverAudioEvents = [](qmPlayerContext *c) { ServiceAudioEvents(&c->sound->channels); };
+    ctx->updateAudioChannels = [](qmPlayerContext *c) { UpdateAudioChannels(&c->sound->channels); };
+    vm.SetHandlerFlags(true, true, true);
+    // Events waiting for the dispatcher, counted without the upkeep that Events() runs.
+    auto waiting = [&](int32_t kind) {
+      std::lock_guard<std::mutex> lock(vm.Channels()->eventMutex);
+      int n = 0;
+      for (const qmSoundEvent &e : vm.Channels()->events) n += e.kind == kind;
+      return n;
+    };
+    DrivenClock::now += 5000000;
+    ASSERT_EQ(PumpEvents(vm.L), 0);  // the upkeep runs now: the next one is due a second later
+    const uint64_t upkeep = DrivenClock::now;
+    row.play(vm);
+    const qmMixerChannel *ch = nullptr;
+    for (int i = 0; i < kMixerInputs && !ch; i++)
+      if (GetMixerChannel(vm.Channels(), i)->state.load() != CHAN_FREE) ch = GetMixerChannel(vm.Channels(), i);
+    ASSERT_NE(ch, nullptr);
+    const int32_t playing = ch->state.load();
+    SoundVm::Pull(row.firstFrames);
+    DrivenClock::now += 20000;
+    PumpEvents(vm.L);
+    EXPECT_EQ(waiting(SNDEVT_SAMPLELOOP), row.loops) << "the loop events of the passes begun";
+    SoundVm::Pull(48000);  // to the end
+    ASSERT_TRUE(ch->released.load());
+    for (uint64_t at : {40000u, 500000u, 985000u}) {  // 10 ms apart at least: each pump a full one
+      DrivenClock::now = upkeep + at;
+      EXPECT_EQ(PumpEvents(vm.L), 0);
+      EXPECT_EQ(ch->state.load(), playing) << at << " us after the upkeep";
+      EXPECT_EQ(waiting(row.endKind), 0) << at << " us after the upkeep";
+    }
+    DrivenClock::now = upkeep + 1000000;
+    EXPECT_EQ(PumpEvents(vm.L), 0);
+    EXPECT_EQ(ch->state.load(), CHAN_FREE) << "retired a second after the last upkeep";
+    EXPECT_EQ(waiting(row.endKind), 1);
+    vm.SetHandlerFlags(false, false, false);
+    ctx->deliverAudioEvents = nullptr;
+    ctx->updateAudioChannels = nullptr;
+  }
+}
+
 TEST(SoundSamples, HandlersHearLoopsAndTheEnd) {
   SoundVm vm;
   vm_settop(vm.L, 0);

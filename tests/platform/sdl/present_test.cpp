@@ -121,6 +121,17 @@ TEST_F(PresentTest, DirectDrawingAndPendingRectangles) {
   EXPECT_EQ(pw->pending[kMaxPendingRects - 1].width, 40 - (kMaxPendingRects - 1));
 }
 
+// Direct drawing goes into the window of an open display only.
+TEST_F(PresentTest, DirectDrawingNeedsAnOpenDisplay) {
+  display->state = DISPSTATE_CLOSED;
+  FillPlatformRect(display, 10, 10, 4, 3, 0x123456);
+  PlotPlatformPixel(display, 0, 0, 0xFF0000);
+  DrawPlatformLine(display, 20, 20, 24, 22, 0x00FF00);
+  display->state = DISPSTATE_OPEN;
+  for (auto [x, y] : {std::pair{10, 10}, {0, 0}, {20, 20}, {24, 22}}) EXPECT_EQ(At(x, y), kBackground) << x << "," << y;
+  EXPECT_EQ(pw->pendingCount, 0);
+}
+
 // A picture shown but held by the window instead of copied to the kept picture: whatever would
 // write over the window's pixels or lose its surface first brings them back into the kept
 // picture (unused bytes 0); a refresh pushes them again, and a drop forgets them, without a copy.
@@ -254,6 +265,59 @@ TEST_F(PresentTest, PacingAtTheRefreshRate) {
   FakeClock::Advance(20000);  // a slow frame sleeps nothing
   FlushDisplayWindow(display);
   EXPECT_EQ(FakeClock::slept, 0u);
+}
+
+// The first frame is timed from the window's opening, each next one from the end of the last
+// one's sleep: a loop that draws for 5 ms a frame keeps sleeping the rest of each frame.
+TEST_F(PresentTest, FrameTimeCountsFromTheEndOfTheLastSleep) {
+  for (int frame = 0; frame < 3; frame++) {
+    FakeClock::slept = 0;
+    FakeClock::Advance(5000);
+    FlushDisplayWindow(display);
+    EXPECT_EQ(FakeClock::slept, 11666u) << "frame " << frame;
+  }
+}
+
+// How long a frame end sleeps after a frame that took `took` microseconds, by the screen's
+// refresh rate and the script's limit; at or below the refresh rate every frame is shown.
+TEST_F(PresentTest, FrameTimeFollowsTheCurrentFrameRate) {
+  struct Row {
+    const char *name;
+    int32_t refresh, limit;
+    uint64_t took;
+    uint32_t sleeps;
+    bool shown;  // the frame's pixels went to the screen at its end
+  };
+  const Row rows[] = {
+      {"a screen that tells no rate counts as 60", 0, 0, 5000, 11666, true},
+      {"a 50 Hz screen", 50, 0, 5000, 15000, true},
+      {"a limit below the refresh rate", 60, 30, 5000, 28333, true},
+      {"a limit equal to the refresh rate", 60, 60, 5000, 11666, true},
+      {"a limit above it paces at the limit", 60, 120, 0, 8333, false},
+      {"limit 0 turns it off again", 60, 0, 5000, 11666, true},
+      {"a negative limit counts as none", 60, -5, 5000, 11666, true},
+      {"at one a second, a microsecond short", 60, 1, 999999, 1, true},
+      {"a pause of a second sleeps nothing", 60, 1, 1000000, 0, true},
+      {"a frame longer than its time", 60, 30, 40000, 0, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    SetRefreshRate(row.refresh);
+    SetPlatformAttr(display, PLATATTR_FRAMERATE, 30);  // a limit set before, which the row's replaces
+    SetPlatformAttr(display, PLATATTR_FRAMERATE, row.limit);
+    PlotPlatformPixel(display, 0, 0, 0xFFFFFF);
+    FakeClock::Advance(2000000);  // long after any frame shown before
+    FlushDisplayWindow(display);
+    ASSERT_EQ(pw->pendingCount, 0) << "the first frame after a pause is shown";
+    PlotPlatformPixel(display, 1, 0, 0xFFFFFF);
+    FakeClock::slept = 0;
+    FakeClock::Advance(row.took);
+    FlushDisplayWindow(display);
+    EXPECT_EQ(FakeClock::slept, row.sleeps);
+    EXPECT_EQ(pw->pendingCount == 0, row.shown);
+  }
+  SetPlatformAttr(display, PLATATTR_FRAMERATE, 0);
+  SetRefreshRate(0);
 }
 
 TEST_F(PresentTest, LimitAboveRefreshShowsNewestFrameOncePerRefresh) {

@@ -141,6 +141,48 @@ TEST_F(PumpTest, MotionFloodDoesNotDelayInput) {
   EXPECT_EQ(GetPlatformAttr(display, 7), 1999 % 200);
 }
 
+// Moves are taken together only up to the next other event: a move made after a click is told
+// after the click, and until then the pointer is where the click was. A move queued behind a
+// wake-up is taken by itself. Each move is stamped with the pump's time.
+TEST_F(PumpTest, MovesKeepTheirPlaceAgainstClicks) {
+  Push(Motion(10, 20));
+  Push(Motion(11, 21));
+  Push(Button(true, SDL_BUTTON_LEFT, 11, 21));
+  Push(Button(false, SDL_BUTTON_LEFT, 11, 21));
+  Push(Motion(100, 50));
+  struct Step {
+    std::vector<Ev> events;
+    int x, y;
+    bool moved;
+  };
+  const Step steps[] = {
+      {{{1, 11, 21, 1}}, 11, 21, true},
+      {{{1, 11, 21, 0}}, 11, 21, false},
+      {{}, 100, 50, true},
+  };
+  for (const Step &step : steps) {
+    display->pointerMoved = 0;
+    FakeClock::Advance(20000);
+    Pump();
+    EXPECT_EQ(TakeEvents(), step.events);
+    EXPECT_EQ(GetPlatformAttr(display, 6), step.x);
+    EXPECT_EQ(GetPlatformAttr(display, 7), step.y);
+    EXPECT_EQ(display->pointerMoved != 0, step.moved);
+    if (step.moved) {
+      EXPECT_EQ(uint64_t(display->pointerMoveTime.seconds) * 1000000 + display->pointerMoveTime.microseconds,
+                FakeClock::now);
+    }
+  }
+  Push(Motion(1, 2));
+  WakeMainLoop();
+  Push(Motion(7, 8));
+  ASSERT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 3) << "the wake-up is queued";
+  FakeClock::Advance(20000);
+  Pump();
+  EXPECT_EQ(GetPlatformAttr(display, 6), 7);
+  EXPECT_EQ(GetPlatformAttr(display, 7), 8);
+}
+
 TEST_F(PumpTest, UserResizeResizesTheDisplay) {
   UserResize(500, 260);
   PumpAll();

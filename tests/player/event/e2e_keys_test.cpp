@@ -3,6 +3,7 @@
 // the script asked for it.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -680,4 +681,172 @@ TEST(E2eKeys, MinimiseAndRestoreReachTheWindowHandlers) {
   ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << x.Out() << x.Err();
   ExpectFields(rows, x.Out(), x.Err());
+}
+
+namespace {
+
+// SetEventTimeout(60000)
+// InstallEventHandler({onmousemove = move, onmousedown = show, onmouseup = show, onkeyup = show})
+// DebugPrint("ready")
+// focus: if IsKeyDown("8") <> 1 then goto focus
+// DebugPrint("focused")
+// hold: if IsKeyDown("9") <> 1 then goto hold
+// Wait(100); DebugPrint("waiting")     (100 ticks: two seconds)
+// loop: WaitEvent() goto loop
+// move(msg): DebugPrint(msg.action, msg.x, msg.y)     show(msg): DebugPrint(msg.action)
+const char kPointer[] = R"(
+.func source="pointer.qms" maxstack=8
+  .k "seteventtimeout" 60000 "installeventhandler" "onmousemove" "onmousedown" "onmouseup" "onkeyup" "debugprint" "ready" "iskeydown" "9" "wait" 100 "waiting" "waitevent" 1 "8" "focused"
+      GETGLOBAL 0 k0        @1
+      LOADK     1 k1
+      CALL      0 2 1
+      GETGLOBAL 0 k2        @2
+      NEWTABLE  1 0 4
+      CLOSURE   2 p0
+      SETTABLE  1 k3 2
+      CLOSURE   2 p1
+      SETTABLE  1 k4 2
+      SETTABLE  1 k5 2
+      SETTABLE  1 k6 2
+      CALL      0 2 1
+      GETGLOBAL 0 k7        @3
+      LOADK     1 k8
+      CALL      0 2 1
+focus: GETGLOBAL 0 k9       @4
+      LOADK     1 k16
+      CALL      0 2 2
+      EQ        0 0 k15
+      JMP       focus
+      GETGLOBAL 0 k7        @5
+      LOADK     1 k17
+      CALL      0 2 1
+hold: GETGLOBAL 0 k9        @6
+      LOADK     1 k10
+      CALL      0 2 2
+      EQ        0 0 k15
+      JMP       hold
+      GETGLOBAL 0 k11       @7
+      LOADK     1 k12
+      CALL      0 2 1
+      GETGLOBAL 0 k7        @8
+      LOADK     1 k13
+      CALL      0 2 1
+loop: GETGLOBAL 0 k14       @9
+      CALL      0 1 1
+      JMP       loop
+      RETURN    0 1
+  .func params=1 maxstack=8 line=10
+    .k "debugprint" "action" "x" "y"
+      GETGLOBAL 1 k0        @11
+      GETTABLE  2 0 k1
+      GETTABLE  3 0 k2
+      GETTABLE  4 0 k3
+      CALL      1 4 1
+      RETURN    0 1
+  .end
+  .func params=1 maxstack=8 line=12
+    .k "debugprint" "action"
+      GETGLOBAL 1 k0        @13
+      GETTABLE  2 0 k1
+      CALL      1 2 1
+      RETURN    0 1
+  .end
+.end
+)";
+
+// The lines printed after the first `from` in the output.
+std::vector<std::string> LinesAfter(const std::string &out, const std::string &from) {
+  std::vector<std::string> lines;
+  size_t at = out.find(from);
+  if (at == std::string::npos) return lines;
+  at += from.size();
+  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(out.substr(at, end - at));
+  return lines;
+}
+
+}  // namespace
+
+// Moves of the pointer reach the script as OnMouseMove with the pointer's place at the time of
+// the call, one for all the moves since the last report. While the script is busy a burst of
+// moves and a click wait: the move is reported first, then the click, as long as the move is no
+// older than the event time-out; with a shorter time-out the move and the click are both too old
+// by the time the script waits for them. A fresh move is reported at once either way.
+TEST(E2eKeys, PointerMovesAreReportedOnceForABurstAndAgeOut) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "time-out of a minute" : "time-out of 700 ms");
+    std::string script = kPointer;
+    if (!kept) script.replace(script.find(" 60000 "), 7, " 700 ");
+    XPlayer x;
+    if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+    x.NoAutoRepeat();
+    // 8 held tells that the window has the keyboard; 9 held, after the moves and the click,
+    // that the window system handed all of them over. Neither is let go.
+    ASSERT_TRUE(x.TypeUntil("keydown 8", "focused\n")) << x.Out() << x.Err();
+    x.Xdo("mousemove --window %1 10 10 mousemove --window %1 20 15 mousemove --window %1 30 20 click 1 "
+          "mousemove --window %1 100 50 keydown 9");
+    ASSERT_TRUE(x.Saw("waiting\n", 30000)) << x.Out() << x.Err();
+    // A fresh move, sent again at another place should the script have taken it in passing.
+    std::string fresh;
+    for (int attempt = 0; attempt < 5 && fresh.empty(); attempt++) {
+      const std::string place = std::to_string(60 + attempt) + " 70";
+      x.Xdo("mousemove --sync --window %1 " + place);
+      if (x.Saw("OnMouseMove " + place + "\n", 3000)) fresh = "OnMouseMove " + place;
+    }
+    ASSERT_FALSE(fresh.empty()) << x.Out() << x.Err();
+    std::vector<std::string> lines = LinesAfter(x.Out(), "waiting\n");
+    while (!lines.empty() && lines.back() != fresh) lines.pop_back();
+    // The fresh moves of earlier attempts may show late: they are not what this looks at.
+    std::erase_if(lines, [](const std::string &l) { return l.rfind("OnMouseMove 6", 0) == 0 && l.ends_with(" 70"); });
+    const std::vector<std::string> want =
+        kept ? std::vector<std::string>{"OnMouseMove 100 50", "OnMouseDown", "OnMouseUp"}
+             : std::vector<std::string>{};
+    EXPECT_EQ(lines, want) << x.Out();
+    if (!kept) continue;
+
+    // A burst while the script waits: forty moves along the diagonal with a click at the 20th.
+    // Each report names a place the pointer passed, in the order passed; none tells of a place
+    // after the click before the click itself.
+    std::string burst;
+    for (int i = 1; i <= 40; i++) {
+      burst += "mousemove --window %1 " + std::to_string(i) + " " + std::to_string(i) + " ";
+      if (i == 20) burst += "click 1 ";
+    }
+    x.Xdo(burst);
+    // A key typed after the burst is the sign that the script has had all of it.
+    auto keyed = [&] {
+      for (const std::string &l : LinesAfter(x.Out(), fresh + "\n"))
+        if (l == "OnKeyUp") return true;
+      return false;
+    };
+    for (int attempt = 0; attempt < 5 && !keyed(); attempt++) {
+      x.Type("key e");
+      XPlayer::Within(3000, keyed);
+    }
+    ASSERT_TRUE(keyed()) << x.Out() << x.Err();
+    lines = LinesAfter(x.Out(), fresh + "\n");
+    lines.resize(std::find(lines.begin(), lines.end(), "OnKeyUp") - lines.begin());
+    int last = 0, moves = 0, downAt = -1, upAt = -1;
+    for (size_t i = 0; i < lines.size(); i++) {
+      int px = 0, py = 0;
+      if (std::sscanf(lines[i].c_str(), "OnMouseMove %d %d", &px, &py) == 2) {
+        moves++;
+        EXPECT_EQ(px, py) << lines[i] << " is no place the pointer passed";
+        EXPECT_GE(px, last) << lines[i] << " after a later place";
+        EXPECT_LE(px, 40) << lines[i];
+        if (downAt < 0) EXPECT_LE(px, 20) << lines[i] << " before the click";
+        else EXPECT_GE(px, 20) << lines[i] << " after the click";
+        last = px;
+      } else if (lines[i] == "OnMouseDown") {
+        EXPECT_EQ(downAt, -1) << "one press";
+        downAt = int(i);
+      } else if (lines[i] == "OnMouseUp") {
+        EXPECT_EQ(upAt, -1) << "one release";
+        upAt = int(i);
+      }
+    }
+    EXPECT_GE(moves, 1) << x.Out();
+    EXPECT_GE(downAt, 0) << x.Out();
+    EXPECT_GT(upAt, downAt) << x.Out();
+  }
 }

@@ -190,6 +190,7 @@ TEST(EventDispatch, WaitOrCheckInsideAHandlerIsRefused) {
   EXPECT_EQ(G(vm.L)->err.callbackdepth, 0u);
 }
 
+// A move is reported while its age is at most the event time-out, on the clock that stamped it.
 TEST(EventDispatch, StaleMouseMovesAreNotReported) {
   EventVm vm;
   vm.Scene()->current = NewDisplayRecord(1);
@@ -199,15 +200,34 @@ TEST(EventDispatch, StaleMouseMovesAreNotReported) {
   vm.PushHandler("move");
   vm_rawset(vm.L, -3);
   ASSERT_EQ(vm.Call("installeventhandler", 1), 0u);
-  vm.Scene()->current->pointerMoved = 1;
-  GetTimeval(&vm.Scene()->current->pointerMoveTime);
+  qmDisplay *d = vm.Scene()->current;
+  auto moveNow = [&] {
+    d->pointerMoved = 1;
+    d->pointerMoveTime = {uint32_t(FakeMicros() / 1000000), uint32_t(FakeMicros() % 1000000)};
+  };
+  moveNow();
   EXPECT_EQ(vm.Check(), "OnMouseMove 1 3 1 ");
   EXPECT_EQ(vm.Check(), " 0 0 0 ");  // one report per move: the end of the cycle retires the flag
-  EXPECT_EQ(vm.Scene()->current->pointerMoved, 0u);
-  vm.Scene()->current->pointerMoved = 1;
-  GetTimeval(&vm.Scene()->current->pointerMoveTime);
-  vm.Scene()->current->pointerMoveTime.seconds -= 5;  // older than the 1500 ms time-out
-  EXPECT_EQ(vm.Check(), " 0 0 0 ");
+  EXPECT_EQ(d->pointerMoved, 0u);
+  struct Row {
+    int32_t timeout;  // 0: the time-out at its start value, 1500 ms
+    uint32_t ageMs;
+    bool reported;
+  };
+  for (const Row &row : {Row{0, 1500, true}, Row{0, 1501, false}, Row{0, 5000, false}, Row{200, 200, true},
+                         Row{200, 201, false}}) {
+    SCOPED_TRACE(std::to_string(row.timeout) + " / " + std::to_string(row.ageMs));
+    if (row.timeout) {
+      vm_settop(vm.L, 0);
+      vm_pushnumber(vm.L, row.timeout);
+      ASSERT_EQ(vm.Call("seteventtimeout", 1), 0u);
+    }
+    moveNow();
+    vm.Advance(row.ageMs);
+    EXPECT_EQ(vm.Check(), row.reported ? "OnMouseMove 1 3 1 " : " 0 0 0 ");
+    EXPECT_EQ(vm.Check(), " 0 0 0 ");
+    EXPECT_EQ(d->pointerMoved, 0u) << "reported or not, the cycle's end takes the move";
+  }
 }
 
 TEST(EventDispatch, UserEvents) {
