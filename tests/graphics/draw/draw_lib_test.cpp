@@ -674,6 +674,93 @@ TEST(DrawLibrary, DoubleBufferingNotesWhatWasDrawn) {
   ASSERT_EQ(vm.Call("EndDoubleBuffer", {}).code, 0u);
 }
 
+// One-pixel lines and single pixels go straight into the background copy and the window: the
+// window must show what the background copy holds, pixel for pixel, wherever a line is cut
+// (picture edges, a clip region, far ends), and under a sprite the sprite stays on top.
+TEST(DrawLibrary, StraightLinesAndPixelsShowWhatTheBackgroundCopyHolds) {
+  constexpr double kMin = -2147483647, kMax = 2147483647;
+  const struct {
+    const char *name;
+    std::vector<std::vector<CmdArg>> lines, plots;
+    std::vector<CmdArg> clip;  // CreateClipRegion's arguments, or none
+  } rows[] = {
+      {"lines and pixels over the whole picture",
+       {{1, 1, 62, 31, 0xFF0000}, {60, 2, 50, 47, 0x00FF00}, {-10, 5, 10, 5, 0xFFFFFF}, {-20, -7, 90, 60, 0xFFFF00},
+        {kMin, 3, kMax, 44, 0x00FFFF}, {5, kMax, 9, kMin, 0xFF00FF}, {63, 0, 63, 47, 0x808080}},
+       {{0, 0, 0xABCDEF}, {63, 47, 0xABCDEF}, {20, 20, double(0x80FFFFFFu)}, {64, 3, 0xFFFFFF}},
+       {}},
+      {"cut to a clip region's rectangle",
+       {{0, 0, 63, 47, 0xFF0000}, {-30, 40, 80, 2, 0x00FF00}, {kMin, 20, kMax, 21, 0xFFFFFF}, {30, 1, 31, 46, 0xFFFF00}},
+       {{10, 12, 0xABCDEF}, {9, 12, 0xABCDEF}, {40, 29, 0xABCDEF}},
+       {1, 14, 10, 12, 30, 17}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    DrawVm vm;
+    if (!row.clip.empty()) {
+      ASSERT_EQ(vm.Call("CreateClipRegion", row.clip).code, 0u);
+      ASSERT_EQ(vm.Call("SetClipRegion", {1}).code, 0u);
+    }
+    for (const auto &args : row.lines) ASSERT_EQ(vm.Call("Line", args).code, 0u);
+    for (const auto &args : row.plots) ASSERT_EQ(vm.Call("Plot", args).code, 0u);
+    int drawn = 0, apart = 0;
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++) {
+        const uint32_t back = DisplayVm::BitmapPixel(vm.d->backgroundCopy, x, y);
+        drawn += back != kBackground;
+        if (DisplayVm::WindowPixel(vm.d, x, y) != back && apart++ < 5)
+          ADD_FAILURE() << "at " << x << "," << y << std::hex << ": the window shows "
+                        << DisplayVm::WindowPixel(vm.d, x, y) << ", the background copy holds " << back;
+        if (!row.clip.empty() && (x < 10 || y < 12 || x >= 40 || y >= 29)) {
+          EXPECT_EQ(back, kBackground) << x << "," << y;
+        }
+      }
+    EXPECT_GT(drawn, 50) << "the lines reached the picture";
+  }
+
+  // Under a sprite the line goes into the background copy, and the window keeps the sprite.
+  DrawVm vm;
+  ASSERT_EQ(vm.Call("CreateBrush", {7, 8, 8, 0x0000FF}).code, 0u);
+  ASSERT_EQ(vm.Call("CreateSprite", {1, int(QMTYPE_BRUSH), 7}).code, 0u);
+  ASSERT_EQ(vm.Call("DisplaySprite", {1, 20, 10}).code, 0u);
+  ASSERT_EQ(vm.Call("Line", {0, 0, 47, 47, 0xFFFFFF}).code, 0u);
+  ASSERT_EQ(vm.Call("Plot", {22, 16, 0xFFFFFF}).code, 0u);
+  for (int i = 0; i < 48; i++) {
+    EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backgroundCopy, i, i), 0xFFFFFFu) << i;
+    const bool underSprite = i >= 20 && i < 28 && i >= 10 && i < 18;
+    EXPECT_EQ(DisplayVm::WindowPixel(vm.d, i, i), underSprite ? 0x0000FFu : 0xFFFFFFu) << i;
+  }
+  EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backgroundCopy, 22, 16), 0xFFFFFFu);
+  EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 22, 16), 0x0000FFu);
+}
+
+// Under double buffering a one-pixel line goes into the draw buffer, its rectangle is noted, and
+// Flip brings it to the window.
+TEST(DrawLibrary, DoubleBufferingShowsAStraightLineAfterFlip) {
+  DrawVm vm;
+  ASSERT_EQ(vm.Call("BeginDoubleBuffer", {}).code, 0u);
+  ASSERT_EQ(vm.Call("Cls", {0x000000}).code, 0u);
+  ASSERT_EQ(vm.Call("Flip", {}).code, 0u);
+  vm.d->dirtyCount = 0;
+  ASSERT_EQ(vm.Call("Line", {-6, 40, 70, 3, 0xFFFF00}).code, 0u);
+  ASSERT_EQ(vm.d->dirtyCount, 1);
+  const qmDirtyRect r = vm.d->dirtyRects[0];
+  int on = 0;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      if (DisplayVm::BitmapPixel(vm.d->backBuffer2, x, y) != 0xFFFF00u) continue;
+      on++;
+      EXPECT_TRUE(x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2) << x << "," << y << " lies outside the note";
+      EXPECT_NE(DisplayVm::WindowPixel(vm.d, x, y), 0xFFFF00u) << "not before Flip";
+    }
+  EXPECT_EQ(on, kW) << "one pixel in every column";
+  ASSERT_EQ(vm.Call("Flip", {}).code, 0u);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++)
+      EXPECT_EQ(DisplayVm::WindowPixel(vm.d, x, y), DisplayVm::BitmapPixel(vm.d->backBuffer2, x, y)) << x << "," << y;
+  ASSERT_EQ(vm.Call("EndDoubleBuffer", {}).code, 0u);
+}
+
 TEST(DrawLibrary, LargestPolygonWithEveryEffect) {
   DrawVm vm;
   ASSERT_EQ(vm.Call("SetFillStyle", {int(DRAWFILL_COLOR)}).code, 0u);
