@@ -719,19 +719,43 @@ TEST(DrawLibrary, StraightLinesAndPixelsShowWhatTheBackgroundCopyHolds) {
   }
 
   // Under a sprite the line goes into the background copy, and the window keeps the sprite.
-  DrawVm vm;
-  ASSERT_EQ(vm.Call("CreateBrush", {7, 8, 8, 0x0000FF}).code, 0u);
-  ASSERT_EQ(vm.Call("CreateSprite", {1, int(QMTYPE_BRUSH), 7}).code, 0u);
-  ASSERT_EQ(vm.Call("DisplaySprite", {1, 20, 10}).code, 0u);
-  ASSERT_EQ(vm.Call("Line", {0, 0, 47, 47, 0xFFFFFF}).code, 0u);
-  ASSERT_EQ(vm.Call("Plot", {22, 16, 0xFFFFFF}).code, 0u);
-  for (int i = 0; i < 48; i++) {
-    EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backgroundCopy, i, i), 0xFFFFFFu) << i;
-    const bool underSprite = i >= 20 && i < 28 && i >= 10 && i < 18;
-    EXPECT_EQ(DisplayVm::WindowPixel(vm.d, i, i), underSprite ? 0x0000FFu : 0xFFFFFFu) << i;
+  {
+    DrawVm vm;
+    ASSERT_EQ(vm.Call("CreateBrush", {7, 8, 8, 0x0000FF}).code, 0u);
+    ASSERT_EQ(vm.Call("CreateSprite", {1, int(QMTYPE_BRUSH), 7}).code, 0u);
+    ASSERT_EQ(vm.Call("DisplaySprite", {1, 20, 10}).code, 0u);
+    ASSERT_EQ(vm.Call("Line", {0, 0, 47, 47, 0xFFFFFF}).code, 0u);
+    ASSERT_EQ(vm.Call("Plot", {22, 16, 0xFFFFFF}).code, 0u);
+    for (int i = 0; i < 48; i++) {
+      EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backgroundCopy, i, i), 0xFFFFFFu) << i;
+      const bool underSprite = i >= 20 && i < 28 && i >= 10 && i < 18;
+      EXPECT_EQ(DisplayVm::WindowPixel(vm.d, i, i), underSprite ? 0x0000FFu : 0xFFFFFFu) << i;
   }
   EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backgroundCopy, 22, 16), 0xFFFFFFu);
   EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 22, 16), 0x0000FFu);
+  }
+
+  // Shown scaled to twice its size, the window shows the picture stretched, lines and pixels in it.
+  DrawVm scaled;
+  scaled.CallWith("setdisplayattributes", [&] {
+    vm_newtable(scaled.L);
+    scaled.Set("scalemode", 1);
+    scaled.Set("scalewidth", 2 * kW);
+    scaled.Set("scaleheight", 2 * kH);
+    return 1;
+  });
+  scaled.d = DisplayVm::Display(1);
+  ASSERT_EQ(scaled.d->scaleWidth, 2 * kW);
+  ASSERT_EQ(scaled.Call("Line", {-5, 2, 70, 45, 0xFF0000}).code, 0u);
+  ASSERT_EQ(scaled.Call("Line", {40, 0, 33, 47, 0x00FF00}).code, 0u);
+  ASSERT_EQ(scaled.Call("Plot", {7, 30, 0xFFFFFF}).code, 0u);
+  int apart = 0;
+  for (int y = 0; y < 2 * kH; y++)
+    for (int x = 0; x < 2 * kW; x++)
+      if (DisplayVm::WindowPixel(scaled.d, x, y) != DisplayVm::BitmapPixel(scaled.d->backgroundCopy, x / 2, y / 2) &&
+          apart++ < 5)
+        ADD_FAILURE() << "scaled, at " << x << "," << y;
+  EXPECT_EQ(DisplayVm::WindowPixel(scaled.d, 15, 61), 0xFFFFFFu);
 }
 
 // Under double buffering a one-pixel line goes into the draw buffer, its rectangle is noted, and
