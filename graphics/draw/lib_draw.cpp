@@ -529,6 +529,18 @@ uint32_t DrawLine(VmState *L) {
   qmPlayerContext *ctx = GetPlayerContext(L);
   if (LayersTakeOutput(o.display) && ctx && ctx->addImageLayer)
     return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags);
+  // The tags' transparency and filters act on a picture of the line (the part that can show),
+  // which then goes in through the blitter as a shape's image does.
+  if (HasTagEffects(tags)) {
+    const qmLineView view{o.width, o.height, 0};
+    qmShapeImage img;
+    if (uint32_t code = RenderLineImage(x1, y1, x2, y2, color, thickness, antialias, &view, &img)) return code;
+    if (!img.bitmap) return 0;
+    ApplyDisplayTagEffects(&tags, img.bitmap, &img.mask, &img.alpha, img.bitmap->width, img.bitmap->height);
+    BlitShapeImage(GetScene(L), o, img);
+    FreeShapeImage(&img);
+    return 0;
+  }
   if (thickness == 1) {
     if (!antialias && DrawPlainLine(GetScene(L), o, x1, y1, x2, y2, color)) return 0;
     DrawTargetLine(&o.target, x1, y1, x2, y2, color, antialias);

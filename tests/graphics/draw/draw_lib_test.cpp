@@ -602,6 +602,52 @@ TEST(DrawLibrary, ShapeTablesReadTheDisplayTags) {
   for (const Bad &b : bad) EXPECT_EQ(box(0, 0, 4, 4, 0, b.tags), b.code) << b.name;
 }
 
+// A line's tags carry transparency and filters as a shape's do: the line goes in through a
+// picture of its own, one pixel wide or thick, on the display and into a selected picture.
+TEST(DrawLibrary, LineTablesCarryTransparencyAndFilters) {
+  const struct {
+    const char *name;
+    int thickness;
+    bool selected;  // into a selected picture instead of the display
+  } rows[] = {{"one pixel on the display", 1, false}, {"thick on the display", 5, false},
+              {"one pixel into a selected picture", 1, true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    DrawVm vm;
+    if (row.selected) {
+      ASSERT_EQ(vm.Call("CreateBGPic", {5, kW, kH, double(kBackground)}).code, 0u);
+      ASSERT_EQ(vm.Call("SelectBGPic", {5, 0}).code, 0u);
+    }
+    auto line = [&](double y, double color, const std::function<void()> &tags) {
+      return vm.CallWith("line", [&] {
+        for (double v : {-5.0, y, 70.0, y, color}) vm_pushnumber(vm.L, v);
+        vm_newtable(vm.L);
+        vm.Set("thickness", row.thickness);
+        tags();
+        return 6;
+      }).code;
+    };
+    auto pixel = [&](int x, int y) { return uint32_t(vm.Call("ReadPixel", {x, y}).results.at(0)); };
+    ASSERT_EQ(line(10, 0xFFFFFF, [&] { vm.Set("transparency", 128); }), 0u);
+    ASSERT_EQ(line(30, 0xFF0000, [&] { vm.Set("tint", 255), vm.Set("tintcolor", 0x0000FF); }), 0u);
+    for (int x : {0, 31, 63}) {
+      const uint32_t mixed = pixel(x, 10);
+      for (int shift : {0, 8, 16}) {
+        const int got = int((mixed >> shift) & 0xFF), back = int((kBackground >> shift) & 0xFF);
+        EXPECT_NEAR(got, (back + 255) / 2, 2) << std::hex << mixed << " at " << std::dec << x;
+      }
+      EXPECT_EQ(pixel(x, 30) >> 8, 0u) << "tinted to blue at " << x;
+      EXPECT_GE(pixel(x, 30) & 0xFF, 0xFCu) << x;
+    }
+    EXPECT_EQ(pixel(31, 20), kBackground) << "between the lines";
+    if (row.selected) {
+      ASSERT_EQ(vm.Call("EndSelect", {}).code, 0u);
+    } else {
+      EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 31, 10), pixel(31, 10)) << "shown in the window";
+    }
+  }
+}
+
 TEST(DrawLibrary, OutOfMemoryDrawsNothingAndKeepsNothing) {
   DrawVm vm;
   ASSERT_EQ(vm.Call("SetFillStyle", {int(DRAWFILL_COLOR)}).code, 0u);
