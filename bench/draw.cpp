@@ -13,6 +13,7 @@
 
 #include "bench/side_by_side.h"
 #include "graphics/bitmap.h"
+#include "graphics/blit.h"
 #include "graphics/draw_style.h"
 #include "graphics/shape_render.h"
 #include "display/safeblt.h"
@@ -146,6 +147,19 @@ void OursLines(Ours &o, int width) {
   }
 }
 
+// One-pixel hard-edged lines as the display and a plain picture take them: straight into the
+// picture, cut to it.
+void OursThinLines(Ours &o, int) {
+  const qmLineClip clip{0, 0, kW, kH};
+  for (const Segment &s : TheShapes().lines) DrawBitmapLine(o.bitmap, s.x1, s.y1, s.x2, s.y2, s.color, &clip);
+}
+
+// The same lines through the plot kernel, as a target with a mask, an alpha channel or a clip
+// region's mask takes them (and as the display took them before they went straight in).
+void OursThinLinesPlotted(Ours &o, int) {
+  for (const Segment &s : TheShapes().lines) DrawTargetLine(&o.target, s.x1, s.y1, s.x2, s.y2, s.color, 0);
+}
+
 void OursCircles(Ours &o, int) {
   for (const Box &c : TheShapes().circles) {
     qmShapeRequest req = Request(QMTYPE_CIRCLE, c.x, c.y, c.h, c.h, c.color, true);
@@ -203,6 +217,11 @@ void OpenCVLines(cv::Mat &m, int width) {
     cv::line(m, cv::Point(s.x1, s.y1), cv::Point(s.x2, s.y2), CvColor(s.color), width, cv::LINE_AA);
 }
 
+void OpenCVThinLines(cv::Mat &m, int) {
+  for (const Segment &s : TheShapes().lines)
+    cv::line(m, cv::Point(s.x1, s.y1), cv::Point(s.x2, s.y2), CvColor(s.color), 1, cv::LINE_8);
+}
+
 void OpenCVCircles(cv::Mat &m, int) {
   for (const Box &c : TheShapes().circles)
     cv::circle(m, cv::Point(c.x + c.w, c.y + c.w), c.w, CvColor(c.color), cv::FILLED, cv::LINE_AA);
@@ -247,6 +266,18 @@ void CairoLines(Cairo &c, int width) {
   cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_DEFAULT);
   cairo_set_line_width(c.cr, double(width));
   cairo_set_line_cap(c.cr, CAIRO_LINE_CAP_ROUND);  // as ours and OpenCV end a thick line
+  for (const Segment &s : TheShapes().lines) {
+    c.Color(s.color);
+    cairo_move_to(c.cr, s.x1 + 0.5, s.y1 + 0.5);
+    cairo_line_to(c.cr, s.x2 + 0.5, s.y2 + 0.5);
+    cairo_stroke(c.cr);
+  }
+}
+
+void CairoThinLines(Cairo &c, int) {
+  cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_line_width(c.cr, 1.0);
+  cairo_set_line_cap(c.cr, CAIRO_LINE_CAP_SQUARE);  // both end pixels, as ours
   for (const Segment &s : TheShapes().lines) {
     c.Color(s.color);
     cairo_move_to(c.cr, s.x1 + 0.5, s.y1 + 0.5);
@@ -340,5 +371,7 @@ void VersusCairo(benchmark::State &state, void (*ours)(Ours &, int), void (*peer
   BENCHMARK_CAPTURE(VersusCairo, name, ours, cairo, items)->__VA_ARGS__->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond)
 QM_DRAW_PAIR(boxes, OursBoxes, OpenCVBoxes, CairoBoxes, kBoxes, Arg(0));
 QM_DRAW_PAIR(lines, OursLines, OpenCVLines, CairoLines, kLines, Arg(1)->Arg(5));
+QM_DRAW_PAIR(thinlines, OursThinLines, OpenCVThinLines, CairoThinLines, kLines, Arg(1));
+QM_DRAW_PAIR(thinlines_plotkernel, OursThinLinesPlotted, OpenCVThinLines, CairoThinLines, kLines, Arg(1));
 QM_DRAW_PAIR(circles, OursCircles, OpenCVCircles, CairoCircles, kCircles, Arg(0));
 QM_DRAW_PAIR(polygons, OursPolygons, OpenCVPolygons, CairoPolygons, kPolygons, Arg(0));

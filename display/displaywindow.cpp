@@ -236,9 +236,10 @@ void PlotPlatformPixel(qmDisplay *display, int32_t x, int32_t y, uint32_t rgb) {
     FillWindowRect(w, display->marginLeft, display->marginTop, x, y, 1, 1, rgb);
 }
 
-void DrawPlatformLine(qmDisplay *display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb) {
+void DrawPlatformLine(qmDisplay *display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb,
+                      const qmLineClip *clip) {
   if (qmPlatformWindow *w = OpenWindowOf(display))
-    DrawWindowLine(w, display->marginLeft, display->marginTop, x1, y1, x2, y2, rgb);
+    DrawWindowLine(w, display->marginLeft, display->marginTop, x1, y1, x2, y2, rgb, clip);
 }
 
 void SetPlatformPointer(qmDisplay *display, void *image, int32_t kind, void *owner) {

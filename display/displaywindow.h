@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct qmBitmap;
+struct qmLineClip;
 struct qmDisplay;
 struct qmMask;
 
@@ -74,10 +75,13 @@ bool RepushHeldBackBuffer(qmDisplay *display, const qmBitmap *keep, int32_t x, i
 void PresentDisplayUpdate(qmBitmap *bitmap, qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height);
 // Ends a frame of the display's window: its changes to the screen, then the rest of the frame time.
 void FlushDisplayWindow(qmDisplay *display);
-// Direct drawing into the open window (picture offset added). Colour $RRGGBB.
+// Direct drawing into the open window (picture offset added). Colour $RRGGBB. A line's pixels
+// are those DrawBitmapLine (graphics/blit.h) puts into a picture for the same ends and clip
+// (in the picture's coordinates; null: the whole window).
 void FillPlatformRect(qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb);
 void PlotPlatformPixel(qmDisplay *display, int32_t x, int32_t y, uint32_t rgb);
-void DrawPlatformLine(qmDisplay *display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb);
+void DrawPlatformLine(qmDisplay *display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb,
+                      const qmLineClip *clip = nullptr);
 
 // The display's mouse pointer (platform/pointer.h), through its window record.
 void SetPlatformPointer(qmDisplay *display, void *image, int32_t kind, void *owner);

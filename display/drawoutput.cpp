@@ -5,6 +5,8 @@
 #include "display/bgpic.h"
 #include "display/dirtyrects.h"
 #include "display/display.h"
+#include "display/displayops.h"
+#include "display/displaywindow.h"
 #include "display/output.h"
 #include "display/outputselect.h"
 #include "display/safeblt.h"
@@ -68,6 +70,46 @@ void ShowDrawnRect(qmScene *scene, const qmDrawOutput &o, int64_t x, int64_t y, 
   if (d->scaleMode && d->layerBuffer && d->backgroundCopy)
     BltBitmap(d->backgroundCopy, rx, ry, d->layerBuffer, rx, ry, rw, rh);
   RefreshDisplayRect(scene, rx, ry, d, rx, ry, rw, rh);
+}
+
+namespace {
+
+// The window shows the display's background copy as it stands, pixel for pixel, over the
+// rectangle: the display is not shown scaled and no sprite lies over it.
+bool WindowShowsBackground(qmScene *scene, qmDisplay *d, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (d->scaleMode || (d->scaleWidth && d->scaleHeight)) return false;
+  return !DisplayRectCovered(scene, d, x, y, w, h);
+}
+
+}  // namespace
+
+bool DrawPlainLine(qmScene *scene, const qmDrawOutput &o, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                   uint32_t rgb) {
+  const qmDrawTarget &t = o.target;
+  if (!t.bitmap || t.mask || t.alpha || t.clipMask || (rgb >> 24)) return false;
+  const qmLineClip clip{t.clipX, t.clipY, t.clipWidth, t.clipHeight};
+  qmLineClip drawn;
+  if (!DrawBitmapLine(t.bitmap, x1, y1, x2, y2, rgb, &clip, &drawn)) return true;
+  qmDisplay *d = o.display;
+  if (o.onDisplay && d->state == DISPSTATE_OPEN &&
+      WindowShowsBackground(scene, d, drawn.x, drawn.y, drawn.width, drawn.height)) {
+    DrawPlatformLine(d, x1, y1, x2, y2, rgb, &clip);
+    return true;
+  }
+  ShowDrawnRect(scene, o, drawn.x, drawn.y, drawn.width, drawn.height);
+  return true;
+}
+
+void ShowDrawnPixel(qmScene *scene, const qmDrawOutput &o, int32_t x, int32_t y) {
+  const qmDrawTarget &t = o.target;
+  qmDisplay *d = o.display;
+  const bool inside = int64_t(x) >= t.clipX && int64_t(y) >= t.clipY && int64_t(x) < int64_t(t.clipX) + t.clipWidth &&
+                      int64_t(y) < int64_t(t.clipY) + t.clipHeight;
+  if (o.onDisplay && inside && t.bitmap && d->state == DISPSTATE_OPEN && WindowShowsBackground(scene, d, x, y, 1, 1)) {
+    PlotPlatformPixel(d, x, y, GetBitmapPixel(t.bitmap, x, y, 0));
+    return;
+  }
+  ShowDrawnRect(scene, o, x, y, 1, 1);
 }
 
 void BlitShapeImage(qmScene *scene, const qmDrawOutput &o, const qmShapeImage &img) {

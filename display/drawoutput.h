@@ -24,5 +24,15 @@ uint32_t GetDrawOutput(qmScene *scene, qmDrawOutput *out);
 // After drawing straight into the target: the window shows the rectangle, or double buffering
 // notes it for the next Flip.
 void ShowDrawnRect(qmScene *scene, const qmDrawOutput &o, int64_t x, int64_t y, int64_t w, int64_t h);
+// A one-pixel line in an opaque colour, hard-edged, straight into a target that is a picture
+// alone (no mask, alpha channel or clip region's mask), cut to its clip rectangle: on the display
+// into its background copy and the window (or, shown scaled or under a sprite, the rectangle
+// is shown anew), under double buffering noted for the next Flip. The pixels are those the plot
+// kernel gives the same line. False, with nothing drawn, for any other target.
+bool DrawPlainLine(qmScene *scene, const qmDrawOutput &o, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                   uint32_t rgb);
+// After one pixel was drawn straight into the target: on the display shown unscaled and clear
+// of sprites the window gets the pixel's new colour itself, anywhere else as ShowDrawnRect.
+void ShowDrawnPixel(qmScene *scene, const qmDrawOutput &o, int32_t x, int32_t y);
 // The image into the output through the one blit that knows every kind of output.
 void BlitShapeImage(qmScene *scene, const qmDrawOutput &o, const qmShapeImage &img);

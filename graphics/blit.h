@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "platform/linewalk.h"
 #include "runtime/cancel.h"
 
 // Mask rectangles: `mode` is one of MASKVISIBLE..MASKOR; other values change nothing.
@@ -16,8 +17,13 @@ void FillMaskRect(qmMask *mask, int32_t x, int32_t y, int32_t width, int32_t hei
 // a mask bit as 0/1 (writing applies `value` as a mask mode). Outside the record: 0 / nothing.
 uint32_t GetBitmapPixel(const void *record, int32_t x, int32_t y, int32_t isMask);
 void SetBitmapPixel(void *record, int32_t x, int32_t y, uint32_t value, int32_t isMask);
-// A one-pixel line including both end points; pixels outside the bitmap are skipped.
-void DrawBitmapLine(qmBitmap *bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb);
+// A one-pixel line including both end points, in the colour's whole word as a fill writes it.
+// Its pixels are those of the whole line wherever it is cut (the walk of platform/linewalk.h,
+// the plot kernel's one-pixel line): only those inside the clip (the whole bitmap when null) and
+// the bitmap are written. Whether any was; *drawn (when given) gets the rectangle around them,
+// all 0 when none was.
+bool DrawBitmapLine(qmBitmap *bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb,
+                    const qmLineClip *clip = nullptr, qmLineClip *drawn = nullptr);
 
 void BltBitmap(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
                int32_t width, int32_t height);

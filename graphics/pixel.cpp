@@ -5,6 +5,7 @@
 #include "graphics/alpha_kernels.h"
 #include "graphics/blit.h"
 #include "graphics/pixelformat.h"
+#include "platform/linewalk.h"
 
 namespace {
 
@@ -106,18 +107,33 @@ void SetBitmapPixel(void *record, int32_t x, int32_t y, uint32_t value, int32_t 
   if (InsideBitmap(b, x, y)) WriteColor(b, x, y, value);
 }
 
-void DrawBitmapLine(qmBitmap *bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb) {
-  if (!bitmap) return;
-  // Bresenham over 64-bit error terms, both end points drawn.
-  int64_t dx = std::llabs(int64_t(x2) - x1), dy = -std::llabs(int64_t(y2) - y1);
-  int32_t stepX = x1 < x2 ? 1 : -1, stepY = y1 < y2 ? 1 : -1;
-  int64_t err = dx + dy;
-  int64_t x = x1, y = y1;
-  for (;;) {
-    if (InsideBitmap(bitmap, int32_t(x), int32_t(y)) && x >= 0 && y >= 0) WriteColor(bitmap, int32_t(x), int32_t(y), rgb);
-    if (x == x2 && y == y2) break;
-    int64_t e2 = 2 * err;
-    if (e2 >= dy) err += dy, x += stepX;
-    if (e2 <= dx) err += dx, y += stepY;
+bool DrawBitmapLine(qmBitmap *bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb,
+                    const qmLineClip *clip, qmLineClip *drawn) {
+  if (drawn) *drawn = {};
+  if (!bitmap || bitmap->bytesPerPixel != 4) return false;
+  // The clip, never past the bitmap.
+  qmLineClip c{0, 0, bitmap->width, bitmap->height};
+  if (clip) {
+    const int64_t x0 = std::max<int64_t>(clip->x, 0), y0 = std::max<int64_t>(clip->y, 0);
+    const int64_t xe = std::min<int64_t>(int64_t(clip->x) + clip->width, bitmap->width);
+    const int64_t ye = std::min<int64_t>(int64_t(clip->y) + clip->height, bitmap->height);
+    if (xe <= x0 || ye <= y0) return false;
+    c = {int32_t(x0), int32_t(y0), int32_t(xe - x0), int32_t(ye - y0)};
   }
+  // The whole word, as a fill writes it.
+  const uint32_t pixel = ColorToPixel(rgb & 0xFFFFFF, bitmap->pixelFormat);
+  uint32_t *pixels = bitmap->pixels;
+  const int64_t pitch = bitmap->bytesPerRow / 4;
+  // The walk moves one way along each axis: its first and last pixels span the rectangle.
+  int64_t count = 0;
+  int32_t fx = 0, fy = 0, lx = 0, ly = 0;
+  WalkLine(x1, y1, x2, y2, c, [&](int32_t x, int32_t y) {
+    pixels[int64_t(y) * pitch + x] = pixel;
+    if (!count++) fx = x, fy = y;
+    lx = x, ly = y;
+  });
+  if (!count) return false;
+  if (drawn)
+    *drawn = {std::min(fx, lx), std::min(fy, ly), std::abs(lx - fx) + 1, std::abs(ly - fy) + 1};
+  return true;
 }

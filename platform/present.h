@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/linewalk.h"
+
 struct qmPlatformWindow;
 
 enum : uint32_t {
@@ -64,5 +66,7 @@ void PushPendingWindowUpdates();
 // Direct drawing into the window at the picture offset. Colour $RRGGBB.
 void FillWindowRect(qmPlatformWindow *window, int32_t offsetX, int32_t offsetY, int32_t x, int32_t y,
                     int32_t width, int32_t height, uint32_t rgb);
+// The pixels of the line's walk (platform/linewalk.h) that lie inside the clip (in the picture's
+// coordinates; null: anywhere) and the window.
 void DrawWindowLine(qmPlatformWindow *window, int32_t offsetX, int32_t offsetY, int32_t x1, int32_t y1, int32_t x2,
-                    int32_t y2, uint32_t rgb);
+                    int32_t y2, uint32_t rgb, const qmLineClip *clip);

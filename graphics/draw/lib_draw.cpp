@@ -529,7 +529,20 @@ uint32_t DrawLine(VmState *L) {
   qmPlayerContext *ctx = GetPlayerContext(L);
   if (LayersTakeOutput(o.display) && ctx && ctx->addImageLayer)
     return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags);
+  // The tags' transparency and filters act on a picture of the line (the part that can show),
+  // which then goes in through the blitter as a shape's image does.
+  if (HasTagEffects(tags)) {
+    const qmLineView view{o.width, o.height, 0};
+    qmShapeImage img;
+    if (uint32_t code = RenderLineImage(x1, y1, x2, y2, color, thickness, antialias, &view, &img)) return code;
+    if (!img.bitmap) return 0;
+    ApplyDisplayTagEffects(&tags, img.bitmap, &img.mask, &img.alpha, img.bitmap->width, img.bitmap->height);
+    BlitShapeImage(GetScene(L), o, img);
+    FreeShapeImage(&img);
+    return 0;
+  }
   if (thickness == 1) {
+    if (!antialias && DrawPlainLine(GetScene(L), o, x1, y1, x2, y2, color)) return 0;
     DrawTargetLine(&o.target, x1, y1, x2, y2, color, antialias);
     const int64_t bx = std::min(x1, x2), by = std::min(y1, y2);
     ShowDrawnRect(GetScene(L), o, bx - 1, by - 1, std::llabs(int64_t(x2) - x1) + 3, std::llabs(int64_t(y2) - y1) + 3);
@@ -569,7 +582,7 @@ uint32_t DrawPlot(VmState *L) {
   // The window keeps a video's picture where one covers the pixel; the background copy has it.
   const qmPlayerContext *ctx = GetPlayerContext(L);
   if (o.onDisplay && ctx && ctx->videoAtPoint && ctx->videoAtPoint(L, o.display, x, y)) return 0;
-  ShowDrawnRect(GetScene(L), o, x, y, 1, 1);
+  ShowDrawnPixel(GetScene(L), o, x, y);
   return 0;
 }
 

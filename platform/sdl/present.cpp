@@ -1,5 +1,6 @@
 #include "platform/present.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/desktop.h"
@@ -289,25 +290,34 @@ void FillWindowRect(qmPlatformWindow *window, int32_t offsetX, int32_t offsetY, 
 }
 
 void DrawWindowLine(qmPlatformWindow *window, int32_t offsetX, int32_t offsetY, int32_t x1, int32_t y1, int32_t x2,
-                    int32_t y2, uint32_t rgb) {
+                    int32_t y2, uint32_t rgb, const qmLineClip *clip) {
   qmPlatformWindow *pw = OpenWindowOf(window);
   if (!pw) return;
   SDL_Surface *s = SurfaceOf(pw);
-  if (!s) return;
-  uint32_t pixel = SDL_MapRGB(s->format, uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
-  int32_t bpp = s->format->BytesPerPixel;
-  int32_t ox = offsetX, oy = offsetY;
-  int32_t dx = x2 > x1 ? x2 - x1 : x1 - x2, dy = y2 > y1 ? y1 - y2 : y2 - y1;
-  int32_t stepX = x1 < x2 ? 1 : -1, stepY = y1 < y2 ? 1 : -1, err = dx + dy;
-  for (int32_t x = x1, y = y1;;) {
-    int32_t px = x + ox, py = y + oy;
-    if (px >= 0 && py >= 0 && px < s->w && py < s->h)
-      std::memcpy(static_cast<uint8_t *>(s->pixels) + int64_t(py) * s->pitch + int64_t(px) * bpp, &pixel, size_t(bpp));
-    if (x == x2 && y == y2) break;
-    int32_t e2 = 2 * err;
-    if (e2 >= dy) { err += dy; x += stepX; }
-    if (e2 <= dx) { err += dx; y += stepY; }
+  if (!s || SDL_MUSTLOCK(s)) return;
+  // The walk runs in the picture's coordinates, cut to the clip and to the part of the picture
+  // the window's surface holds.
+  int64_t x0 = -int64_t(offsetX), y0 = -int64_t(offsetY);
+  int64_t xe = x0 + s->w, ye = y0 + s->h;
+  if (clip) {
+    x0 = std::max<int64_t>(x0, clip->x), y0 = std::max<int64_t>(y0, clip->y);
+    xe = std::min<int64_t>(xe, int64_t(clip->x) + clip->width), ye = std::min<int64_t>(ye, int64_t(clip->y) + clip->height);
   }
-  Rect r{(x1 < x2 ? x1 : x2) + ox, (y1 < y2 ? y1 : y2) + oy, dx + 1, -dy + 1};
-  if (ClipTo(r, s->w, s->h)) AddPending(pw, r);
+  if (xe <= x0 || ye <= y0 || x0 < INT32_MIN || y0 < INT32_MIN || xe > INT32_MAX || ye > INT32_MAX) return;
+  const qmLineClip cut{int32_t(x0), int32_t(y0), int32_t(xe - x0), int32_t(ye - y0)};
+  const uint32_t pixel = SDL_MapRGB(s->format, uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+  const int32_t bpp = s->format->BytesPerPixel;
+  auto *base = static_cast<uint8_t *>(s->pixels);
+  int64_t count = 0;
+  int64_t fx = 0, fy = 0, lx = 0, ly = 0;
+  WalkLine(x1, y1, x2, y2, cut, [&](int32_t x, int32_t y) {
+    const int64_t px = int64_t(x) + offsetX, py = int64_t(y) + offsetY;
+    std::memcpy(base + py * s->pitch + px * bpp, &pixel, size_t(bpp));
+    if (!count++) fx = px, fy = py;
+    lx = px, ly = py;
+  });
+  // The walk moves one way along each axis: its first and last pixels span what changed.
+  if (count)
+    AddPending(pw, {int32_t(std::min(fx, lx)), int32_t(std::min(fy, ly)), int32_t((fx > lx ? fx - lx : lx - fx) + 1),
+                    int32_t((fy > ly ? fy - ly : ly - fy) + 1)});
 }

@@ -1,10 +1,14 @@
 // Blit primitives on whole records: mask rectangles, pixels, lines, blits, ARGB conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <utility>
 #include <vector>
 
 #include "graphics/alpha_kernels.h"
 #include "graphics/blit.h"
+#include "graphics/shape_render.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
 
@@ -109,6 +113,123 @@ TEST(Pixels, SetGetAndLine) {
   EXPECT_EQ(GetBitmapPixel(b, 0, 6, 0), 0x00FF00u);
   EXPECT_EQ(GetBitmapPixel(b, 3, 5, 0), 0x00FF00u);
   FreeBitmap(b);
+}
+
+// A line drawn straight into a picture lands on the pixels the plot kernel gives the same line
+// under the same clip: the pixels of the whole line, however much of it is cut away, so that a
+// line does not move when its ends lie off the picture. The rectangle it reports is the one
+// around the pixels that changed.
+TEST(Pixels, StraightLineIsThePlotKernelsLineWhereverItIsCut) {
+  constexpr int kW = 23, kH = 17;
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  const struct {
+    const char *name;
+    int32_t x1, y1, x2, y2;
+  } lines[] = {
+      {"a point", 4, 5, 4, 5},
+      {"rightward", 2, 3, 20, 3},
+      {"leftward", 20, 9, 1, 9},
+      {"downward", 7, 1, 7, 15},
+      {"upward", 8, 15, 8, 0},
+      {"diagonal down-right", 0, 0, 16, 16},
+      {"diagonal up-left", 16, 16, 0, 0},
+      {"diagonal down-left", 20, 1, 5, 16},
+      {"shallow, half steps (ties)", 1, 2, 21, 12},
+      {"shallow the other way (ties)", 21, 12, 1, 2},
+      {"steep, half steps (ties)", 3, 1, 10, 15},
+      {"steep upward to the right", 3, 15, 10, 1},
+      {"shallow odd slope", 0, 14, 22, 3},
+      {"steep odd slope", 19, 0, 13, 16},
+      {"from off the left", -10, 5, 10, 5},
+      {"through every side", -15, -9, 40, 30},
+      {"off the right, steep", 30, -4, 12, 25},
+      {"wholly above", -5, -20, 30, -1},
+      {"wholly right, steep", 23, -3, 40, 40},
+      {"touching the last column", 22, 0, 22, 16},
+      {"far ends across the picture", kMin, 6, kMax, 9},
+      {"far ends, steep", 11, kMin, 3, kMax},
+      {"far corner to corner", kMin, kMin, kMax, kMax},
+      {"far end to a pixel inside", kMax, kMin, 12, 8},
+  };
+  const struct {
+    const char *name;
+    int32_t x, y, width, height;
+  } clips[] = {
+      {"the whole picture", 0, 0, kW, kH},
+      {"a rectangle inside", 3, 2, 11, 9},
+      {"one column", 12, 0, 1, kH},
+      {"one row", 0, 8, kW, 1},
+      {"empty", 5, 5, 0, 4},
+  };
+  qmBitmap *ours = AllocBitmap(kW, kH), *plotted = AllocBitmap(kW, kH);
+  ASSERT_TRUE(ours && plotted);
+  for (const auto &c : clips)
+    for (const auto &l : lines) {
+      SCOPED_TRACE(testing::Message() << l.name << ", clipped to " << c.name);
+      for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) *At(ours, x, y) = *At(plotted, x, y) = Hash(uint32_t(y * kW + x)) & 0xFFFFFF00u;
+      qmDrawTarget t{};
+      t.bitmap = plotted;
+      t.clipX = c.x, t.clipY = c.y, t.clipWidth = c.width, t.clipHeight = c.height;
+      t.alphaValue = -1;
+      DrawTargetLine(&t, l.x1, l.y1, l.x2, l.y2, 0xC0FFEE, 0);
+      const qmLineClip clip{c.x, c.y, c.width, c.height};
+      qmLineClip drawn{-1, -1, -1, -1};
+      const bool any = DrawBitmapLine(ours, l.x1, l.y1, l.x2, l.y2, 0xC0FFEE, &clip, &drawn);
+      int x0 = kW, y0 = kH, x1 = -1, y1 = -1, differ = 0;
+      for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+          if (*At(ours, x, y) != *At(plotted, x, y) && differ++ < 4)
+            ADD_FAILURE() << "at " << x << "," << y << std::hex << ": " << *At(ours, x, y) << ", the kernel's "
+                          << *At(plotted, x, y);
+          if (*At(ours, x, y) != (Hash(uint32_t(y * kW + x)) & 0xFFFFFF00u))
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+      EXPECT_EQ(any, x1 >= 0);
+      if (x1 < 0) {
+        EXPECT_EQ(drawn.width, 0);
+        continue;
+      }
+      EXPECT_EQ(drawn.x, x0);
+      EXPECT_EQ(drawn.y, y0);
+      EXPECT_EQ(drawn.width, x1 - x0 + 1);
+      EXPECT_EQ(drawn.height, y1 - y0 + 1);
+    }
+  FreeBitmap(ours), FreeBitmap(plotted);
+}
+
+// Worked by hand from the walk's rule: the longer axis steps by one from the end where it is
+// smaller, the other moves when the error (from 2 short - long, + 2 short, or + 2 (short - long)
+// after a move) is not negative. A cut line keeps the pixels of the whole one.
+TEST(Pixels, StraightLineWorkedByHand) {
+  const struct {
+    const char *name;
+    int32_t x1, y1, x2, y2;
+    qmLineClip clip;
+    std::vector<std::pair<int, int>> pixels;
+  } rows[] = {
+      {"cut at the left edge starts at column 0", -10, 5, 10, 5, {0, 0, 12, 8},
+       {{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {8, 5}, {9, 5}, {10, 5}}},
+      {"ties move at once (error 0)", 0, 0, 4, 2, {0, 0, 12, 8}, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
+      {"walked from the end where x is smaller", 4, 2, 0, 0, {0, 0, 12, 8}, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
+      // Cut to x = 0 first, the line would start at (0, 0) and step as (0, 0)-(9, 5) does.
+      {"a cut end keeps the whole line's pixels", -1, 0, 9, 5, {0, 0, 12, 8},
+       {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 3}, {6, 4}, {7, 4}, {8, 5}, {9, 5}}},
+      {"steep, the same rule on y", 1, 0, 2, 3, {0, 0, 12, 8}, {{1, 0}, {1, 1}, {2, 2}, {2, 3}}},
+      {"a clip inside the picture", 0, 0, 11, 0, {3, 0, 4, 8}, {{3, 0}, {4, 0}, {5, 0}, {6, 0}}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    qmBitmap *b = AllocBitmap(12, 8);
+    FillBitmapRect(b, 0, 0, 12, 8, 0);
+    DrawBitmapLine(b, row.x1, row.y1, row.x2, row.y2, 0xFFFFFF, &row.clip);
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 12; x++) {
+        const bool want = std::find(row.pixels.begin(), row.pixels.end(), std::pair{x, y}) != row.pixels.end();
+        EXPECT_EQ(GetBitmapPixel(b, x, y, 0) == 0xFFFFFF, want) << x << "," << y;
+      }
+    FreeBitmap(b);
+  }
 }
 
 TEST(Blits, CopyMaskTemplateFillClampToBothBitmaps) {

@@ -1,7 +1,13 @@
 // The graphics and draw libraries as a program sees them in the player: clip regions freed while
 // another picture is the output, and what a shape drawn as a layer hands to its layer.
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "tests/display/display/window_dump.h"
+#include "tests/media/image/image_test_util.h"
+#include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -289,5 +295,86 @@ TEST(E2eGraphics, GradientFillStyleTakesItsOptionsAtArgumentFive) {
     }
     EXPECT_EQ(out[0], out[1]);
     EXPECT_NE(out[0], out[2]);
+  }
+}
+
+// One-pixel lines and single pixels drawn on the display go into its picture and straight into
+// the window. What the X server shows (read back with xwd) must be the display's picture as the
+// player saves it (read back by the peer), pixel for pixel: lines cut by every edge of the
+// picture and by a clip region, far ends, a translucent pixel.
+TEST(E2eGraphics, StraightLinesShowInTheWindowAsThePictureHoldsThem) {
+  OwnXServer server;
+  if (const std::string why = server.Start(kXvfbScreen, false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
+  PlayerDir d;
+  const double lo = -2147483647, hi = 2147483647;
+  std::vector<ScriptLine> lines = {{false, "ExitOnError", {1}}};
+  const std::vector<std::vector<ScriptArg>> straight = {
+      {3, 5, 636, 470, 0xFF0000},     {-10, 5, 10, 5, 0xFFFFFF},      {620, -30, 200, 700, 0x00FF00},
+      {-300, 100, 900, 380, 0xFFFF00}, {lo, 240, hi, 243, 0x00FFFF},   {321, hi, 300, lo, 0xFF00FF},
+      {639, 0.0, 639, 479, 0x8080FF},    {0.0, 479, 639, 479, 0xFF8080},   {500, 20, 100, 36, 0x80FF80},
+  };
+  for (const auto &args : straight) lines.push_back({false, "Line", args});
+  for (const std::vector<ScriptArg> &args : std::vector<std::vector<ScriptArg>>{
+           {0.0, 0.0, 0xABCDEF}, {639, 479, 0xABCDEF}, {100, 200, double(0x80FFFFFFu)}, {640, 10, 0xFFFFFF}})
+    lines.push_back({false, "Plot", args});
+  // Cut to a clip region inside the picture.
+  lines.push_back({false, "CreateClipRegion", {1, 14, 200, 150, 240, 180}});
+  lines.push_back({false, "SetClipRegion", {1}});
+  for (const std::vector<ScriptArg> &args : std::vector<std::vector<ScriptArg>>{
+           {0.0, 0.0, 639, 479, 0x4080C0}, {100, 400, 600, 100, 0xC08040}, {lo, 200, hi, 210, 0x40C080}})
+    lines.push_back({false, "Line", args});
+  lines.push_back({false, "Plot", {199, 150, 0xFFFFFF}});
+  lines.push_back({false, "Plot", {200, 150, 0xFFFFFF}});
+  lines.push_back({false, "SaveSnapshot", {d / "shot.bmp", 1}});
+  lines.push_back({true, "StrLen", {"drawn"}});
+  lines.push_back({false, "Wait", {250}});  // 5 s, ended by the test once the window was compared
+  qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf(lines)));
+
+  PeerPicture shot;
+  WindowDump dump;
+  int left = -1, top = -1;
+  std::string apart = "the window was not compared";
+  bool matched = false;
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("5\n") == std::string::npos) return false;
+    if (shot.width == 0 && !PeerDecode(d / "shot.bmp", d / "shot.ref", &shot)) return false;
+    if (left < 0) {
+      const std::string tree = WindowTree(server.display);
+      const size_t at = tree.rfind("640x480+");
+      if (at != std::string::npos) std::sscanf(tree.c_str() + at, "640x480+%d+%d", &left, &top);
+      if (left < 0) return false;
+    }
+    if (!DumpScreen(server.display, d / "screen.xwd", &dump) || dump.width < uint32_t(left + 640) ||
+        dump.height < uint32_t(top + 480) || shot.width != 640 || shot.height != 480)
+      return false;
+    int differ = 0;
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++) {
+        const auto *p = reinterpret_cast<const uint8_t *>(shot.rgba.data()) + 4 * (size_t(y) * 640 + size_t(x));
+        const uint32_t want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        const uint32_t got = dump.At(uint32_t(left + x), uint32_t(top + y));
+        if (got != want && !differ++) {
+          char buf[128];
+          std::snprintf(buf, sizeof buf, "first at %d,%d: the window shows %06x, the picture holds %06x", x, y, got, want);
+          apart = buf;
+        }
+      }
+    if (differ) apart = std::to_string(differ) + " pixels apart, " + apart;
+    matched = differ == 0;
+    return matched;
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, server.PlayerEnv(), "", looked);
+  EXPECT_EQ(r.out, "5\n") << r.err;
+  ASSERT_EQ(shot.width, 640) << "the picture was saved and read back";
+  EXPECT_TRUE(matched) << apart;
+  // The lines are there at all: the picture holds each one's colour.
+  for (const auto &args : straight) {
+    const uint32_t colour = uint32_t(args[4].n);
+    bool found = false;
+    for (size_t i = 0; i + 3 < shot.rgba.size() && !found; i += 4) {
+      const auto *p = reinterpret_cast<const uint8_t *>(shot.rgba.data()) + i;
+      found = (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) == colour;
+    }
+    EXPECT_TRUE(found) << std::hex << colour;
   }
 }

@@ -602,6 +602,52 @@ TEST(DrawLibrary, ShapeTablesReadTheDisplayTags) {
   for (const Bad &b : bad) EXPECT_EQ(box(0, 0, 4, 4, 0, b.tags), b.code) << b.name;
 }
 
+// A line's tags carry transparency and filters as a shape's do: the line goes in through a
+// picture of its own, one pixel wide or thick, on the display and into a selected picture.
+TEST(DrawLibrary, LineTablesCarryTransparencyAndFilters) {
+  const struct {
+    const char *name;
+    int thickness;
+    bool selected;  // into a selected picture instead of the display
+  } rows[] = {{"one pixel on the display", 1, false}, {"thick on the display", 5, false},
+              {"one pixel into a selected picture", 1, true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    DrawVm vm;
+    if (row.selected) {
+      ASSERT_EQ(vm.Call("CreateBGPic", {5, kW, kH, double(kBackground)}).code, 0u);
+      ASSERT_EQ(vm.Call("SelectBGPic", {5, 0}).code, 0u);
+    }
+    auto line = [&](double y, double color, const std::function<void()> &tags) {
+      return vm.CallWith("line", [&] {
+        for (double v : {-5.0, y, 70.0, y, color}) vm_pushnumber(vm.L, v);
+        vm_newtable(vm.L);
+        vm.Set("thickness", row.thickness);
+        tags();
+        return 6;
+      }).code;
+    };
+    auto pixel = [&](int x, int y) { return uint32_t(vm.Call("ReadPixel", {x, y}).results.at(0)); };
+    ASSERT_EQ(line(10, 0xFFFFFF, [&] { vm.Set("transparency", 128); }), 0u);
+    ASSERT_EQ(line(30, 0xFF0000, [&] { vm.Set("tint", 255), vm.Set("tintcolor", 0x0000FF); }), 0u);
+    for (int x : {0, 31, 63}) {
+      const uint32_t mixed = pixel(x, 10);
+      for (int shift : {0, 8, 16}) {
+        const int got = int((mixed >> shift) & 0xFF), back = int((kBackground >> shift) & 0xFF);
+        EXPECT_NEAR(got, (back + 255) / 2, 2) << std::hex << mixed << " at " << std::dec << x;
+      }
+      EXPECT_EQ(pixel(x, 30) >> 8, 0u) << "tinted to blue at " << x;
+      EXPECT_GE(pixel(x, 30) & 0xFF, 0xFCu) << x;
+    }
+    EXPECT_EQ(pixel(31, 20), kBackground) << "between the lines";
+    if (row.selected) {
+      ASSERT_EQ(vm.Call("EndSelect", {}).code, 0u);
+    } else {
+      EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 31, 10), pixel(31, 10)) << "shown in the window";
+    }
+  }
+}
+
 TEST(DrawLibrary, OutOfMemoryDrawsNothingAndKeepsNothing) {
   DrawVm vm;
   ASSERT_EQ(vm.Call("SetFillStyle", {int(DRAWFILL_COLOR)}).code, 0u);
@@ -671,6 +717,117 @@ TEST(DrawLibrary, DoubleBufferingNotesWhatWasDrawn) {
   ASSERT_EQ(vm.Call("Flip", {}).code, 0u);
   EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 8, 8), 0xFF0000u);
   EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 35, 25), 0x00FF00u);
+  ASSERT_EQ(vm.Call("EndDoubleBuffer", {}).code, 0u);
+}
+
+// One-pixel lines and single pixels go straight into the background copy and the window: the
+// window must show what the background copy holds, pixel for pixel, wherever a line is cut
+// (picture edges, a clip region, far ends), and under a sprite the sprite stays on top.
+TEST(DrawLibrary, StraightLinesAndPixelsShowWhatTheBackgroundCopyHolds) {
+  constexpr double kMin = -2147483647, kMax = 2147483647;
+  const struct {
+    const char *name;
+    std::vector<std::vector<CmdArg>> lines, plots;
+    std::vector<CmdArg> clip;  // CreateClipRegion's arguments, or none
+  } rows[] = {
+      {"lines and pixels over the whole picture",
+       {{1, 1, 62, 31, 0xFF0000}, {60, 2, 50, 47, 0x00FF00}, {-10, 5, 10, 5, 0xFFFFFF}, {-20, -7, 90, 60, 0xFFFF00},
+        {kMin, 3, kMax, 44, 0x00FFFF}, {5, kMax, 9, kMin, 0xFF00FF}, {63, 0, 63, 47, 0x808080}},
+       {{0, 0, 0xABCDEF}, {63, 47, 0xABCDEF}, {20, 20, double(0x80FFFFFFu)}, {64, 3, 0xFFFFFF}},
+       {}},
+      {"cut to a clip region's rectangle",
+       {{0, 0, 63, 47, 0xFF0000}, {-30, 40, 80, 2, 0x00FF00}, {kMin, 20, kMax, 21, 0xFFFFFF}, {30, 1, 31, 46, 0xFFFF00}},
+       {{10, 12, 0xABCDEF}, {9, 12, 0xABCDEF}, {40, 29, 0xABCDEF}},
+       {1, 14, 10, 12, 30, 17}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    DrawVm vm;
+    if (!row.clip.empty()) {
+      ASSERT_EQ(vm.Call("CreateClipRegion", row.clip).code, 0u);
+      ASSERT_EQ(vm.Call("SetClipRegion", {1}).code, 0u);
+    }
+    for (const auto &args : row.lines) ASSERT_EQ(vm.Call("Line", args).code, 0u);
+    for (const auto &args : row.plots) ASSERT_EQ(vm.Call("Plot", args).code, 0u);
+    int drawn = 0, apart = 0;
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++) {
+        const uint32_t back = DisplayVm::BitmapPixel(vm.d->backgroundCopy, x, y);
+        drawn += back != kBackground;
+        if (DisplayVm::WindowPixel(vm.d, x, y) != back && apart++ < 5)
+          ADD_FAILURE() << "at " << x << "," << y << std::hex << ": the window shows "
+                        << DisplayVm::WindowPixel(vm.d, x, y) << ", the background copy holds " << back;
+        if (!row.clip.empty() && (x < 10 || y < 12 || x >= 40 || y >= 29)) {
+          EXPECT_EQ(back, kBackground) << x << "," << y;
+        }
+      }
+    EXPECT_GT(drawn, 50) << "the lines reached the picture";
+  }
+
+  // Under a sprite the line goes into the background copy, and the window keeps the sprite.
+  {
+    DrawVm vm;
+    ASSERT_EQ(vm.Call("CreateBrush", {7, 8, 8, 0x0000FF}).code, 0u);
+    ASSERT_EQ(vm.Call("CreateSprite", {1, int(QMTYPE_BRUSH), 7}).code, 0u);
+    ASSERT_EQ(vm.Call("DisplaySprite", {1, 20, 10}).code, 0u);
+    ASSERT_EQ(vm.Call("Line", {0, 0, 47, 47, 0xFFFFFF}).code, 0u);
+    ASSERT_EQ(vm.Call("Plot", {22, 16, 0xFFFFFF}).code, 0u);
+    for (int i = 0; i < 48; i++) {
+      EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backgroundCopy, i, i), 0xFFFFFFu) << i;
+      const bool underSprite = i >= 20 && i < 28 && i >= 10 && i < 18;
+      EXPECT_EQ(DisplayVm::WindowPixel(vm.d, i, i), underSprite ? 0x0000FFu : 0xFFFFFFu) << i;
+  }
+  EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backgroundCopy, 22, 16), 0xFFFFFFu);
+  EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 22, 16), 0x0000FFu);
+  }
+
+  // Shown scaled to twice its size, the window shows the picture stretched, lines and pixels in it.
+  DrawVm scaled;
+  scaled.CallWith("setdisplayattributes", [&] {
+    vm_newtable(scaled.L);
+    scaled.Set("scalemode", 1);
+    scaled.Set("scalewidth", 2 * kW);
+    scaled.Set("scaleheight", 2 * kH);
+    return 1;
+  });
+  scaled.d = DisplayVm::Display(1);
+  ASSERT_EQ(scaled.d->scaleWidth, 2 * kW);
+  ASSERT_EQ(scaled.Call("Line", {-5, 2, 70, 45, 0xFF0000}).code, 0u);
+  ASSERT_EQ(scaled.Call("Line", {40, 0, 33, 47, 0x00FF00}).code, 0u);
+  ASSERT_EQ(scaled.Call("Plot", {7, 30, 0xFFFFFF}).code, 0u);
+  int apart = 0;
+  for (int y = 0; y < 2 * kH; y++)
+    for (int x = 0; x < 2 * kW; x++)
+      if (DisplayVm::WindowPixel(scaled.d, x, y) != DisplayVm::BitmapPixel(scaled.d->backgroundCopy, x / 2, y / 2) &&
+          apart++ < 5)
+        ADD_FAILURE() << "scaled, at " << x << "," << y;
+  EXPECT_EQ(DisplayVm::WindowPixel(scaled.d, 15, 61), 0xFFFFFFu);
+}
+
+// Under double buffering a one-pixel line goes into the draw buffer, its rectangle is noted, and
+// Flip brings it to the window.
+TEST(DrawLibrary, DoubleBufferingShowsAStraightLineAfterFlip) {
+  DrawVm vm;
+  ASSERT_EQ(vm.Call("BeginDoubleBuffer", {}).code, 0u);
+  ASSERT_EQ(vm.Call("Cls", {0x000000}).code, 0u);
+  ASSERT_EQ(vm.Call("Flip", {}).code, 0u);
+  vm.d->dirtyCount = 0;
+  ASSERT_EQ(vm.Call("Line", {-6, 40, 70, 3, 0xFFFF00}).code, 0u);
+  ASSERT_EQ(vm.d->dirtyCount, 1);
+  const qmDirtyRect r = vm.d->dirtyRects[0];
+  int on = 0;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      if (DisplayVm::BitmapPixel(vm.d->backBuffer2, x, y) != 0xFFFF00u) continue;
+      on++;
+      EXPECT_TRUE(x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2) << x << "," << y << " lies outside the note";
+      EXPECT_NE(DisplayVm::WindowPixel(vm.d, x, y), 0xFFFF00u) << "not before Flip";
+    }
+  EXPECT_EQ(on, kW) << "one pixel in every column";
+  ASSERT_EQ(vm.Call("Flip", {}).code, 0u);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++)
+      EXPECT_EQ(DisplayVm::WindowPixel(vm.d, x, y), DisplayVm::BitmapPixel(vm.d->backBuffer2, x, y)) << x << "," << y;
   ASSERT_EQ(vm.Call("EndDoubleBuffer", {}).code, 0u);
 }
 

@@ -1,4 +1,7 @@
 // Presentation read back from the window surface, and frame pacing on the controllable clock.
+#include <algorithm>
+#include <climits>
+
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
 #include "platform/present.h"
@@ -130,6 +133,61 @@ TEST_F(PresentTest, DirectDrawingNeedsAnOpenDisplay) {
   display->state = DISPSTATE_OPEN;
   for (auto [x, y] : {std::pair{10, 10}, {0, 0}, {20, 20}, {24, 22}}) EXPECT_EQ(At(x, y), kBackground) << x << "," << y;
   EXPECT_EQ(pw->pendingCount, 0);
+}
+
+// A line drawn straight into the window lands on the pixels DrawBitmapLine gives a picture for
+// the same ends and clip, at the picture offset: the window and the display's background copy
+// agree wherever the line is cut. The pending rectangle is the one around the changed pixels.
+TEST_F(PresentTest, LineLandsOnThePicturesPixels) {
+  const qmLineClip whole{0, 0, 640, 480}, inner{100, 50, 200, 120}, column{7, 0, 1, 480};
+  const struct {
+    const char *name;
+    int32_t x1, y1, x2, y2;
+    const qmLineClip *clip;  // null: the window's own edges
+    int32_t ml, mt;
+  } rows[] = {
+      {"shallow, ties on every other step", 10, 10, 410, 210, nullptr, 0, 0},
+      {"steep, to the left", 300, 5, 290, 470, nullptr, 0, 0},
+      {"through every side of the window", -100, -37, 800, 600, nullptr, 0, 0},
+      {"far ends", INT32_MIN, 20, INT32_MAX, 400, nullptr, 0, 0},
+      {"far ends, steep", 33, INT32_MAX, 20, INT32_MIN, nullptr, 0, 0},
+      {"cut to a clip inside the picture", -50, 0, 600, 333, &inner, 0, 0},
+      {"cut to one column", 0, 3, 639, 477, &column, 0, 0},
+      {"at a picture offset, cut to the picture", -9, 470, 700, -20, &whole, 13, 7},
+      {"at a picture offset, cut inside it", 90, 40, 330, 190, &inner, 30, 40},
+      {"nowhere inside the clip", 0, 0, 50, 40, &inner, 0, 0},
+  };
+  qmBitmap *picture = AllocBitmap(640, 480);
+  ASSERT_NE(picture, nullptr);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    Clear();
+    pw->pendingCount = 0;
+    display->marginLeft = row.ml, display->marginTop = row.mt;
+    FillBitmapRect(picture, 0, 0, 640, 480, kBackground);
+    DrawPlatformLine(display, row.x1, row.y1, row.x2, row.y2, 0xF0E0D0, row.clip);
+    DrawBitmapLine(picture, row.x1, row.y1, row.x2, row.y2, 0xF0E0D0, row.clip);
+    int bad = 0, x0 = 640, y0 = 480, x1 = -1, y1 = -1;
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++) {
+        const int px = x - row.ml, py = y - row.mt;
+        const uint32_t want = px < 0 || py < 0 ? kBackground : GetBitmapPixel(picture, px, py, 0);
+        const uint32_t got = At(x, y);
+        if (got != want && bad++ < 5) ADD_FAILURE() << "at " << x << "," << y << std::hex << ": " << got << " want " << want;
+        if (got != kBackground) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    if (x1 < 0) {
+      EXPECT_EQ(pw->pendingCount, 0);
+      continue;
+    }
+    ASSERT_EQ(pw->pendingCount, 1);
+    EXPECT_EQ(pw->pending[0].x, x0);
+    EXPECT_EQ(pw->pending[0].y, y0);
+    EXPECT_EQ(pw->pending[0].width, x1 - x0 + 1);
+    EXPECT_EQ(pw->pending[0].height, y1 - y0 + 1);
+  }
+  display->marginLeft = display->marginTop = 0;
+  FreeBitmap(picture);
 }
 
 // A picture shown but held by the window instead of copied to the kept picture: whatever would
