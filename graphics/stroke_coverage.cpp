@@ -1,0 +1,479 @@
+#include "graphics/stroke_coverage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "runtime/errcodes.h"
+
+namespace {
+
+// How far a round part's polygon may lie inside its circle, in pixels. One chord takes at most
+// about 1.4 times this from a pixel's area: a third of a level, so that with rounding a level
+// stays within one of the true stroke's.
+constexpr double kRoundTolerance = 0.0008;
+
+struct Vec {
+  double x, y;
+};
+Vec Plus(Vec p, Vec v, double sign) { return {p.x + sign * v.x, p.y + sign * v.y}; }
+double Cross(Vec a, Vec b) { return a.x * b.y - a.y * b.x; }
+double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
+
+// One side of a piece of the stroke, running down: x at yTop, growing by slope per unit of y.
+struct Edge {
+  double yTop, yBottom, xTop, slope;
+  int dir;  // +1: the piece lies to the right of it (larger x); -1: to its left
+  double X(double y) const { return xTop + (y - yTop) * slope; }
+};
+
+// The polygon of a circle of radius r has a corner every 2 pi / n: enough that it stays within
+// kRoundTolerance of the circle, and a multiple of four, so that a corner lies on each axis and
+// the round parts reach a level or upright stroke's sides exactly.
+int CircleCorners(double r) {
+  int n = 8;
+  if (r > kRoundTolerance) n = std::max(n, int(std::ceil(M_PI / std::acos(1.0 - kRoundTolerance / r))));
+  return std::min((n + 3) / 4 * 4, 16384);
+}
+
+// The unit circle's corners for n, kept per thread between calls (a stroke's width rarely
+// changes from one call to the next); the ones on the axes exact.
+const std::vector<Vec> &UnitCircle(int n) {
+  thread_local std::vector<Vec> unit;
+  thread_local int made = 0;
+  if (made != n) {
+    made = 0;
+    unit.resize(size_t(n));
+    for (int k = 0; k < n; k++) {
+      const int q = (4 * k) % n == 0 ? (4 * k) / n : -1;
+      const double a = 2 * M_PI * k / n;
+      unit[size_t(k)] = {q == 0 ? 1 : q == 2 ? -1 : q >= 0 ? 0 : std::cos(a),
+                         q == 1 ? 1 : q == 3 ? -1 : q >= 0 ? 0 : std::sin(a)};
+    }
+    made = n;
+  }
+  return unit;
+}
+
+// One segment of the polyline: its direction (unit), its length and the offset of its sides
+// (radius long, to the left of the direction: rot90(direction) * r).
+struct Segment {
+  Vec d, n;
+  double length;
+};
+
+// Where two segments meet: the turn's sine (signed: > 0 turning towards +n) and cosine, and how
+// far along each segment the overlap of the two sides' rectangles reaches on the inner side.
+struct Joint {
+  double sine, cosine, trim;
+  int side;  // the inner side: +1 (+n), -1 (-n), 0 straight on or straight back
+};
+
+// The stroke's pieces as edges. Pieces are polygons; each is added in the same turning sense, so
+// that the winding number of any point counts the pieces covering it.
+class Pieces {
+ public:
+  Pieces(std::vector<Edge> &edges, double r) : edges_(edges), r_(r), corners_(CircleCorners(r)) {}
+
+  void Polygon(const std::vector<Vec> &v) {
+    double area = 0;
+    const size_t n = v.size();
+    for (size_t i = 0; i < n; i++) area += Cross(v[i], v[(i + 1) % n]);
+    const int sense = area < 0 ? -1 : 1;
+    for (size_t i = 0; i < n; i++) {
+      const Vec a = v[i], b = v[(i + 1) % n];
+      if (a.y == b.y) continue;
+      // Running down in a piece of positive area, an edge has the inside on its left.
+      if (a.y < b.y) edges_.push_back({a.y, b.y, a.x, (b.x - a.x) / (b.y - a.y), -sense});
+      else edges_.push_back({b.y, a.y, b.x, (a.x - b.x) / (a.y - b.y), sense});
+    }
+  }
+
+  // The circle's corners strictly between the directions from and to (unit vectors), turning
+  // by increasing angle (turn +1) or decreasing (turn -1), onto v.
+  void Arc(std::vector<Vec> &v, Vec centre, Vec from, Vec to, int turn) {
+    const std::vector<Vec> &unit = UnitCircle(corners_);
+    const double step = 2 * M_PI / corners_, a0 = std::atan2(from.y, from.x), a1 = std::atan2(to.y, to.x);
+    double span = turn > 0 ? a1 - a0 : a0 - a1;
+    while (span <= 0) span += 2 * M_PI;
+    while (span > 2 * M_PI) span -= 2 * M_PI;
+    constexpr double kNear = 1e-9;  // a corner this close to an end would only add a sliver
+    const int64_t first = int64_t(std::floor(a0 / step)) - turn;
+    for (int64_t k = first;; k += turn) {
+      const double along = turn > 0 ? double(k) * step - a0 : a0 - double(k) * step;
+      if (along <= kNear) continue;
+      if (along >= span - kNear) break;
+      const int64_t i = ((k % corners_) + corners_) % corners_;
+      v.push_back(Plus(centre, unit[size_t(i)], r_));
+    }
+  }
+
+  void Disc(Vec centre) {
+    const std::vector<Vec> &unit = UnitCircle(corners_);
+    scratch_.clear();
+    for (const Vec &u : unit) scratch_.push_back(Plus(centre, u, r_));
+    Polygon(scratch_);
+  }
+
+  // The rectangle of the segment from s to e, its sides at +-n; an open end carries its half
+  // disc; a start that is a turn may have the inner corner cut off where the previous segment's
+  // rectangle already covers it (trimmed, previous segment's direction and offset).
+  void Side(Vec s, Vec e, const Segment &g, bool openStart, bool openEnd, const Joint *cut, const Segment *previous) {
+    std::vector<Vec> &v = scratch_;
+    v.clear();
+    const Vec un{g.n.x / r_, g.n.y / r_}, back{-un.x, -un.y};
+    if (cut && cut->side > 0) v.push_back(Plus(Plus(s, previous->n, 1), previous->d, -cut->trim));
+    else v.push_back(Plus(s, g.n, 1));
+    v.push_back(Plus(e, g.n, 1));
+    if (openEnd) Arc(v, e, un, back, -1);
+    v.push_back(Plus(e, g.n, -1));
+    if (cut && cut->side < 0) {
+      v.push_back(Plus(Plus(s, previous->n, -1), previous->d, -cut->trim));
+      v.push_back(Plus(s, previous->n, -1));
+      v.push_back(s);
+    } else {
+      v.push_back(Plus(s, g.n, -1));
+      if (cut && cut->side > 0) v.push_back(s), v.push_back(Plus(s, previous->n, 1));
+    }
+    if (openStart) Arc(v, s, back, un, -1);
+    Polygon(v);
+  }
+
+  // The round join on the outer side of a turn at p, from the previous segment's side to the
+  // next one's.
+  void Wedge(Vec p, const Segment &previous, const Segment &next, const Joint &j) {
+    std::vector<Vec> &v = scratch_;
+    v.clear();
+    const double outer = -j.side;
+    v.push_back(p);
+    v.push_back(Plus(p, previous.n, outer));
+    Arc(v, p, {outer * previous.n.x / r_, outer * previous.n.y / r_}, {outer * next.n.x / r_, outer * next.n.y / r_},
+        j.side);
+    v.push_back(Plus(p, next.n, outer));
+    Polygon(v);
+  }
+
+ private:
+  std::vector<Edge> &edges_;
+  double r_;
+  int corners_;
+  std::vector<Vec> scratch_;
+};
+
+double PointSegmentDistance(Vec p, Vec a, Vec b) {
+  const Vec ab{b.x - a.x, b.y - a.y}, ap{p.x - a.x, p.y - a.y};
+  const double l2 = Dot(ab, ab);
+  const double t = l2 > 0 ? std::clamp(Dot(ap, ab) / l2, 0.0, 1.0) : 0.0;
+  return std::hypot(ap.x - t * ab.x, ap.y - t * ab.y);
+}
+
+double SegmentDistance(Vec a, Vec b, Vec c, Vec d) {
+  const Vec ab{b.x - a.x, b.y - a.y}, cd{d.x - c.x, d.y - c.y};
+  const double s1 = Cross(ab, {c.x - a.x, c.y - a.y}), s2 = Cross(ab, {d.x - a.x, d.y - a.y});
+  const double s3 = Cross(cd, {a.x - c.x, a.y - c.y}), s4 = Cross(cd, {b.x - c.x, b.y - c.y});
+  if (((s1 < 0 && s2 > 0) || (s1 > 0 && s2 < 0)) && ((s3 < 0 && s4 > 0) || (s3 > 0 && s4 < 0))) return 0;
+  return std::min(std::min(PointSegmentDistance(a, c, d), PointSegmentDistance(b, c, d)),
+                  std::min(PointSegmentDistance(c, a, b), PointSegmentDistance(d, a, b)));
+}
+
+// One row's cells: each cell's value is the running sum of cover over the cells before it plus
+// its own area; a piece of a side adds to the cells it crosses what lies right of it, signed.
+class Cells {
+ public:
+  // Cells for the plane's columns; x of the pieces is relative to column originX.
+  void Open(int32_t columns, int64_t originX) {
+    if (area_.size() < size_t(columns) + 1) area_.resize(size_t(columns) + 1), cover_.resize(size_t(columns) + 1);
+    columns_ = columns, origin_ = originX;
+    left_ = double(-originX), right_ = double(columns - originX);
+    low_ = columns, high_ = -1;
+  }
+  // Forgets everything added (after a failure part way through a row).
+  void Clear() {
+    std::fill(area_.begin(), area_.end(), 0.0), std::fill(cover_.begin(), cover_.end(), 0.0);
+    low_ = columns_, high_ = -1;
+  }
+
+  // A piece of a side running between x = xa and x = xb over h of the row's height (signed: + for
+  // a side with the inside to its right). What lies right of a straight piece in a cell depends
+  // only on the x it spans, not on which end is higher.
+  void Add(double xa, double xb, double h) {
+    if (h == 0) return;
+    if (xa > xb) std::swap(xa, xb);
+    if (xb <= left_) return Upright(left_, h);
+    if (xa >= right_) return;
+    if (xa == xb) return Upright(xa, h);
+    const double k = h / (xb - xa);  // height per unit of x
+    if (xa < left_) Upright(left_, k * (left_ - xa)), xa = left_;
+    if (xb > right_) xb = right_;
+    h = k * (xb - xa);
+    const double fa = std::floor(xa);
+    double fb = std::floor(xb);
+    if (fb == xb && fb > fa) fb -= 1;  // ends on a cell border: the last cell is the one before it
+    const int64_t ca = int64_t(fa) + origin_, cb = int64_t(fb) + origin_;
+    Touch(ca, cb);
+    if (ca == cb) {
+      area_[size_t(ca)] += h * (1 - (xa - fa + xb - fa) / 2);
+      cover_[size_t(ca)] += h;
+      return;
+    }
+    const double first = k * (fa + 1 - xa), last = k * (xb - fb);
+    area_[size_t(ca)] += first * (fa + 1 - xa) / 2;
+    cover_[size_t(ca)] += first;
+    for (int64_t c = ca + 1; c < cb; c++) area_[size_t(c)] += k / 2, cover_[size_t(c)] += k;
+    area_[size_t(cb)] += last * (1 - (xb - fb) / 2);
+    cover_[size_t(cb)] += last;
+  }
+
+  // Writes the row's levels (each pixel keeping the larger) and clears what the row touched.
+  void Finish(uint8_t *line) {
+    if (high_ < low_) return;
+    double sum = 0;
+    for (int64_t c = low_; c <= high_ && c < columns_; c++) {
+      Put(line, c, sum + area_[size_t(c)]);
+      sum += cover_[size_t(c)];
+      area_[size_t(c)] = cover_[size_t(c)] = 0;
+    }
+    if (high_ >= columns_) area_[size_t(columns_)] = cover_[size_t(columns_)] = 0;
+    // The rest of the row lies inside when a side beyond the plane's right closes it.
+    if (Level(sum) > 0)
+      for (int64_t c = high_ + 1; c < columns_; c++) Put(line, c, sum);
+    low_ = columns_, high_ = -1;
+  }
+
+ private:
+  static int Level(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+  static void Put(uint8_t *line, int64_t c, double v) {
+    const int level = Level(v);
+    if (level > line[c]) line[c] = uint8_t(level);
+  }
+  void Touch(int64_t a, int64_t b) { low_ = std::min(low_, a), high_ = std::max(high_, b); }
+  void Upright(double x, double h) {
+    const double f = std::floor(x);
+    const int64_t c = int64_t(f) + origin_;
+    if (c >= columns_) return;
+    Touch(c, c);
+    area_[size_t(c)] += h * (1 - (x - f));
+    cover_[size_t(c)] += h;
+  }
+
+  std::vector<double> area_, cover_;
+  int32_t columns_ = 0;
+  int64_t origin_ = 0, low_ = 0, high_ = -1;
+  double left_ = 0, right_ = 0;
+};
+
+// Edges clipped to one row, for the union of overlapping pieces.
+struct RowPiece {
+  const Edge *edge;
+  double top, bottom;
+};
+
+struct SlabEdge {
+  double xTop, xBottom, middle;
+  int dir;
+};
+
+// The row's cells where pieces may overlap: the row is cut at every end and crossing of its
+// edges into slabs in which no two edges cross; in each, the edges are taken left to right and
+// only those where the count of covering pieces goes from none to some, or back, bound the
+// stroke.
+void UnionRow(Cells &cells, const std::vector<const Edge *> &active, double rowTop, std::vector<RowPiece> &pieces,
+              std::vector<double> &cuts, std::vector<SlabEdge> &slab) {
+  const double rowBottom = rowTop + 1;
+  pieces.clear(), cuts.clear();
+  cuts.push_back(rowTop), cuts.push_back(rowBottom);
+  for (const Edge *e : active) {
+    const double top = std::max(e->yTop, rowTop), bottom = std::min(e->yBottom, rowBottom);
+    if (bottom <= top) continue;
+    pieces.push_back({e, top, bottom});
+    if (top > rowTop) cuts.push_back(top);
+    if (bottom < rowBottom) cuts.push_back(bottom);
+  }
+  for (size_t i = 0; i < pieces.size(); i++)
+    for (size_t j = i + 1; j < pieces.size(); j++) {
+      const double top = std::max(pieces[i].top, pieces[j].top), bottom = std::min(pieces[i].bottom, pieces[j].bottom);
+      if (bottom <= top) continue;
+      const Edge &a = *pieces[i].edge, &b = *pieces[j].edge;
+      const double d0 = a.X(top) - b.X(top), d1 = a.X(bottom) - b.X(bottom);
+      if ((d0 < 0 && d1 > 0) || (d0 > 0 && d1 < 0)) cuts.push_back(top + (bottom - top) * (d0 / (d0 - d1)));
+    }
+  std::sort(cuts.begin(), cuts.end());
+  for (size_t k = 0; k + 1 < cuts.size(); k++) {
+    const double top = cuts[k], bottom = cuts[k + 1];
+    if (bottom <= top) continue;
+    slab.clear();
+    for (const RowPiece &p : pieces) {
+      if (p.top > top || p.bottom < bottom) continue;
+      const double xt = p.edge->X(top), xb = p.edge->X(bottom);
+      slab.push_back({xt, xb, xt + xb, p.edge->dir});
+    }
+    std::sort(slab.begin(), slab.end(), [](const SlabEdge &a, const SlabEdge &b) { return a.middle < b.middle; });
+    int winding = 0;
+    for (const SlabEdge &s : slab) {
+      const int before = winding;
+      winding += s.dir;
+      if ((before == 0) != (winding == 0)) cells.Add(s.xTop, s.xBottom, (bottom - top) * (winding != 0 ? 1 : -1));
+    }
+  }
+}
+
+// The pieces' edges scanned row by row into the plane; where pieces may overlap, through their
+// union, otherwise summed as they are.
+void Scan(qmAlphaChannel *plane, std::vector<Edge> &edges, int64_t ox, int64_t oy, bool overlapping) {
+  if (edges.empty()) return;
+  std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.yTop < b.yTop; });
+  double top = edges[0].yTop, bottom = top;
+  for (const Edge &e : edges) bottom = std::max(bottom, e.yBottom);
+  const int64_t firstRow = std::max<int64_t>(0, int64_t(std::floor(top)) + oy);
+  const int64_t endRow = std::min<int64_t>(plane->height, int64_t(std::ceil(bottom)) + oy);
+  // Scratch each thread keeps between calls so that a stroke does not allocate anew; nothing in
+  // it outlives a call (the cells are left cleared).
+  thread_local Cells cells;
+  thread_local std::vector<const Edge *> active;
+  thread_local std::vector<RowPiece> pieces;
+  thread_local std::vector<double> cuts;
+  thread_local std::vector<SlabEdge> slab;
+  cells.Open(plane->width, ox);
+  active.clear();
+  try {
+    size_t next = 0;
+    for (int64_t row = firstRow; row < endRow; row++) {
+      const double rowTop = double(row - oy), rowBottom = rowTop + 1;
+      while (next < edges.size() && edges[next].yTop < rowBottom) active.push_back(&edges[next++]);
+      active.erase(std::remove_if(active.begin(), active.end(), [&](const Edge *e) { return e->yBottom <= rowTop; }),
+                   active.end());
+      if (active.empty()) continue;
+      if (overlapping) {
+        UnionRow(cells, active, rowTop, pieces, cuts, slab);
+      } else {
+        for (const Edge *e : active) {
+          const double a = std::max(e->yTop, rowTop), b = std::min(e->yBottom, rowBottom);
+          if (b > a) cells.Add(e->X(a), e->X(b), (b - a) * e->dir);
+        }
+      }
+      cells.Finish(plane->memory + row * plane->bytesPerRow);
+    }
+  } catch (...) {
+    cells.Clear();
+    throw;
+  }
+}
+
+}  // namespace
+
+uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t count, bool closed, double width) {
+  if (!plane || !plane->memory || plane->width < 1 || plane->height < 1 || count < 1 || !(width > 0)) return 0;
+  try {
+    // Everything is worked out relative to the whole pixel of the first point, so that the same
+    // stroke moved by whole pixels gets the same levels to the last bit.
+    const double fx = std::floor(points[0]), fy = std::floor(points[1]);
+    if (!std::isfinite(fx) || !std::isfinite(fy) || std::fabs(fx) > 1e15 || std::fabs(fy) > 1e15) return 0;
+    const int64_t ox = int64_t(fx), oy = int64_t(fy);
+    thread_local std::vector<Vec> p;
+    p.clear();
+    for (int32_t i = 0; i < count; i++) {
+      const Vec v{points[2 * i] - fx, points[2 * i + 1] - fy};
+      if (!std::isfinite(v.x) || !std::isfinite(v.y)) return 0;
+      if (p.empty() || v.x != p.back().x || v.y != p.back().y) p.push_back(v);
+    }
+    while (closed && p.size() > 1 && p.back().x == p.front().x && p.back().y == p.front().y) p.pop_back();
+    const double r = width / 2;
+    thread_local std::vector<Edge> edges;
+    edges.clear();
+    Pieces pieces(edges, r);
+    const size_t m = p.size();
+    if (m == 1) {
+      pieces.Disc(p[0]);
+      Scan(plane, edges, ox, oy, false);
+      return 0;
+    }
+    if (m == 2) closed = false;  // there and back again: the same stroke
+    const size_t segments = closed ? m : m - 1;
+    thread_local std::vector<Segment> seg;
+    thread_local std::vector<Joint> joint;  // joint[i]: at point i, between segments i - 1 and i
+    seg.resize(segments), joint.assign(m, Joint{0, 1, 0, 0});
+    for (size_t s = 0; s < segments; s++) {
+      const Vec a = p[s], b = p[(s + 1) % m];
+      const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+      // Level and upright segments keep their sides exactly on the offset.
+      const Vec d{dy == 0 ? (dx > 0 ? 1.0 : -1.0) : dx / length, dx == 0 ? (dy > 0 ? 1.0 : -1.0) : dy / length};
+      seg[s] = {d, {-d.y * r, d.x * r}, length};
+      if (dx == 0) seg[s].n.x = dy > 0 ? -r : r, seg[s].n.y = 0;
+      if (dy == 0) seg[s].n.y = dx > 0 ? r : -r, seg[s].n.x = 0;
+    }
+    bool overlapping = false;
+    for (size_t i = 0; i < m; i++) {
+      if (!closed && (i == 0 || i == m - 1)) continue;
+      const size_t before = (i + segments - 1) % segments;
+      const Vec a = seg[before].d, b = seg[i].d;
+      // The side follows the exact turn of the points; the sine, of the unit directions.
+      const Vec u{p[i].x - p[(i + m - 1) % m].x, p[i].y - p[(i + m - 1) % m].y};
+      const Vec w{p[(i + 1) % m].x - p[i].x, p[(i + 1) % m].y - p[i].y};
+      const double turn = Cross(u, w);
+      Joint &j = joint[i];
+      j.sine = Cross(a, b), j.cosine = Dot(a, b), j.side = turn > 0 ? 1 : turn < 0 ? -1 : 0;
+      if (j.side == 0 && j.cosine < 0) overlapping = true;  // straight back
+      j.trim = j.side == 0 ? 0 : 1 + j.cosine > 1e-12 ? r * std::fabs(j.sine) / (1 + j.cosine) : HUGE_VAL;
+    }
+    // The pieces are the segments' rectangles (the first and last carrying the open ends' half
+    // discs) and the round joins on the outer side of each turn. They only touch, and their sum is
+    // the stroke, when every segment is at least half the width long (its rectangle then covers
+    // the half of each end's disc on its side), the inner corner of each turn fits both segments,
+    // and nothing but neighbours comes within the width of each other.
+    for (size_t s = 0; s < segments && !overlapping; s++) {
+      const double ends = joint[s].trim + joint[(s + 1) % m].trim;
+      overlapping = seg[s].length < r || !(ends <= seg[s].length);
+    }
+    // A point's disc against the segments next but one to it.
+    for (size_t i = 0; i < m && !overlapping; i++)
+      for (int64_t offset : {int64_t(1), int64_t(-2)}) {
+        int64_t t = int64_t(i) + offset;
+        if (closed) t = (t % int64_t(m) + int64_t(m)) % int64_t(m);
+        else if (t < 0 || t >= int64_t(segments)) continue;
+        const size_t u = size_t(t);
+        if (u == i || (u + 1) % m == i) continue;
+        if (PointSegmentDistance(p[i], p[u], p[(u + 1) % m]) < 2 * r) overlapping = true;
+      }
+    if (!overlapping && segments >= 3) {
+      // Segments that share no point, by their boxes grown by the width first.
+      thread_local std::vector<size_t> order;
+      order.resize(segments);
+      for (size_t s = 0; s < segments; s++) order[s] = s;
+      const auto low = [&](size_t s) { return std::min(p[s].y, p[(s + 1) % m].y); };
+      const auto high = [&](size_t s) { return std::max(p[s].y, p[(s + 1) % m].y); };
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return low(a) < low(b); });
+      for (size_t i = 0; i < segments && !overlapping; i++)
+        for (size_t k = i + 1; k < segments && !overlapping; k++) {
+          const size_t a = order[i], b = order[k];
+          if (low(b) >= high(a) + 2 * r) break;
+          if ((a + 1) % m == b || (b + 1) % m == a) continue;
+          const double ax0 = std::min(p[a].x, p[(a + 1) % m].x), ax1 = std::max(p[a].x, p[(a + 1) % m].x);
+          const double bx0 = std::min(p[b].x, p[(b + 1) % m].x), bx1 = std::max(p[b].x, p[(b + 1) % m].x);
+          if (bx0 >= ax1 + 2 * r || ax0 >= bx1 + 2 * r) continue;
+          if (SegmentDistance(p[a], p[(a + 1) % m], p[b], p[(b + 1) % m]) < 2 * r) overlapping = true;
+        }
+    }
+    for (size_t s = 0; s < segments; s++) {
+      const size_t before = (s + segments - 1) % segments;
+      const bool hasJoint = closed || s > 0;
+      const Joint *cut = !overlapping && hasJoint && joint[s].side != 0 ? &joint[s] : nullptr;
+      pieces.Side(p[s], p[(s + 1) % m], seg[s], !closed && s == 0, !closed && s == segments - 1, cut, &seg[before]);
+    }
+    for (size_t i = 0; i < m; i++) {
+      // An end or join whose disc the rectangles beside it do not cover is the whole disc.
+      if (!closed && (i == 0 || i == m - 1)) {
+        if (seg[i == 0 ? 0 : segments - 1].length < r) pieces.Disc(p[i]);
+        continue;
+      }
+      const size_t before = (i + segments - 1) % segments, after = i % segments;
+      const Joint &j = joint[i];
+      if (seg[before].length < r || seg[after].length < r || (j.side == 0 && j.cosine < 0)) pieces.Disc(p[i]);
+      else if (j.side != 0) pieces.Wedge(p[i], seg[before], seg[after], j);
+    }
+    Scan(plane, edges, ox, oy, overlapping);
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return ERR_MEM;
+  }
+}
