@@ -74,7 +74,8 @@ struct Joint {
 // that the winding number of any point counts the pieces covering it.
 class Pieces {
  public:
-  Pieces(std::vector<Edge> &edges, double r) : edges_(edges), r_(r), corners_(CircleCorners(r)) {}
+  Pieces(std::vector<Edge> &edges, std::vector<Vec> &corners, double r)
+      : edges_(edges), scratch_(corners), r_(r), corners_(CircleCorners(r)) {}
 
   void Polygon(const std::vector<Vec> &v) {
     double area = 0;
@@ -156,9 +157,9 @@ class Pieces {
 
  private:
   std::vector<Edge> &edges_;
+  std::vector<Vec> &scratch_;  // one polygon's corners
   double r_;
   int corners_;
-  std::vector<Vec> scratch_;
 };
 
 double PointSegmentDistance(Vec p, Vec a, Vec b) {
@@ -242,10 +243,9 @@ class Cells {
   }
 
  private:
-  static int Level(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+  static int Level(double v) { return int(std::clamp(v, 0.0, 1.0) * 255 + 0.5); }
   static void Put(uint8_t *line, int64_t c, double v) {
-    const int level = Level(v);
-    if (level > line[c]) line[c] = uint8_t(level);
+    line[c] = uint8_t(std::max<int>(line[c], Level(v)));
   }
   void Touch(int64_t a, int64_t b) { low_ = std::min(low_, a), high_ = std::max(high_, b); }
   void Upright(double x, double h) {
@@ -318,22 +318,40 @@ void UnionRow(Cells &cells, const std::vector<const Edge *> &active, double rowT
   }
 }
 
+// Everything a stroke works in, kept per thread between calls so that a stroke does not allocate
+// anew; nothing in it outlives a call (the cells are left cleared).
+struct Scratch {
+  std::vector<Vec> relative, corners;
+  std::vector<Segment> segments;
+  std::vector<Joint> joints;
+  std::vector<size_t> order;
+  std::vector<Edge> edges;
+  std::vector<const Edge *> active;
+  std::vector<RowPiece> pieces;
+  std::vector<double> cuts;
+  std::vector<SlabEdge> slab;
+  Cells cells;
+};
+
+// Out of line, so that the compiler keeps the record's address rather than looking the thread's
+// variable up again inside the loops.
+__attribute__((noinline)) Scratch &ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 // The pieces' edges scanned row by row into the plane; where pieces may overlap, through their
 // union, otherwise summed as they are.
-void Scan(qmAlphaChannel *plane, std::vector<Edge> &edges, int64_t ox, int64_t oy, bool overlapping) {
+void Scan(qmAlphaChannel *plane, Scratch &w, int64_t ox, int64_t oy, bool overlapping) {
+  std::vector<Edge> &edges = w.edges;
   if (edges.empty()) return;
   std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.yTop < b.yTop; });
   double top = edges[0].yTop, bottom = top;
   for (const Edge &e : edges) bottom = std::max(bottom, e.yBottom);
   const int64_t firstRow = std::max<int64_t>(0, int64_t(std::floor(top)) + oy);
   const int64_t endRow = std::min<int64_t>(plane->height, int64_t(std::ceil(bottom)) + oy);
-  // Scratch each thread keeps between calls so that a stroke does not allocate anew; nothing in
-  // it outlives a call (the cells are left cleared).
-  thread_local Cells cells;
-  thread_local std::vector<const Edge *> active;
-  thread_local std::vector<RowPiece> pieces;
-  thread_local std::vector<double> cuts;
-  thread_local std::vector<SlabEdge> slab;
+  Cells &cells = w.cells;
+  std::vector<const Edge *> &active = w.active;
   cells.Open(plane->width, ox);
   active.clear();
   try {
@@ -345,7 +363,7 @@ void Scan(qmAlphaChannel *plane, std::vector<Edge> &edges, int64_t ox, int64_t o
                    active.end());
       if (active.empty()) continue;
       if (overlapping) {
-        UnionRow(cells, active, rowTop, pieces, cuts, slab);
+        UnionRow(cells, active, rowTop, w.pieces, w.cuts, w.slab);
       } else {
         for (const Edge *e : active) {
           const double a = std::max(e->yTop, rowTop), b = std::min(e->yBottom, rowBottom);
@@ -365,12 +383,13 @@ void Scan(qmAlphaChannel *plane, std::vector<Edge> &edges, int64_t ox, int64_t o
 uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t count, bool closed, double width) {
   if (!plane || !plane->memory || plane->width < 1 || plane->height < 1 || count < 1 || !(width > 0)) return 0;
   try {
+    Scratch &w = ThreadScratch();
     // Everything is worked out relative to the whole pixel of the first point, so that the same
     // stroke moved by whole pixels gets the same levels to the last bit.
     const double fx = std::floor(points[0]), fy = std::floor(points[1]);
     if (!std::isfinite(fx) || !std::isfinite(fy) || std::fabs(fx) > 1e15 || std::fabs(fy) > 1e15) return 0;
     const int64_t ox = int64_t(fx), oy = int64_t(fy);
-    thread_local std::vector<Vec> p;
+    std::vector<Vec> &p = w.relative;
     p.clear();
     for (int32_t i = 0; i < count; i++) {
       const Vec v{points[2 * i] - fx, points[2 * i + 1] - fy};
@@ -379,19 +398,18 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
     }
     while (closed && p.size() > 1 && p.back().x == p.front().x && p.back().y == p.front().y) p.pop_back();
     const double r = width / 2;
-    thread_local std::vector<Edge> edges;
-    edges.clear();
-    Pieces pieces(edges, r);
+    w.edges.clear();
+    Pieces pieces(w.edges, w.corners, r);
     const size_t m = p.size();
     if (m == 1) {
       pieces.Disc(p[0]);
-      Scan(plane, edges, ox, oy, false);
+      Scan(plane, w, ox, oy, false);
       return 0;
     }
     if (m == 2) closed = false;  // there and back again: the same stroke
     const size_t segments = closed ? m : m - 1;
-    thread_local std::vector<Segment> seg;
-    thread_local std::vector<Joint> joint;  // joint[i]: at point i, between segments i - 1 and i
+    std::vector<Segment> &seg = w.segments;
+    std::vector<Joint> &joint = w.joints;  // joint[i]: at point i, between segments i - 1 and i
     seg.resize(segments), joint.assign(m, Joint{0, 1, 0, 0});
     for (size_t s = 0; s < segments; s++) {
       const Vec a = p[s], b = p[(s + 1) % m];
@@ -437,7 +455,7 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
       }
     if (!overlapping && segments >= 3) {
       // Segments that share no point, by their boxes grown by the width first.
-      thread_local std::vector<size_t> order;
+      std::vector<size_t> &order = w.order;
       order.resize(segments);
       for (size_t s = 0; s < segments; s++) order[s] = s;
       const auto low = [&](size_t s) { return std::min(p[s].y, p[(s + 1) % m].y); };
@@ -471,7 +489,7 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
       if (seg[before].length < r || seg[after].length < r || (j.side == 0 && j.cosine < 0)) pieces.Disc(p[i]);
       else if (j.side != 0) pieces.Wedge(p[i], seg[before], seg[after], j);
     }
-    Scan(plane, edges, ox, oy, overlapping);
+    Scan(plane, w, ox, oy, overlapping);
     return 0;
   } catch (const std::bad_alloc &) {
     return ERR_MEM;
