@@ -74,16 +74,19 @@ struct Joint {
 // that the winding number of any point counts the pieces covering it.
 class Pieces {
  public:
-  Pieces(std::vector<Edge> &edges, std::vector<Vec> &corners, double r)
-      : edges_(edges), scratch_(corners), r_(r), corners_(CircleCorners(r)) {}
+  Pieces(std::vector<Edge> &edges, std::vector<Vec> &corners, std::vector<Vec> &chain, double r)
+      : edges_(edges), scratch_(corners), chain_(chain), r_(r), corners_(CircleCorners(r)) {}
 
-  void Polygon(const std::vector<Vec> &v) {
-    double area = 0;
+  // A polygon, or two loops (the first split corners long) bounding what lies between them.
+  void Polygon(const std::vector<Vec> &v, size_t split = 0) {
     const size_t n = v.size();
-    for (size_t i = 0; i < n; i++) area += Cross(v[i], v[(i + 1) % n]);
+    if (split == 0 || split >= n) split = n;
+    const auto following = [&](size_t i) { return i + 1 == split ? 0 : i + 1 == n ? split : i + 1; };
+    double area = 0;
+    for (size_t i = 0; i < n; i++) area += Cross(v[i], v[following(i)]);
     const int sense = area < 0 ? -1 : 1;
     for (size_t i = 0; i < n; i++) {
-      const Vec a = v[i], b = v[(i + 1) % n];
+      const Vec a = v[i], b = v[following(i)];
       if (a.y == b.y) continue;
       // Running down in a piece of positive area, an edge has the inside on its left.
       if (a.y < b.y) edges_.push_back({a.y, b.y, a.x, (b.x - a.x) / (b.y - a.y), -sense});
@@ -118,27 +121,63 @@ class Pieces {
   }
 
   // The rectangle of the segment from s to e, its sides at +-n; an open end carries its half
-  // disc; a start that is a turn may have the inner corner cut off where the previous segment's
-  // rectangle already covers it (trimmed, previous segment's direction and offset).
-  void Side(Vec s, Vec e, const Segment &g, bool openStart, bool openEnd, const Joint *cut, const Segment *previous) {
+  // disc.
+  void Side(Vec s, Vec e, const Segment &g, bool openStart, bool openEnd) {
     std::vector<Vec> &v = scratch_;
     v.clear();
     const Vec un{g.n.x / r_, g.n.y / r_}, back{-un.x, -un.y};
-    if (cut && cut->side > 0) v.push_back(Plus(Plus(s, previous->n, 1), previous->d, -cut->trim));
-    else v.push_back(Plus(s, g.n, 1));
+    v.push_back(Plus(s, g.n, 1));
     v.push_back(Plus(e, g.n, 1));
     if (openEnd) Arc(v, e, un, back, -1);
     v.push_back(Plus(e, g.n, -1));
-    if (cut && cut->side < 0) {
-      v.push_back(Plus(Plus(s, previous->n, -1), previous->d, -cut->trim));
-      v.push_back(Plus(s, previous->n, -1));
-      v.push_back(s);
-    } else {
-      v.push_back(Plus(s, g.n, -1));
-      if (cut && cut->side > 0) v.push_back(s), v.push_back(Plus(s, previous->n, 1));
-    }
+    v.push_back(Plus(s, g.n, -1));
     if (openStart) Arc(v, s, back, un, -1);
     Polygon(v);
+  }
+
+  // Where the stroke's side (+1: along +n, -1: along -n) passes the joint at p: on the inner side
+  // of a turn, the one corner where the two segments' sides cross; on the outer side, round.
+  void Corner(std::vector<Vec> &v, Vec p, const Segment &previous, const Segment &next, const Joint &j, int side) {
+    if (j.side == side) {
+      v.push_back(Plus(Plus(p, previous.n, side), previous.d, -j.trim));
+      return;
+    }
+    v.push_back(Plus(p, previous.n, side));
+    if (j.side != 0)
+      Arc(v, p, {side * previous.n.x / r_, side * previous.n.y / r_}, {side * next.n.x / r_, side * next.n.y / r_},
+          j.side);
+    v.push_back(Plus(p, next.n, side));
+  }
+
+  // The outline of a stroke whose parts nowhere overlap: one loop round an open polyline (its
+  // +n side, the far end, its -n side backwards, the near end), or a closed one's two sides, the
+  // second backwards, so that the stroke is what lies between them.
+  void Outline(const std::vector<Vec> &p, const std::vector<Segment> &seg, const std::vector<Joint> &joint,
+               bool closed) {
+    std::vector<Vec> &v = scratch_, &back = chain_;
+    v.clear(), back.clear();
+    const size_t m = p.size(), segments = seg.size();
+    const size_t first = closed ? 0 : 1, last = closed ? m : m - 1;  // the joints
+    const Segment &g0 = seg[0], &g1 = seg[segments - 1];
+    if (!closed) v.push_back(Plus(p[0], g0.n, 1));
+    for (size_t i = first; i < last; i++) Corner(v, p[i], seg[(i + segments - 1) % segments], seg[i % segments], joint[i], 1);
+    for (size_t i = first; i < last; i++)
+      Corner(back, p[i], seg[(i + segments - 1) % segments], seg[i % segments], joint[i], -1);
+    std::reverse(back.begin(), back.end());
+    size_t split = 0;
+    if (closed) {
+      split = v.size();
+      v.insert(v.end(), back.begin(), back.end());
+    } else {
+      const Vec u1{g1.n.x / r_, g1.n.y / r_}, u0{g0.n.x / r_, g0.n.y / r_};
+      v.push_back(Plus(p[m - 1], g1.n, 1));
+      Arc(v, p[m - 1], u1, {-u1.x, -u1.y}, -1);
+      v.push_back(Plus(p[m - 1], g1.n, -1));
+      v.insert(v.end(), back.begin(), back.end());
+      v.push_back(Plus(p[0], g0.n, -1));
+      Arc(v, p[0], {-u0.x, -u0.y}, u0, -1);
+    }
+    Polygon(v, split);
   }
 
   // The round join on the outer side of a turn at p, from the previous segment's side to the
@@ -157,7 +196,7 @@ class Pieces {
 
  private:
   std::vector<Edge> &edges_;
-  std::vector<Vec> &scratch_;  // one polygon's corners
+  std::vector<Vec> &scratch_, &chain_;  // one polygon's corners; a side's, run backwards
   double r_;
   int corners_;
 };
@@ -321,7 +360,7 @@ void UnionRow(Cells &cells, const std::vector<const Edge *> &active, double rowT
 // Everything a stroke works in, kept per thread between calls so that a stroke does not allocate
 // anew; nothing in it outlives a call (the cells are left cleared).
 struct Scratch {
-  std::vector<Vec> relative, corners;
+  std::vector<Vec> relative, corners, chain;
   std::vector<Segment> segments;
   std::vector<Joint> joints;
   std::vector<size_t> order;
@@ -399,7 +438,7 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
     while (closed && p.size() > 1 && p.back().x == p.front().x && p.back().y == p.front().y) p.pop_back();
     const double r = width / 2;
     w.edges.clear();
-    Pieces pieces(w.edges, w.corners, r);
+    Pieces pieces(w.edges, w.corners, w.chain, r);
     const size_t m = p.size();
     if (m == 1) {
       pieces.Disc(p[0]);
@@ -434,9 +473,10 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
       if (j.side == 0 && j.cosine < 0) overlapping = true;  // straight back
       j.trim = j.side == 0 ? 0 : 1 + j.cosine > 1e-12 ? r * std::fabs(j.sine) / (1 + j.cosine) : HUGE_VAL;
     }
-    // The pieces are the segments' rectangles (the first and last carrying the open ends' half
-    // discs) and the round joins on the outer side of each turn. They only touch, and their sum is
-    // the stroke, when every segment is at least half the width long (its rectangle then covers
+    // The stroke is the segments' rectangles (the first and last carrying the open ends' half
+    // discs) and the round joins on the outer side of each turn. These only touch, once the inner
+    // corner where two rectangles overlap is taken from one of them, and the stroke is then
+    // bounded by its two sides alone, when every segment is at least half the width long (its rectangle then covers
     // the half of each end's disc on its side), the inner corner of each turn fits both segments,
     // and nothing but neighbours comes within the width of each other.
     for (size_t s = 0; s < segments && !overlapping; s++) {
@@ -472,14 +512,16 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
           if (SegmentDistance(p[a], p[(a + 1) % m], p[b], p[(b + 1) % m]) < 2 * r) overlapping = true;
         }
     }
-    for (size_t s = 0; s < segments; s++) {
-      const size_t before = (s + segments - 1) % segments;
-      const bool hasJoint = closed || s > 0;
-      const Joint *cut = !overlapping && hasJoint && joint[s].side != 0 ? &joint[s] : nullptr;
-      pieces.Side(p[s], p[(s + 1) % m], seg[s], !closed && s == 0, !closed && s == segments - 1, cut, &seg[before]);
+    if (!overlapping) {
+      pieces.Outline(p, seg, joint, closed);
+      Scan(plane, w, ox, oy, false);
+      return 0;
     }
+    // The rectangles, the round joins where the rectangles beside them cover the rest of the
+    // disc, else whole discs; their union is the stroke.
+    for (size_t s = 0; s < segments; s++)
+      pieces.Side(p[s], p[(s + 1) % m], seg[s], !closed && s == 0, !closed && s == segments - 1);
     for (size_t i = 0; i < m; i++) {
-      // An end or join whose disc the rectangles beside it do not cover is the whole disc.
       if (!closed && (i == 0 || i == m - 1)) {
         if (seg[i == 0 ? 0 : segments - 1].length < r) pieces.Disc(p[i]);
         continue;
