@@ -247,48 +247,54 @@ class Cells {
     if (xa < left_) Upright(left_, k * (left_ - xa)), xa = left_;
     if (xb > right_) xb = right_;
     h = k * (xb - xa);
-    const double fa = std::floor(xa);
-    double fb = std::floor(xb);
+    const double fa = Floor(xa);
+    double fb = Floor(xb);
     if (fb == xb && fb > fa) fb -= 1;  // ends on a cell border: the last cell is the one before it
     const int64_t ca = int64_t(fa) + origin_, cb = int64_t(fb) + origin_;
     Touch(ca, cb);
+    double *__restrict area = area_.data(), *__restrict cover = cover_.data();
     if (ca == cb) {
-      area_[size_t(ca)] += h * (1 - (xa - fa + xb - fa) / 2);
-      cover_[size_t(ca)] += h;
+      area[ca] += h * (1 - (xa - fa + xb - fa) / 2);
+      cover[ca] += h;
       return;
     }
     const double first = k * (fa + 1 - xa), last = k * (xb - fb);
-    area_[size_t(ca)] += first * (fa + 1 - xa) / 2;
-    cover_[size_t(ca)] += first;
-    for (int64_t c = ca + 1; c < cb; c++) area_[size_t(c)] += k / 2, cover_[size_t(c)] += k;
-    area_[size_t(cb)] += last * (1 - (xb - fb) / 2);
-    cover_[size_t(cb)] += last;
+    area[ca] += first * (fa + 1 - xa) / 2;
+    cover[ca] += first;
+    for (int64_t c = ca + 1; c < cb; c++) area[c] += k / 2, cover[c] += k;
+    area[cb] += last * (1 - (xb - fb) / 2);
+    cover[cb] += last;
   }
 
   // Writes the row's levels (each pixel keeping the larger) and clears what the row touched.
   void Finish(uint8_t *line) {
     if (high_ < low_) return;
+    double *__restrict area = area_.data(), *__restrict cover = cover_.data();
+    const int64_t end = std::min<int64_t>(high_ + 1, columns_);
     double sum = 0;
-    for (int64_t c = low_; c <= high_ && c < columns_; c++) {
-      Put(line, c, sum + area_[size_t(c)]);
-      sum += cover_[size_t(c)];
-      area_[size_t(c)] = cover_[size_t(c)] = 0;
+    for (int64_t c = low_; c < end; c++) {
+      const int level = Level(sum + area[c]);
+      sum += cover[c];
+      area[c] = cover[c] = 0;
+      line[c] = uint8_t(std::max<int>(line[c], level));
     }
-    if (high_ >= columns_) area_[size_t(columns_)] = cover_[size_t(columns_)] = 0;
+    if (high_ >= columns_) area[columns_] = cover[columns_] = 0;
     // The rest of the row lies inside when a side beyond the plane's right closes it.
-    if (Level(sum) > 0)
-      for (int64_t c = high_ + 1; c < columns_; c++) Put(line, c, sum);
+    if (const int level = Level(sum))
+      for (int64_t c = end; c < columns_; c++) line[c] = uint8_t(std::max<int>(line[c], level));
     low_ = columns_, high_ = -1;
   }
 
  private:
-  static int Level(double v) { return int(std::clamp(v, 0.0, 1.0) * 255 + 0.5); }
-  static void Put(uint8_t *line, int64_t c, double v) {
-    line[c] = uint8_t(std::max<int>(line[c], Level(v)));
+  static int Level(double v) { return int(std::min(std::max(v, 0.0), 1.0) * 255 + 0.5); }
+  // floor() without the library call: x lies well within the range of int64_t.
+  static double Floor(double x) {
+    const double t = double(int64_t(x));
+    return t > x ? t - 1 : t;
   }
   void Touch(int64_t a, int64_t b) { low_ = std::min(low_, a), high_ = std::max(high_, b); }
   void Upright(double x, double h) {
-    const double f = std::floor(x);
+    const double f = Floor(x);
     const int64_t c = int64_t(f) + origin_;
     if (c >= columns_) return;
     Touch(c, c);
