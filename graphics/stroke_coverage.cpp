@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "runtime/errcodes.h"
@@ -26,6 +27,11 @@ struct Edge {
   double yTop, yBottom, xTop, slope;
   int dir;  // +1: the piece lies to the right of it (larger x); -1: to its left
   double X(double y) const { return xTop + (y - yTop) * slope; }
+};
+
+// A level side of a piece: no area of its own to add, but the pieces' cover changes across it.
+struct Flat {
+  double y, left, right;
 };
 
 // The polygon of a circle of radius r has a corner every 2 pi / n: enough that it stays within
@@ -74,8 +80,9 @@ struct Joint {
 // that the winding number of any point counts the pieces covering it.
 class Pieces {
  public:
-  Pieces(std::vector<Edge> &edges, std::vector<Vec> &corners, std::vector<Vec> &chain, double r)
-      : edges_(edges), scratch_(corners), chain_(chain), r_(r), corners_(CircleCorners(r)) {}
+  Pieces(std::vector<Edge> &edges, std::vector<Flat> &flats, std::vector<Vec> &corners, std::vector<Vec> &chain,
+         double r)
+      : edges_(edges), flats_(flats), scratch_(corners), chain_(chain), r_(r), corners_(CircleCorners(r)) {}
 
   // A polygon, or two loops (the first split corners long) bounding what lies between them.
   void Polygon(const std::vector<Vec> &v, size_t split = 0) {
@@ -87,7 +94,10 @@ class Pieces {
     const int sense = area < 0 ? -1 : 1;
     for (size_t i = 0; i < n; i++) {
       const Vec a = v[i], b = v[following(i)];
-      if (a.y == b.y) continue;
+      if (a.y == b.y) {
+        flats_.push_back({a.y, std::min(a.x, b.x), std::max(a.x, b.x)});
+        continue;
+      }
       // Running down in a piece of positive area, an edge has the inside on its left.
       if (a.y < b.y) edges_.push_back({a.y, b.y, a.x, (b.x - a.x) / (b.y - a.y), -sense});
       else edges_.push_back({b.y, a.y, b.x, (a.x - b.x) / (a.y - b.y), sense});
@@ -196,6 +206,7 @@ class Pieces {
 
  private:
   std::vector<Edge> &edges_;
+  std::vector<Flat> &flats_;
   std::vector<Vec> &scratch_, &chain_;  // one polygon's corners; a side's, run backwards
   double r_;
   int corners_;
@@ -226,11 +237,13 @@ class Cells {
     if (area_.size() < size_t(columns) + 1) area_.resize(size_t(columns) + 1), cover_.resize(size_t(columns) + 1);
     columns_ = columns, origin_ = originX;
     left_ = double(-originX), right_ = double(columns - originX);
+    runs_.clear();
     low_ = columns, high_ = -1;
   }
   // Forgets everything added (after a failure part way through a row).
   void Clear() {
     std::fill(area_.begin(), area_.end(), 0.0), std::fill(cover_.begin(), cover_.end(), 0.0);
+    runs_.clear();
     low_ = columns_, high_ = -1;
   }
 
@@ -267,21 +280,33 @@ class Cells {
   }
 
   // Writes the row's levels (each pixel keeping the larger) and clears what the row touched.
+  // Between the runs of cells that pieces touched every cell has the same level, the running
+  // sum's (inside a stroke's loop, or nothing between its two sides).
   void Finish(uint8_t *line) {
-    if (high_ < low_) return;
+    if (runs_.empty()) return;
+    // Many runs (pieces overlapping) mostly cover the row between them: one run, unsorted.
+    if (runs_.size() > 8) runs_.assign(1, {low_, high_});
+    std::sort(runs_.begin(), runs_.end());
     double *__restrict area = area_.data(), *__restrict cover = cover_.data();
-    const int64_t end = std::min<int64_t>(high_ + 1, columns_);
     double sum = 0;
-    for (int64_t c = low_; c < end; c++) {
-      const int level = Level(sum + area[c]);
-      sum += cover[c];
-      area[c] = cover[c] = 0;
-      line[c] = uint8_t(std::max<int>(line[c], level));
+    int64_t c = runs_[0].first;
+    for (size_t i = 0; i < runs_.size();) {
+      // One run: this one and every run that reaches into or right after it.
+      int64_t end = runs_[i].second + 1;
+      for (i++; i < runs_.size() && runs_[i].first <= end; i++) end = std::max(end, runs_[i].second + 1);
+      end = std::min<int64_t>(end, columns_);
+      for (; c < end; c++) {
+        const int level = Level(sum + area[c]);
+        sum += cover[c];
+        area[c] = cover[c] = 0;
+        line[c] = uint8_t(std::max<int>(line[c], level));
+      }
+      const int64_t next = i < runs_.size() ? std::min<int64_t>(runs_[i].first, columns_) : columns_;
+      if (const int level = Level(sum))
+        for (; c < next; c++) line[c] = uint8_t(std::max<int>(line[c], level));
+      c = next;
     }
-    if (high_ >= columns_) area[columns_] = cover[columns_] = 0;
-    // The rest of the row lies inside when a side beyond the plane's right closes it.
-    if (const int level = Level(sum))
-      for (int64_t c = end; c < columns_; c++) line[c] = uint8_t(std::max<int>(line[c], level));
+    runs_.clear();
     low_ = columns_, high_ = -1;
   }
 
@@ -292,7 +317,10 @@ class Cells {
     const double t = double(int64_t(x));
     return t > x ? t - 1 : t;
   }
-  void Touch(int64_t a, int64_t b) { low_ = std::min(low_, a), high_ = std::max(high_, b); }
+  void Touch(int64_t a, int64_t b) {
+    runs_.push_back({a, b});
+    low_ = std::min(low_, a), high_ = std::max(high_, b);
+  }
   void Upright(double x, double h) {
     const double f = Floor(x);
     const int64_t c = int64_t(f) + origin_;
@@ -304,14 +332,16 @@ class Cells {
 
   std::vector<double> area_, cover_;
   int32_t columns_ = 0;
-  int64_t origin_ = 0, low_ = 0, high_ = -1;
+  int64_t origin_ = 0, low_ = 0, high_ = -1;  // the first and last cell touched in this row
+  std::vector<std::pair<int64_t, int64_t>> runs_;  // the cells pieces touched in this row, first and last
   double left_ = 0, right_ = 0;
 };
 
-// Edges clipped to one row, for the union of overlapping pieces.
+// An edge clipped to one row, for the union of overlapping pieces: where it starts and ends in
+// the row and the x it spans there.
 struct RowPiece {
   const Edge *edge;
-  double top, bottom;
+  double top, bottom, left, right;
 };
 
 struct SlabEdge {
@@ -319,47 +349,87 @@ struct SlabEdge {
   int dir;
 };
 
-// The row's cells where pieces may overlap: the row is cut at every end and crossing of its
-// edges into slabs in which no two edges cross; in each, the edges are taken left to right and
-// only those where the count of covering pieces goes from none to some, or back, bound the
-// stroke.
-void UnionRow(Cells &cells, const std::vector<const Edge *> &active, double rowTop, std::vector<RowPiece> &pieces,
-              std::vector<double> &cuts, std::vector<SlabEdge> &slab) {
-  const double rowBottom = rowTop + 1;
-  pieces.clear(), cuts.clear();
-  cuts.push_back(rowTop), cuts.push_back(rowBottom);
-  for (const Edge *e : active) {
-    const double top = std::max(e->yTop, rowTop), bottom = std::min(e->yBottom, rowBottom);
-    if (bottom <= top) continue;
-    pieces.push_back({e, top, bottom});
-    if (top > rowTop) cuts.push_back(top);
-    if (bottom < rowBottom) cuts.push_back(bottom);
-  }
-  for (size_t i = 0; i < pieces.size(); i++)
-    for (size_t j = i + 1; j < pieces.size(); j++) {
-      const double top = std::max(pieces[i].top, pieces[j].top), bottom = std::min(pieces[i].bottom, pieces[j].bottom);
+// The union over one cluster of a row's pieces (pieces[first, end), sorted by left): the cluster
+// is cut at every end and crossing of its edges into slabs in which no two edges cross; in each,
+// the edges are taken left to right and only those where the count of covering pieces goes from
+// none to some, or back, bound the stroke.
+void UnionCluster(Cells &cells, const RowPiece *pieces, size_t count, double rowTop, int base, std::vector<double> &cuts,
+                  std::vector<SlabEdge> &slab) {
+  cuts.clear();
+  cuts.push_back(rowTop), cuts.push_back(rowTop + 1);
+  for (size_t i = 0; i < count; i++) {
+    const RowPiece &a = pieces[i];
+    if (a.top > rowTop) cuts.push_back(a.top);
+    if (a.bottom < rowTop + 1) cuts.push_back(a.bottom);
+    // Edges whose spans across do not meet cannot cross.
+    for (size_t j = i + 1; j < count && pieces[j].left <= a.right; j++) {
+      const RowPiece &b = pieces[j];
+      const double top = std::max(a.top, b.top), bottom = std::min(a.bottom, b.bottom);
       if (bottom <= top) continue;
-      const Edge &a = *pieces[i].edge, &b = *pieces[j].edge;
-      const double d0 = a.X(top) - b.X(top), d1 = a.X(bottom) - b.X(bottom);
+      const double d0 = a.edge->X(top) - b.edge->X(top), d1 = a.edge->X(bottom) - b.edge->X(bottom);
       if ((d0 < 0 && d1 > 0) || (d0 > 0 && d1 < 0)) cuts.push_back(top + (bottom - top) * (d0 / (d0 - d1)));
     }
+  }
   std::sort(cuts.begin(), cuts.end());
   for (size_t k = 0; k + 1 < cuts.size(); k++) {
     const double top = cuts[k], bottom = cuts[k + 1];
     if (bottom <= top) continue;
     slab.clear();
-    for (const RowPiece &p : pieces) {
+    for (size_t i = 0; i < count; i++) {
+      const RowPiece &p = pieces[i];
       if (p.top > top || p.bottom < bottom) continue;
       const double xt = p.edge->X(top), xb = p.edge->X(bottom);
-      slab.push_back({xt, xb, xt + xb, p.edge->dir});
+      // In order of the middle across, by insertion: the pieces come nearly in that order.
+      const SlabEdge e{xt, xb, xt + xb, p.edge->dir};
+      size_t at = slab.size();
+      slab.push_back(e);
+      for (; at > 0 && slab[at - 1].middle > e.middle; at--) slab[at] = slab[at - 1];
+      slab[at] = e;
     }
-    std::sort(slab.begin(), slab.end(), [](const SlabEdge &a, const SlabEdge &b) { return a.middle < b.middle; });
-    int winding = 0;
-    for (const SlabEdge &s : slab) {
+    int winding = base;
+    for (const SlabEdge &e : slab) {
       const int before = winding;
-      winding += s.dir;
-      if ((before == 0) != (winding == 0)) cells.Add(s.xTop, s.xBottom, (bottom - top) * (winding != 0 ? 1 : -1));
+      winding += e.dir;
+      if ((before == 0) != (winding == 0)) cells.Add(e.xTop, e.xBottom, (bottom - top) * (winding != 0 ? 1 : -1));
     }
+  }
+}
+
+// One row where pieces may overlap: its pieces in clusters that share no x, each on its own. No
+// side, level or not, crosses the gap between two clusters inside the row, so the count of pieces
+// covering the gap is the same all the way down it: that of the edges left of it that cross the
+// row's middle.
+void UnionRow(Cells &cells, const std::vector<const Edge *> &active, const Flat *flats, size_t flatCount,
+              double rowTop, std::vector<RowPiece> &pieces, std::vector<std::pair<double, double>> &spans,
+              std::vector<double> &cuts, std::vector<SlabEdge> &slab) {
+  const double rowBottom = rowTop + 1;
+  pieces.clear(), spans.clear();
+  for (const Edge *e : active) {
+    const double top = std::max(e->yTop, rowTop), bottom = std::min(e->yBottom, rowBottom);
+    if (bottom <= top) continue;
+    const double xt = e->X(top), xb = e->X(bottom);
+    pieces.push_back({e, top, bottom, std::min(xt, xb), std::max(xt, xb)});
+    spans.push_back({pieces.back().left, pieces.back().right});
+  }
+  for (size_t f = 0; f < flatCount; f++)
+    if (flats[f].y > rowTop && flats[f].y < rowBottom) spans.push_back({flats[f].left, flats[f].right});
+  std::sort(pieces.begin(), pieces.end(), [](const RowPiece &a, const RowPiece &b) { return a.left < b.left; });
+  std::sort(spans.begin(), spans.end());
+  const double middle = rowTop + 0.5;
+  int base = 0;
+  size_t i = 0, k = 0;
+  while (i < pieces.size()) {
+    // The cluster's right end: where the spans from here on first leave a gap.
+    while (k < spans.size() && spans[k].second < pieces[i].left) k++;
+    // Spans that meet at a corner may miss each other by rounding: only a clear gap parts them.
+    constexpr double kGap = 1e-6;
+    double right = pieces[i].right;
+    for (; k < spans.size() && spans[k].first <= right + kGap; k++) right = std::max(right, spans[k].second);
+    size_t end = i + 1;
+    while (end < pieces.size() && pieces[end].left <= right + kGap) end++;
+    UnionCluster(cells, pieces.data() + i, end - i, rowTop, base, cuts, slab);
+    for (; i < end; i++)
+      if (pieces[i].top <= middle && middle < pieces[i].bottom) base += pieces[i].edge->dir;
   }
 }
 
@@ -371,6 +441,8 @@ struct Scratch {
   std::vector<Joint> joints;
   std::vector<size_t> order;
   std::vector<Edge> edges;
+  std::vector<Flat> flats;
+  std::vector<std::pair<double, double>> spans;
   std::vector<const Edge *> active;
   std::vector<RowPiece> pieces;
   std::vector<double> cuts;
@@ -400,7 +472,9 @@ void Scan(qmAlphaChannel *plane, Scratch &w, int64_t ox, int64_t oy, bool overla
   cells.Open(plane->width, ox);
   active.clear();
   try {
-    size_t next = 0;
+    size_t next = 0, flatFirst = 0, flatEnd = 0;
+    std::vector<Flat> &flats = w.flats;
+    if (overlapping) std::sort(flats.begin(), flats.end(), [](const Flat &a, const Flat &b) { return a.y < b.y; });
     for (int64_t row = firstRow; row < endRow; row++) {
       const double rowTop = double(row - oy), rowBottom = rowTop + 1;
       while (next < edges.size() && edges[next].yTop < rowBottom) active.push_back(&edges[next++]);
@@ -408,7 +482,11 @@ void Scan(qmAlphaChannel *plane, Scratch &w, int64_t ox, int64_t oy, bool overla
                    active.end());
       if (active.empty()) continue;
       if (overlapping) {
-        UnionRow(cells, active, rowTop, w.pieces, w.cuts, w.slab);
+        while (flatFirst < flats.size() && flats[flatFirst].y <= rowTop) flatFirst++;
+        flatEnd = std::max(flatEnd, flatFirst);
+        while (flatEnd < flats.size() && flats[flatEnd].y < rowBottom) flatEnd++;
+        UnionRow(cells, active, flats.data() + flatFirst, flatEnd - flatFirst, rowTop, w.pieces, w.spans, w.cuts,
+                 w.slab);
       } else {
         for (const Edge *e : active) {
           const double a = std::max(e->yTop, rowTop), b = std::min(e->yBottom, rowBottom);
@@ -443,8 +521,8 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
     }
     while (closed && p.size() > 1 && p.back().x == p.front().x && p.back().y == p.front().y) p.pop_back();
     const double r = width / 2;
-    w.edges.clear();
-    Pieces pieces(w.edges, w.corners, w.chain, r);
+    w.edges.clear(), w.flats.clear();
+    Pieces pieces(w.edges, w.flats, w.corners, w.chain, r);
     const size_t m = p.size();
     if (m == 1) {
       pieces.Disc(p[0]);
@@ -523,19 +601,20 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
       Scan(plane, w, ox, oy, false);
       return 0;
     }
-    // The rectangles, the round joins where the rectangles beside them cover the rest of the
-    // disc, else whole discs; their union is the stroke.
+    // The rectangles (the open ends' half discs on the first and last) and the round joins on
+    // the outer side of each turn; their union is the stroke, however short the segments: a
+    // point of a join's disc outside both rectangles and the join lies beyond the far end of
+    // one of them, and so nearer that end's point, inside its disc; and so on, ever nearer,
+    // until a rectangle or join holds it. Where a segment turns straight back, the half disc
+    // there is the join.
     for (size_t s = 0; s < segments; s++)
       pieces.Side(p[s], p[(s + 1) % m], seg[s], !closed && s == 0, !closed && s == segments - 1);
     for (size_t i = 0; i < m; i++) {
-      if (!closed && (i == 0 || i == m - 1)) {
-        if (seg[i == 0 ? 0 : segments - 1].length < r) pieces.Disc(p[i]);
-        continue;
-      }
+      if (!closed && (i == 0 || i == m - 1)) continue;
       const size_t before = (i + segments - 1) % segments, after = i % segments;
       const Joint &j = joint[i];
-      if (seg[before].length < r || seg[after].length < r || (j.side == 0 && j.cosine < 0)) pieces.Disc(p[i]);
-      else if (j.side != 0) pieces.Wedge(p[i], seg[before], seg[after], j);
+      if (j.side != 0) pieces.Wedge(p[i], seg[before], seg[after], j);
+      else if (j.cosine < 0) pieces.Disc(p[i]);
     }
     Scan(plane, w, ox, oy, overlapping);
     return 0;

@@ -104,6 +104,11 @@ TEST(StrokeCoverage, EachPixelIsItsExactAreaInsideTheStroke) {
       {"open polyline, straight on", {6, 30, 20, 30, 44, 30}, false, 3},
       {"short segments of a curve",
        {10, 30, 11.5, 26, 13.5, 22.5, 16, 19.5, 19, 17, 22.5, 15.2, 26, 14.2, 30, 14, 34, 15, 37, 17}, false, 5},
+      {"zig-zag of segments shorter than the width", {10, 30, 12, 22, 14, 31, 15, 21, 19, 32, 20, 20.5, 21, 33}, false, 7},
+      {"closed ring of whole-pixel points a pixel apart",
+       {32, 14, 35, 15, 37, 16, 38, 18, 39, 21, 38, 24, 37, 26, 35, 27, 32, 28, 29, 27, 27, 26, 26, 24, 25, 21, 26, 18,
+        27, 16, 29, 15},
+       true, 5},
       {"closed, crossing itself", {8, 8, 56, 40, 56, 8, 8, 40}, true, 3},
       {"closed, two points", {12, 12, 50, 36}, true, 4},
   };
