@@ -112,6 +112,9 @@ class Pieces {
     double span = turn > 0 ? a1 - a0 : a0 - a1;
     while (span <= 0) span += 2 * M_PI;
     while (span > 2 * M_PI) span -= 2 * M_PI;
+    // A join turns less than half round and an end exactly half: more is a turn too slight to
+    // measure the right way round.
+    if (span > M_PI + 1e-6) return;
     constexpr double kNear = 1e-9;  // a corner this close to an end would only add a sliver
     const int64_t first = int64_t(std::floor(a0 / step)) - turn;
     for (int64_t k = first;; k += turn) {
@@ -548,12 +551,13 @@ uint32_t StrokeCoverage(qmAlphaChannel *plane, const double *points, int32_t cou
       if (!closed && (i == 0 || i == m - 1)) continue;
       const size_t before = (i + segments - 1) % segments;
       const Vec a = seg[before].d, b = seg[i].d;
-      // The side follows the exact turn of the points; the sine, of the unit directions.
+      // Points exactly in line make no turn; otherwise the turn is that of the unit directions,
+      // which the sides' offsets follow.
       const Vec u{p[i].x - p[(i + m - 1) % m].x, p[i].y - p[(i + m - 1) % m].y};
       const Vec w{p[(i + 1) % m].x - p[i].x, p[(i + 1) % m].y - p[i].y};
-      const double turn = Cross(u, w);
       Joint &j = joint[i];
-      j.sine = Cross(a, b), j.cosine = Dot(a, b), j.side = turn > 0 ? 1 : turn < 0 ? -1 : 0;
+      j.sine = Cross(u, w) == 0 ? 0 : Cross(a, b), j.cosine = Dot(a, b);
+      j.side = j.sine > 0 ? 1 : j.sine < 0 ? -1 : 0;
       if (j.side == 0 && j.cosine < 0) overlapping = true;  // straight back
       j.trim = j.side == 0 ? 0 : 1 + j.cosine > 1e-12 ? r * std::fabs(j.sine) / (1 + j.cosine) : HUGE_VAL;
     }

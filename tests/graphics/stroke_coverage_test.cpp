@@ -102,6 +102,8 @@ TEST(StrokeCoverage, EachPixelIsItsExactAreaInsideTheStroke) {
       {"open polyline, sharp turn", {5, 10, 58, 14, 8, 20}, false, 4},
       {"open polyline, straight back", {10, 24, 50, 24, 30, 24}, false, 5},
       {"open polyline, straight on", {6, 30, 20, 30, 44, 30}, false, 3},
+      // In line, though rounding gives the directions a turn either way.
+      {"open polyline, straight on, slanting", {54.07, 43.10, 7.82, 37.13, -15.305, 34.145}, false, 2.17},
       {"short segments of a curve",
        {10, 30, 11.5, 26, 13.5, 22.5, 16, 19.5, 19, 17, 22.5, 15.2, 26, 14.2, 30, 14, 34, 15, 37, 17}, false, 5},
       {"zig-zag of segments shorter than the width", {10, 30, 12, 22, 14, 31, 15, 21, 19, 32, 20, 20.5, 21, 33}, false, 7},
