@@ -173,9 +173,11 @@ class Pieces {
     const size_t first = closed ? 0 : 1, last = closed ? m : m - 1;  // the joints
     const Segment &g0 = seg[0], &g1 = seg[segments - 1];
     if (!closed) v.push_back(Plus(p[0], g0.n, 1));
-    for (size_t i = first; i < last; i++) Corner(v, p[i], seg[(i + segments - 1) % segments], seg[i % segments], joint[i], 1);
-    for (size_t i = first; i < last; i++)
-      Corner(back, p[i], seg[(i + segments - 1) % segments], seg[i % segments], joint[i], -1);
+    for (size_t i = first; i < last; i++) {
+      const Segment &before = seg[(i + segments - 1) % segments], &after = seg[i % segments];
+      Corner(v, p[i], before, after, joint[i], 1);
+      Corner(back, p[i], before, after, joint[i], -1);
+    }
     std::reverse(back.begin(), back.end());
     size_t split = 0;
     if (closed) {
@@ -356,8 +358,8 @@ struct SlabEdge {
 // is cut at every end and crossing of its edges into slabs in which no two edges cross; in each,
 // the edges are taken left to right and only those where the count of covering pieces goes from
 // none to some, or back, bound the stroke.
-void UnionCluster(Cells &cells, const RowPiece *pieces, size_t count, double rowTop, int base, std::vector<double> &cuts,
-                  std::vector<SlabEdge> &slab) {
+void UnionCluster(Cells &cells, const RowPiece *pieces, size_t count, double rowTop, int base,
+                  std::vector<double> &cuts, std::vector<SlabEdge> &slab) {
   cuts.clear();
   cuts.push_back(rowTop), cuts.push_back(rowTop + 1);
   for (size_t i = 0; i < count; i++) {

@@ -62,7 +62,8 @@ std::vector<double> ExactArea(const std::vector<double> &pts, bool closed, doubl
         for (i++; i < spans.size() && spans[i].first <= bottom; i++) bottom = std::max(bottom, spans[i].second);
         top = std::max(top, 0.0), bottom = std::min(bottom, double(kH));
         for (int row = int(std::floor(top)); row < bottom; row++)
-          area[size_t(row) * kW + size_t(column)] += (std::min(bottom, row + 1.0) - std::max(top, double(row))) / kLines;
+          area[size_t(row) * kW + size_t(column)] +=
+              (std::min(bottom, row + 1.0) - std::max(top, double(row))) / kLines;
       }
     }
   return area;
@@ -106,7 +107,10 @@ TEST(StrokeCoverage, EachPixelIsItsExactAreaInsideTheStroke) {
       {"open polyline, straight on, slanting", {54.07, 43.10, 7.82, 37.13, -15.305, 34.145}, false, 2.17},
       {"short segments of a curve",
        {10, 30, 11.5, 26, 13.5, 22.5, 16, 19.5, 19, 17, 22.5, 15.2, 26, 14.2, 30, 14, 34, 15, 37, 17}, false, 5},
-      {"zig-zag of segments shorter than the width", {10, 30, 12, 22, 14, 31, 15, 21, 19, 32, 20, 20.5, 21, 33}, false, 7},
+      {"zig-zag of segments shorter than the width",
+       {10, 30, 12, 22, 14, 31, 15, 21, 19, 32, 20, 20.5, 21, 33},
+       false,
+       7},
       {"closed ring of whole-pixel points a pixel apart",
        {32, 14, 35, 15, 37, 16, 38, 18, 39, 21, 38, 24, 37, 26, 35, 27, 32, 28, 29, 27, 27, 26, 26, 24, 25, 21, 26, 18,
         27, 16, 29, 15},
