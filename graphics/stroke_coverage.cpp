@@ -94,7 +94,8 @@ class Pieces {
     const int sense = area < 0 ? -1 : 1;
     for (size_t i = 0; i < n; i++) {
       const Vec a = v[i], b = v[following(i)];
-      if (a.y == b.y) {
+      // A side this close to level adds no area worth a level (and would not give a slope).
+      if (std::fabs(a.y - b.y) < 1e-9) {
         flats_.push_back({a.y, std::min(a.x, b.x), std::max(a.x, b.x)});
         continue;
       }
@@ -261,10 +262,12 @@ class Cells {
     if (xb <= left_) return Upright(left_, h);
     if (xa >= right_) return;
     if (xa == xb) return Upright(xa, h);
-    const double k = h / (xb - xa);  // height per unit of x
-    if (xa < left_) Upright(left_, k * (left_ - xa)), xa = left_;
-    if (xb > right_) xb = right_;
-    h = k * (xb - xa);
+    if (xa < left_ || xb > right_) {
+      const double k = h / (xb - xa);
+      if (xa < left_) Upright(left_, k * (left_ - xa)), xa = left_;
+      if (xb > right_) xb = right_;
+      h = k * (xb - xa);
+    }
     const double fa = Floor(xa);
     double fb = Floor(xb);
     if (fb == xb && fb > fa) fb -= 1;  // ends on a cell border: the last cell is the one before it
@@ -276,6 +279,7 @@ class Cells {
       cover[ca] += h;
       return;
     }
+    const double k = h / (xb - xa);  // height per unit of x
     const double first = k * (fa + 1 - xa), last = k * (xb - fb);
     area[ca] += first * (fa + 1 - xa) / 2;
     cover[ca] += first;
@@ -291,7 +295,8 @@ class Cells {
     if (runs_.empty()) return;
     // Many runs (pieces overlapping) mostly cover the row between them: one run, unsorted.
     if (runs_.size() > 8) runs_.assign(1, {low_, high_});
-    std::sort(runs_.begin(), runs_.end());
+    for (size_t i = 1; i < runs_.size(); i++)  // a few, mostly in order
+      for (size_t j = i; j > 0 && runs_[j].first < runs_[j - 1].first; j--) std::swap(runs_[j], runs_[j - 1]);
     double *__restrict area = area_.data(), *__restrict cover = cover_.data();
     double sum = 0;
     int64_t c = runs_[0].first;
@@ -445,7 +450,8 @@ struct Scratch {
   std::vector<Segment> segments;
   std::vector<Joint> joints;
   std::vector<size_t> order;
-  std::vector<Edge> edges;
+  std::vector<Edge> edges, sorted;
+  std::vector<size_t> starts;
   std::vector<Flat> flats;
   std::vector<std::pair<double, double>> spans;
   std::vector<const Edge *> active;
@@ -465,13 +471,27 @@ __attribute__((noinline)) Scratch &ThreadScratch() {
 // The pieces' edges scanned row by row into the plane; where pieces may overlap, through their
 // union, otherwise summed as they are.
 void Scan(qmAlphaChannel *plane, Scratch &w, int64_t ox, int64_t oy, bool overlapping) {
-  std::vector<Edge> &edges = w.edges;
-  if (edges.empty()) return;
-  std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.yTop < b.yTop; });
-  double top = edges[0].yTop, bottom = top;
-  for (const Edge &e : edges) bottom = std::max(bottom, e.yBottom);
-  const int64_t firstRow = std::max<int64_t>(0, int64_t(std::floor(top)) + oy);
-  const int64_t endRow = std::min<int64_t>(plane->height, int64_t(std::ceil(bottom)) + oy);
+  if (w.edges.empty()) return;
+  double top = w.edges[0].yTop, bottom = top;
+  for (const Edge &e : w.edges) top = std::min(top, e.yTop), bottom = std::max(bottom, e.yBottom);
+  // The rows worked out in double first: a stroke may reach far beyond the plane.
+  const double height = plane->height;
+  const int64_t firstRow = int64_t(std::clamp(std::floor(top) + double(oy), 0.0, height));
+  const int64_t endRow = int64_t(std::clamp(std::ceil(bottom) + double(oy), 0.0, height));
+  if (firstRow >= endRow) return;
+  // The edges in order of the row they start in (those above the plane in the first, below it
+  // in the last): the order within a row does not matter.
+  std::vector<Edge> &edges = w.sorted;
+  std::vector<size_t> &starts = w.starts;
+  const size_t rows = size_t(endRow - firstRow);
+  starts.assign(rows + 2, 0);
+  const auto rowOf = [&](const Edge &e) {
+    return size_t(std::clamp(std::floor(e.yTop) + double(oy - firstRow), 0.0, double(rows)));
+  };
+  for (const Edge &e : w.edges) starts[rowOf(e) + 1]++;
+  for (size_t r = 1; r < starts.size(); r++) starts[r] += starts[r - 1];
+  edges.resize(w.edges.size());
+  for (const Edge &e : w.edges) edges[starts[rowOf(e)]++] = e;
   Cells &cells = w.cells;
   std::vector<const Edge *> &active = w.active;
   cells.Open(plane->width, ox);
