@@ -203,6 +203,16 @@ void OursPolygons(Ours &o, int) {
   }
 }
 
+// The same rings outlined, anti-aliased, width pixels across.
+void OursOutlines(Ours &o, int width) {
+  for (const PreparedPolygon &p : PreparedPolygons()) {
+    qmShapeRequest req = Request(QMTYPE_POLYGON, p.x, p.y, p.w, p.h, p.color, true);
+    req.style.fillStyle = DRAWFILL_NONE, req.style.lineWidth = width;
+    req.points = const_cast<double *>(p.pts.data()), req.pointCount = int32_t(p.pts.size() / 2);
+    o.Shape(req);
+  }
+}
+
 // ---- OpenCV on a cv::Mat ----
 
 cv::Scalar CvColor(uint32_t c) { return cv::Scalar(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 255); }
@@ -239,6 +249,14 @@ void OpenCVPolygons(cv::Mat &m, int) {
   }();
   for (size_t i = 0; i < polys.size(); i++)
     cv::fillPoly(m, std::vector<std::vector<cv::Point>>{polys[i]}, CvColor(TheShapes().polygons[i].color), cv::LINE_8);
+}
+
+void OpenCVOutlines(cv::Mat &m, int width) {
+  for (const Poly &p : TheShapes().polygons) {
+    std::vector<cv::Point> pts;
+    for (size_t k = 0; k < p.pts.size(); k += 2) pts.push_back(cv::Point(p.pts[k], p.pts[k + 1]));
+    cv::polylines(m, std::vector<std::vector<cv::Point>>{pts}, true, CvColor(p.color), width, cv::LINE_AA);
+  }
 }
 
 // ---- cairo on an image surface ----
@@ -308,6 +326,19 @@ void CairoPolygons(Cairo &c, int) {
 
 // ---- side by side ----
 
+void CairoOutlines(Cairo &c, int width) {
+  cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_DEFAULT);
+  cairo_set_line_width(c.cr, double(width));
+  cairo_set_line_join(c.cr, CAIRO_LINE_JOIN_ROUND);  // as ours joins a thick outline
+  for (const Poly &p : TheShapes().polygons) {
+    c.Color(p.color);
+    cairo_move_to(c.cr, p.pts[0] + 0.5, p.pts[1] + 0.5);
+    for (size_t i = 2; i < p.pts.size(); i += 2) cairo_line_to(c.cr, p.pts[i] + 0.5, p.pts[i + 1] + 0.5);
+    cairo_close_path(c.cr);
+    cairo_stroke(c.cr);
+  }
+}
+
 // The share of pixels (in per cent) whose colours lie more than a quarter of the range apart:
 // the peers place edges and round coverage their own way, so the pictures agree only where
 // the same shapes were drawn.
@@ -375,3 +406,4 @@ QM_DRAW_PAIR(thinlines, OursThinLines, OpenCVThinLines, CairoThinLines, kLines, 
 QM_DRAW_PAIR(thinlines_plotkernel, OursThinLinesPlotted, OpenCVThinLines, CairoThinLines, kLines, Arg(1));
 QM_DRAW_PAIR(circles, OursCircles, OpenCVCircles, CairoCircles, kCircles, Arg(0));
 QM_DRAW_PAIR(polygons, OursPolygons, OpenCVPolygons, CairoPolygons, kPolygons, Arg(0));
+QM_DRAW_PAIR(outlines, OursOutlines, OpenCVOutlines, CairoOutlines, kPolygons, Arg(5));
