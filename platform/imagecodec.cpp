@@ -396,7 +396,9 @@ void PngReadBytes(png_structp png, png_bytep data, size_t n) {
 // entry as alpha, 16-bit samples scaled with rounding, and the colours brought to sRGB from
 // the file's gamma (sRGB when it has none, but linear for a 16-bit file). Row by row, every
 // pass of an interlaced picture over the same rows, with a look for a quit between bands of 64
-// rows: a large picture takes seconds to inflate. libpng jumps back here on its own errors;
+// rows: a large picture takes seconds to inflate. The quit looked for is a signal's; the
+// desktop's close box is seen by the event pump alone, which does not run during a command, so
+// that a quit from it has ended the script before. libpng jumps back here on its own errors;
 // this frame holds nothing of its own, so the jump leaves nothing behind.
 uint32_t ReadPngRows(png_structp png, png_infop info, MemoryStream *in, bool wantPixels, Decoded *out) {
   if (setjmp(png_jmpbuf(png))) return ERR_LOADPICTURE2;
