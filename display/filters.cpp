@@ -59,63 +59,81 @@ void SetFilterDefaults(qmFilterSlot *slot, int32_t index) {
 
 namespace {
 
-void RunFilter(int32_t slot, const qmFilterSlot &f, qmBitmap *b, qmMask *m, qmAlphaChannel *a, int32_t w, int32_t h) {
+// A cancel whose last answer is kept.
+struct HeardCancel {
+  const qmCancel *outer;
+  uint32_t code;
+};
+uint32_t PollAndKeep(void *ud) {
+  auto *h = static_cast<HeardCancel *>(ud);
+  return h->code = PollCancel(*h->outer);
+}
+
+// Each kernel that takes a cancel is handed the pass's.
+uint32_t RunFilter(int32_t slot, const qmFilterSlot &f, qmBitmap *b, qmMask *m, qmAlphaChannel *a, int32_t w,
+                   int32_t h, const qmCancel &cancel) {
   const int32_t *i = f.params;
   const float *x = f.floatParams;
   switch (slot) {
-  case FILTER_BLUR: ConvolveBitmap(98, b, a, w, h, x[0], x[0] / 3.0, nullptr); break;
-  case FILTER_CHARCOAL: CharcoalBitmap(b, a, w, h, x[0], 1.0); break;
-  case FILTER_CONTRAST: ContrastBitmap(b, w, h, i[0], i[1], nullptr); break;
-  case FILTER_EDGE: ConvolveBitmap(103, b, nullptr, w, h, x[0], 0.0, nullptr); break;
-  case FILTER_EMBOSS: ConvolveBitmap(101, b, nullptr, w, h, x[0], 1.0, nullptr); break;
-  case FILTER_GAMMA: GammaBitmap(b, w, h, x[0], x[1], x[2]); break;
-  case FILTER_GRAYSCALE: BitmapToGray(b, w, h, 0, nullptr); break;
-  case FILTER_INVERT: InvertBitmap(b, w, h, nullptr); break;
+  case FILTER_BLUR: return ConvolveBitmap(98, b, a, w, h, x[0], x[0] / 3.0, nullptr, cancel);
+  case FILTER_CHARCOAL: return CharcoalBitmap(b, a, w, h, x[0], 1.0, cancel);
+  case FILTER_CONTRAST: return ContrastBitmap(b, w, h, i[0], i[1], nullptr);
+  case FILTER_EDGE: return ConvolveBitmap(103, b, nullptr, w, h, x[0], 0.0, nullptr, cancel);
+  case FILTER_EMBOSS: return ConvolveBitmap(101, b, nullptr, w, h, x[0], 1.0, nullptr, cancel);
+  case FILTER_GAMMA: return GammaBitmap(b, w, h, x[0], x[1], x[2]);
+  case FILTER_GRAYSCALE: return BitmapToGray(b, w, h, 0, nullptr);
+  case FILTER_INVERT: return InvertBitmap(b, w, h, nullptr);
   // The filter's three values are percentages, the bitmap operation's factors.
-  case FILTER_MODULATE: ModulateBitmap(b, w, h, x[0] / 100.0, x[1] / 100.0, x[2] / 100.0); break;
-  case FILTER_MONOCHROME: MonochromeBitmap(b, w, h, i[0]); break;
-  case FILTER_OILPAINT: OilPaintBitmap(b, w, h, x[0]); break;
-  case FILTER_PIXELATE: PixelateBitmap(b, m, a, w, h, i[0]); break;
-  case FILTER_SEPIATONE: SepiaToneBitmap(b, w, h, i[0]); break;
-  case FILTER_SHARPEN: ConvolveBitmap(115, b, nullptr, w, h, x[0], 1.0, nullptr); break;
-  case FILTER_SOLARIZE: SolarizeBitmap(b, w, h, i[0]); break;
-  case FILTER_SWIRL: SwirlBitmap(b, m, a, w, h, i[0]); break;
-  case FILTER_TINT: TintBitmap(b, 0, 0, w, h, uint32_t(i[0]) & 0xFFFFFF, i[1]); break;
-  case FILTER_WATERRIPPLE: WaterRippleBitmap(b, m, a, w, h, i[0], i[1], i[2], x[0], x[1]); break;
-  case FILTER_XFLIP: FlipBitmap(b, m, a, w, h, 1); break;
-  case FILTER_YFLIP: FlipBitmap(b, m, a, w, h, 0); break;
-  default: break;
+  case FILTER_MODULATE: return ModulateBitmap(b, w, h, x[0] / 100.0, x[1] / 100.0, x[2] / 100.0);
+  case FILTER_MONOCHROME: return MonochromeBitmap(b, w, h, i[0]);
+  case FILTER_OILPAINT: return OilPaintBitmap(b, w, h, x[0], cancel);
+  case FILTER_PIXELATE: return PixelateBitmap(b, m, a, w, h, i[0]);
+  case FILTER_SEPIATONE: return SepiaToneBitmap(b, w, h, i[0]);
+  case FILTER_SHARPEN: return ConvolveBitmap(115, b, nullptr, w, h, x[0], 1.0, nullptr, cancel);
+  case FILTER_SOLARIZE: return SolarizeBitmap(b, w, h, i[0]);
+  case FILTER_SWIRL: return SwirlBitmap(b, m, a, w, h, i[0], cancel);
+  case FILTER_TINT: return TintBitmap(b, 0, 0, w, h, uint32_t(i[0]) & 0xFFFFFF, i[1], cancel);
+  case FILTER_WATERRIPPLE: return WaterRippleBitmap(b, m, a, w, h, i[0], i[1], i[2], x[0], x[1]);
+  case FILTER_XFLIP: return FlipBitmap(b, m, a, w, h, 1);
+  case FILTER_YFLIP: return FlipBitmap(b, m, a, w, h, 0);
+  default: return 0;
   }
 }
 
 }  // namespace
 
-void ApplyFilters(const qmFilterSlot *filters, qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width,
-                  int32_t height) {
-  if (!bitmap || !HasFilters(filters)) return;
+uint32_t ApplyFilters(const qmFilterSlot *filters, qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width,
+                      int32_t height, const qmCancel &cancel) {
+  if (!bitmap || !HasFilters(filters)) return 0;
+  // The cancel's answer is kept, so that a stop is told from a kernel's own failure.
+  HeardCancel heard{&cancel, 0};
+  const qmCancel watched{cancel.poll ? PollAndKeep : nullptr, &heard};
   bool done[kFilterSlotCount] = {};
   for (int32_t level = 255; level >= 0; level--)
     for (int32_t slot = 0; slot < kFilterSlotCount; slot++) {
       const qmFilterSlot &f = filters[slot];
       if (!f.enabled || done[slot] || f.priority < level) continue;
       done[slot] = true;
-      RunFilter(slot, f, bitmap, mask, alpha, width, height);
+      // Only a stop ends the pass; a kernel's other failure leaves its filter out.
+      RunFilter(slot, f, bitmap, mask, alpha, width, height, watched);
+      if (heard.code) return heard.code;
     }
+  return 0;
 }
 
-void ApplyDisplayTagEffects(const qmDisplayTags *tags, qmBitmap *bitmap, qmMask **mask, qmAlphaChannel **alpha,
-                            int32_t width, int32_t height) {
-  if (!tags) return;
-  ApplyFilters(tags->filters, bitmap, *mask, *alpha, width, height);
+uint32_t ApplyDisplayTagEffects(const qmDisplayTags *tags, qmBitmap *bitmap, qmMask **mask, qmAlphaChannel **alpha,
+                                int32_t width, int32_t height, const qmCancel &cancel) {
+  if (!tags) return 0;
+  if (uint32_t code = ApplyFilters(tags->filters, bitmap, *mask, *alpha, width, height, cancel)) return code;
   const int32_t t = tags->transparency;
-  if (!t) return;
+  if (!t) return 0;
   const uint8_t strength = uint8_t(255 - t);
   if (*alpha) {
     ScaleAlphaChannel(*alpha, *alpha, height, strength);
-    return;
+    return 0;
   }
   qmAlphaChannel *a = AllocAlphaChannel(width, height, 1);
-  if (!a) return;  // drawn without the transparency
+  if (!a) return 0;  // drawn without the transparency
   if (*mask) {
     MaskToAlphaRect(*mask, 0, 0, a, 0, 0, width, height, strength);
     FreeMask(*mask);
@@ -124,4 +142,5 @@ void ApplyDisplayTagEffects(const qmDisplayTags *tags, qmBitmap *bitmap, qmMask 
     FillAlphaRect(a, 0, 0, width, height, strength);
   }
   *alpha = a;
+  return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "display/displaytags.h"
+#include "runtime/cancel.h"
 
 // Slot numbers; a slot's number is its index in a filter array.
 enum : int32_t {
@@ -49,10 +50,14 @@ int32_t HasShapeFilters(const qmFilterSlot *filters);
 // parameters in order, floats into the float parameters.
 void SetFilterDefaults(qmFilterSlot *slot, int32_t index);
 // Runs the enabled filters in place over the top-left width x height: higher priority first,
-// equal priorities in slot order, each once. The kernels' results are not checked.
-void ApplyFilters(const qmFilterSlot *filters, qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width,
-                  int32_t height);
+// equal priorities in slot order, each once. A kernel that fails leaves its filter out. The
+// kernels that can run long (blur, charcoal, edge, emboss, oil paint, sharpen, swirl, tint)
+// poll the cancel; its stop ends the pass with its code, the picture then filtered in part.
+// 0 or the cancel's code.
+uint32_t ApplyFilters(const qmFilterSlot *filters, qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width,
+                      int32_t height, const qmCancel &cancel = {});
 
-// Filters and transparency of the tags applied in place to a picture that the caller owns.
-void ApplyDisplayTagEffects(const qmDisplayTags *tags, qmBitmap *bitmap, qmMask **mask, qmAlphaChannel **alpha,
-                            int32_t width, int32_t height);
+// Filters and transparency of the tags applied in place to a picture that the caller owns: 0,
+// or the cancel's code when the filters were stopped (the transparency then is not applied).
+uint32_t ApplyDisplayTagEffects(const qmDisplayTags *tags, qmBitmap *bitmap, qmMask **mask, qmAlphaChannel **alpha,
+                                int32_t width, int32_t height, const qmCancel &cancel = {});

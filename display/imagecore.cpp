@@ -216,7 +216,7 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
     const int32_t top0 = ClampedPosition(int64_t(y) - int64_t(height * transform.anchorY));
     if (uint32_t code = TransformImageBitmaps(d, TFKIND_PIXEL, pic.bitmap, pic.mask, pic.alpha, srcX, srcY, left0, top0, width,
                                               height, transform.anchorX, transform.anchorY, transform.matrix,
-                                              transform.smooth, &t))
+                                              transform.smooth, &t, req->cancel))
       return code;
     pic.bitmap = t.bitmap, pic.mask = t.mask, pic.alpha = t.alpha, pic.owned = true;
     // The turned picture is anchored at the same point of the object as the untouched one.
@@ -231,12 +231,15 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
       qmBitmap *b = nullptr;
       qmMask *m = nullptr;
       qmAlphaChannel *a = nullptr;
-      if (uint32_t code = CopyBitmap(pic.bitmap, pic.mask, pic.alpha, srcX, srcY, width, height, 0, &b, &m, &a))
+      if (uint32_t code =
+              CopyBitmap(pic.bitmap, pic.mask, pic.alpha, srcX, srcY, width, height, 0, &b, &m, &a, req->cancel))
         return code;
       pic.bitmap = b, pic.mask = m, pic.alpha = a, pic.owned = true;
       srcX = srcY = 0;
     }
-    ApplyFilters(tags.filters, pic.bitmap, pic.mask, pic.alpha, width, height);
+    // A stop leaves the private copy filtered in part; it is freed undrawn.
+    if (uint32_t code = ApplyFilters(tags.filters, pic.bitmap, pic.mask, pic.alpha, width, height, req->cancel))
+      return code;
   }
   // 9. With layers on the picture becomes a layer of the current picture; the layer engine
   // applies the transparency when it composes, and the rectangle is composed below.
@@ -351,7 +354,7 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
 uint32_t TransformImageBitmaps(const qmDisplay *display, int32_t kind, const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha,
                                int32_t srcX, int32_t srcY, int32_t x, int32_t y, int32_t width, int32_t height,
                                double anchorX, double anchorY, const double m[4], int32_t smooth,
-                               qmTransformedImage *out) {
+                               qmTransformedImage *out, const qmCancel &cancel) {
   int64_t w64 = 0, h64 = 0;
   PredictTransformedSize(display, m, width, height, &w64, &h64);
   // Sizes from script numbers are refused before anything is allocated.
@@ -367,18 +370,20 @@ uint32_t TransformImageBitmaps(const qmDisplay *display, int32_t kind, const qmB
   }
   if (kind == TFKIND_VECTOR) return ERR_BRUSHTYPE;
   if (IsIdentityMatrix(m)) {
-    if (uint32_t code = CopyBitmap(bitmap, mask, alpha, srcX, srcY, width, height, 0, &r.bitmap, &r.mask, &r.alpha))
+    if (uint32_t code =
+            CopyBitmap(bitmap, mask, alpha, srcX, srcY, width, height, 0, &r.bitmap, &r.mask, &r.alpha, cancel))
       return code;
   } else if (m[1] == 0 && m[2] == 0 && m[0] >= 0 && m[3] >= 0) {
     qmScaleOutputs o{};
     if (uint32_t code = ScaleBitmap(bitmap, mask, alpha, srcX, srcY, nullptr, width, height, r.width, r.height, smooth,
-                                    &o))
+                                    &o, cancel))
       return code;
     if (!o.bitmap) return ERR_MEM;
     r.bitmap = o.bitmap, r.mask = o.mask, r.alpha = o.alpha;
   } else {
     qmTransformOutputs o{};
-    if (uint32_t code = TransformBitmap(bitmap, mask, alpha, srcX, srcY, width, height, m, smooth, &o)) return code;
+    if (uint32_t code = TransformBitmap(bitmap, mask, alpha, srcX, srcY, width, height, m, smooth, &o, cancel))
+      return code;
     r.bitmap = o.bitmap, r.mask = o.mask, r.alpha = o.alpha;
     r.width = o.bitmap ? o.bitmap->width : r.width;
     r.height = o.bitmap ? o.bitmap->height : r.height;

@@ -59,7 +59,9 @@ struct qmImageRequest {
   } frame;
   int32_t frameNumber, frameCount;
   uint32_t frameDelay;
-  qmCancel cancel;  // polled while a large picture is copied for its layer
+  // Polled while a large picture is copied for its layer, turned, scaled or filtered: a stop
+  // draws nothing.
+  qmCancel cancel;
 };
 
 // A picture handed to the layer engine: the planes (copies of the drawn rectangle, or the
@@ -110,9 +112,10 @@ struct qmTransformedImage {
 // The rectangle of the picture turned about the anchor, and where it lands when the untouched
 // rectangle would lie at (x, y). Kind TFKIND_GEOMETRY gives position and size only. 0,
 // ERR_MEM (also for a result beyond the picture limit), ERR_BRUSHTYPE for vector images (none
-// are loaded here) or the transform's error; out is written only on success. The display is
+// are loaded here), the transform's error or the cancel's code (polled between bands of the
+// new picture's rows; a stop makes nothing); out is written only on success. The display is
 // PredictTransformedSize's.
 uint32_t TransformImageBitmaps(const qmDisplay *display, int32_t kind, const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha,
                                int32_t srcX, int32_t srcY, int32_t x, int32_t y, int32_t width, int32_t height,
                                double anchorX, double anchorY, const double m[4], int32_t smooth,
-                               qmTransformedImage *out);
+                               qmTransformedImage *out, const qmCancel &cancel = {});

@@ -8,6 +8,7 @@
 #include "display/dirtyrects.h"
 #include "display/displaytags.h"
 #include "graphics/draw_style.h"
+#include "runtime/cancel.h"
 
 struct qmDisplay;
 struct qmBGPic;
@@ -76,6 +77,10 @@ struct qmScene {
   // The context of the run the scene belongs to, whose library entries taking the scene the
   // engines call (runtime/context.h); null for a scene made outside a run.
   const qmPlayerContext *context;
+  // The run's quit check, polled by the layer engine's long pixel work (a layer's picture turned,
+  // scaled or filtered anew), which the commands reach through many paths; filled by the
+  // player's wiring, empty for a scene made outside a run.
+  qmCancel cancel;
   // The layers at positions 1..foundCount of the picture a move list last ran on: a hint only,
   // each checked to be still linked at its place before it is used (MemAlloc'd; layers/movelist.h).
   qmLayer **foundLayers;

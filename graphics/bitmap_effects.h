@@ -28,9 +28,9 @@ uint32_t GammaBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double red
 uint32_t CharcoalBitmap(qmBitmap *bitmap, qmAlphaChannel *alpha, int32_t width, int32_t height, double radius,
                         double sigma, const qmCancel &cancel = {});
 uint32_t OilPaintBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double radius, const qmCancel &cancel = {});
-// degrees are clamped to -359..359; mask and alpha turn with the pixels. cancel is polled
-// between bands of rows (a stop leaves the picture swirled in part): 0, ERR_MEM, ERR_LOCKBMAP
-// or the poll's code.
+// degrees are clamped to -359..359; mask and alpha turn with the pixels. cancel is polled while
+// the picture is copied (a stop there leaves it as it was) and between bands of rows (a stop
+// leaves it swirled in part): 0, ERR_MEM, ERR_LOCKBMAP or the poll's code.
 uint32_t SwirlBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height, int32_t degrees,
                      const qmCancel &cancel = {});
 // Only block sizes above 1 change anything.

@@ -34,14 +34,27 @@ struct MemFreeDeleter {
 };
 using OwnedBlock = std::unique_ptr<uint8_t, MemFreeDeleter>;
 
-// A copy of rows x rowBytes bytes taken when the caller gave none; false when it cannot be had.
-bool CopyPlane(const void *plane, int64_t rows, int64_t rowBytes, OwnedBlock *owned) {
+// A copy of rows x rowBytes bytes taken when the caller gave none: 0, ERR_MEM when it cannot be
+// had, or the poll's code. Copied in bands of about 4 MB with a poll before each: the pages of a
+// large copy are had as it goes, which takes a good part of a second for a picture of 8000 x 8000.
+uint32_t CopyPlane(const void *plane, int64_t rows, int64_t rowBytes, OwnedBlock *owned, const qmCancel &cancel) {
   const int64_t size = rows * rowBytes;
-  if (size <= 0 || size > 0xFFFFFFFFll) return false;
+  if (size <= 0 || size > 0xFFFFFFFFll) return ERR_MEM;
+  if (uint32_t code = PollCancel(cancel)) return code;
   owned->reset(static_cast<uint8_t *>(MemAlloc(uint32_t(size), 0)));
-  if (!*owned) return false;
-  std::memcpy(owned->get(), plane, size_t(size));
-  return true;
+  if (!*owned) return ERR_MEM;
+  const int64_t bandRows = std::max<int64_t>(1, (int64_t(4) << 20) / rowBytes);
+  const auto *from = static_cast<const uint8_t *>(plane);
+  for (int64_t y = 0; y < rows; y += bandRows) {
+    if (y)
+      if (uint32_t code = PollCancel(cancel)) {
+        owned->reset();
+        return code;
+      }
+    const int64_t n = std::min(bandRows, rows - y) * rowBytes;
+    std::memcpy(owned->get() + y * rowBytes, from + y * rowBytes, size_t(n));
+  }
+  return 0;
 }
 
 // The source planes of one call: the caller's copies, or copies of the destination made here.
@@ -51,26 +64,27 @@ struct SourceCopies {
   const uint8_t *mask = nullptr, *alpha = nullptr;
   int32_t pitch = 0;
 
-  bool Take(const uint32_t *srcCopy, int32_t srcPitch, const uint32_t *dst, int32_t dstPitch, const uint8_t *maskCopy,
-            const uint8_t *maskPlane, int32_t maskBytesPerRow, const uint8_t *alphaCopy, const uint8_t *alphaPlane,
-            int32_t alphaBytesPerRow, int32_t height) {
+  // 0, ERR_MEM or the poll's code (the destination is not touched either way).
+  uint32_t Take(const uint32_t *srcCopy, int32_t srcPitch, const uint32_t *dst, int32_t dstPitch, const uint8_t *maskCopy,
+                const uint8_t *maskPlane, int32_t maskBytesPerRow, const uint8_t *alphaCopy, const uint8_t *alphaPlane,
+                int32_t alphaBytesPerRow, int32_t height, const qmCancel &cancel = {}) {
     if (srcCopy) {
       pixels = srcCopy, pitch = srcPitch;
     } else {
-      if (!CopyPlane(dst, height, int64_t(dstPitch) * 4, &pixelsOwned)) return false;
+      if (uint32_t code = CopyPlane(dst, height, int64_t(dstPitch) * 4, &pixelsOwned, cancel)) return code;
       pixels = reinterpret_cast<const uint32_t *>(pixelsOwned.get()), pitch = dstPitch;
     }
     mask = maskCopy;
     if (!mask && maskPlane) {
-      if (!CopyPlane(maskPlane, height, maskBytesPerRow, &maskOwned)) return false;
+      if (uint32_t code = CopyPlane(maskPlane, height, maskBytesPerRow, &maskOwned, cancel)) return code;
       mask = maskOwned.get();
     }
     alpha = alphaCopy;
     if (!alpha && alphaPlane) {
-      if (!CopyPlane(alphaPlane, height, alphaBytesPerRow, &alphaOwned)) return false;
+      if (uint32_t code = CopyPlane(alphaPlane, height, alphaBytesPerRow, &alphaOwned, cancel)) return code;
       alpha = alphaOwned.get();
     }
-    return true;
+    return 0;
   }
 };
 
@@ -397,9 +411,10 @@ int32_t SwirlPixels(const qmSwirlRequest *req, int32_t degrees) {
   }
 
   SourceCopies src;
-  if (!src.Take(req->srcCopy, req->srcPitch, req->dst, req->dstPitch, req->maskCopy, req->mask, req->maskBytesPerRow,
-                req->alphaCopy, req->alpha, req->alphaBytesPerRow, height))
-    return ERR_MEM;
+  if (uint32_t code = src.Take(req->srcCopy, req->srcPitch, req->dst, req->dstPitch, req->maskCopy, req->mask,
+                               req->maskBytesPerRow, req->alphaCopy, req->alpha, req->alphaBytesPerRow, height,
+                               req->cancel))
+    return int32_t(code);
 
   // Two pictures mixed and no planes: the common case, on locals the pixel stores cannot alias.
   const uint32_t *pixels = src.pixels, *second = req->second;
@@ -583,8 +598,8 @@ int32_t RipplePixels(qmRippleRequest *req, int32_t level) {
   const bool fade = req->fadeAlpha != nullptr;
   uint8_t *alphaPlane = fade ? req->fadeAlpha : req->alpha;
   const int32_t alphaRow = fade ? req->fadeAlphaBytesPerRow : req->alphaBytesPerRow;
-  if (!src.Take(req->srcCopy, req->srcPitch, req->dst, req->dstPitch, req->maskCopy, fade ? nullptr : req->mask,
-                req->maskBytesPerRow, fade ? nullptr : req->alphaCopy, alphaPlane, alphaRow, height))
+  if (src.Take(req->srcCopy, req->srcPitch, req->dst, req->dstPitch, req->maskCopy, fade ? nullptr : req->mask,
+               req->maskBytesPerRow, fade ? nullptr : req->alphaCopy, alphaPlane, alphaRow, height))
     return ERR_MEM;
 
   // The factor depends on the distance alone: worked out once per distance the picture has (the

@@ -32,7 +32,9 @@ struct qmSwirlRequest {
   // distance from the centre, -1 outside the radius; filled by PrepareSwirl, so that a swirl run
   // frame after frame takes no square root per pixel. Only for sides of at most kSwirlRootSide.
   int16_t *roots;
-  qmCancel cancel{};  // polled between bands of rows; a stop leaves the picture moved in part
+  // Polled while the kernel copies the destination and between bands of rows: a stop during the
+  // copy leaves the picture as it was, a later one leaves it moved in part.
+  qmCancel cancel{};
 };
 
 struct qmPixelateRequest {
@@ -194,7 +196,7 @@ void PrepareSwirl(qmSwirlRequest *req);
 void PrepareRipple(qmRippleRequest *req);
 
 // degrees 0..720 for transitions (above 359 the swirl winds back), -359..359 for a picture.
-// 0, or ERR_MEM when a copy could not be made (nothing changed).
+// 0, ERR_MEM when a copy could not be made (nothing changed), or the cancel's code.
 int32_t SwirlPixels(const qmSwirlRequest *req, int32_t degrees);
 void PixelatePixels(const qmPixelateRequest *req);
 // level 0..2n, or -1 for the stored level with the amplitude of the last call. 0 or ERR_MEM.

@@ -204,14 +204,17 @@ uint32_t GetLayerImage(qmScene *scene, qmLayer *layer, qmLayerState *S, int32_t 
                        int32_t frame, qmLayerImage *out) {
   if (layer->type == QMTYPE_NOOBJECT) return ERR_WRONGUSAGE;
   if (useFilters && !S->filtered.bitmap && HasFilters(layer->filters)) {
-    // Failures here are not reported: the layer then shows its picture without filters.
+    // Failures here are not reported: the layer then shows its picture without filters. A quit
+    // heard on the way leaves it so too, and the script ends.
     qmLayerImage plain{};
     if (!GetLayerImage(scene, layer, S, 0, useTransform, frame, &plain) && plain.bitmap) {
       qmPlaneSet f{};
       if (!CopyBitmap(plain.bitmap, plain.mask, plain.alpha, plain.originX, plain.originY, S->width, S->height, 0,
-                      &f.bitmap, &f.mask, &f.alpha)) {
-        ApplyFilters(layer->filters, f.bitmap, f.mask, f.alpha, S->width, S->height);
-        S->filtered = f;
+                      &f.bitmap, &f.mask, &f.alpha, scene->cancel)) {
+        if (ApplyFilters(layer->filters, f.bitmap, f.mask, f.alpha, S->width, S->height, scene->cancel))
+          FreePlaneSet(&f);
+        else
+          S->filtered = f;
       }
     }
   }
@@ -612,7 +615,8 @@ uint32_t DrawLayerObject(qmScene *scene, qmLayer *layer, qmLayerState *N, const 
   qmTransformedImage t{};
   if (uint32_t code = TransformImageBitmaps(scene->current, TFKIND_PIXEL, img.bitmap, img.mask, img.alpha, img.originX,
                                             img.originY, scaled ? N->x : base->x, scaled ? N->y : base->y, base->width,
-                                            base->height, layer->anchorX, layer->anchorY, m, transform->smooth, &t))
+                                            base->height, layer->anchorX, layer->anchorY, m, transform->smooth, &t,
+                                            scene->cancel))
     return code;
   N->transformed = {t.bitmap, t.mask, t.alpha};
   N->x = t.x, N->y = t.y;

@@ -163,7 +163,8 @@ uint32_t DrawTextLayerObject(qmScene *scene, qmLayer *layer, qmLayerState *N, co
   qmTransformedImage t{};
   const qmDisplay *display = scene->current;
   const uint32_t code = TransformImageBitmaps(display, TFKIND_PIXEL, box.bitmap, box.mask, box.alpha, 0, 0, cx, cy,
-                                              box.width, box.height, ax, ay, rest, transform->smooth, &t);
+                                              box.width, box.height, ax, ay, rest, transform->smooth, &t,
+                                              scene->cancel);
   FreeTextBox(&box);
   if (code) return code;
   N->transformed = {t.bitmap, t.mask, t.alpha};

@@ -1,8 +1,7 @@
 // The system picture codecs: JPEG through TurboJPEG, TIFF through libtiff, GIF through giflib,
-// PNG through libpng (its simplified interface to read, rows one by one to write). None of
-// these long-jumps through frames that hold anything: TurboJPEG, libtiff and giflib report
-// errors by their results, the simplified libpng interface keeps its own jump inside libpng,
-// and the PNG writer's jump lands in the one function that holds only plain values. libtiff is opened at the first TIFF
+// PNG through libpng (rows one by one, both ways). None of these long-jumps through frames that
+// hold anything: TurboJPEG, libtiff and giflib report errors by their results, and libpng's
+// jumps land in the one function of the reader and of the writer that holds only plain values. libtiff is opened at the first TIFF
 // picture: it brings seven compression libraries with it, and few scripts load a TIFF.
 #include "platform/imagecodec.h"
 
@@ -381,40 +380,76 @@ uint32_t DecodeGif(const uint8_t *bytes, uint64_t length, bool wantPixels, Decod
 
 // ---- PNG ----
 
+void PngQuiet(png_structp, png_const_charp) {}
+void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void PngReadBytes(png_structp png, png_bytep data, size_t n) {
+  auto *s = static_cast<MemoryStream *>(png_get_io_ptr(png));
+  if (n > s->length - s->position) png_error(png, "cut short");
+  std::memcpy(data, s->bytes + s->position, n);
+  s->position += n;
+}
+
+// Reads the header and, when wanted, the rows into out->pixels (which the caller frees on an
+// error). The rows come as libpng's whole-picture reader gave them, which the clipboard's
+// pictures went through before: 8-bit B, G, R, A words, a palette or grey expanded, a tRNS
+// entry as alpha, 16-bit samples scaled with rounding, and the colours brought to sRGB from
+// the file's gamma (sRGB when it has none, but linear for a 16-bit file). Row by row, every
+// pass of an interlaced picture over the same rows, with a look for a quit between bands of 64
+// rows: a large picture takes seconds to inflate. The quit looked for is a signal's; the
+// desktop's close box is seen by the event pump alone, which does not run during a command, so
+// that a quit from it has ended the script before. libpng jumps back here on its own errors;
+// this frame holds nothing of its own, so the jump leaves nothing behind.
+uint32_t ReadPngRows(png_structp png, png_infop info, MemoryStream *in, bool wantPixels, Decoded *out) {
+  if (setjmp(png_jmpbuf(png))) return ERR_LOADPICTURE2;
+  png_set_read_fn(png, in, PngReadBytes);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colorType = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colorType, nullptr, nullptr, nullptr);
+  out->hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS) ? 1 : 0;
+  if (uint32_t err = CheckImageSize(width, height, in->length)) return err;
+  out->width = int32_t(width);
+  out->height = int32_t(height);
+  if (!wantPixels) return 0;
+  png_set_expand(png);
+  png_set_gray_to_rgb(png);
+  // The first call sets the gamma a file without one is taken to have, the second the output's.
+  png_set_alpha_mode(png, PNG_ALPHA_PNG, depth == 16 ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+  png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+  png_set_scale_16(png);
+  png_set_bgr(png);
+  if (!out->hasAlpha) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t(width) * 4) return ERR_LOADPICTURE2;
+  out->pixels = AllocPixels(int32_t(width), int32_t(height), 0);
+  if (!out->pixels) return ERR_MEM;
+  for (int pass = 0; pass < passes; pass++)
+    for (png_uint_32 y = 0; y < height; y++) {
+      if (y % 64 == 0 && IsQuitRequested()) return ERR_USERABORT;
+      png_read_row(png, reinterpret_cast<png_bytep>(out->pixels + size_t(y) * width), nullptr);
+    }
+  return 0;
+}
+
 // Pictures that come in memory (the clipboard's image/png); files go through our own reader.
 uint32_t DecodePng(const uint8_t *bytes, uint64_t length, bool wantPixels, Decoded *out) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes, size_t(length))) {
-    png_image_free(&image);
-    return ERR_LOADPICTURE2;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+  if (!png) return ERR_MEM;
+  png_infop info = png_create_info_struct(png);
+  MemoryStream in{bytes, length, 0};
+  uint32_t err = info ? ReadPngRows(png, info, &in, wantPixels, out) : uint32_t(ERR_MEM);
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (!err && wantPixels && !out->hasAlpha) {
+    const int64_t n = int64_t(out->width) * out->height;
+    for (int64_t i = 0; i < n; i++) out->pixels[i] &= 0xFFFFFFu;
   }
-  const int32_t alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  uint32_t err = CheckImageSize(image.width, image.height, length);
-  if (!err && wantPixels) {
-    out->pixels = AllocPixels(int32_t(image.width), int32_t(image.height), 0);
-    if (!out->pixels) err = ERR_MEM;
-  }
-  if (!err && wantPixels) {
-    image.format = PNG_FORMAT_BGRA;
-    if (!png_image_finish_read(&image, nullptr, out->pixels, int32_t(image.width) * 4, nullptr)) {
-      err = ERR_LOADPICTURE2;
-    } else if (!alpha) {
-      const int64_t n = int64_t(image.width) * image.height;
-      for (int64_t i = 0; i < n; i++) out->pixels[i] &= 0xFFFFFFu;
-    }
-  }
-  png_image_free(&image);
   if (err) {
     MemFree(out->pixels);
-    out->pixels = nullptr;
-    return err;
+    *out = Decoded{};
   }
-  out->width = int32_t(image.width);
-  out->height = int32_t(image.height);
-  out->hasAlpha = alpha;
-  return 0;
+  return err;
 }
 
 uint32_t DecodeMemory(const uint8_t *bytes, uint64_t length, bool wantPixels, Decoded *out) {
@@ -563,8 +598,6 @@ void PngWrite(png_structp png, png_bytep data, size_t n) {
 }
 
 void PngFlush(png_structp) {}
-void PngQuiet(png_structp, png_const_charp) {}
-void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Compresses the rows one by one (words 0xAARRGGBB, or the stored bytes A, R, G, B), through
 // row (room for one row of the file's pixels). A quit stops it between rows: the picture may

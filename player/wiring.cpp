@@ -304,6 +304,7 @@ void WireDisplayServices(VmState *L) {
     scene->layerHooks = &kLayerHooks;
     scene->buttonHooks = &kButtonHooks;
     scene->presentUpdate = PresentDisplayUpdate;  // other threads' window updates reach the windows
+    scene->cancel = CommandCancel(L);
   }
   ctx->openFirstDisplay = OpenFirstDisplay;
   ctx->prepareDeclaredBGPic = PrepareDeclaredBGPic;
@@ -377,7 +378,10 @@ void UnwirePlayerContext(VmState *L) {
   UnwireLibraryServices(L);
   // The layers and buttons of a picture stay answered: the pictures freed with their library
   // take theirs along.
-  if (ctx->scene) ctx->scene->displayOps = nullptr;
+  if (ctx->scene) {
+    ctx->scene->displayOps = nullptr;
+    ctx->scene->cancel = {};
+  }
   ctx->openFirstDisplay = nullptr;
   ctx->prepareDeclaredBGPic = nullptr;
   ctx->setDisplayAttributes = nullptr;

@@ -168,7 +168,11 @@ uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags)
   // A layer takes the tags' filters, transparency, shadow, border, name, insert position and
   // hidden switch itself; drawn straight, the filters and transparency go into the picture.
   if (effects && !toLayer)
-    ApplyDisplayTagEffects(&tags, img.bitmap, &img.mask, &img.alpha, img.bitmap->width, img.bitmap->height);
+    if (uint32_t code = ApplyDisplayTagEffects(&tags, img.bitmap, &img.mask, &img.alpha, img.bitmap->width,
+                                               img.bitmap->height, CommandCancel(L))) {
+      FreeShapeImage(&img);
+      return code;
+    }
   if (toLayer) {
     // The planes go to the layer, which frees them also when it is refused.
     qmImageLayer layer{};

@@ -438,7 +438,10 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
       RefreshDisplayRect(scene, img.x, img.y, o.display, img.x, img.y, w, h);
     return 0;
   }
-  ApplyDisplayTagEffects(&tags, img.bitmap, &img.mask, &img.alpha, w, h);
+  if (uint32_t code = ApplyDisplayTagEffects(&tags, img.bitmap, &img.mask, &img.alpha, w, h, CommandCancel(L))) {
+    FreeShapeImage(&img);
+    return code;
+  }
   BlitShapeImage(scene, o, img);
   FreeShapeImage(&img);
   return 0;

@@ -97,7 +97,7 @@ uint32_t DrawCurrentFrame(qmAnimPlay *p) {
     qmTransformedImage t{};
     const uint32_t code = TransformImageBitmaps(p->display, TFKIND_PIXEL, b, m, a, 0, 0, 0, 0, p->width, p->height,
                                                 p->transform.anchorX, p->transform.anchorY, p->transform.matrix,
-                                                p->transform.smooth, &t);
+                                                p->transform.smooth, &t, p->scene->cancel);
     if (fetchedOwn) FreePlanes(b, m, a);
     if (code) return code;
     DrawFrame(p, t.bitmap, t.mask, t.alpha, t.width, t.height);

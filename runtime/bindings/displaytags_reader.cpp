@@ -8,6 +8,7 @@
 #include "display/scene.h"
 #include "runtime/bindings/filters_reader.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "runtime/vm/vm_api.h"
@@ -144,4 +145,5 @@ void ReadImageRequestTags(VmState *L, const qmScene *scene, int32_t index, int32
   request->tagsError = ParseDisplayTags(L, scene, index, 0, 0, 0, 0, 0, transform, tags, flags);
   request->transform = transform;
   request->tags = tags;
+  request->cancel = CommandCancel(L);  // a turned, scaled or filtered picture can take seconds
 }

@@ -21,7 +21,8 @@ uint32_t ReadShadowOptions(VmState *L, int32_t table, qmShadowBlock *shadow, int
 uint32_t ReadBorderOptions(VmState *L, int32_t table, int32_t text, qmBorderBlock *border, int32_t *found);
 
 // The tags of a picture object the image display core draws (its argument at index, a table
-// required when needTable), read into the records and pointed to by the request. The code of a
-// bad table travels in the request: the core reports it after the object's own checks.
+// required when needTable), read into the records and pointed to by the request, with the
+// command's cancel. The code of a bad table travels in the request: the core reports it after
+// the object's own checks.
 void ReadImageRequestTags(VmState *L, const qmScene *scene, int32_t index, int32_t needTable, qmTransform *transform,
                           qmDisplayTags *tags, qmImageRequest *request);

@@ -9,6 +9,9 @@
 
 #include "display/displaytags.h"
 #include "layers/layer.h"
+#include "platform/process.h"
+#include "player/event/event_wait.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "tests/display/brush/brush_vm.h"
 
@@ -67,6 +70,72 @@ TEST(ImageTags, SizesAreTakenAgainstTheObject) {
     EXPECT_EQ(vm.Background(r.lastX + 1, 10), kBackground) << r.name;
     EXPECT_EQ(vm.Background(10, r.lastY), kRed) << r.name;
     EXPECT_EQ(vm.Background(10, r.lastY + 1), kBackground) << r.name;
+  }
+}
+
+// Pushes a "filters" list of one filter of that name, with its defaults, into the table on the
+// stack top.
+void SetFilter(BrushVm &vm, const char *name) {
+  vm_pushstring(vm.L, "filters");
+  vm_newtable(vm.L);
+  vm_newtable(vm.L);
+  vm.SetText("name", name);
+  vm_rawseti(vm.L, -2, 0);
+  vm_settable(vm.L, -3);
+}
+
+// Scale factors that make a picture of 8 x 8 one of millions of pixels, which the scaling and
+// turning kernels poll between bands of; its middle on the drawing's place, so that it covers
+// the display.
+void Enlarge(BrushVm &vm) {
+  vm.Set("scalex", 250), vm.Set("scaley", 250);
+  vm.Set("anchorx", 0.5), vm.Set("anchory", 0.5);
+}
+
+// A quit asked for from outside while DisplayBrush makes a picture of its own (turned, scaled or
+// filtered; with layers on, the layer's picture turned) is heard in that work: the command ends
+// with the abort code and draws nothing. Each drawing is made whole without the quit.
+TEST(ImageTags, AQuitStopsATurnedScaledOrFilteredPicture) {
+  const struct {
+    const char *name;
+    bool layers;
+    std::function<void(BrushVm &)> fill;
+  } rows[] = {
+      {"turned, half transparent", false, [](BrushVm &vm) { Enlarge(vm), vm.Set("rotate", 30), vm.Set("transparency", 128); }},
+      {"scaled, half transparent", false, [](BrushVm &vm) { Enlarge(vm), vm.Set("transparency", 128); }},
+      {"swirled", false, [](BrushVm &vm) { SetFilter(vm, "swirl"); }},
+      {"blurred", false, [](BrushVm &vm) { SetFilter(vm, "blur"); }},
+      {"a layer turned", true, [](BrushVm &vm) { Enlarge(vm), vm.Set("rotate", 30); }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    BrushVm vm;
+    std::vector<uint32_t> px(64);
+    for (size_t i = 0; i < px.size(); i++) px[i] = 0xFF000000u | kRed | uint32_t(i * 4);
+    ASSERT_EQ(vm.FromArray(1, px, 8, 8).code, 0u);
+    if (r.layers) {
+      ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+    }
+    // The display's pixels other than its colour.
+    auto drawn = [&] {
+      int n = 0;
+      for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) n += vm.Background(x, y) != kBackground;
+      return n;
+    };
+    GetPlayerContext(vm.L)->pollQuit = PollQuitRequest;
+    RequestQuit();
+    const uint32_t code = Draw(vm, "displaybrush", {1, 10, 10}, [&] { r.fill(vm); });
+    ClearQuitRequest();
+    EXPECT_EQ(code, uint32_t(ERR_USERABORT));
+    if (!r.layers) {
+      EXPECT_EQ(drawn(), 0) << "nothing drawn";
+    }
+    EXPECT_EQ(vm.ToArray(1), std::vector<double>(px.begin(), px.end())) << "the brush is untouched";
+    ASSERT_EQ(Draw(vm, "displaybrush", {1, 10, 10}, [&] { r.fill(vm); }), 0u) << "without the quit";
+    if (!r.layers) {
+      EXPECT_GT(drawn(), 0);
+    }
   }
 }
 

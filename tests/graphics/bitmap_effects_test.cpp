@@ -169,31 +169,60 @@ TEST(BitmapEffects, DistortionPlanesAndRefusals) {
 
 } // namespace
 
-// A swirl stopped by its cancel ends with the poll's code at the first band past a million
-// pixels, leaving the rows below untouched; with a mask the planes' row loop stops the same way.
+// A swirl stopped by its cancel ends with the poll's code. Its copy of the picture (8 MB here)
+// is polled as it is made, in bands of about 4 MB, before any row changes: a stop there leaves
+// the picture as it was. After it the rows are polled a million pixels apart: the first poll
+// that finds a row swirled stops it with the rows below untouched. With a mask the planes' row
+// loop, and the mask's own copy, stop the same way.
 TEST(BitmapEffects, ASwirlStopsAtItsCancel) {
   constexpr int32_t w = 256, h = 8192, pollRow = (1 << 20) / w;  // rows above it are one poll's work
   constexpr uint32_t kStop = 0x5151;
-  for (bool masked : {false, true}) {
-    SCOPED_TRACE(masked ? "with a mask" : "pixels alone");
-    qmBitmap *b = AllocBitmap(w, h);
-    qmMask *m = masked ? AllocMask(w, h, 1) : nullptr;
-    ASSERT_NE(b, nullptr);
-    for (int32_t y = 0; y < h; y++)
-      for (int32_t x = 0; x < w; x++) b->pixels[int64_t(y) * b->bytesPerRow / 4 + x] = uint32_t(y * w + x);
-    int polls = 0;
-    const qmCancel stop{[](void *ud) { return ++*static_cast<int *>(ud) >= 1 ? kStop : 0u; }, &polls};
-    EXPECT_EQ(SwirlBitmap(b, m, nullptr, w, h, 90, stop), kStop);
-    EXPECT_EQ(polls, 1);
-    bool below = true;
-    for (int32_t y = pollRow; y < h && below; y++)
-      for (int32_t x = 0; x < w; x++) below = below && b->pixels[int64_t(y) * b->bytesPerRow / 4 + x] == uint32_t(y * w + x);
-    EXPECT_TRUE(below) << "rows past the stop are left as they were";
-    // Rows above the stop were swirled: the corner pixel of the centre row came from elsewhere.
-    bool moved = false;
-    for (int32_t x = 0; x < w && !moved; x++) moved = b->pixels[int64_t(pollRow - 1) * b->bytesPerRow / 4 + x] != uint32_t((pollRow - 1) * w + x);
-    EXPECT_TRUE(moved);
-    FreeMask(m);
-    FreeBitmap(b);
-  }
+  struct Watch {
+    const qmBitmap *b;
+    int polls = 0, stopAt = 0;  // stopAt 0: at the first poll that finds row pollRow - 1 moved
+    int unchangedPolls = 0;     // polls before row pollRow - 1 moved
+  };
+  auto original = [](int32_t x, int32_t y) { return uint32_t(y * w + x); };
+  // Whether row y no longer holds its numbered pixels.
+  static constexpr auto rowMoved = [](const qmBitmap *b, int32_t y) {
+    for (int32_t x = 0; x < w; x++)
+      if (b->pixels[int64_t(y) * b->bytesPerRow / 4 + x] != uint32_t(y * w + x)) return true;
+    return false;
+  };
+  for (bool masked : {false, true})
+    for (int stopAt : {1, 2, 0}) {
+      SCOPED_TRACE(std::string(masked ? "with a mask" : "pixels alone") + ", stop at poll " + std::to_string(stopAt));
+      qmBitmap *b = AllocBitmap(w, h);
+      qmMask *m = masked ? AllocMask(w, h, 1) : nullptr;
+      ASSERT_NE(b, nullptr);
+      for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) b->pixels[int64_t(y) * b->bytesPerRow / 4 + x] = original(x, y);
+      Watch watch{b};
+      watch.stopAt = stopAt;
+      const qmCancel stop{[](void *ud) {
+                            auto *c = static_cast<Watch *>(ud);
+                            ++c->polls;
+                            const bool changed = rowMoved(c->b, pollRow - 1);
+                            if (!changed) c->unchangedPolls++;
+                            return (c->stopAt ? c->polls >= c->stopAt : changed) ? kStop : 0u;
+                          },
+                          &watch};
+      EXPECT_EQ(SwirlBitmap(b, m, nullptr, w, h, 90, stop), kStop);
+      bool below = true;
+      for (int32_t y = pollRow; y < h && below; y++) below = !rowMoved(b, y);
+      EXPECT_TRUE(below) << "rows past the stop are left as they were";
+      if (stopAt) {
+        bool any = false;
+        for (int32_t y = 0; y < pollRow && !any; y++) any = rowMoved(b, y);
+        EXPECT_FALSE(any) << "a stop while the copy is made changes nothing";
+      } else {
+        // The copy heard the cancel more than once (its two bands, and the mask's) before the
+        // rows above the stop were swirled.
+        EXPECT_GE(watch.unchangedPolls, masked ? 3 : 2);
+        EXPECT_EQ(watch.polls, watch.unchangedPolls + 1) << "the first poll after the rows moved stops it";
+        EXPECT_TRUE(rowMoved(b, pollRow - 1));
+      }
+      FreeMask(m);
+      FreeBitmap(b);
+    }
 }

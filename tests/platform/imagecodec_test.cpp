@@ -3,7 +3,10 @@
 #include "platform/imagecodec.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -313,6 +316,86 @@ TEST_F(ImageCodec, EncodedPicturesReadBackInPil) {
   MemFree(back);
   FreeEncodedImage(&request.data);
   EXPECT_EQ(SaveImagePNG((dir_->path() + "/no/such/folder/x.png").c_str(), pixels.data(), w, h, 1), ERR_WRITEFILE);
+}
+
+// PNG pictures in memory are read row by row, and come out as libpng's whole-picture reader
+// gives them (the way they were read before): every colour type and depth, a tRNS entry as
+// alpha, a file's gamma, sRGB chunk or none (a 16-bit file without one is taken as linear).
+// The same picture interlaced reads the same: libpng's whole-picture reader got the 16-bit
+// interlaced ones wrong (python's PIL reads each pair alike), so its reading of the plain file
+// is what both are compared with.
+TEST_F(ImageCodec, PngKindsReadAsLibpngsWholePictureReader) {
+  const std::string dir = Path("pngkinds");
+  ASSERT_EQ(RunPeer("pngkinds " + dir), 0);
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    const std::string plain = entry.path();
+    if (plain.find("_adam7") != std::string::npos) continue;
+    const std::string bytes = ReadWholeFile(plain);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) << plain;
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> expect(size_t(image.width) * image.height);
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, expect.data(), int32_t(image.width) * 4, nullptr)) << plain;
+    png_image_free(&image);
+    if (!alpha)
+      for (auto &p : expect) p &= 0xFFFFFF;
+    for (const std::string &file : {plain, plain.substr(0, plain.size() - 4) + "_adam7.png"}) {
+      SCOPED_TRACE(std::filesystem::path(file).filename().string());
+      files++;
+      const std::string data = ReadWholeFile(file);
+      int32_t w = 0, h = 0, hasAlpha = -1;
+      uint32_t *pixels = nullptr;
+      ASSERT_EQ(DecodeImageMemory(reinterpret_cast<const uint8_t *>(data.data()), data.size(), &w, &h, &pixels,
+                                  &hasAlpha, nullptr),
+                0u);
+      EXPECT_EQ(w, int32_t(image.width));
+      EXPECT_EQ(h, int32_t(image.height));
+      EXPECT_EQ(hasAlpha, alpha ? 1 : 0);
+      int differ = 0;
+      for (size_t i = 0; i < expect.size(); i++) differ += pixels[i] != expect[i];
+      EXPECT_EQ(differ, 0) << "first pixel " << std::hex << pixels[0] << " against " << expect[0];
+      MemFree(pixels);
+    }
+  }
+  EXPECT_EQ(files, 28);
+}
+
+// A quit stops the in-memory PNG reader at its next band of rows (the clipboard may hold a
+// picture that takes seconds to inflate): the abort code and no pixels. A broken or cut file
+// still fails as a broken picture, and the same bytes read whole without the quit.
+TEST_F(ImageCodec, AQuitStopsThePngReader) {
+  const int32_t w = 70, h = 200;
+  std::vector<uint32_t> pixels = TestPicture(w, h);
+  qmImageData png{};
+  ASSERT_EQ(EncodeImageData(nullptr, pixels.data(), w, h, w * 4, IMAGETYPE_PNG, 1, 100, 0, &png), 0u);
+  int32_t dw = 0, dh = 0, alpha = -1;
+  uint32_t *back = nullptr;
+  RequestQuit();
+  const uint32_t cut = DecodeImageMemory(png.bytes, png.length, &dw, &dh, &back, &alpha, nullptr);
+  ClearQuitRequest();
+  EXPECT_EQ(cut, ERR_USERABORT);
+  EXPECT_EQ(back, nullptr);
+  ASSERT_EQ(DecodeImageMemory(png.bytes, png.length, &dw, &dh, &back, &alpha, nullptr), 0u);
+  EXPECT_EQ(std::vector<uint32_t>(back, back + size_t(w) * h), pixels);
+  MemFree(back);
+  // Cut in the header, in the data, in the last data chunk's checksum; the end chunk alone
+  // missing is no fault to the reader (nor was it to libpng's whole-picture reader).
+  const struct {
+    uint64_t keep;
+    uint32_t code;
+  } cuts[] = {{20, ERR_LOADPICTURE2}, {60, ERR_LOADPICTURE2}, {png.length / 2, ERR_LOADPICTURE2},
+              {png.length - 13, ERR_LOADPICTURE2}, {png.length - 12, 0}};
+  for (const auto &c : cuts) {
+    SCOPED_TRACE("cut to " + std::to_string(c.keep) + " bytes");
+    back = nullptr;
+    EXPECT_EQ(DecodeImageMemory(png.bytes, c.keep, &dw, &dh, &back, &alpha, nullptr), c.code);
+    EXPECT_EQ(back != nullptr, c.code == 0);
+    MemFree(back);
+  }
+  FreeEncodedImage(&png);
 }
 
 // A quit stops the PNG writer between rows (a big picture takes seconds to compress): no file,

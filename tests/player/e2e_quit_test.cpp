@@ -255,7 +255,8 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
 
 // Each command would touch 1.3 GB or more (a display of 16384 x 16384: its picture and the
 // window's, a gigabyte each; a brush scaled to 20000 x 20000, 1.6 GB; a brush turned into
-// one of 19800 x 19800 or 17000 x 17000, 1.5 and 1.1 GB with its mask; a video's picture scaled on the engine's thread); the signal comes
+// one of 19800 x 19800 or 17000 x 17000, 1.5 and 1.1 GB with its mask, and so a brush drawn
+// turned, or a layer's picture turned; a video's picture scaled on the engine's thread); the signal comes
 // once it has touched 320 MB, so that a command which does not listen touches 1 GB more at least. One band of work (16 MB) and the shut-down
 // follow; a sanitized player also writes the shadow of a freed block (an eighth of it, 256 MB
 // for 2 GB), whence the bound of 768 MB.
@@ -286,6 +287,18 @@ TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
        {{false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "TransformBrush", {1.0, 130.0, 40.0, -40.0, 130.0}}}},
+      {"DisplayBrush of 100 x 100 turned 45 degrees at 140 times its size, half transparent",
+       {{false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {true, "StrLen", {"started"}},
+        {false, "DisplayBrush",
+         {1.0, 0.0, 0.0,
+          ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}, {"transparency", 128.0}})}}}},
+      {"a layer of 100 x 100 turned 45 degrees at 140 times its size",
+       {{false, "EnableLayers", {}},
+        {false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {true, "StrLen", {"started"}},
+        {false, "DisplayBrush",
+         {1.0, 0.0, 0.0, ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}})}}}},
       {"ChangeDisplaySize to 16384 x 16384",
        {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
       {"PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},

@@ -429,12 +429,12 @@ uint32_t TxtDisplayTextObject(VmState *L) {
   qmAlphaChannel *alpha = nullptr;
   if (uint32_t err = CopyBitmap(o->bitmap, o->mask, o->alpha, 0, 0, o->width, o->height, 0, &bitmap, &mask, &alpha))
     return err;
-  ApplyDisplayTagEffects(&tags, bitmap, &mask, &alpha, o->width, o->height);
-  BlitTextPicture(L, bitmap, mask, alpha, x, y, o->width, o->height);
+  const uint32_t err = ApplyDisplayTagEffects(&tags, bitmap, &mask, &alpha, o->width, o->height, CommandCancel(L));
+  if (!err) BlitTextPicture(L, bitmap, mask, alpha, x, y, o->width, o->height);
   FreeBitmap(bitmap);
   FreeMask(mask);
   FreeAlphaChannel(alpha);
-  return 0;
+  return err;
 }
 
 uint32_t TxtFreeTextObject(VmState *L) {

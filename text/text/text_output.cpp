@@ -149,7 +149,8 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
       SnapMatrixNoise(transform->matrix, m);
       qmTransformedImage t{};
       if (uint32_t err = TransformImageBitmaps(GetScene(L)->current, TFKIND_PIXEL, box.bitmap, box.mask, box.alpha, 0, 0, x, y, box.width,
-                                               box.height, anchorX, anchorY, m, transform->smooth, &t)) {
+                                               box.height, anchorX, anchorY, m, transform->smooth, &t,
+                                               CommandCancel(L))) {
         FreeTextBox(&box);
         return err;
       }
@@ -158,7 +159,12 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
       box.width = t.width, box.height = t.height;
       x = t.x, y = t.y;
     }
-    if (box.bitmap) ApplyDisplayTagEffects(tags, box.bitmap, &box.mask, &box.alpha, box.width, box.height);
+    if (box.bitmap)
+      if (uint32_t err = ApplyDisplayTagEffects(tags, box.bitmap, &box.mask, &box.alpha, box.width, box.height,
+                                                CommandCancel(L))) {
+        FreeTextBox(&box);
+        return err;
+      }
     BlitTextPicture(L, box.bitmap, box.mask, box.alpha, x, y, box.width, box.height);
   }
   if (D && kind == QM_TEXT_PRINT) {

@@ -8,6 +8,8 @@ width x height RGBA bytes.
   image_peer.py fixtures DIR      pictures of every kind the readers take, each NAME.EXT with
                                   NAME.ref: the pixels that were encoded (lossless formats)
   image_peer.py codecs DIR        JPEG, TIFF and GIF pictures with PIL's decoding as NAME.ref
+  image_peer.py pngkinds DIR      PNG files of every colour type and depth, interlaced or not,
+                                  with and without gAMA, sRGB and tRNS chunks, written here
   image_peer.py ilbm DIR          ILBM pictures from ppmtoilbm with ilbmtoppm's decoding
   image_peer.py decode FILE REF   FILE as PIL (or ilbmtoppm for ILBM) decodes it
   image_peer.py big DIR           1920x1080 PNG, JPEG and BMP for the benchmark
@@ -17,6 +19,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 from PIL import Image
 
@@ -156,6 +159,85 @@ def codecs(d):
     lossless("png_palette.png", pal, transparency=3)
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png_file(w, h, ctype, depth, sample, interlace=False, extra=()):
+    """A PNG written sample by sample: sample(x, y) gives the pixel's samples (one palette index
+    for colour type 3). extra: (kind, data) chunks put before IDAT (PLTE, tRNS, gAMA, sRGB)."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[ctype]
+
+    def row_bytes(xs, y):
+        if depth == 16:
+            return b"".join(struct.pack(">" + "H" * channels, *sample(x, y)) for x in xs)
+        if depth == 8:
+            return bytes(v for x in xs for v in sample(x, y))
+        bits, out = 0, bytearray()
+        n = 0
+        for x in xs:
+            bits = (bits << depth) | sample(x, y)[0]
+            n += depth
+            if n == 8:
+                out.append(bits)
+                bits, n = 0, 0
+        if n:
+            out.append(bits << (8 - n))
+        return bytes(out)
+
+    # Adam7 passes: first column, first row, column step, row step.
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    raw = bytearray()
+    for x0, y0, dx, dy in passes if interlace else [(0, 0, 1, 1)]:
+        xs = list(range(x0, w, dx))
+        if not xs:
+            continue
+        for y in range(y0, h, dy):
+            raw += b"\0" + row_bytes(xs, y)  # filter type 0: the samples as they are
+    head = struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, 1 if interlace else 0)
+    body = b"".join(png_chunk(k, d) for k, d in extra)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", head) + body + png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+            + png_chunk(b"IEND", b""))
+
+
+def pngkinds(d):
+    """Every colour type and depth of PNG, each 23 x 17 (odd, so that rows end in a part of a
+    byte and every interlace pass is cut), named after its kind."""
+    os.makedirs(d, exist_ok=True)
+    w, h = 23, 17
+
+    def level(x, y, top):
+        return (x * 37 + y * 71 + (x * y) // 3) % (top + 1)
+
+    def gama(g):
+        return (b"gAMA", struct.pack(">I", g))
+
+    palette = bytes(((i * 37) & 255, (i * 91 + 17) & 255, (i * 53 + 100) & 255)[k] for i in range(16) for k in range(3))
+    kinds = {
+        "grey1": (0, 1, lambda x, y: (level(x, y, 1),), []),
+        "grey2": (0, 2, lambda x, y: (level(x, y, 3),), []),
+        "grey8_trns": (0, 8, lambda x, y: (level(x, y, 255),), [(b"tRNS", struct.pack(">H", 71))]),
+        "grey16": (0, 16, lambda x, y: (level(x, y, 65535),), []),
+        "grey16_srgb": (0, 16, lambda x, y: (level(x, y, 65535),), [(b"sRGB", b"\0")]),
+        "greyalpha8": (4, 8, lambda x, y: (level(x, y, 255), level(y, x, 255)), []),
+        "greyalpha16": (4, 16, lambda x, y: (level(x, y, 65535), level(y, x, 65535)), []),
+        "rgb8_linear": (2, 8, lambda x, y: (level(x, y, 255), level(y, x, 255), (x * 11) & 255), [gama(100000)]),
+        "rgb8_srgb": (2, 8, lambda x, y: (level(x, y, 255), level(y, x, 255), (x * 11) & 255), [(b"sRGB", b"\0")]),
+        "rgb16": (2, 16, lambda x, y: (level(x, y, 65535), level(y, x, 65535), x * 2000), []),
+        "rgb16_gamma": (2, 16, lambda x, y: (level(x, y, 65535), level(y, x, 65535), x * 2000), [gama(45455)]),
+        "rgba8_gamma": (6, 8, lambda x, y: (level(x, y, 255), level(y, x, 255), (x * 11) & 255, (y * 15) & 255),
+                        [gama(80000)]),
+        "rgba16": (6, 16, lambda x, y: (level(x, y, 65535), level(y, x, 65535), x * 2000, y * 4000), []),
+        "palette4_trns": (3, 4, lambda x, y: (level(x, y, 15),),
+                          [(b"PLTE", palette), (b"tRNS", bytes([0, 128, 255, 7]))]),
+    }
+    for name, (ctype, depth, sample, extra) in kinds.items():
+        for interlace in (False, True):
+            path = os.path.join(d, name + ("_adam7" if interlace else "") + ".png")
+            with open(path, "wb") as f:
+                f.write(png_file(w, h, ctype, depth, sample, interlace, extra))
+
+
 def ilbm(d):
     """ILBM pictures from netpbm's ppmtoilbm, each with ilbmtoppm's decoding as NAME.ref."""
     os.makedirs(d, exist_ok=True)
@@ -217,6 +299,8 @@ if __name__ == "__main__":
         fixtures(sys.argv[2])
     elif cmd == "codecs":
         codecs(sys.argv[2])
+    elif cmd == "pngkinds":
+        pngkinds(sys.argv[2])
     elif cmd == "ilbm":
         ilbm(sys.argv[2])
     elif cmd == "decode":

@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""How long the player takes to end after SIGTERM while one long command runs, and what each
+command costs without a quit. Runs the Release player on applets assembled here.
+
+  quit_latency.py latency PLAYER [PLAYER...]   SIGTERM once the command is under way (a line
+                                              printed, then the process grown by the command's
+                                              first allocations), time from the signal to the
+                                              player's exit, each case a few times
+  quit_latency.py cost PLAYER_A PLAYER_B       each command run whole by the two players in
+                                              turn; the median time of each
+
+QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build).
+"""
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Script:
+    """An assembled script of calls: DebugPrint texts and commands with constant arguments (numbers,
+    texts, tables of them; a list is a table indexed from 0)."""
+
+    def __init__(self):
+        self.k = []
+        self.code = []
+        self.line = 1
+
+    def const(self, v):
+        if isinstance(v, str):
+            text = '"' + v + '"'
+        else:
+            text = repr(float(v))
+        if text not in self.k:
+            self.k.append(text)
+        return "k%d" % self.k.index(text)
+
+    def value(self, reg, v):
+        if isinstance(v, dict) or isinstance(v, list):
+            self.code.append("      NEWTABLE %d 0 0" % reg)
+            items = v.items() if isinstance(v, dict) else enumerate(v)
+            for key, item in items:
+                if isinstance(item, (dict, list)):
+                    self.value(reg + 1, item)
+                    self.code.append("      SETTABLE %d %s %d" % (reg, self.const(key), reg + 1))
+                else:
+                    self.code.append("      SETTABLE %d %s %s" % (reg, self.const(key), self.const(item)))
+        else:
+            self.code.append("      LOADK %d %s" % (reg, self.const(v)))
+
+    def call(self, name, *args):
+        self.code.append("      GETGLOBAL 0 %s @%d" % (self.const(name.lower()), self.line))
+        self.line += 1
+        reg = 1
+        for a in args:
+            self.value(reg, a)
+            reg += 3 if isinstance(a, (dict, list)) else 1
+        # Arguments lie in registers 1.. with room after each table for its nested ones.
+        packed = []
+        reg = 1
+        for a in args:
+            packed.append(reg)
+            reg += 3 if isinstance(a, (dict, list)) else 1
+        for i, r in enumerate(packed):
+            if r != i + 1:
+                self.code.append("      MOVE %d %d" % (i + 1, r))
+        self.code.append("      CALL 0 %d 1" % (len(args) + 1))
+        return self
+
+    def text(self):
+        head = '.func source="q.qms" maxstack=40\n  .k ' + " ".join(self.k)
+        return head + "\n" + "\n".join(self.code) + "\n      RETURN 0 1 @%d\n.end\n" % self.line
+
+
+def applet(script, folder, name):
+    qasm = os.path.join(folder, name + ".qasm")
+    out = os.path.join(folder, name + ".qma")
+    with open(qasm, "w") as f:
+        f.write(script.text())
+    subprocess.run([QMAPPLET, qasm, "-o", out], check=True)
+    return out
+
+
+def rss_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def cases(folder):
+    """(name, applet, environment, growth in KiB after "started" that marks the work under way)."""
+    turned = {"rotate": 45, "scalex": 80, "scaley": 80}
+    out = []
+    s = Script().call("CreateBrush", 1, 100, 100).call("DebugPrint", "started")
+    s.call("DisplayBrush", 1, 0, 0, dict(turned, transparency=128)).call("DebugPrint", "done")
+    out.append(("DisplayBrush 100x100 turned 45 at 80x (11314x11314), half transparent",
+                applet(s, folder, "turned"), {}, 64 * 1024))
+    s = Script().call("EnableLayers").call("CreateBrush", 1, 100, 100).call("DebugPrint", "started")
+    s.call("DisplayBrush", 1, 0, 0, turned).call("DebugPrint", "done")
+    out.append(("a layer of 100x100 turned 45 at 80x (11314x11314)", applet(s, folder, "layer"), {}, 64 * 1024))
+    # The drawing's own copy of the brush and the swirl's copy of that are 250 MB each.
+    for where, grow in (("in its copy", 300 * 1024), ("at the end of its copy", 490 * 1024)):
+        s = Script().call("CreateBrush", 1, 8000, 8000).call("DebugPrint", "started")
+        s.call("DisplayBrush", 1, 0, 0, {"filters": [{"name": "swirl"}]}).call("DebugPrint", "done")
+        out.append(("DisplayBrush 8000x8000 with the swirl filter, signal " + where, applet(s, folder, "swirl"), {},
+                    grow))
+    return out
+
+
+def run(player, qma, extra, folder, grow=None):
+    """Runs the applet; with grow, SIGTERM once it printed "started" and grew that much since.
+    Returns (seconds from the signal, or from the start without one, to the exit; exit status;
+    output)."""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", TMPDIR=folder)
+    if extra.get("display"):
+        env.update(SDL_VIDEODRIVER="x11", DISPLAY=extra["display"])
+    else:
+        env["SDL_VIDEODRIVER"] = "dummy"
+    out = os.path.join(folder, "out.txt")
+    with open(out, "w") as f:
+        start = time.monotonic()
+        p = subprocess.Popen([player, "-QUIET", qma], stdout=f, stderr=subprocess.DEVNULL, env=env)
+    base = None
+    sent = None
+    while p.poll() is None:
+        if grow is not None and sent is None:
+            with open(out) as f:
+                started = "started" in f.read()
+            if started and base is None:
+                base = rss_kib(p.pid)
+            if base is not None and rss_kib(p.pid) > base + grow:
+                p.send_signal(signal.SIGTERM)
+                sent = time.monotonic()
+        time.sleep(0.001)
+    end = time.monotonic()
+    with open(out) as f:
+        text = f.read()
+    return end - (sent if sent is not None else start), p.returncode, text, sent is not None
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def main():
+    mode, players = sys.argv[1], sys.argv[2:]
+    folder = tempfile.mkdtemp(prefix="quitlat")
+    for name, qma, extra, grow in cases(folder):
+        print(name)
+        if mode == "latency":
+            for player in players:
+                times = []
+                for _ in range(3):
+                    seconds, status, text, sent = run(player, qma, extra, folder, grow)
+                    note = "" if sent else " (ended before the signal)"
+                    times.append("%.3f s (status %d, load %s%s%s)" % (seconds, status, load(),
+                                 ", ran to its end" if "done" in text else "", note))
+                print("  %s: %s" % (player, "; ".join(times)))
+        else:
+            runs = {p: [] for p in players}
+            for _ in range(5):
+                for player in players:
+                    runs[player].append(run(player, qma, extra, folder)[0])
+            for player in players:
+                print("  %s: median %.3f s of %s (load %s)" % (player, statistics.median(runs[player]),
+                                                               " ".join("%.3f" % t for t in runs[player]), load()))
+        sys.stdout.flush()
+
+
+QMAPPLET = os.environ.get("QMAPPLET", "")
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[1] not in ("latency", "cost"):
+        sys.exit(__doc__)
+    if not QMAPPLET:
+        QMAPPLET = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[2]))), "tools", "qmapplet")
+    main()
