@@ -122,6 +122,20 @@ TEST(BrushEffects, MonochromeGivesOnlyBlackAndWhite) {
   EXPECT_EQ(vm.Read(2, 5, 3).first, 0xFFFFFF);
 }
 
+// The row of the quantizer's error-diffusion case worked by hand (grey 124 twice, black five
+// times, white): dithered, the second grey crosses to the second palette entry, shown white; by
+// the grey threshold both greys (124, not above 128) are black.
+TEST(BrushEffects, MonochromeDitherWorkedByHand) {
+  BrushVm vm;
+  const std::vector<uint32_t> row = Opaque({0x7C7C7C, 0x7C7C7C, 0, 0, 0, 0, 0, 0xFFFFFF});
+  ASSERT_EQ(vm.FromArray(1, row, 8, 1).code, 0u);
+  ASSERT_EQ(vm.Call("BrushToMonochrome", {1}).code, 0u);
+  EXPECT_EQ(Rgb(vm, 1), (std::vector<int64_t>{0, 0xFFFFFF, 0, 0, 0, 0, 0, 0xFFFFFF}));
+  ASSERT_EQ(vm.FromArray(1, row, 8, 1).code, 0u);
+  ASSERT_EQ(vm.Call("BrushToMonochrome", {1, 0}).code, 0u);
+  EXPECT_EQ(Rgb(vm, 1), (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 0, 0xFFFFFF}));
+}
+
 TEST(BrushEffects, PixelateAndSwirlMoveTheMaskWithThePixels) {
   BrushVm vm;
   std::vector<uint32_t> px;
