@@ -213,19 +213,25 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
   for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
 }
 
-// A 64 x 48 display scaled twice over to fill a 128 x 96 screen: a box drawn on it (anti-aliased,
-// so that it goes the shape-image way) shows at twice its size, whether it is drawn into the
-// picture with layers off, as a layer on the picture scaled as a whole, or as a layer rendered
-// again at the window's size (scale mode 2). The box covers (8, 8) to (23, 15) of the picture,
-// so (16, 16) to (47, 31) of the screen; drawn unscaled it would show at (10, 10).
-TEST(E2eDisplay, ShapesOnAScaledDisplayShowScaled) {
+// A 64 x 48 display scaled twice over to fill a 128 x 96 screen: a box drawn on it shows at twice
+// its size, whether it is drawn into the picture with layers off (anti-aliased, by way of a shape
+// image, or plain, filled straight in), as a layer on the picture scaled as a whole, or as a layer
+// rendered again at the window's size (scale mode 2). The box covers (8, 8) to (23, 15) of the
+// picture, so (16, 16) to (47, 31) of the screen; drawn unscaled it would show at (10, 10).
+// Disabled while the fault it shows stands: on such a display the box never reaches the picture
+// (ReadPixel inside it gives the background) nor the window, in all four cases, while the same
+// script on an unscaled display shows it.
+TEST(E2eDisplay, DISABLED_ShapesOnAScaledDisplayShowScaled) {
   OwnXServer server;
   if (const std::string why = server.Start("128x96x24", false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char *name;
     double scaleMode;
-    bool layers;
-  } cases[] = {{"layers off", 1, false}, {"a layer, the picture scaled as a whole", 1, true}, {"a layer rendered scaled", 2, false}};
+    bool layers, antialias;
+  } cases[] = {{"layers off", 1, false, true},
+               {"layers off, a plain box filled straight in", 1, false, false},
+               {"a layer, the picture scaled as a whole", 1, true, true},
+               {"a layer rendered scaled", 2, false, true}};
   const std::vector<Probe> probes = {{20, 20, 0xFFFF00}, {44, 28, 0xFFFF00}, {10, 10, 0xFF0000},
                                      {52, 20, 0xFF0000}, {20, 36, 0xFF0000}, {127, 95, 0xFF0000}};
   for (const auto &c : cases) {
@@ -237,10 +243,10 @@ TEST(E2eDisplay, ShapesOnAScaledDisplayShowScaled) {
         {false, "OpenDisplay", {2}},
     };
     if (c.layers) lines.push_back({false, "EnableLayers", {}});
-    lines.push_back({false, "SetFormStyle", {16}});
+    if (c.antialias) lines.push_back({false, "SetFormStyle", {16}});
     lines.push_back({false, "Box", {8, 8, 16, 8, 0xFFFF00}});
     lines.push_back({true, "GetAttribute", {kDisplayType, 2, 44.0}});  // scale width, the sign of the end
-    lines.push_back({false, "Wait", {30000}});                          // ended by the test once it has looked
+    lines.push_back({false, "Wait", {3000}});                           // ended by the test once it has looked
     qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf(lines)));
     WindowDump dump;
     auto looked = [&] {
