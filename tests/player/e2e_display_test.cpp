@@ -218,9 +218,10 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
 // image, or plain, filled straight in), as a layer on the picture scaled as a whole, or as a layer
 // rendered again at the window's size (scale mode 2). The box covers (8, 8) to (23, 15) of the
 // picture, so (16, 16) to (47, 31) of the screen; drawn unscaled it would show at (10, 10).
-// Disabled while the fault it shows stands: on such a display the box never reaches the picture
-// (ReadPixel inside it gives the background) nor the window, in all four cases, while the same
-// script on an unscaled display shows it.
+// Disabled while the fault it shows stands: on such a display the window never shows the box, in
+// all four cases, and with layers off ReadPixel inside it gives the background (so also with a
+// scale size equal to the picture's, and without fitscale); the same script on a display without
+// a scale mode shows it.
 TEST(E2eDisplay, DISABLED_ShapesOnAScaledDisplayShowScaled) {
   OwnXServer server;
   if (const std::string why = server.Start("128x96x24", false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
