@@ -138,6 +138,66 @@ TEST(Quantize, DitheringKeepsTheAverageColor) {
   EXPECT_LT(columnError(dithered), 0.6 * columnError(plain));
 }
 
+// Small pictures whose median cut was worked by hand: which box is cut (most populated cells
+// while the boxes are at most half the wanted count, then the largest volume, the earlier box on
+// equal values), on which axis (16 x red, 12 x green, 8 x blue cells of span; green on a tie with
+// red, blue only when strictly longer), the order of the entries (the cut-off half goes to the end
+// of the list) and each entry's population-weighted cell centre, rounded.
+TEST(Quantize, MedianCutWorkedByHand) {
+  const std::vector<uint32_t> mixed = {0x000000, 0x000000, 0x000000, 0x000000, 0x000000,
+                                       0x000000, 0xFF0000, 0xFF0000, 0x0000FF, 0x00FF00};
+  const std::vector<uint32_t> corners = {0x000000, 0x0000FF, 0x00FF00, 0x00FFFF};
+  const struct {
+    const char *name;
+    std::vector<uint32_t> pixels;
+    int32_t colors;
+    std::vector<uint32_t> palette;
+    std::vector<uint8_t> indices;
+  } cases[] = {
+      // Green halves first (black, red, blue | green), then by volume the red halves: black and
+      // blue share (4, 2, (6 x 4 + 252 + 3) / 7 = 39).
+      {"three of four colours", mixed, 3, {0x040227, 0x04FE04, 0xFC0204}, {0, 0, 0, 0, 0, 0, 2, 2, 0, 1}},
+      // The last cut parts black from blue along blue, the only axis left.
+      {"four of four colours", mixed, 4, {0x040204, 0x04FE04, 0xFC0204, 0x0402FC}, {0, 0, 0, 0, 0, 0, 2, 2, 3, 1}},
+      // Every box of one cell has no volume: nothing more is cut, whatever was wanted.
+      {"256 wanted, four colours", mixed, 256, {0x040204, 0x04FE04, 0xFC0204, 0x0402FC},
+       {0, 0, 0, 0, 0, 0, 2, 2, 3, 1}},
+      // Two boxes of two cells and equal volume after the green cut: the first is cut.
+      {"equal volumes", corners, 3, {0x040204, 0x04FE80, 0x0402FC}, {0, 2, 1, 1}},
+      // Equal populations while choosing by population: the first again, then green-cyan by volume.
+      {"equal populations", corners, 4, {0x040204, 0x04FE04, 0x0402FC, 0x04FEFC}, {0, 2, 1, 3}},
+      // Red cells 0..3 and green cells 0..4 measure 48 each: green is cut, putting (24, 0, 0) with
+      // black: ((4 + 28 + 1) / 2, 2, 4).
+      {"red and green as long", {0x000000, 0x181000, 0x180000}, 2, {0x100204, 0x1C1204}, {0, 1, 0}},
+      // Green cells 0..2 and blue cells 0..3 measure 24 each: still green.
+      {"green and blue as long", {0x000000, 0x000818, 0x000018}, 2, {0x040210, 0x040A1C}, {0, 1, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Quantize(c.pixels, int32_t(c.pixels.size()), c.colors);
+    ASSERT_EQ(r.ok, 1);
+    EXPECT_EQ(r.palette, c.palette);
+    EXPECT_EQ(r.indices, c.indices);
+  }
+}
+
+// One row worked by hand: grey 124 twice, black five times, white. The two entries are
+// (38, 37, 38) for the greys with black and (252, 254, 252). Plainly every grey is nearer the
+// first. Diffused, the first grey leaves 86 (87 in green) to its right: (7 x 86 + 8) >> 4 = 38,
+// limited to 16 + (38 - 16) / 2 = 27, makes the second grey 151, nearer the white entry; its
+// error of -101 brings black below 0 (clamped), and the white at the end stays white.
+TEST(Quantize, ErrorDiffusionWorkedByHand) {
+  const std::vector<uint32_t> row = {0x7C7C7C, 0x7C7C7C, 0, 0, 0, 0, 0, 0xFFFFFF};
+  Result plain = Quantize(row, 8, 2, 0xFFFFFFFF, 0, 0);
+  Result dithered = Quantize(row, 8, 2, 0xFFFFFFFF, 0, 1);
+  ASSERT_EQ(plain.ok, 1);
+  ASSERT_EQ(dithered.ok, 1);
+  EXPECT_EQ(plain.palette, (std::vector<uint32_t>{0x262526, 0xFCFEFC}));
+  EXPECT_EQ(dithered.palette, plain.palette);
+  EXPECT_EQ(plain.indices, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(dithered.indices, (std::vector<uint8_t>{0, 1, 0, 0, 0, 0, 0, 1}));
+}
+
 TEST(Quantize, SourceLayouts) {
   // Red 0xC8, green 0x64, blue 0x30 in each layout; the palette holds its cell's centre.
   struct Case {

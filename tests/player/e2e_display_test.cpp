@@ -213,6 +213,54 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
   for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
 }
 
+// A 64 x 48 display scaled twice over to fill a 128 x 96 screen: a box drawn on it shows at twice
+// its size, whether it is drawn into the picture with layers off (anti-aliased, by way of a shape
+// image, or plain, filled straight in), as a layer on the picture scaled as a whole, or as a layer
+// rendered again at the window's size (scale mode 2). The box covers (8, 8) to (23, 15) of the
+// picture, so (16, 16) to (47, 31) of the screen; drawn unscaled it would show at (10, 10).
+// Disabled while the fault it shows stands: on such a display the window never shows the box, in
+// all four cases, and with layers off ReadPixel inside it gives the background (so also with a
+// scale size equal to the picture's, and without fitscale); the same script on a display without
+// a scale mode shows it.
+TEST(E2eDisplay, DISABLED_ShapesOnAScaledDisplayShowScaled) {
+  OwnXServer server;
+  if (const std::string why = server.Start("128x96x24", false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char *name;
+    double scaleMode;
+    bool layers, antialias;
+  } cases[] = {{"layers off", 1, false, true},
+               {"layers off, a plain box filled straight in", 1, false, false},
+               {"a layer, the picture scaled as a whole", 1, true, true},
+               {"a layer rendered scaled", 2, false, true}};
+  const std::vector<Probe> probes = {{20, 20, 0xFFFF00}, {44, 28, 0xFFFF00}, {10, 10, 0xFF0000},
+                                     {52, 20, 0xFF0000}, {20, 36, 0xFF0000}, {127, 95, 0xFF0000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {
+        {false, "CreateDisplay", {2, ScriptArg::Table({{"width", 64}, {"height", 48}, {"color", 0xFF0000},
+                                                       {"scalemode", c.scaleMode}, {"fitscale", 1}, {"borderless", 1}})}},
+        {false, "OpenDisplay", {2}},
+    };
+    if (c.layers) lines.push_back({false, "EnableLayers", {}});
+    if (c.antialias) lines.push_back({false, "SetFormStyle", {16}});
+    lines.push_back({false, "Box", {8, 8, 16, 8, 0xFFFF00}});
+    lines.push_back({true, "GetAttribute", {kDisplayType, 2, 44.0}});  // scale width, the sign of the end
+    lines.push_back({false, "Wait", {3000}});                           // ended by the test once it has looked
+    qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf(lines)));
+    WindowDump dump;
+    auto looked = [&] {
+      return ReadWholeFile(d / "stdout.txt").find("128\n") != std::string::npos &&
+             ScreenShows(server.display, d / "screen.xwd", probes, &dump);
+    };
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, server.PlayerEnv(), "", looked);
+    EXPECT_EQ(r.out, "128\n") << r.err;
+    ASSERT_GT(dump.width, 0u);
+    for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
+  }
+}
+
 // A new background picture takes the display's text cursor back to its top left with margins at
 // its own edges, and the sprites and the clip region of the old picture are gone, also when it
 // comes back.

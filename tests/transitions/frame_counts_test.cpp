@@ -55,6 +55,15 @@ TEST(FrameCounts, TheEffectsOwnFigures) {
       {"STAR on a flat area: 18 to 402 by 8", FX_STAR, 100, 7, FX_NORMALSPEED, 49, 8},
       {"CLOCKWIPE round 40 x 30 at 10", FX_CLOCKWIPE, 40, 30, FX_NORMALSPEED, 14, 10},
       {"CLOCKWIPE round 640 x 480 at 10", FX_CLOCKWIPE, 640, 480, FX_NORMALSPEED, 224, 10},
+      // SUN grows its ellipse from size step + 10 by step until the clipped outline is nothing but
+      // the area's corners; the sizes that end it come from the fixed-point circle points.
+      {"SUN on 40 x 30: 13 to 58 by 3", FX_SUN, 40, 30, FX_NORMALSPEED, 16, 3},
+      {"SUN on a square 40 x 40 likewise", FX_SUN, 40, 40, FX_NORMALSPEED, 16, 3},
+      {"SUN on 64 x 48 fast: 20 to 100 by 10", FX_SUN, 64, 48, FX_FASTSPEED, 9, 10},
+      {"SUN on 100 x 60: 18 to 146 by 8", FX_SUN, 100, 60, FX_NORMALSPEED, 17, 8},
+      {"SUN on a square 25 x 25 slow: 11 to 35 by 1", FX_SUN, 25, 25, FX_SLOWSPEED, 25, 1},
+      {"SUN on 20 x 10 at 4: 14 to 30", FX_SUN, 20, 10, 4, 5, 4},
+      {"SUN on 10 x 20 at 4 likewise", FX_SUN, 10, 20, 4, 5, 4},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);

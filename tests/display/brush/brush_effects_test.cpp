@@ -122,6 +122,20 @@ TEST(BrushEffects, MonochromeGivesOnlyBlackAndWhite) {
   EXPECT_EQ(vm.Read(2, 5, 3).first, 0xFFFFFF);
 }
 
+// The row of the quantizer's error-diffusion case worked by hand (grey 124 twice, black five
+// times, white): dithered, the second grey crosses to the second palette entry, shown white; by
+// the grey threshold both greys (124, not above 128) are black.
+TEST(BrushEffects, MonochromeDitherWorkedByHand) {
+  BrushVm vm;
+  const std::vector<uint32_t> row = Opaque({0x7C7C7C, 0x7C7C7C, 0, 0, 0, 0, 0, 0xFFFFFF});
+  ASSERT_EQ(vm.FromArray(1, row, 8, 1).code, 0u);
+  ASSERT_EQ(vm.Call("BrushToMonochrome", {1}).code, 0u);
+  EXPECT_EQ(Rgb(vm, 1), (std::vector<int64_t>{0, 0xFFFFFF, 0, 0, 0, 0, 0, 0xFFFFFF}));
+  ASSERT_EQ(vm.FromArray(1, row, 8, 1).code, 0u);
+  ASSERT_EQ(vm.Call("BrushToMonochrome", {1, 0}).code, 0u);
+  EXPECT_EQ(Rgb(vm, 1), (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 0, 0xFFFFFF}));
+}
+
 TEST(BrushEffects, PixelateAndSwirlMoveTheMaskWithThePixels) {
   BrushVm vm;
   std::vector<uint32_t> px;
@@ -191,6 +205,29 @@ TEST(BrushEffects, WaterRippleMovesTheMask) {
     EXPECT_EQ(color, map[i]) << i;
     EXPECT_EQ(visible, map[i] % 3 ? 1 : 0) << i;
   }
+}
+
+// The defaults (32, 1, 0, centre 0.5) on 6 x 6, worked by hand: centre (3, 3), the waves die out at
+// distance 3. A pixel at distance d moves by k = sin(2 pi d / 32) (3 - d) / 3 * 32 / d times its
+// offset from the centre: d 1 gives 4.15, d 2 2.04, d 3 0, and the corner (0, 0) at distance
+// isqrt(18) = 4 gives -1.88, which sends it across the centre to (5, 5).
+TEST(BrushEffects, WaterRippleByDefaultOnASmallPictureWorkedByHand) {
+  BrushVm vm;
+  constexpr int w = 6, h = 6;
+  std::vector<uint32_t> px;
+  for (uint32_t i = 0; i < w * h; i++) px.push_back(0xFF000000u | i);
+  ASSERT_EQ(vm.FromArray(1, px, w, h).code, 0u);
+  ASSERT_EQ(vm.Call("WaterRippleBrush", {1}).code, 0u);
+  // Each destination pixel's source as y * 6 + x.
+  const std::vector<int64_t> expect = {
+      35, 1,  2,  3,  4,  5,   //
+      6,  0,  0,  3,  5,  5,   //
+      12, 0,  0,  3,  5,  5,   //
+      18, 18, 18, 21, 23, 23,  //
+      24, 30, 30, 33, 35, 35,  //
+      30, 30, 30, 33, 35, 35,  //
+  };
+  EXPECT_EQ(Rgb(vm, 1), expect);
 }
 
 TEST(BrushDistortions, PointSampledResultsFollowTheReferenceMapping) {

@@ -292,6 +292,23 @@ TEST(LayerStyle, EdgeCasesOfTheKeys) {
   EXPECT_EQ(vm.GetStyle(1).code, ERR_NOLAYERS);
 }
 
+// "waterripple" named without numbers takes 32, 1, 0 and the centre 0.5, 0.5: on 6 x 6 the pixels
+// move as worked by hand for those numbers (the brush library's test of WaterRippleBrush shows
+// the same map): each pixel's source as y * 6 + x.
+TEST(LayerStyle, WaterRippleFilterByDefault) {
+  StyleVm vm;
+  vm.AddBrush(1, 4, 4, Solid(4, 4, 0xFF336699), -1);
+  ASSERT_EQ(vm.Call("DisplayBrush", {1, 0, 0}).code, 0u);
+  ASSERT_EQ(vm.Style(1, [&] { vm.SetFilters({{"waterripple", 0}}); }), 0u);
+  EXPECT_EQ(HasShapeFilters(vm.Layer(1)->filters), 1);
+  SmallPicture p(6, 6, 0);
+  for (uint32_t i = 0; i < 36; i++) p.Set(int(i % 6), int(i / 6), i);
+  ApplyFilters(vm.Layer(1)->filters, p.b, nullptr, nullptr, 6, 6);
+  const uint32_t expect[36] = {35, 1,  2,  3,  4,  5,  6,  0,  0,  3,  5,  5,  12, 0,  0,  3,  5,  5,
+                               18, 18, 18, 21, 23, 23, 24, 30, 30, 33, 35, 35, 30, 30, 30, 33, 35, 35};
+  for (int i = 0; i < 36; i++) EXPECT_EQ(p.Get(i % 6, i / 6), expect[i]) << i;
+}
+
 // Each bad "filters" list with the code it gives, through SetLayerStyle.
 TEST(LayerStyle, FilterListErrors) {
   StyleVm vm;

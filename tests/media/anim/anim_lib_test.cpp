@@ -1142,6 +1142,33 @@ for o in out:
 
 }  // namespace
 
+// SaveAnim with three colours reduces the frame as worked by hand for these ten pixels (black six
+// times, red twice, blue, green): black and blue share (4, 2, 39), red is (252, 2, 4) and green
+// (4, 254, 4), each pixel read back as its entry.
+TEST(AnimLib, SavedGifOfThreeColorsHasTheMedianCutsEntries) {
+  TempDir dir;
+  AnimVm vm;
+  const std::vector<uint32_t> row = {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000,
+                                     0xFF000000, 0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF00FF00};
+  ASSERT_EQ(vm.FromArray(3, row, 10, 1).code, 0u);
+  ASSERT_EQ(vm.Call("CreateAnim", {2, 3, 10, 1, 1, 1}).code, 0u);
+  const std::string saved = dir / "three.gif", script = dir / "pixels.py";
+  ASSERT_EQ(vm.CallWith("saveanim", [&] {
+                vm_pushnumber(vm.L, 2);
+                vm_pushstring(vm.L, saved.c_str());
+                vm_pushnumber(vm.L, 0);
+                vm_newtable(vm.L);
+                vm.Set("colors", 3);
+                return 4;
+              }).code,
+            0u);
+  std::ofstream(script) << "import sys\nfrom PIL import Image\n"
+                           "im = Image.open(sys.argv[1]).convert('RGB')\n"
+                           "print(' '.join('%02X%02X%02X' % im.getpixel((x, 0)) for x in range(im.width)))\n";
+  EXPECT_EQ(CommandOutput(std::string(kPeerPython) + " " + script + " " + saved),
+            "040227 040227 040227 040227 040227 040227 FC0204 FC0204 040227 04FE04");
+}
+
 // SaveAnim with 16 colours and a transparent colour: the transparent index is the last entry of
 // each frame's colours, where the frames had that colour. A frame of many colours gets its 16 and
 // the transparent one after them (17 entries, in a table of 32), a frame of one colour two.

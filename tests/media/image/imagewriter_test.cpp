@@ -112,6 +112,41 @@ TEST_F(ImageWriter, GifTransparencyAndColors) {
   for (int32_t i = 1; i < w * h; i++) EXPECT_EQ(ref.rgba.substr(4 * i, 4), ref.rgba.substr(0, 4));
 }
 
+// Ten pixels whose reduction was worked by hand (black six times, red twice, blue, green): three
+// colours give black and blue one entry (4, 2, 39), green (4, 254, 4) and red (252, 2, 4); with
+// green as the transparent colour the three entries are black, red and blue, each its cell's
+// centre, and green stays out as the transparent entry.
+TEST_F(ImageWriter, GifColoursAsWorkedByHand) {
+  if (RunPeer("decode /dev/null /dev/null") == 32512) GTEST_SKIP() << "python3 is missing";
+  const std::vector<uint32_t> p = {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000,
+                                   0xFF000000, 0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF00FF00};
+  const struct {
+    const char *name;
+    uint32_t key;
+    std::vector<uint32_t> rgba;  // read back, 0xRRGGBBAA
+  } cases[] = {
+      {"plain.gif", 0xFFFFFFFF,
+       {0x040227FF, 0x040227FF, 0x040227FF, 0x040227FF, 0x040227FF, 0x040227FF, 0xFC0204FF, 0xFC0204FF, 0x040227FF,
+        0x04FE04FF}},
+      {"keyed.gif", 0x0000FF00,
+       {0x040204FF, 0x040204FF, 0x040204FF, 0x040204FF, 0x040204FF, 0x040204FF, 0xFC0204FF, 0xFC0204FF, 0x0402FCFF,
+        0x00FF0000}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Save(IMGFMT_GIF, p, 10, 1, c.name, c.key, 0, 90, 3), 0u);
+    PeerPicture ref;
+    ASSERT_TRUE(PeerDecode(Path(c.name), Path(std::string(c.name) + ".ref"), &ref));
+    ASSERT_EQ(ref.rgba.size(), 40u);
+    for (size_t i = 0; i < 10; i++) {
+      const auto *q = reinterpret_cast<const uint8_t *>(ref.rgba.data()) + 4 * i;
+      const uint32_t got = uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+      if ((c.rgba[i] & 0xFF) == 0) EXPECT_EQ(got & 0xFF, 0u) << i;  // transparent: the colour is not read
+      else EXPECT_EQ(got, c.rgba[i]) << i;
+    }
+  }
+}
+
 TEST_F(ImageWriter, Failures) {
   std::vector<uint32_t> p = Picture(4, 4, false);
   EXPECT_EQ(Save(7, p, 4, 4, "x.img"), ERR_UNKNOWNIMGOUT);
