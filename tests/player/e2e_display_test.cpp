@@ -218,11 +218,7 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
 // image, or plain, filled straight in), as a layer on the picture scaled as a whole, or as a layer
 // rendered again at the window's size (scale mode 2). The box covers (8, 8) to (23, 15) of the
 // picture, so (16, 16) to (47, 31) of the screen; drawn unscaled it would show at (10, 10).
-// Disabled while the fault it shows stands: on such a display the window never shows the box, in
-// all four cases, and with layers off ReadPixel inside it gives the background (so also with a
-// scale size equal to the picture's, and without fitscale); the same script on a display without
-// a scale mode shows it.
-TEST(E2eDisplay, DISABLED_ShapesOnAScaledDisplayShowScaled) {
+TEST(E2eDisplay, ShapesOnAScaledDisplayShowScaled) {
   OwnXServer server;
   if (const std::string why = server.Start("128x96x24", false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -245,6 +241,7 @@ TEST(E2eDisplay, DISABLED_ShapesOnAScaledDisplayShowScaled) {
     };
     if (c.layers) lines.push_back({false, "EnableLayers", {}});
     if (c.antialias) lines.push_back({false, "SetFormStyle", {16}});
+    lines.push_back({false, "SetFillStyle", {1}});  // filled: shapes start as outlines
     lines.push_back({false, "Box", {8, 8, 16, 8, 0xFFFF00}});
     lines.push_back({true, "GetAttribute", {kDisplayType, 2, 44.0}});  // scale width, the sign of the end
     lines.push_back({false, "Wait", {3000}});                           // ended by the test once it has looked
