@@ -531,17 +531,6 @@ uint32_t DecodeFile(const char *path, bool wantPixels, Decoded *out) {
 
 }  // namespace
 
-uint32_t DecodeImageData(const char *path, const qmImageData *data, int32_t *width, int32_t *height,
-                         uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane) {
-  if (!path) {
-    if (!data) return ERR_LOADPICTURE2;
-    return DecodeImageMemory(data->bytes, data->length, width, height, pixels, hasAlpha, alphaPlane);
-  }
-  Decoded d;
-  if (uint32_t err = DecodeFile(path, pixels != nullptr, &d)) return err;
-  return HandOut(d, width, height, pixels, hasAlpha, alphaPlane);
-}
-
 uint32_t DecodeImageFileKeyed(const char *path, int32_t *width, int32_t *height, uint32_t **pixels,
                               int32_t *hasAlpha, uint32_t *transparent) {
   Decoded d;

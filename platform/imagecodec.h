@@ -22,20 +22,17 @@ inline constexpr int64_t kMaxImagePixels = int64_t(1) << 27;
 // is larger than the limits above: ERR_MEM.
 uint32_t CheckImageSize(int64_t width, int64_t height, uint64_t fileBytes);
 
-// Decodes the file at path (a plain or virtual name), or else data. Without pixels only the
-// size and has-alpha are reported. With pixels: a new array (MemAlloc) of width x height words
-// with alpha byte 0; for a picture with alpha the alpha values go to a new plane of width x
-// height bytes when alphaPlane is given, else into the words' alpha bytes.
-// 0, ERR_MEM, ERR_READFILE (path cannot be opened), ERR_LOADPICTURE2.
-uint32_t DecodeImageData(const char *path, const qmImageData *data, int32_t *width, int32_t *height,
-                         uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane);
-// The file at path decoded as above (alpha in the words' alpha bytes), with the RGB colour that
-// the picture marks transparent itself in *transparent (0xFFFFFFFF when it marks none): a GIF's
+// Decodes the file at path (a plain or virtual name). Without pixels only the size and has-alpha
+// are reported. With pixels: a new array (MemAlloc) of width x height words with alpha byte 0,
+// the alpha values of a picture with alpha in the words' alpha bytes. *transparent is the RGB
+// colour that the picture marks transparent itself (0xFFFFFFFF when it marks none): a GIF's
 // transparent entry. Its pixels carry that colour, with alpha 0; when an entry that shows has
 // the same colour, the transparent ones get a colour of their own.
+// 0, ERR_MEM, ERR_READFILE (path cannot be opened), ERR_LOADPICTURE2.
 uint32_t DecodeImageFileKeyed(const char *path, int32_t *width, int32_t *height, uint32_t **pixels,
                               int32_t *hasAlpha, uint32_t *transparent);
-// The same over a block of memory, which is not copied.
+// The same over a block of memory, which is not copied; the alpha values of a picture with
+// alpha go to a new plane of width x height bytes when alphaPlane is given.
 uint32_t DecodeImageMemory(const uint8_t *bytes, uint64_t length, int32_t *width, int32_t *height,
                            uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane);
 

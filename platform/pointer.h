@@ -36,8 +36,8 @@ void HidePlatformPointer(qmPlatformWindow *window);
 void MovePointerTo(qmPlatformWindow *window, int32_t x, int32_t y);
 // The system arrow for every window; at the end of the run.
 void RestorePlatformPointer();
-// Whether the window's pointer is hidden, and the image it shows (null: the system arrow or
-// the built-in pointer by kind).
+// For tests: whether the window's pointer is hidden, and the image it shows (null: the system
+// arrow or the built-in pointer by kind).
 int32_t PlatformPointerHidden(const qmPlatformWindow *window);
 void *PlatformPointerImage(const qmPlatformWindow *window);
 void *PlatformPointerOwner(const qmPlatformWindow *window);

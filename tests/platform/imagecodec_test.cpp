@@ -6,6 +6,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include <string>
@@ -17,6 +18,22 @@
 #include "tests/media/image/image_test_util.h"
 
 namespace {
+
+// A file decoded as the loader decodes it, or, for its alpha plane, its bytes as a block of
+// memory.
+uint32_t DecodeFileAt(const char *path, const qmImageData *, int32_t *width, int32_t *height, uint32_t **pixels,
+                      int32_t *hasAlpha, uint8_t **alphaPlane) {
+  if (!alphaPlane) {
+    uint32_t transparent = 0;
+    return DecodeImageFileKeyed(path, width, height, pixels, hasAlpha, &transparent);
+  }
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f) return ERR_READFILE;
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+  std::fclose(f);
+  return DecodeImageMemory(bytes.data(), bytes.size(), width, height, pixels, hasAlpha, alphaPlane);
+}
 
 class ImageCodec : public ::testing::Test {
  protected:
@@ -62,13 +79,13 @@ TEST_F(ImageCodec, DecodesLikePil) {
     ASSERT_TRUE(ReadReference(file.substr(0, file.rfind('.')) + ".ref", &ref));
     int32_t w = 0, h = 0, alpha = -1;
     uint32_t *pixels = nullptr;
-    ASSERT_EQ(DecodeImageData(file.c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr), 0u);
+    ASSERT_EQ(DecodeFileAt(file.c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr), 0u);
     EXPECT_EQ(alpha, ref.alpha);
     EXPECT_TRUE(SamePixels(pixels, w, h, ref, c.tolerance, c.minAlpha));
     // The alpha plane, when asked for, takes the alpha bytes out of the words.
     uint32_t *bare = nullptr;
     uint8_t *plane = nullptr;
-    ASSERT_EQ(DecodeImageData(file.c_str(), nullptr, &w, &h, &bare, &alpha, &plane), 0u);
+    ASSERT_EQ(DecodeFileAt(file.c_str(), nullptr, &w, &h, &bare, &alpha, &plane), 0u);
     EXPECT_EQ(plane != nullptr, ref.alpha != 0);
     for (int64_t i = 0; plane && i < int64_t(w) * h; i++) {
       ASSERT_EQ(plane[i], pixels[i] >> 24);
@@ -79,7 +96,7 @@ TEST_F(ImageCodec, DecodesLikePil) {
     MemFree(pixels);
     // The probe allocates nothing.
     int32_t pw = 0, ph = 0, palpha = -1;
-    ASSERT_EQ(DecodeImageData(file.c_str(), nullptr, &pw, &ph, nullptr, &palpha, nullptr), 0u);
+    ASSERT_EQ(DecodeFileAt(file.c_str(), nullptr, &pw, &ph, nullptr, &palpha, nullptr), 0u);
     EXPECT_EQ(pw, ref.width);
     EXPECT_EQ(ph, ref.height);
     EXPECT_EQ(palpha, ref.alpha);
@@ -94,7 +111,7 @@ TEST_F(ImageCodec, FailedAllocationsFreeEverything) {
       int32_t w = 0, h = 0, alpha = 0;
       uint32_t *pixels = nullptr;
       uint8_t *plane = nullptr;
-      const uint32_t err = DecodeImageData(Path(name).c_str(), nullptr, &w, &h, &pixels, &alpha, &plane);
+      const uint32_t err = DecodeFileAt(Path(name).c_str(), nullptr, &w, &h, &pixels, &alpha, &plane);
       const bool used = MemAllocFailureUsed();
       SetMemAllocFailure(0);
       if (!used) {
@@ -144,20 +161,20 @@ TEST_F(ImageCodec, BrokenFilesFailCleanly) {
     WriteFile(Path("broken"), c.bytes);
     int32_t w = -1, h = -1, alpha = -1;
     uint32_t *pixels = nullptr;
-    EXPECT_NE(DecodeImageData(Path("broken").c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr), 0u);
+    EXPECT_NE(DecodeFileAt(Path("broken").c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr), 0u);
     EXPECT_EQ(pixels, nullptr);
   }
   int32_t w, h, alpha;
   uint32_t *pixels = nullptr;
-  EXPECT_EQ(DecodeImageData(Path("missing.jpg").c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr), ERR_READFILE);
+  EXPECT_EQ(DecodeFileAt(Path("missing.jpg").c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr), ERR_READFILE);
 
   // A JPEG cut in its scan is shown as far as it goes, as the system's decoder shows it: the
   // rows it holds match the whole picture's.
   uint32_t *whole = nullptr;
-  ASSERT_EQ(DecodeImageData(Path("rgb.jpg").c_str(), nullptr, &w, &h, &whole, &alpha, nullptr), 0u);
+  ASSERT_EQ(DecodeFileAt(Path("rgb.jpg").c_str(), nullptr, &w, &h, &whole, &alpha, nullptr), 0u);
   WriteFile(Path("cut.jpg"), jpeg.substr(0, jpeg.size() * 2 / 3));
   int32_t cw = 0, ch = 0;
-  ASSERT_EQ(DecodeImageData(Path("cut.jpg").c_str(), nullptr, &cw, &ch, &pixels, &alpha, nullptr), 0u);
+  ASSERT_EQ(DecodeFileAt(Path("cut.jpg").c_str(), nullptr, &cw, &ch, &pixels, &alpha, nullptr), 0u);
   EXPECT_EQ(cw, w);
   EXPECT_EQ(ch, h);
   EXPECT_EQ(std::vector<uint32_t>(pixels, pixels + 8 * w), std::vector<uint32_t>(whole, whole + 8 * w));
@@ -233,7 +250,7 @@ TEST(ImageCodecTiff, DeclaredPictureMustBeHeld) {
     WriteFile(dir / "declared.tif", MakeTiff(c.layout));
     int32_t w = -1, h = -1, alpha = -1;
     uint32_t *pixels = nullptr;
-    EXPECT_EQ(DecodeImageData((dir / "declared.tif").c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr),
+    EXPECT_EQ(DecodeFileAt((dir / "declared.tif").c_str(), nullptr, &w, &h, &pixels, &alpha, nullptr),
               c.expected);
     if (c.expected == 0) {
       ASSERT_NE(pixels, nullptr);
