@@ -88,7 +88,7 @@ void SetPlatformPointer(qmDisplay *display, void *image, int32_t kind, void *own
 void ShowPlatformPointer(qmDisplay *display);
 void HidePlatformPointer(qmDisplay *display);
 void MovePointerTo(qmDisplay *display, int32_t x, int32_t y);
-// For tests: the two above, through the display's window record.
+// For tests: whether the display's pointer is hidden, and the image it shows.
 int32_t PlatformPointerHidden(const qmDisplay *display);
 void *PlatformPointerImage(const qmDisplay *display);
 void *PlatformPointerOwner(const qmDisplay *display);
