@@ -1142,6 +1142,19 @@ for o in out:
 
 }  // namespace
 
+// SaveAnim(id, path, 0, {colors = colors [, transparency = transparent]}): its code.
+uint32_t SaveAnimAsGif(AnimVm &vm, double id, const std::string &path, double colors, int64_t transparent = -1) {
+  return vm.CallWith("saveanim", [&] {
+    vm_pushnumber(vm.L, id);
+    vm_pushstring(vm.L, path.c_str());
+    vm_pushnumber(vm.L, 0);
+    vm_newtable(vm.L);
+    vm.Set("colors", colors);
+    if (transparent >= 0) vm.Set("transparency", double(transparent));
+    return 4;
+  }).code;
+}
+
 // SaveAnim with three colours reduces the frame as worked by hand for these ten pixels (black six
 // times, red twice, blue, green): black and blue share (4, 2, 39), red is (252, 2, 4) and green
 // (4, 254, 4), each pixel read back as its entry.
@@ -1153,15 +1166,7 @@ TEST(AnimLib, SavedGifOfThreeColorsHasTheMedianCutsEntries) {
   ASSERT_EQ(vm.FromArray(3, row, 10, 1).code, 0u);
   ASSERT_EQ(vm.Call("CreateAnim", {2, 3, 10, 1, 1, 1}).code, 0u);
   const std::string saved = dir / "three.gif", script = dir / "pixels.py";
-  ASSERT_EQ(vm.CallWith("saveanim", [&] {
-                vm_pushnumber(vm.L, 2);
-                vm_pushstring(vm.L, saved.c_str());
-                vm_pushnumber(vm.L, 0);
-                vm_newtable(vm.L);
-                vm.Set("colors", 3);
-                return 4;
-              }).code,
-            0u);
+  ASSERT_EQ(SaveAnimAsGif(vm, 2, saved, 3), 0u);
   std::ofstream(script) << "import sys\nfrom PIL import Image\n"
                            "im = Image.open(sys.argv[1]).convert('RGB')\n"
                            "print(' '.join('%02X%02X%02X' % im.getpixel((x, 0)) for x in range(im.width)))\n";
@@ -1185,16 +1190,7 @@ TEST(AnimLib, SavedGifOfSixteenColorsKeepsTheLastEntryTransparent) {
   ASSERT_EQ(vm.FromArray(3, strip, 32, 16).code, 0u);
   ASSERT_EQ(vm.Call("CreateAnim", {2, 3, 16, 16, 2, 2}).code, 0u);
   const std::string saved = dir / "saved.gif", script = dir / "layout.py";
-  ASSERT_EQ(vm.CallWith("saveanim", [&] {
-                vm_pushnumber(vm.L, 2);
-                vm_pushstring(vm.L, saved.c_str());
-                vm_pushnumber(vm.L, 0);
-                vm_newtable(vm.L);
-                vm.Set("colors", 16);
-                vm.Set("transparency", 0x00FF00);
-                return 4;
-              }).code,
-            0u);
+  ASSERT_EQ(SaveAnimAsGif(vm, 2, saved, 16, 0x00FF00), 0u);
   std::ofstream(script) << kGifLayout;
   EXPECT_EQ(CommandOutput(std::string(kPeerPython) + " " + script + " " + saved), "32 16 0 255\n2 1 0 255");
 }
