@@ -44,23 +44,24 @@ void Effect(benchmark::State &state, int32_t effect, int32_t speed) {
 }
 
 // A realistic displacing frame's places: the first water effect's strongest ripple (level 25 of
-// 50 at the normal speed, amplitude 1.25, wave 32 pixels), one word sy << 16 | sx per pixel.
+// 50 at the normal speed, amplitude 1.25, wave 32 pixels), one word sy << 16 | sx per pixel. The
+// ripple moves a picture whose every pixel holds its own place, so what it leaves is the places.
 std::vector<uint32_t> RipplePlaces(int32_t width, int32_t height) {
   std::vector<double> sine(QM_WARP_TABLE_SIZE);
   const size_t count = size_t(width) * size_t(height);
   std::vector<int32_t> distance(count);
-  std::vector<uint32_t> places(count);
+  std::vector<uint32_t> own(count), places(count);
+  for (int32_t y = 0; y < height; y++)
+    for (int32_t x = 0; x < width; x++) own[size_t(y) * size_t(width) + size_t(x)] = uint32_t(y) << 16 | uint32_t(x);
   qmRippleRequest req{};
-  req.waves = 25, req.amplitudeStep = 0.05, req.amplitude = 25 * 0.05, req.wavelength = 32.0;
+  req.srcCopy = own.data(), req.dst = places.data();
+  req.srcPitch = width, req.dstPitch = width;
+  req.waves = 25, req.amplitudeStep = 0.05, req.wavelength = 32.0;
   req.width = width, req.height = height, req.centerX = width / 2, req.centerY = height / 2;
   req.maxDistance = std::max(width / 2, height / 2);
   req.sine = sine.data(), req.distance = distance.data();
   PrepareRipple(&req);
-  for (int32_t y = 0; y < height; y++)
-    for (int32_t x = 0; x < width; x++) {
-      RippleDisplace(25, x, y, &req);
-      places[size_t(y) * size_t(width) + size_t(x)] = uint32_t(req.outY) << 16 | uint32_t(req.outX);
-    }
+  if (RipplePixels(&req, 25) != 0) places.clear();
   return places;
 }
 
@@ -117,6 +118,10 @@ void DisplacingMixBound(benchmark::State &state) {
   const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1)), m = 128;
   const size_t count = size_t(width) * size_t(height), row = size_t(width);
   const std::vector<uint32_t> places = RipplePlaces(width, height);
+  if (places.empty()) {
+    state.SkipWithError("no memory");
+    return;
+  }
   int32_t reach = 0;
   for (size_t i = 0; i < count; i++) reach = std::max(reach, std::abs(int32_t(places[i] >> 16) - int32_t(i / row)));
   int32_t ringRows = 32;

@@ -1,5 +1,7 @@
 // The cost of the interpreter's periodic event check: a tight script loop with and without
-// the player's check installed (the throttled pump on SDL's dummy video driver).
+// the player's check installed (the throttled pump on SDL's dummy video driver), and with the
+// same pump run as a line hook instead, at every line and every jump back, which is what the
+// periodic check saves the player.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "platform/desktop.h"
 #include "player/event/event_wait.h"
 #include "runtime/vm/vm_api.h"
+#include "runtime/vm/vm_debug.h"
 #include "runtime/vm/vm_state.h"
 #include "tools/chunkbuilder.h"
 #include "tools/qmasm_lib.h"
@@ -29,13 +32,16 @@ t:    FORLOOP  1 b
 .end
 )";
 
-void Run(benchmark::State &state, bool withCheck) {
+void PumpAsLineHook(VmState *L, VmDebug *, uint32_t *) { ServiceEvents(L); }
+
+void Run(benchmark::State &state, bool withCheck, bool asLineHook = false) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   VmState *L = vm_open();
   qmtools::AsmResult r = qmtools::AssembleText(kLoop);
   std::vector<uint8_t> chunk = qmtools::BuildChunk(*r.proto);
   vm_loadbuffer(L, reinterpret_cast<const char *>(chunk.data()), chunk.size(), "=loop");
   if (withCheck) vm_setperiodiccheck(L, ServiceEvents, 256);
+  if (asLineHook) vm_sethook(L, PumpAsLineHook, VM_MASKLINE, 0);
   for (auto _ : state) {
     vm_pushvalue(L, 1);
     vm_pcall(L, 0, 0, 0);
@@ -46,7 +52,9 @@ void Run(benchmark::State &state, bool withCheck) {
 
 void BM_LoopWithoutCheck(benchmark::State &state) { Run(state, false); }
 void BM_LoopWithCheck(benchmark::State &state) { Run(state, true); }
+void BM_LoopWithLineHook(benchmark::State &state) { Run(state, false, true); }
 BENCHMARK(BM_LoopWithoutCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopWithCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopWithLineHook)->Unit(benchmark::kMillisecond);
 
 }  // namespace

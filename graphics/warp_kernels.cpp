@@ -517,9 +517,11 @@ double RippleFactor(int32_t level, int32_t d, const qmRippleRequest *req) {
 
 namespace {
 
-// The source place of (x, y) at distance d.
-inline void RipplePlace(const qmRippleRequest *req, int32_t level, const double *factor, int32_t count, int32_t x,
-                        int32_t y, int32_t d, int32_t *sx, int32_t *sy) {
+// The displaced source place of pixel (x, y) at distance d from the centre: the factor of its
+// distance (the call's table holds every distance the picture has) times its offset from the
+// centre, added and limited to the picture.
+inline void RippleDisplace(const qmRippleRequest *req, int32_t level, const double *factor, int32_t count, int32_t x,
+                           int32_t y, int32_t d, int32_t *sx, int32_t *sy) {
   const double k = d >= 0 && d < count ? factor[d] : RippleFactor(level, d, req);
   *sx = LimitCoordinate(x + (x - req->centerX) * k, req->width);
   *sy = LimitCoordinate(y + (y - req->centerY) * k, req->height);
@@ -530,7 +532,7 @@ inline void RipplePlace(const qmRippleRequest *req, int32_t level, const double 
 void RippleSourceRowScalar(const qmRippleRequest *req, int32_t level, const double *factor, int32_t count, int32_t y,
                            int32_t *sx, int32_t *sy, int32_t from, int32_t to) {
   const int32_t *dist = req->distance + int64_t(y) * req->width;
-  for (int32_t x = from; x < to; x++) RipplePlace(req, level, factor, count, x, y, dist[x], sx + x, sy + x);
+  for (int32_t x = from; x < to; x++) RippleDisplace(req, level, factor, count, x, y, dist[x], sx + x, sy + x);
 }
 
 void RippleFixedOf(const double *factor, int32_t count, int32_t level, int32_t *table, qmRippleFixed *f) {
@@ -560,7 +562,7 @@ void RippleFixedOf(const double *factor, int32_t count, int32_t level, int32_t *
 void RippleRingRowScalar(const qmRippleRequest *req, const qmRippleFixed *f, int32_t y, int32_t *sx, int32_t *sy,
                          int32_t from, int32_t to) {
   const uint16_t *ring = req->rings + int64_t(std::abs(y - req->centerY)) * req->width;
-  for (int32_t x = from; x < to; x++) RipplePlace(req, f->level, f->factor, f->count, x, y, ring[x], sx + x, sy + x);
+  for (int32_t x = from; x < to; x++) RippleDisplace(req, f->level, f->factor, f->count, x, y, ring[x], sx + x, sy + x);
 }
 
 void RippleRingRow(const qmRippleRequest *req, const qmRippleFixed *f, int32_t y, int32_t *sx, int32_t *sy) {
@@ -572,14 +574,6 @@ void RippleSourceRow(const qmRippleRequest *req, int32_t level, const double *fa
                      int32_t *sx, int32_t *sy) {
   QM_AVX2_RETURN(RippleSourceRowAvx2(req, level, factor, count, y, sx, sy));
   RippleSourceRowScalar(req, level, factor, count, y, sx, sy, 0, req->width);
-}
-
-void RippleDisplace(int32_t level, int32_t x, int32_t y, qmRippleRequest *req) {
-  const int32_t d = req->distance[int64_t(y) * req->width + x];
-  const int32_t dx = x - req->centerX, dy = y - req->centerY;
-  const double k = RippleFactor(level, d, req);
-  req->outX = LimitCoordinate(x + dx * k, req->width);
-  req->outY = LimitCoordinate(y + dy * k, req->height);
 }
 
 int32_t RipplePixels(qmRippleRequest *req, int32_t level) {

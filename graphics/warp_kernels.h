@@ -75,7 +75,6 @@ struct qmRippleRequest {
   uint8_t *alpha;
   const uint8_t *alphaCopy;
   int32_t alphaBytesPerRow;
-  int32_t outX, outY; // RippleDisplace's result
   uint32_t *mixScratch; // or null: as the swirl's
   // Or null: each point's whole distance from the centre, for the rows |y - centerY| = 0, 1, ...
   // (RippleRingRows of them, width entries each); filled by PrepareRipple and read instead of
@@ -201,4 +200,3 @@ int32_t SwirlPixels(const qmSwirlRequest *req, int32_t degrees);
 void PixelatePixels(const qmPixelateRequest *req);
 // level 0..2n, or -1 for the stored level with the amplitude of the last call. 0 or ERR_MEM.
 int32_t RipplePixels(qmRippleRequest *req, int32_t level);
-void RippleDisplace(int32_t level, int32_t x, int32_t y, qmRippleRequest *req);
