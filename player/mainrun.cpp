@@ -95,7 +95,10 @@ uint32_t Run(qmPlayerRun *run, int argc, char **argv) {
   BytecodeReader reader{&applet->base, false};
   if (uint32_t e = vm_load(L, ReadBytecode, &reader, nullptr)) return e;
   SetTag(RTTAG_LINEINFO, 0);
-  // The event check: every few hundred loop edges and calls, the throttled platform pump.
+  // The event check: every few hundred loop edges and calls, the throttled platform pump. Run as
+  // a line hook instead, at every line and every jump back, it would cost a tight loop about seven
+  // times its own time (bench_vm_eventcheck); a quit is heard as soon either way, since the quit
+  // watch kicks the check round at once.
   vm_setperiodiccheck(L, GetPlayerContext(L)->serviceEvents, kEventCheckEvery);
   PrintDoneMessage();
   // Only now, with the program file read and its bytecode loaded, is compiling refused.

@@ -26,6 +26,8 @@ int vm_getstack(VmState *L, int level, VmDebug *ar);
 int vm_getinfo(VmState *L, const char *what, VmDebug *ar);
 const char *vm_getupvalue(VmState *L, int funcindex, int n);
 const char *vm_setupvalue(VmState *L, int funcindex, int n);
+// The debug hook, for tools that watch or cut a run (the chunk fuzz target's budget): the player
+// pumps its events through the periodic check (vm_setperiodiccheck), which costs far less.
 int vm_sethook(VmState *L, VmHook func, int mask, int count);
 
 struct VmCallInfo;
