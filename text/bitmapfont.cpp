@@ -29,8 +29,8 @@ struct qmBitmapFontData {
   int16_t *charSpace;   // or null
   int16_t *charKern;    // or null
   int32_t glyphCount;
-  qmMask planeMask;     // borrows the plane
-  int32_t builtin;      // the tables belong to the program
+  qmMask *planeMask;    // borrows the plane and knows only its row length: a glyph's rows stop at YSize
+  int32_t builtin;      // the tables and the plane mask belong to the program
 };
 
 // Colour fonts: colour index 0 becomes this key, drawn transparent.
@@ -48,6 +48,7 @@ void FreeBitmapFontData(qmBitmapFontData *d) {
   if (!d->builtin) {
     MemFree(d->plane);
     MemFree(d->charLoc);
+    FreeMask(d->planeMask);
   }
   MemFree(d->charSpace);
   MemFree(d->charKern);
@@ -176,7 +177,8 @@ int32_t LoadBitmapFontSizeFile(const char *path, qmFont *font) {
     if (ok) d->plane = static_cast<uint8_t *>(MemAlloc(static_cast<uint32_t>(planeBytes), 0));
     ok = ok && d->plane;
     if (ok) std::memcpy(d->plane, plane, planeBytes);
-    d->planeMask = {d->plane, d->modulo * 8, d->ySize, d->modulo, 1};
+    if (ok) d->planeMask = WrapMask(d->plane, d->modulo);
+    ok = ok && d->planeMask;
     font->engineType = QM_FONT_BITMAP;
   }
   if (!ok) {
@@ -219,6 +221,9 @@ bool ClipRect(int32_t *x, int32_t *y, int32_t *sx, int32_t *sy, int32_t *w, int3
 
 namespace {
 
+// The built-in font's plane mask over the program's table, shared by every run as the table is.
+const qmMask gTopazPlaneMask = {const_cast<uint8_t *>(kTopazPlane), kTopazModulo * 8, 8, kTopazModulo, 1};
+
 qmBitmapFontData TopazData() {
   qmBitmapFontData d{};
   d.ySize = 8;
@@ -232,7 +237,7 @@ qmBitmapFontData TopazData() {
   d.plane = const_cast<uint8_t *>(kTopazPlane);
   d.charLoc = const_cast<uint32_t *>(kTopazCharLoc);
   d.builtin = 1;
-  d.planeMask = {d.plane, kTopazModulo * 8, 8, kTopazModulo, 1};
+  d.planeMask = const_cast<qmMask *>(&gTopazPlaneMask);
   return d;
 }
 
@@ -367,12 +372,12 @@ uint32_t RenderBitmapFontText(qmFont *font, void *target, void *second, int32_t 
       if (color != kGlyphPlane) {
         auto *bitmap = static_cast<qmBitmap *>(target);
         if (ClipRect(&gx, &gy, &sx, &sy, &w, &h, clip, bitmap->width, bitmap->height))
-          BltTemplate(&d->planeMask, sx, sy, bitmap, gx, gy, w, h, static_cast<uint32_t>(color) & 0xFFFFFF);
+          BltTemplate(d->planeMask, sx, sy, bitmap, gx, gy, w, h, static_cast<uint32_t>(color) & 0xFFFFFF);
       } else {
         // Clipped to the target plane too: a caller's plane may be smaller than the text.
         auto *plane = static_cast<qmMask *>(target);
         if (ClipRect(&gx, &gy, &sx, &sy, &w, &h, nullptr, plane->width, plane->height))
-          CopyMaskRect(&d->planeMask, sx, sy, plane, gx, gy, w, h, MASKOR);
+          CopyMaskRect(d->planeMask, sx, sy, plane, gx, gy, w, h, MASKOR);
       }
     } else if (font->engineType == QM_FONT_COLOR && font->colorBitmap) {
       auto *bitmap = static_cast<qmBitmap *>(target);

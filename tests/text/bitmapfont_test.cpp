@@ -5,6 +5,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
+#include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "text/bitmapfont.h"
 #include "tests/text/text_test_util.h"
@@ -151,6 +152,80 @@ TEST_F(BitmapFontTest, ColorFontKeepsIndexZeroTransparent) {
   EXPECT_EQ(GetBitmapPixel(b, 6, 3, 0), 0x123456u);
   FreeBitmap(b);
   CloseFontRecord(f);
+}
+
+// The glyph plane is read by its row length alone: a glyph that ends on the row's last bit, cut
+// on any side, draws exactly its own bits, in colour and into a plane alike, and the filler
+// bits between the glyphs never show. Under ASan a read past the plane's last byte fails too.
+TEST_F(BitmapFontTest, GlyphAtThePlaneRowsEnd) {
+  qmFont *f = OpenFixture(fonts, "edge", 4);
+  ASSERT_NE(f, nullptr);
+  struct Case {
+    const char *name, *text;
+    int32_t x, y;
+    const char *rows[4];
+  } cases[] = {
+      {"whole", "~", 2, 0, {"..##............", "....##..........", "......##........", "..#....#........"}},
+      {"after A", "A~", 0, 0, {"#.......##......", ".#........##....", "..#.........##..", "...##...#....#.."}},
+      {"top cut", "~", 10, -2, {"..............##", "..........#....#", "................", "................"}},
+      {"right cut", "~", 13, 0, {".............##.", "...............#", "................", ".............#.."}},
+      {"left and bottom cut", "~", -3, 1,
+       {"................", "................", "#...............", ".##............."}},
+  };
+  for (const Case &c : cases) {
+    qmBitmap *b = AllocBitmap(16, 4);
+    ASSERT_NE(b, nullptr);
+    FillBitmapRect(b, 0, 0, 16, 4, 0);
+    qmTextClip clip{0, 0, 16, 4};
+    const int32_t length = int32_t(strlen(c.text));
+    RenderFontText(f, b, nullptr, c.x, c.y, c.text, length, 0, 0, &clip, 0xFFFFFF);
+    TestPlane p(16, 4, 2);
+    RenderFontText(f, &p.mask, nullptr, c.x, c.y, c.text, length, 0, 0, nullptr, kGlyphPlane);
+    for (int32_t y = 0; y < 4; y++) {
+      std::string colour, plane;
+      for (int32_t x = 0; x < 16; x++) {
+        colour += GetBitmapPixel(b, x, y, 0) == 0xFFFFFF ? '#' : '.';
+        plane += p.Bit(x, y) ? '#' : '.';
+      }
+      EXPECT_EQ(colour, c.rows[y]) << c.name << ", colour, row " << y;
+      EXPECT_EQ(plane, c.rows[y]) << c.name << ", plane, row " << y;
+    }
+    FreeBitmap(b);
+  }
+  CloseFontRecord(f);
+}
+
+// Whichever allocation of a load is refused, the font opens whole or not at all, and a font
+// that did not open leaves nothing: the process's leak check at exit finds every block a failed
+// path forgot.
+TEST_F(BitmapFontTest, RefusedAllocationsLeaveNothing) {
+  for (const char *name : {"plain/8", "edge/4", "prop/9", "color/7"}) {
+    const std::string path = FixtureDir() + "/" + name;
+    bool opened = false;
+    for (uint64_t n = 1; n <= 64 && !opened; n++) {
+      SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(n));
+      qmFont font{};
+      font.xScale = font.yScale = 1.0;
+      SetMemAllocFailure(n);
+      const int32_t loaded = LoadBitmapFontSizeFile(path.c_str(), &font);
+      const bool used = MemAllocFailureUsed();
+      SetMemAllocFailure(0);
+      opened = !used;
+      // Opening the file allocates too, and some of that has another way when refused.
+      if (!used) {
+        EXPECT_EQ(loaded, 1);
+      }
+      if (loaded) {
+        CloseBitmapFont(&font);
+        continue;
+      }
+      EXPECT_EQ(font.engineData, nullptr);
+      EXPECT_EQ(font.engineType, 0);
+      EXPECT_EQ(font.colorBitmap, nullptr);
+      EXPECT_EQ(font.colorMask, nullptr);
+    }
+    EXPECT_TRUE(opened) << name;
+  }
 }
 
 // Plane output is clipped to the plane, however far the text runs: the plane (10 x 4, two bytes

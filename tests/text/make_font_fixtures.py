@@ -6,6 +6,7 @@
 Bitmap fonts (".font" contents files and AmigaOS hunk size files):
   plain.font       sizes 8, 11, 8: fixed width, one plane, codes 65..90 (A..Z)
   prop.font        size 9: proportional with CharSpace and CharKern
+  edge.font        size 4: its fall-back glyph ends at the plane row's last bit, filler between glyphs
   color.font       size 7: two planes, a four-colour palette, index 0 transparent
   corrupt.font     size 8: a glyph located past its plane row
   hugecolor.font   size 7: colour planes far larger than the file
@@ -98,6 +99,14 @@ def bitmap_fonts():
               glyph_plane(9, 2, [(0, ["###"] * 9), (3, ["#####"] * 9), (8, ["##"] * 9)]),
               [(0, 3), (3, 5), (8, 2)], space=[4, 7, 3], kern=[1, -1, 0], flags=0x20)
     contents("prop.font", [("prop/9", 9)])
+    # edge: 2 glyphs (A, fall-back) in a 16-pixel plane row. A is bits 0..4, the fall-back bits
+    # 10..15, the row's last; bits 5..9 are lit in every row but belong to no glyph.
+    os.makedirs(os.path.join(OUT, "edge"), exist_ok=True)
+    size_file(os.path.join(OUT, "edge", "4"), 4, 8, 3, 65, 65, 2,
+              glyph_plane(4, 2, [(0, ["#....", ".#...", "..#..", "...##"]), (5, ["#####"] * 4),
+                                 (10, ["##....", "..##..", "....##", "#....#"])]),
+              [(0, 5), (10, 6)])
+    contents("edge.font", [("edge/4", 4)])
     # color: 2 glyphs (A, fall-back) 4 wide; A's columns are colour indices 0, 1, 2, 3
     os.makedirs(os.path.join(OUT, "color"), exist_ok=True)
     p0 = glyph_plane(7, 1, [(0, [".#.#"] * 7)])
