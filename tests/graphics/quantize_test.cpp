@@ -198,6 +198,75 @@ TEST(Quantize, ErrorDiffusionWorkedByHand) {
   EXPECT_EQ(dithered.indices, (std::vector<uint8_t>{0, 1, 0, 0, 0, 0, 0, 1}));
 }
 
+// Three rows worked by hand, where each row's choices rest on what the row above left in the
+// error buffer. Red and blue are 4 throughout and every green the centre of its cell, so only
+// green moves. The cells 0, 16, 24 and 40 are cut at 20: {66, 66, 2} -> (134 + 1) / 3 = 45 and
+// {162, 162, 98 x 4} -> (716 + 3) / 6 = 119. A value takes entry 1 from 84 on; cell 20 (80..83)
+// has its centre 82 as far from both, and the lower entry wins.
+// Entry k of the buffer serves column k - 1 of the next row; a pixel reads the entry ahead of its
+// own (k = x + 1), writes its own with below-previous + 3e, and the row's end writes entry 3.
+// s = (cur + ahead + 8) >> 4, limited (16 + (|s| - 16) / 2 from 16 on), then v = green + s,
+// kept to 0..255.
+//
+//   x,y  green  cur   ahead   s    lim  v          idx  e    entry x  below-prev  -> entries 0..3
+//   0,0  162      0      0     0    0  162          1   43   129      215
+//   1,0  162    301      0    19   17  179          1   60   395      343
+//   2,0   66    420      0    26   21   87          1  -32   247     -100         129 395 247 -100
+//   0,1   66      0    395    25   20   86          1  -33   -99     -165
+//   1,1   98   -231    247     1    1   99          1  -20  -225     -133
+//   2,1   98   -140   -100   -15  -15   83          0   38   -19      170         -99 -225 -19 170
+//   0,2   98      0   -225   -14  -14   84          1  -35  -105     -175
+//   1,2    2   -245    -19   -16  -16  -14 -> 0     0  -45  -310     -260
+//   2,2   98   -315    170    -9   -9   89          1
+//
+// Without the carry (0, 1) stays 66; without the row's last entry (2, 1) gets -9 and 89, and
+// (2, 2) without its 170 only 80. Rows going right to left, the weights in other places, a
+// column more or less, running errors kept from the row before, the limit without its half rate
+// (2, 0 becoming 92) and an error taken from -14 rather than the clamped 0 (2, 2 falling to 83)
+// each change some of these choices too.
+TEST(Quantize, ErrorDiffusionCarriesRowToRow) {
+  const std::vector<uint32_t> picture = {0x04A204, 0x04A204, 0x044204,   // 162 162  66
+                                         0x044204, 0x046204, 0x046204,   //  66  98  98
+                                         0x046204, 0x040204, 0x046204};  //  98   2  98
+  Result plain = Quantize(picture, 3, 2, 0xFFFFFFFF, 0, 0);
+  Result dithered = Quantize(picture, 3, 2, 0xFFFFFFFF, 0, 1);
+  ASSERT_EQ(dithered.ok, 1);
+  EXPECT_EQ(dithered.palette, (std::vector<uint32_t>{0x042D04, 0x047704}));
+  EXPECT_EQ(plain.indices, (std::vector<uint8_t>{1, 1, 0, 0, 1, 1, 1, 0, 1}));
+  EXPECT_EQ(dithered.indices, (std::vector<uint8_t>{1, 1, 1, 1, 1, 0, 1, 0, 1}));
+}
+
+// A transparent pixel in a diffused picture takes the transparent entry, zeroes its own entry of
+// the buffer and passes the running errors on to its right. Worked by hand as above: the greens
+// other than the transparent colour fall in cells 0, 8, 24 | 56, 32: {34, 34, 2, 2, 98} ->
+// (170 + 2) / 5 = 34 and {226, 226, 130} -> (582 + 1) / 3 = 194, then the transparent colour as
+// entry 2. A value takes entry 1 from 116 on (cell 28's centre 114 is as far from both).
+//
+//   x,y  green  cur   ahead   s    lim  v    idx  e    entry x  below-prev  -> entries 0..3
+//   0,0  226      0      0     0    0  226    1   32    96      160
+//   1,0   34    224      0    14   14   48    0   14   202      102
+//   2,0   34     98      0     6    6   40    0    6   120       44         96 202 120 44
+//   0,1    2      0    202    13   13   15    0  -19   -57      -95
+//   1,1  transparent: index 2, entry 1 = 0; cur -133, below -19, below-prev -95 go on
+//   2,1  226   -133     44    -6   -6  220    1   26   -17      111         -57 0 -17 111
+//   0,2    2      0      0     0    0    2    0  -32   -96     -160
+//   1,2  130   -224    -17   -15  -15  115    0   81
+//   2,2   98    567    111    42   29  127    1
+//
+// Had the transparent pixel left its entry at 202 or dropped the running errors, (1, 2) and
+// (2, 2) would come out the other way.
+TEST(Quantize, ErrorDiffusionStepsOverTheTransparentColor) {
+  const std::vector<uint32_t> picture = {0x04E204, 0x042204, 0x042204,   // 226  34  34
+                                         0x040204, 0xFF00FF, 0x04E204,   //   2  --  226
+                                         0x040204, 0x048204, 0x046204};  //   2 130  98
+  Result plain = Quantize(picture, 3, 2, 0xFF00FF, 0, 0);
+  Result dithered = Quantize(picture, 3, 2, 0xFF00FF, 0, 1);
+  ASSERT_EQ(dithered.ok, 1);
+  EXPECT_EQ(dithered.palette, (std::vector<uint32_t>{0x042204, 0x04C204, 0xFF00FF}));
+  EXPECT_EQ(plain.indices, (std::vector<uint8_t>{1, 0, 0, 0, 2, 1, 0, 1, 0}));
+  EXPECT_EQ(dithered.indices, (std::vector<uint8_t>{1, 0, 0, 0, 2, 1, 0, 0, 1}));
+}
+
 TEST(Quantize, SourceLayouts) {
   // Red 0xC8, green 0x64, blue 0x30 in each layout; the palette holds its cell's centre.
   struct Case {

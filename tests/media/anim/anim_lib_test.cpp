@@ -1194,3 +1194,74 @@ TEST(AnimLib, SavedGifOfSixteenColorsKeepsTheLastEntryTransparent) {
   std::ofstream(script) << kGifLayout;
   EXPECT_EQ(CommandOutput(std::string(kPeerPython) + " " + script + " " + saved), "32 16 0 255\n2 1 0 255");
 }
+
+// WriteAnimFrame(stream, brush, options) for an anim stream: its code.
+uint32_t WriteStreamFrame(AnimVm &vm, double stream, double brush, const std::function<void()> &options) {
+  return vm.CallWith("writeanimframe", [&] {
+    vm_pushnumber(vm.L, stream);
+    vm_pushnumber(vm.L, brush);
+    vm_newtable(vm.L);
+    options();
+    return 3;
+  }).code;
+}
+
+// What PIL reads from the first image of a GIF: its transparent index, its local colour table
+// and its indices, row by row.
+const char kGifIndices[] = R"PY(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+pal = im.getpalette()
+print(im.mode, im.info.get("transparency", -1))
+print(" ".join("%02X%02X%02X" % tuple(pal[i:i + 3]) for i in range(0, len(pal), 3)))
+print(" ".join(str(im.getpixel((x, y))) for y in range(im.height) for x in range(im.width)))
+)PY";
+
+// WriteAnimFrame reduces each frame to the colours asked for before writing it.
+// Dithered, two colours, no transparent colour: the 3 x 3 greens (red and blue 4) 162 162 66 /
+// 66 98 98 / 98 2 98 make the boxes (134 + 1) / 3 = 45 and (716 + 3) / 6 = 119, parted at 84;
+// the stream keeps a last entry free, black, and flags it transparent (index 2 of a table of
+// four, the fourth padding). Diffused left to right, the 66 ending the first row gets 21 of
+// (7 x 60 + 8) / 16 and the 66 starting the second 20 of (5 x 43 + 3 x 60 + 8) / 16, all of it
+// carried from the row above: both pass 84, where the plain remap gives them 45. The 98 at
+// (2, 1) gets -15 and lands in the cell between the two entries, which goes to the first.
+// A 2 x 2 brush at (1, 1) with transparency 0xFF00FF: the frame around it is that colour, left
+// out of the reduction. Red (31, 0, 0), dark red (16, 0, 0) and blue (0, 0, 31) share a box
+// with white (31, 63, 31) until green, the longest axis (12 x 63 against 16 x 31), is cut at
+// 31: (388 + 1) / 3 = 129, (6 + 1) / 3 = 2, (260 + 1) / 3 = 87 and white's (252, 254, 252);
+// the transparent colour is the third entry, and the frame's transparent index.
+TEST(AnimLib, WrittenStreamFramesHoldTheirReducedColors) {
+  if (std::system((std::string(kPeerPython) + " -c 'import PIL' 2>/dev/null").c_str()))
+    GTEST_SKIP() << "python3-pil is missing";
+  TempDir dir;
+  AnimVm vm;
+  const std::vector<uint32_t> greens = {0xFF04A204, 0xFF04A204, 0xFF044204, 0xFF044204, 0xFF046204,
+                                        0xFF046204, 0xFF046204, 0xFF040204, 0xFF046204};
+  const std::vector<uint32_t> small = {0xFFFF0000, 0xFF800000, 0xFF0000FF, 0xFFFFFFFF};
+  ASSERT_EQ(vm.FromArray(3, greens, 3, 3).code, 0u);
+  ASSERT_EQ(vm.FromArray(4, small, 2, 2).code, 0u);
+  const std::string dithered = dir / "dithered.gif", framed = dir / "framed.gif", script = dir / "indices.py";
+  std::ofstream(script) << kGifIndices;
+  auto read = [&](const std::string &gif) { return CommandOutput(std::string(kPeerPython) + " " + script + " " + gif); };
+
+  ASSERT_EQ(vm.Call("BeginAnimStream", {1, CmdArg::Str(dithered.c_str()), 3, 3}).code, 0u);
+  ASSERT_EQ(WriteStreamFrame(vm, 1, 3, [&] {
+              vm.Set("colors", 2);
+              vm.Set("dither", 1);
+            }),
+            0u);
+  ASSERT_EQ(vm.Call("FinishAnimStream", {1}).code, 0u);
+  EXPECT_EQ(read(dithered), "P 2\n042D04 047704 000000 FFFFFF\n1 1 1 1 1 0 1 0 1");
+
+  ASSERT_EQ(vm.Call("BeginAnimStream", {2, CmdArg::Str(framed.c_str()), 3, 3}).code, 0u);
+  ASSERT_EQ(WriteStreamFrame(vm, 2, 4, [&] {
+              vm.Set("colors", 2);
+              vm.Set("transparency", 0xFF00FF);
+              vm.Set("x", 1);
+              vm.Set("y", 1);
+            }),
+            0u);
+  ASSERT_EQ(vm.Call("FinishAnimStream", {2}).code, 0u);
+  EXPECT_EQ(read(framed), "P 2\n810257 FCFEFC FF00FF FFFFFF\n2 2 2 2 0 0 2 0 1");
+}
