@@ -106,6 +106,26 @@ def cases(folder):
     s = Script().call("EnableLayers").call("CreateBrush", 1, 100, 100).call("DebugPrint", "started")
     s.call("DisplayBrush", 1, 0, 0, turned).call("DebugPrint", "done")
     out.append(("a layer of 100x100 turned 45 at 80x (11314x11314)", applet(s, folder, "layer"), {}, 64 * 1024))
+    s = Script().call("DebugPrint", "started")
+    s.call("TextOut", 0, 0, "0123456789ab", {"rotate": 45, "scalex": 140, "scaley": 1680}).call("DebugPrint", "done")
+    out.append(("TextOut of 96x8 turned 45 at 140x1680 (19007x19007)", applet(s, folder, "textout"), {}, 64 * 1024))
+    # Set again at 75 times the face's size (22500x1500, 170 MB), then turned.
+    s = Script().call("EnableLayers").call("SetFont", ":::default_serif", 20)
+    s.call("CreateTextObject", 1, "012345678901234567890123456789").call("DebugPrint", "started")
+    s.call("DisplayTextObject", 1, 0, 0, {"rotate": 45, "scalex": 75, "scaley": 75}).call("DebugPrint", "done")
+    out.append(("a TrueType text object as a layer turned 45 at 75x (16970x16970)", applet(s, folder, "textlayer"), {},
+                64 * 1024))
+    # Set again at 600 times the face's size, 1.7 GB, and no turn after it.
+    s = Script().call("EnableLayers").call("SetFont", ":::default_serif", 20)
+    s.call("CreateTextObject", 1, "01234").call("DebugPrint", "started")
+    s.call("DisplayTextObject", 1, 0, 0, {"scalex": 600, "scaley": 600}).call("DebugPrint", "done")
+    out.append(("a TrueType text object as a layer at 600x", applet(s, folder, "textscaled"), {}, 64 * 1024))
+    for layers in (False, True):
+        s = Script().call("EnableLayers") if layers else Script()
+        s.call("SetDrawTagsDefault", turned).call("CreateBrush", 1, 100, 100).call("CreateAnim", 1, 1, 100, 100, 1, 1)
+        s.call("DebugPrint", "started").call("PlayAnim", 1, 0, 0).call("DebugPrint", "done")
+        out.append(("PlayAnim%s of a 100x100 frame turned 45 at 80x (11314x11314)" % (" on layers" if layers else ""),
+                    applet(s, folder, "animlayer" if layers else "anim"), {}, 64 * 1024))
     # The drawing's own copy of the brush and the swirl's copy of that are 250 MB each.
     for where, grow in (("in its copy", 300 * 1024), ("at the end of its copy", 490 * 1024)):
         s = Script().call("CreateBrush", 1, 8000, 8000).call("DebugPrint", "started")

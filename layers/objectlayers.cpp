@@ -143,7 +143,7 @@ uint32_t DrawTextLayerObject(qmScene *scene, qmLayer *layer, qmLayerState *N, co
   qmTextBox box{};
   int32_t fontScaled = 0;
   if (uint32_t code = RenderTextAtScale(request, type, sx, sy, scene->context ? scene->context->tagConstant : nullptr, scene, 0,
-                                        &box, &fontScaled)) {
+                                        &box, &fontScaled, scene->cancel)) {
     FreeTextBox(&box);
     return code;
   }

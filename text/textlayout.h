@@ -9,6 +9,7 @@
 
 #include "graphics/bitmap.h"
 #include "display/position.h"
+#include "runtime/cancel.h"
 #include "text/font.h"
 
 // Output kinds of a text request.
@@ -94,8 +95,10 @@ inline int32_t TextWrapWidth(const qmTextRequest *request, int32_t kind) {
 // request, allocated with new). 0 or an error code.
 uint32_t LayoutTextBlock(qmTextRequest *request, int32_t kind, int32_t plain, qmConstantLookup lookup, void *context,
                          int32_t keepTables, qmTextLayout *layout);
-// Draws the runs into a new picture (the caller frees it with FreeTextBox). 0 or ERR_MEM.
-uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int32_t wrapWidth, qmTextBox *box);
+// Draws the runs into a new picture (the caller frees it with FreeTextBox). 0, ERR_MEM or the
+// cancel's code (polled between bands of the picture's rows; a stop makes nothing).
+uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int32_t wrapWidth, qmTextBox *box,
+                        const qmCancel &cancel = {});
 void FreeTextBox(qmTextBox *box);
 // The border image of a text picture of width x height: (w + 2r + 1) x (h + 2r + 1) pixels of
 // the colour's RGB whose alpha is the text's alpha widened by r (the sums over the

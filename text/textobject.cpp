@@ -59,7 +59,8 @@ void FreeTextObjectData(qmTextObject *object) {
 }
 
 uint32_t RenderTextAtScale(qmTextRequest *request, int32_t kind, double sx, double sy, qmConstantLookup lookup,
-                           void *context, int32_t keepTables, qmTextBox *box, int32_t *fontScaled) {
+                           void *context, int32_t keepTables, qmTextBox *box, int32_t *fontScaled,
+                           const qmCancel &cancel) {
   sx = std::fabs(sx), sy = std::fabs(sy);
   qmFont *font = request->style.font;
   const bool scaleFont = font && font->scalable && (sx != 1.0 || sy != 1.0);
@@ -84,7 +85,7 @@ uint32_t RenderTextAtScale(qmTextRequest *request, int32_t kind, double sx, doub
   uint32_t err = LayoutTextBlock(&r, kind, 0, lookup, context, keepTables, &layout);
   if (keepTables) request->breaks = r.breaks, request->tabChoices = r.tabChoices;
   *box = {};
-  if (!err) err = RenderTextRuns(&r, &layout, TextWrapWidth(&r, kind), box);
+  if (!err) err = RenderTextRuns(&r, &layout, TextWrapWidth(&r, kind), box, cancel);
   if (scaleFont) SetFontScale(font, 1.0, 1.0);
   *fontScaled = scaleFont;
   return err;

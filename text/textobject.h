@@ -30,9 +30,11 @@ void FreeTextRequest(qmTextRequest *request);
 // font is drawn at that size, with wrap width, margins, cursor x, tab stops, shadow distance and
 // edge size scaled alike (*fontScaled 1); other fonts are drawn at their own size (*fontScaled
 // 0). With keepTables, breaks and tab choices made by the pass stay in the request. 0 or an
-// error code; the caller frees the box.
+// error code (the cancel's among them, polled while the picture is drawn); the caller frees the
+// box.
 uint32_t RenderTextAtScale(qmTextRequest *request, int32_t kind, double sx, double sy, qmConstantLookup lookup,
-                           void *context, int32_t keepTables, qmTextBox *box, int32_t *fontScaled);
+                           void *context, int32_t keepTables, qmTextBox *box, int32_t *fontScaled,
+                           const qmCancel &cancel = {});
 // Lays the object's request out (recording its breaks and tab choices the first time) and
 // renders it at the object's target size and rotation into a new picture. 0 or an error;
 // the object keeps its old picture on an error.

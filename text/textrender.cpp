@@ -34,14 +34,18 @@ uint32_t Opacity(uint32_t color) { return 255 - (color >> 24); }
 
 // Paints the colour through the coverage at (ox, oy) of the picture. Mask pictures take
 // covered pixels whole; alpha pictures blend over what is there and keep the larger opacity.
-// The colour is turned into the picture's format once (pictures here are AllocBitmap's).
-void Paint(Picture *pic, Coverage &cov, int32_t ox, int32_t oy, uint32_t color) {
+// The colour is turned into the picture's format once (pictures here are AllocBitmap's). 0, or
+// the cancel's code (polled between bands of rows) with the picture painted in part.
+uint32_t Paint(Picture *pic, Coverage &cov, int32_t ox, int32_t oy, uint32_t color, const qmCancel &cancel) {
   const int32_t format = pic->bitmap->pixelFormat;
   const uint32_t stored = ArgbToStored(format, 0xFF000000u | (color & 0xFFFFFF));
   const int32_t x0 = std::max(0, -ox), x1 = std::min(cov.width, pic->width - ox);
-  if (x0 >= x1) return;
+  if (x0 >= x1) return 0;
   const int32_t pitch = pic->bitmap->bytesPerRow / 4;
+  const int32_t band = PollBandRows(pic->bitmap);
   for (int32_t y = 0; y < cov.height; y++) {
+    if (y % band == 0)
+      if (uint32_t code = PollCancel(cancel)) return code;
     const int32_t py = oy + y;
     if (py < 0 || py >= pic->height) continue;
     const uint8_t *c = &cov.At(0, y);
@@ -56,6 +60,7 @@ void Paint(Picture *pic, Coverage &cov, int32_t ox, int32_t oy, uint32_t color) 
                            stored, FourthByteMask(format), Opacity(color)};
     PaintGlyphSpan(&span);
   }
+  return 0;
 }
 
 // The coverage widened by e in every direction: the largest (plain) or the box sum divided by
@@ -100,8 +105,10 @@ void ShadowOffset(const qmTextStyle &s, int32_t *dx, int32_t *dy) {
 }
 
 // The run's glyphs into the coverage plane with the pen at x; synthetic styles for engines
-// that cannot draw them.
-void DrawRunGlyphs(const char *text, const qmTextRun &run, int32_t encoding, int32_t x, Coverage &cov) {
+// that cannot draw them. 0, or the cancel's code (polled between bands of that many rows once
+// the glyphs are drawn) with the plane unfinished.
+uint32_t DrawRunGlyphs(const char *text, const qmTextRun &run, int32_t encoding, int32_t x, Coverage &cov,
+                       int32_t band, const qmCancel &cancel) {
   qmFont *font = run.style.font;
   bool antiAlias = (run.style.style & QM_STYLE_ANTIALIAS) != 0;
   int32_t engineStyle = run.style.style & (QM_STYLE_BOLD | QM_STYLE_ITALIC | QM_STYLE_ANTIALIAS);
@@ -113,11 +120,14 @@ void DrawRunGlyphs(const char *text, const qmTextRun &run, int32_t encoding, int
     std::vector<uint8_t> bits(size_t(bytesPerRow) * size_t(cov.height), 0);
     qmMask plane{bits.data(), cov.width, cov.height, bytesPerRow, 1};
     RenderFontText(font, &plane, nullptr, x, 0, text, run.length, engineStyle, encoding, nullptr, kGlyphPlane);
-    for (int32_t y = 0; y < cov.height; y++)
+    for (int32_t y = 0; y < cov.height; y++) {
+      if (y % band == 0)
+        if (uint32_t code = PollCancel(cancel)) return code;
       for (int32_t px = 0; px < cov.width; px++)
         if (bits[size_t(y) * size_t(bytesPerRow) + size_t(px / 8)] & (0x80 >> (px % 8))) cov.At(px, y) = 255;
+    }
   }
-  if (!font) return;
+  if (!font) return 0;
   // The system engine draws bold and italic itself; the underline is drawn here for every font.
   bool synthetic = !IsNativeFont(font);
   int32_t baseline = font->baseline, height = font->height;
@@ -144,6 +154,7 @@ void DrawRunGlyphs(const char *text, const qmTextRun &run, int32_t encoding, int
       for (int32_t px = x; px < x + run.extent.width && px < cov.width; px++)
         if (y >= 0 && px >= 0) cov.At(px, y) = 255;
   }
+  return 0;
 }
 
 // Colour glyphs keep their own pixels: they are drawn with their mask into a scratch line,
@@ -213,7 +224,8 @@ void FreeTextBox(qmTextBox *box) {
   box->alpha = nullptr;
 }
 
-uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int32_t wrapWidth, qmTextBox *box) {
+uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int32_t wrapWidth, qmTextBox *box,
+                        const qmCancel &cancel) {
   *box = {};
   std::vector<qmTextRun> &runs = layout->runs;
   qmFont *font = request->style.font;
@@ -284,7 +296,19 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
     if (pic.alpha) FreeAlphaChannel(pic.alpha);
     return ERR_MEM;
   }
-  FillBitmapRect(pic.bitmap, 0, 0, width, height, 0);
+  auto freePicture = [&] {
+    FreeBitmap(pic.bitmap);
+    if (pic.mask) FreeMask(pic.mask);
+    if (pic.alpha) FreeAlphaChannel(pic.alpha);
+  };
+  // Text set at a large scale makes pictures of hundreds of megabytes: each pass over one polls
+  // between bands of rows, and a stop makes nothing.
+  if (uint32_t code = FillBitmapRect(pic.bitmap, 0, 0, width, height, 0, cancel)) {
+    freePicture();
+    return code;
+  }
+  const int32_t band = PollBandRows(pic.bitmap);
+  uint32_t stop = 0;
   try {
     Coverage cov;
     cov.width = width;
@@ -299,29 +323,31 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
         continue;
       }
       cov.Clear();
-      DrawRunGlyphs(text, r, request->encoding, px, cov);
+      if ((stop = DrawRunGlyphs(text, r, request->encoding, px, cov, band, cancel))) break;
       bool antiAlias = (s.style & QM_STYLE_ANTIALIAS) != 0;
       if (s.style & QM_STYLE_SHADOW) {
         int32_t dx, dy;
         ShadowOffset(s, &dx, &dy);
         if (s.style & QM_STYLE_EDGE) {
           Coverage wide = Widen(cov, s.edgeSize, antiAlias);
-          Paint(&pic, wide, dx - s.edgeSize, py + dy - s.edgeSize, s.shadowColor);
+          stop = Paint(&pic, wide, dx - s.edgeSize, py + dy - s.edgeSize, s.shadowColor, cancel);
         } else {
-          Paint(&pic, cov, dx, py + dy, s.shadowColor);
+          stop = Paint(&pic, cov, dx, py + dy, s.shadowColor, cancel);
         }
+        if (stop) break;
       }
       if (s.style & QM_STYLE_EDGE) {
         Coverage wide = Widen(cov, s.edgeSize, antiAlias);
-        Paint(&pic, wide, -s.edgeSize, py - s.edgeSize, s.edgeColor);
+        if ((stop = Paint(&pic, wide, -s.edgeSize, py - s.edgeSize, s.edgeColor, cancel))) break;
       }
-      Paint(&pic, cov, 0, py, s.color);
+      if ((stop = Paint(&pic, cov, 0, py, s.color, cancel))) break;
     }
   } catch (const std::bad_alloc &) {
-    FreeBitmap(pic.bitmap);
-    if (pic.mask) FreeMask(pic.mask);
-    if (pic.alpha) FreeAlphaChannel(pic.alpha);
-    return ERR_MEM;
+    stop = ERR_MEM;
+  }
+  if (stop) {
+    freePicture();
+    return stop;
   }
   box->bitmap = pic.bitmap;
   box->mask = pic.mask;

@@ -256,7 +256,10 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
 // Each command would touch 1.3 GB or more (a display of 16384 x 16384: its picture and the
 // window's, a gigabyte each; a brush scaled to 20000 x 20000, 1.6 GB; a brush turned into
 // one of 19800 x 19800 or 17000 x 17000, 1.5 and 1.1 GB with its mask, and so a brush drawn
-// turned, or a layer's picture turned; a video's picture scaled on the engine's thread); the signal comes
+// turned, or a layer's picture turned; text turned into 19000 x 19000, 1.4 GB; text set again
+// at a TrueType face's scaled size for its layer, 600 times, 1.7 GB and as much again, or 75 times
+// and then turned into 17000 x 17000, 1.4 GB; an anim's frame turned into 19800 x 19800 on
+// the display or for its layer; a video's picture scaled on the engine's thread); the signal comes
 // once it has touched 320 MB, so that a command which does not listen touches 1 GB more at least. One band of work (16 MB) and the shut-down
 // follow; a sanitized player also writes the shadow of a freed block (an eighth of it, 256 MB
 // for 2 GB), whence the bound of 768 MB.
@@ -299,6 +302,36 @@ TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
         {true, "StrLen", {"started"}},
         {false, "DisplayBrush",
          {1.0, 0.0, 0.0, ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}})}}}},
+      {"TextOut of 96 x 8 turned 45 degrees at 140 x 1680 times its size",
+       {{true, "StrLen", {"started"}},
+        {false, "TextOut",
+         {0.0, 0.0, "0123456789ab", ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 1680.0}})}}}},
+      {"a text object in a TrueType face shown as a layer turned 45 degrees at 75 times its size",
+       {{false, "EnableLayers", {}},
+        {false, "SetFont", {":::default_serif", 20.0}},
+        {false, "CreateTextObject", {1.0, "012345678901234567890123456789"}},
+        {true, "StrLen", {"started"}},
+        {false, "DisplayTextObject",
+         {1.0, 0.0, 0.0, ScriptArg::Table({{"rotate", 45.0}, {"scalex", 75.0}, {"scaley", 75.0}})}}}},
+      {"a text object in a TrueType face shown as a layer at 600 times its size",
+       {{false, "EnableLayers", {}},
+        {false, "SetFont", {":::default_serif", 20.0}},
+        {false, "CreateTextObject", {1.0, "01234"}},
+        {true, "StrLen", {"started"}},
+        {false, "DisplayTextObject", {1.0, 0.0, 0.0, ScriptArg::Table({{"scalex", 600.0}, {"scaley", 600.0}})}}}},
+      {"PlayAnim of a 100 x 100 frame turned 45 degrees at 140 times its size",
+       {{false, "SetDrawTagsDefault", {ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}})}},
+        {false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {false, "CreateAnim", {1.0, 1.0, 100.0, 100.0, 1.0, 1.0}},
+        {true, "StrLen", {"started"}},
+        {false, "PlayAnim", {1.0, 0.0, 0.0}}}},
+      {"PlayAnim on layers of a 100 x 100 frame turned 45 degrees at 140 times its size",
+       {{false, "EnableLayers", {}},
+        {false, "SetDrawTagsDefault", {ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}})}},
+        {false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {false, "CreateAnim", {1.0, 1.0, 100.0, 100.0, 1.0, 1.0}},
+        {true, "StrLen", {"started"}},
+        {false, "PlayAnim", {1.0, 0.0, 0.0}}}},
       {"ChangeDisplaySize to 16384 x 16384",
        {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
       {"PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},

@@ -270,3 +270,63 @@ TEST_F(TextLayoutTest, AntiAliasedEdgeAndShadow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers a stop at poll number stopAt (from 0), and counts the polls.
+struct StopAt {
+  int stopAt = -1, polls = 0;
+  static uint32_t Poll(void *ud) {
+    auto *s = static_cast<StopAt *>(ud);
+    return s->polls++ == s->stopAt ? uint32_t(ERR_USERABORT) : 0u;
+  }
+};
+
+// A stop heard at any of the renderer's polls (each run's glyphs, each painting of a shadow,
+// edge or text) ends it with the stop's code and no picture; a cancel that never stops
+// draws what no cancel draws. Mask and alpha pictures, several lines and styles.
+TEST_F(TextLayoutTest, AStopAtAnyPollMakesNoPicture) {
+  qmFont *vera = nullptr;
+  ASSERT_EQ(GetCachedFont(fonts, ":::default_sans", 32, FONTENGINE_INBUILT, 1, 0, &vera), 0u);
+  const struct {
+    const char *name, *text;
+    int32_t style;
+    qmFont *font;
+  } cases[] = {
+      {"plain, two lines", "ab\ncd", QM_STYLE_NORMAL, topaz},
+      {"shadow and edge", "ab", QM_STYLE_SHADOW | QM_STYLE_EDGE, topaz},
+      {"anti-aliased with shadow and edge", "Il\nIl", QM_STYLE_ANTIALIAS | QM_STYLE_SHADOW | QM_STYLE_EDGE, vera},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qmTextRequest r = Request(c.text);
+    r.style = {c.style, 0xFF0000, 0x0000FF, 0x00FF00, 3, 3, 2, c.font};
+    qmTextLayout l;
+    ASSERT_EQ(LayoutTextBlock(&r, QM_TEXT_TEXTOUT, 0, nullptr, nullptr, 0, &l), 0u);
+    qmTextBox plain;
+    ASSERT_EQ(RenderTextRuns(&r, &l, 0, &plain), 0u);
+    StopAt never;
+    qmTextBox whole;
+    ASSERT_EQ(RenderTextRuns(&r, &l, 0, &whole, qmCancel{StopAt::Poll, &never}), 0u);
+    ASSERT_EQ(whole.width, plain.width);
+    ASSERT_EQ(whole.height, plain.height);
+    for (int y = 0; y < plain.height; y++)
+      for (int x = 0; x < plain.width; x++)
+        ASSERT_EQ(GetBitmapPixel(whole.bitmap, x, y, 0), GetBitmapPixel(plain.bitmap, x, y, 0)) << x << "," << y;
+    FreeTextBox(&plain);
+    FreeTextBox(&whole);
+    // The glyphs and a painting of each run at least (the fill polls between bands, and here
+    // is one band).
+    EXPECT_GE(never.polls, 2 * int(l.runs.size()));
+    for (int k = 0; k < never.polls; k++) {
+      StopAt stop{k};
+      qmTextBox box;
+      EXPECT_EQ(RenderTextRuns(&r, &l, 0, &box, qmCancel{StopAt::Poll, &stop}), uint32_t(ERR_USERABORT)) << k;
+      EXPECT_EQ(box.bitmap, nullptr) << k;
+      EXPECT_EQ(box.mask, nullptr) << k;
+      EXPECT_EQ(box.alpha, nullptr) << k;
+    }
+  }
+}
+
+}  // namespace
