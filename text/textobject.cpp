@@ -91,7 +91,7 @@ uint32_t RenderTextAtScale(qmTextRequest *request, int32_t kind, double sx, doub
   return err;
 }
 
-uint32_t RenderTextObject(qmTextObject *object, qmConstantLookup lookup, void *context) {
+uint32_t RenderTextObject(qmTextObject *object, qmConstantLookup lookup, void *context, const qmCancel &cancel) {
   qmTextRequest *base = &object->request;
   bool first = object->baseWidth == 0;
   double sx = first ? 1.0 : double(object->targetWidth) / object->baseWidth;
@@ -99,7 +99,7 @@ uint32_t RenderTextObject(qmTextObject *object, qmConstantLookup lookup, void *c
   qmTextBox box{};
   int32_t scaleFont = 0;
   // Tables made by the first pass are the object's from now on.
-  uint32_t err = RenderTextAtScale(base, QM_TEXT_OBJECT, sx, sy, lookup, context, 1, &box, &scaleFont);
+  uint32_t err = RenderTextAtScale(base, QM_TEXT_OBJECT, sx, sy, lookup, context, 1, &box, &scaleFont, cancel);
   if (err) return err;
   qmBitmap *bitmap = box.bitmap;
   qmMask *mask = box.mask;
@@ -108,7 +108,7 @@ uint32_t RenderTextObject(qmTextObject *object, qmConstantLookup lookup, void *c
   if (!first && !scaleFont && (width != object->targetWidth || height != object->targetHeight)) {
     qmScaleOutputs scaled{};
     err = ScaleBitmap(bitmap, mask, alpha, 0, 0, nullptr, width, height, std::max(1, Scaled(width, sx)),
-                      std::max(1, Scaled(height, sy)), 0, &scaled);
+                      std::max(1, Scaled(height, sy)), 0, &scaled, cancel);
     if (!err) {
       FreeTextBox(&box);
       bitmap = scaled.bitmap;
@@ -124,7 +124,7 @@ uint32_t RenderTextObject(qmTextObject *object, qmConstantLookup lookup, void *c
     double rad = angle * M_PI / 180.0;
     const double m[4] = {std::cos(rad), -std::sin(rad), std::sin(rad), std::cos(rad)};
     qmTransformOutputs turned{};
-    err = TransformBitmap(bitmap, mask, alpha, 0, 0, width, height, m, 1, &turned);
+    err = TransformBitmap(bitmap, mask, alpha, 0, 0, width, height, m, 1, &turned, cancel);
     if (!err) {
       FreeTextBox(&box);
       int32_t w, h;

@@ -36,8 +36,9 @@ uint32_t RenderTextAtScale(qmTextRequest *request, int32_t kind, double sx, doub
                            void *context, int32_t keepTables, qmTextBox *box, int32_t *fontScaled,
                            const qmCancel &cancel = {});
 // Lays the object's request out (recording its breaks and tab choices the first time) and
-// renders it at the object's target size and rotation into a new picture. 0 or an error;
-// the object keeps its old picture on an error.
-uint32_t RenderTextObject(qmTextObject *object, qmConstantLookup lookup, void *context);
+// renders it at the object's target size and rotation into a new picture. 0 or an error (the
+// cancel's among them, polled while the picture is drawn, scaled and turned); the object keeps
+// its old picture on an error.
+uint32_t RenderTextObject(qmTextObject *object, qmConstantLookup lookup, void *context, const qmCancel &cancel = {});
 // Frees the picture, planes and request (not the record).
 void FreeTextObjectData(qmTextObject *object);

@@ -258,7 +258,8 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
 // one of 19800 x 19800 or 17000 x 17000, 1.5 and 1.1 GB with its mask, and so a brush drawn
 // turned, or a layer's picture turned; text turned into 19000 x 19000, 1.4 GB; text set again
 // at a TrueType face's scaled size for its layer, 600 times, 1.7 GB and as much again, or 75 times
-// and then turned into 17000 x 17000, 1.4 GB; an anim's frame turned into 19800 x 19800 on
+// and then turned into 17000 x 17000, 1.4 GB, or for the object itself; a text object in a
+// bitmap face scaled to 20000 x 20000, 1.6 GB; an anim's frame turned into 19800 x 19800 on
 // the display or for its layer; a video's picture scaled on the engine's thread); the signal comes
 // once it has touched 320 MB, so that a command which does not listen touches 1 GB more at least. One band of work (16 MB) and the shut-down
 // follow; a sanitized player also writes the shadow of a freed block (an eighth of it, 256 MB
@@ -319,6 +320,15 @@ TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
         {false, "CreateTextObject", {1.0, "01234"}},
         {true, "StrLen", {"started"}},
         {false, "DisplayTextObject", {1.0, 0.0, 0.0, ScriptArg::Table({{"scalex", 600.0}, {"scaley", 600.0}})}}}},
+      {"ScaleTextObject of a text object in a TrueType face to 600 times its size",
+       {{false, "SetFont", {":::default_serif", 20.0}},
+        {false, "CreateTextObject", {1.0, "01234"}},
+        {true, "StrLen", {"started"}},
+        {false, "ScaleTextObject", {1.0, "60000%", "60000%"}}}},
+      {"ScaleTextObject of a text object in the built-in bitmap face to 20000 x 20000",
+       {{false, "CreateTextObject", {1.0, "0123456789ab"}},
+        {true, "StrLen", {"started"}},
+        {false, "ScaleTextObject", {1.0, 20000.0, 20000.0}}}},
       {"PlayAnim of a 100 x 100 frame turned 45 degrees at 140 times its size",
        {{false, "SetDrawTagsDefault", {ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}})}},
         {false, "CreateBrush", {1.0, 100.0, 100.0}},

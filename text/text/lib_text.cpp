@@ -373,7 +373,7 @@ uint32_t TxtCreateTextObject(VmState *L) {
   if (!o) return ERR_MEM;
   SetObjectHeader(&o->header, QMTYPE_TEXTOBJECT, &id);
   uint32_t err = CopyTextRequest(&r, &o->request);
-  if (!err) err = RenderTextObject(o, LookupTagConstant, L);
+  if (!err) err = RenderTextObject(o, LookupTagConstant, L, CommandCancel(L));
   if (err) {
     FreeTextObjectData(o);
     MemFree(o);
@@ -489,7 +489,7 @@ uint32_t TransformTextObject(VmState *L, bool rotate) {
     o->targetWidth = w;
     o->targetHeight = h;
   }
-  return RenderTextObject(o, LookupTagConstant, L);
+  return RenderTextObject(o, LookupTagConstant, L, CommandCancel(L));
 }
 
 uint32_t TxtRotateTextObject(VmState *L) { return TransformTextObject(L, true); }
