@@ -9,7 +9,10 @@ command costs without a quit. Runs the Release player on applets assembled here.
   quit_latency.py cost PLAYER_A PLAYER_B       each command run whole by the two players in
                                               turn; the median time of each
 
-QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build).
+QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build). The player
+inherits the environment: with a sanitized player, ASAN_OPTIONS=poison_heap=0 leaves out the
+sanitizer's marking of freed blocks (an eighth of a block's size written), which is most of such a
+player's time after a quit once gigabytes were allocated.
 """
 import os
 import signal
@@ -132,6 +135,11 @@ def cases(folder):
         s.call("DisplayBrush", 1, 0, 0, {"filters": [{"name": "swirl"}]}).call("DebugPrint", "done")
         out.append(("DisplayBrush 8000x8000 with the swirl filter, signal " + where, applet(s, folder, "swirl"), {},
                     grow))
+    # The display's new picture (1 GB) is scaled first, then the window's picture is made: SDL's
+    # dummy video driver clears that gigabyte in one call, which no quit can cut; x11's does not.
+    for where, grow in (("while its picture is scaled", 320 * 1024), ("while the window's picture is made", 1200 * 1024)):
+        s = Script().call("DebugPrint", "started").call("ChangeDisplaySize", 16384, 16384).call("DebugPrint", "done")
+        out.append(("ChangeDisplaySize to 16384x16384, signal " + where, applet(s, folder, "resize"), {}, grow))
     return out
 
 
