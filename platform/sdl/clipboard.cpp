@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/helperprogram.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "platform/sdl/sdl_internal.h"
 #include "platform/time.h"
 #include "runtime/errcodes.h"
@@ -40,13 +41,19 @@ qmHelperRun RunClipboardTool(const char *type, const std::string *input) {
   return RunHelperProgram(argv, input, PumpForPeers);
 }
 
-// What is on the clipboard when it holds no text: the tool's type list. Without a tool: empty.
-int32_t KindWithoutText() {
+// What the clipboard holds. With a clipboard tool its list of offered types tells, and SDL is
+// asked for the text only when text is offered: SDL takes no part in a transfer in pieces (X's
+// INCR, for anything over about a megabyte), and an owner that serves its one picture under
+// every name asked for (xclip) would start one for SDL's text request, wait for ever on SDL,
+// and answer no one after it. Without a tool, or with an owner that gives no list, SDL alone
+// tells whether there is text.
+int32_t CurrentKind() {
   qmHelperRun run = RunClipboardTool(nullptr, nullptr);
-  if (!run.started || run.exitStatus != 0) return CLIP_EMPTY;
+  if (IsQuitRequested()) return CLIP_EMPTY;
+  int32_t kind = run.started && run.exitStatus == 0 ? ClipboardKindOfTargets(run.output.c_str()) : CLIP_TEXT;
   // A text offered that SDL found empty is an empty clipboard (ours after clearing).
-  int32_t kind = ClipboardKindOfTargets(run.output.c_str());
-  return kind == CLIP_TEXT ? CLIP_EMPTY : kind;
+  if (kind == CLIP_TEXT && !SDL_HasClipboardText()) return CLIP_EMPTY;
+  return kind;
 }
 
 // The window system learns of our ownership only when the request leaves our buffer; a
@@ -59,8 +66,9 @@ constexpr double kOfferDeadline = 10.0;
 // The clipboard tools take the selection in a child they leave running, whose request to the
 // window system may leave after the tool itself has ended (and an earlier owner may still
 // answer until then): the data is there once the clipboard gives back these very bytes.
+// A quit ends the wait.
 bool WaitForOffer(const char *type, const std::string &bytes) {
-  for (double end = GetTimeSeconds() + kOfferDeadline; GetTimeSeconds() < end;) {
+  for (double end = GetTimeSeconds() + kOfferDeadline; GetTimeSeconds() < end && !IsQuitRequested();) {
     qmHelperRun run = RunClipboardTool(type, nullptr);
     if (run.started && run.exitStatus == 0 && run.output == bytes) return true;
   }
@@ -72,8 +80,8 @@ bool WaitForOffer(const char *type, const std::string &bytes) {
 uint32_t PeekClipboardKind(int32_t *kind) {
   *kind = CLIP_EMPTY;
   if (InitDesktop() != 0) return ERR_CLIPOPEN;
-  *kind = SDL_HasClipboardText() ? CLIP_TEXT : KindWithoutText();
-  return 0;
+  *kind = CurrentKind();
+  return IsQuitRequested() ? uint32_t(ERR_USERABORT) : 0;
 }
 
 uint32_t ReadClipboard(int32_t *kind, char **text) {
@@ -116,8 +124,10 @@ uint32_t WriteClipboardImage(const uint32_t *argb, int32_t width, int32_t height
   std::string png;
   if (uint32_t code = coder->encodePng(argb, width, height, hasAlpha, &png)) return code;
   qmHelperRun run = RunClipboardTool("image/png", &png);
+  if (IsQuitRequested()) return ERR_USERABORT;
   if (!run.started || run.exitStatus != 0) return ERR_CLIPWRITE;
-  return WaitForOffer("image/png", png) ? 0 : uint32_t(ERR_CLIPWRITE);
+  if (WaitForOffer("image/png", png)) return 0;
+  return IsQuitRequested() ? uint32_t(ERR_USERABORT) : uint32_t(ERR_CLIPWRITE);
 }
 
 uint32_t ReadClipboardImage(uint32_t **argb, int32_t *width, int32_t *height, int32_t *hasAlpha) {
@@ -125,6 +135,7 @@ uint32_t ReadClipboardImage(uint32_t **argb, int32_t *width, int32_t *height, in
   const qmClipboardImageCoder *coder = GetClipboardImageCoder();
   if (!coder || !coder->decode || InitDesktop() != 0) return ERR_CLIPREAD;
   qmHelperRun run = RunClipboardTool("image/png", nullptr);
+  if (IsQuitRequested()) return ERR_USERABORT;
   if (!run.started || run.exitStatus != 0 || run.output.empty()) return ERR_CLIPREAD;
   return coder->decode(reinterpret_cast<const uint8_t *>(run.output.data()), run.output.size(), argb, width, height,
                        hasAlpha);
