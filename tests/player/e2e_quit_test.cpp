@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "tests/display/display/window_dump.h"
 #include "tests/media/videocore/cdxl_fixture.h"
@@ -429,27 +430,57 @@ TEST(E2eQuit, AQuitEndsGetClipboardWhileItDecodesABigPicture) {
   EXPECT_NE(x.Targets().find("image/png"), std::string::npos) << "the clipboard no longer answers";
 }
 
-// A quit while the clipboard tool is reading the picture for GetClipboard (here a stand-in named
-// xclip, first on the search path, that offers a picture, starts to write it and stalls): the
-// player ends with the quit status and takes the tool with it, reaped, not left behind.
-TEST(E2eQuit, AQuitEndsTheClipboardToolReadingAPicture) {
-  PlayerDir d;
-  std::filesystem::create_directory(d / "bin");
-  const std::string pidFile = d / "tool.pid";
-  const std::string standIn = "#!/bin/sh\ncase \"$*\" in *TARGETS*) echo image/png; exit 0;; esac\n"
-                              "printf '\\211PNG\\r\\n\\032\\n'\necho $$ > " + pidFile + ".part\nmv " + pidFile + ".part " +
-                              pidFile + "\nexec sleep 100000\n";
-  qmtools::WriteBytes(d / "bin/xclip", std::vector<uint8_t>(standIn.begin(), standIn.end()));
-  chmod((d / "bin/xclip").c_str(), 0755);
-  qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf({}, {{false, "GetClipboard", {}}}, 1)));
-  const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM,
-                                   {"SDL_VIDEODRIVER=dummy", "PATH=" + (d / "bin") + ":/usr/bin:/bin", "WAYLAND_DISPLAY="},
-                                   d.WhenFileExists(pidFile));
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "started\n");
-  const std::string tool = ReadWholeFile(pidFile);
-  ASSERT_FALSE(tool.empty());
-  const bool gone = access(("/proc/" + std::to_string(std::stoi(tool))).c_str(), F_OK) != 0;
-  EXPECT_TRUE(gone) << "the tool outlived the player, or was left unreaped";
-  if (!gone) kill(std::stoi(tool), SIGKILL);
+// A quit while the clipboard tool works for a command (here a stand-in named xclip, first on the
+// search path, that offers a picture and notes each reading in a log): the player ends with the
+// quit status, and the tool it ran is reaped, not left behind. GetClipboard's reading starts the
+// picture and stalls; SetClipboard's reading never gives back the picture put there, so that the
+// player would read again and again while it waits for the offer.
+TEST(E2eQuit, AQuitEndsTheClipboardToolsWork) {
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> pre, body;
+    int readsAtSign;  // the signal goes once the log holds this many readings
+    bool stall;
+  } rows[] = {
+      {"GetClipboard reading a picture", {}, {{false, "GetClipboard", {}}}, 1, true},
+      {"SetClipboard waiting for its offer",
+       {{false, "CreateBrush", {1.0, 16.0, 16.0}}},
+       {{false, "SetClipboard", {2.0, 1.0}}},
+       3,
+       false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    PlayerDir d;
+    std::filesystem::create_directory(d / "bin");
+    const std::string log = d / "reads.log";
+    const std::string standIn = "#!/bin/sh\ncase \"$*\" in\n  *TARGETS*) echo image/png; exit 0;;\n"
+                                "  *' -i'*) cat >/dev/null; exit 0;;\nesac\necho $$ >> " + log +
+                                "\nprintf '\\211PNG\\r\\n\\032\\n'\n" + (row.stall ? "exec sleep 100000\n" : "");
+    qmtools::WriteBytes(d / "bin/xclip", std::vector<uint8_t>(standIn.begin(), standIn.end()));
+    chmod((d / "bin/xclip").c_str(), 0755);
+    qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf(row.pre, row.body, 1)));
+    auto reads = [&] {
+      std::vector<pid_t> pids;
+      std::istringstream in(ReadWholeFile(log));
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty()) pids.push_back(pid_t(std::stoi(line)));
+      return pids;
+    };
+    size_t atSign = 0;
+    const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM,
+                                     {"SDL_VIDEODRIVER=dummy", "PATH=" + (d / "bin") + ":/usr/bin:/bin", "WAYLAND_DISPLAY="},
+                                     [&] { return (atSign = reads().size()) >= size_t(row.readsAtSign); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "started\n");
+    const std::vector<pid_t> pids = reads();
+    // Started while the signal was on its way, at most; the wait for the offer would go on for
+    // seconds, reading all the time.
+    EXPECT_LE(pids.size(), atSign + 3) << atSign << " readings at the signal";
+    for (pid_t pid : pids) {
+      const bool gone = access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
+      EXPECT_TRUE(gone) << "the tool outlived the player, or was left unreaped";
+      if (!gone) kill(pid, SIGKILL);
+    }
+  }
 }
