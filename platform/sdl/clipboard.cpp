@@ -41,19 +41,31 @@ qmHelperRun RunClipboardTool(const char *type, const std::string *input) {
   return RunHelperProgram(argv, input, PumpForPeers);
 }
 
-// What the clipboard holds. With a clipboard tool its list of offered types tells, and SDL is
-// asked for the text only when text is offered: SDL takes no part in a transfer in pieces (X's
-// INCR, for anything over about a megabyte), and an owner that serves its one picture under
-// every name asked for (xclip) would start one for SDL's text request, wait for ever on SDL,
-// and answer no one after it. Without a tool, or with an owner that gives no list, SDL alone
-// tells whether there is text.
-int32_t CurrentKind() {
+// What the clipboard holds, and its text in UTF-8 when it holds text. With a clipboard tool its
+// list of offered types tells, and under X the text comes through the tool as well: SDL takes
+// no part in a transfer in pieces (X's INCR, for anything over about a megabyte), and an owner
+// that serves one request at a time (xclip, which serves its picture under any name asked for)
+// would start one for SDL, wait on SDL for ever, and answer no one after it. Without a tool,
+// with an owner that gives no list, and under Wayland, SDL reads the text.
+uint32_t CurrentKind(int32_t *kind, std::string *utf8) {
   qmHelperRun run = RunClipboardTool(nullptr, nullptr);
-  if (IsQuitRequested()) return CLIP_EMPTY;
-  int32_t kind = run.started && run.exitStatus == 0 ? ClipboardKindOfTargets(run.output.c_str()) : CLIP_TEXT;
-  // A text offered that SDL found empty is an empty clipboard (ours after clearing).
-  if (kind == CLIP_TEXT && !SDL_HasClipboardText()) return CLIP_EMPTY;
-  return kind;
+  if (IsQuitRequested()) return ERR_USERABORT;
+  const bool listed = run.started && run.exitStatus == 0;
+  *kind = listed ? ClipboardKindOfTargets(run.output.c_str()) : CLIP_TEXT;
+  if (*kind != CLIP_TEXT) return 0;
+  if (listed && !OnWayland()) {
+    run = RunClipboardTool("UTF8_STRING", nullptr);
+    if (IsQuitRequested()) return ERR_USERABORT;
+    if (run.started && run.exitStatus == 0) *utf8 = run.output;
+  } else {
+    char *text = SDL_GetClipboardText();
+    if (!text) return ERR_CLIPREAD;
+    *utf8 = text;
+    SDL_free(text);
+  }
+  // A text offered that is empty is an empty clipboard (ours after clearing).
+  if (utf8->empty()) *kind = CLIP_EMPTY;
+  return 0;
 }
 
 // The window system learns of our ownership only when the request leaves our buffer; a
@@ -80,18 +92,18 @@ bool WaitForOffer(const char *type, const std::string &bytes) {
 uint32_t PeekClipboardKind(int32_t *kind) {
   *kind = CLIP_EMPTY;
   if (InitDesktop() != 0) return ERR_CLIPOPEN;
-  *kind = CurrentKind();
-  return IsQuitRequested() ? uint32_t(ERR_USERABORT) : 0;
+  std::string utf8;
+  return CurrentKind(kind, &utf8);
 }
 
 uint32_t ReadClipboard(int32_t *kind, char **text) {
   *text = nullptr;
-  if (uint32_t code = PeekClipboardKind(kind)) return code;
+  *kind = CLIP_EMPTY;
+  if (InitDesktop() != 0) return ERR_CLIPOPEN;
+  std::string utf8;
+  if (uint32_t code = CurrentKind(kind, &utf8)) return code;
   if (*kind != CLIP_TEXT) return 0;
-  char *utf8 = SDL_GetClipboardText();
-  if (!utf8) return ERR_CLIPREAD;
-  std::string latin1 = ClipboardTextIn(utf8);
-  SDL_free(utf8);
+  std::string latin1 = ClipboardTextIn(utf8.c_str());
   if (latin1.empty()) {
     *kind = CLIP_EMPTY;
     return 0;

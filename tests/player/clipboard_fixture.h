@@ -51,14 +51,16 @@ struct ClipboardServer {
   std::string Targets() const {
     return CommandOutput("DISPLAY=" + display + " timeout 10 xclip -selection clipboard -t TARGETS -o 2>/dev/null");
   }
-  // xclip offers the PNG file as the clipboard's image/png; true once the clipboard lists it.
-  bool Offer(const std::string &png) const {
-    const std::string command = "DISPLAY=" + display + " xclip -selection clipboard -t image/png -i '" + png + "' 2>/dev/null";
+  // xclip offers the file as the clipboard's type (a PNG file as image/png, a text as
+  // UTF8_STRING); true once the clipboard lists it.
+  bool Offer(const std::string &file, const std::string &type = "image/png") const {
+    const std::string command =
+        "DISPLAY=" + display + " xclip -selection clipboard -t " + type + " -i '" + file + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) return false;
     // xclip takes the clipboard from a child it leaves running, maybe after it has ended itself.
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < deadline;)
-      if (Targets().find("image/png") != std::string::npos) return true;
+      if (Targets().find(type) != std::string::npos) return true;
     return false;
   }
   // The player's environment on this server. The X libraries keep allocations to the end of

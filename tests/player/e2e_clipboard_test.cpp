@@ -24,6 +24,14 @@ class ClipboardScript {
              "\n      CALL 2 5 1\n";
     return *this;
   }
+  // kind, text = GetClipboard(); DebugPrint(kind, StrLen(text), MD5Str(text))
+  ClipboardScript &GetTextDigest() {
+    code_ += "      GETGLOBAL 0" + k_("\"getclipboard\"") + " @" + std::to_string(line_++) + "\n      CALL 0 1 3\n";
+    code_ += "      GETGLOBAL 2" + k_("\"debugprint\"") + "\n      MOVE 3 0\n";
+    code_ += "      GETGLOBAL 4" + k_("\"strlen\"") + "\n      MOVE 5 1\n      CALL 4 2 2\n";
+    code_ += "      GETGLOBAL 5" + k_("\"md5str\"") + "\n      MOVE 6 1\n      CALL 5 2 2\n      CALL 2 4 1\n";
+    return *this;
+  }
   std::string Text() const {
     return ".func source=\"c.qms\" maxstack=16\n" + k_.Line() + "\n" + code_ + "      RETURN 0 1 @" +
            std::to_string(line_) + "\n.end\n";
@@ -76,6 +84,29 @@ TEST(E2eClipboard, ABigPictureGoesThereAndComesBack) {
   EXPECT_EQ(r.out, "started\n2\ndone\n");
   EXPECT_EQ(PictureDigest(d / "other_back.png"), PictureDigest(other)) << "of " << r.out;
   EXPECT_NE(x.Targets().find("image/png"), std::string::npos) << "the clipboard no longer answers";
+}
+
+// A text of some megabytes that another program put there comes whole, and the clipboard still
+// answers after it was read twice.
+TEST(E2eClipboard, ABigTextComesWhole) {
+  ClipboardServer x;
+  if (std::string why = x.Start(); !why.empty()) GTEST_SKIP() << why;
+  PlayerDir d;
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); i++) text += "line " + std::to_string(i * 7919 % 100003) + " of the text\n";
+  const std::string file = d / "text.txt";
+  qmtools::WriteBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+  // The digest as md5sum gives it.
+  const std::string md5 = CommandOutput("md5sum '" + file + "'").substr(0, 32);
+  ASSERT_EQ(md5.size(), 32u);
+  ASSERT_TRUE(x.Offer(file, "UTF8_STRING"));
+  ClipboardScript get;
+  get.GetTextDigest().GetTextDigest().Call("debugprint", {"\"done\""});
+  const PlayerResult r = RunOn(x, d, get);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string line = "1 " + std::to_string(text.size()) + " " + md5 + "\n";
+  EXPECT_EQ(r.out, line + line + "done\n");
+  EXPECT_NE(x.Targets().find("UTF8_STRING"), std::string::npos) << "the clipboard no longer answers";
 }
 
 }  // namespace
