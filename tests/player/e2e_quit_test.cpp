@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,10 @@ struct QuitRun {
   int status = -1;      // exit status, 128 + signal when killed, -1 when the sign never came
   long atStopKiB = 0;   // the peak when the signal was sent
   long peakKiB = 0;     // the peak of the whole run
+  // The peak the last look at the running player found. The whole run's (from wait4) holds this
+  // test's own when that is larger: a child spawned sharing its parent's memory until it starts
+  // its program takes the parent's high-water mark along.
+  long seenKiB = 0;
   std::string out, err;
 };
 
@@ -73,6 +78,7 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
       ended = true;
       break;
     }
+    if (sent) q.seenKiB = std::max(q.seenKiB, HighWaterKiB(pid));
     if (baseKiB < 0 && !ReadWholeFile(outPath).empty()) baseKiB = HighWaterKiB(pid);
     if (!sent && baseKiB >= 0 && HighWaterKiB(pid) > baseKiB + signKiB) {
       kill(pid, SIGSTOP);
@@ -409,7 +415,9 @@ TEST(E2eQuit, ADialogProgramEndsWithThePlayer) {
 // GetClipboard of a picture of 8000 x 8000 that another program (xclip) put on the clipboard:
 // a few megabytes to read, a gigabyte's quarter to inflate, for seconds. The signal comes once
 // the inflated rows have grown the player by 64 MB; the player ends with the quit status before
-// it has written the rest of the picture (190 MB) and made it a brush (256 MB more).
+// it has written the rest of the picture (190 MB) and made it a brush (256 MB more): the looks
+// at it while it ends find it grown by a band of rows and, when sanitized, the shadow of the
+// freed picture.
 TEST(E2eQuit, AQuitEndsGetClipboardWhileItDecodesABigPicture) {
   ClipboardServer x;
   if (std::string why = x.Start(); !why.empty()) GTEST_SKIP() << why;
@@ -425,7 +433,7 @@ TEST(E2eQuit, AQuitEndsGetClipboardWhileItDecodesABigPicture) {
   ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
   EXPECT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
-  EXPECT_LT(q.peakKiB - q.atStopKiB, 128 * 1024) << q.atStopKiB << " KiB at the signal, " << q.peakKiB << " KiB at the end";
+  EXPECT_LT(q.seenKiB - q.atStopKiB, 128 * 1024) << q.atStopKiB << " KiB at the signal, " << q.seenKiB << " KiB last seen";
   EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
   EXPECT_NE(x.Targets().find("image/png"), std::string::npos) << "the clipboard no longer answers";
 }
