@@ -9,10 +9,11 @@ command costs without a quit. Runs the Release player on applets assembled here.
   quit_latency.py cost PLAYER_A PLAYER_B       each command run whole by the two players in
                                               turn; the median time of each
 
-QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build). The player
-inherits the environment: with a sanitized player, ASAN_OPTIONS=poison_heap=0 leaves out the
-sanitizer's marking of freed blocks (an eighth of a block's size written), which is most of such a
-player's time after a quit once gigabytes were allocated.
+QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build). With Xvfb,
+xclip and PIL at hand, GetClipboard of a large picture is one more case, on an X server of its own.
+The player inherits the environment: with a sanitized player, ASAN_OPTIONS=poison_heap=0 leaves out
+the sanitizer's marking of freed blocks (an eighth of a block's size written), which is most of such
+a player's time after a quit once gigabytes were allocated.
 """
 import os
 import signal
@@ -143,6 +144,36 @@ def cases(folder):
     return out
 
 
+def clipboard_case(folder):
+    """GetClipboard of an 8000 x 8000 PNG that xclip offers on an X server of its own, made by the
+    end-to-end tests' picture maker; (None, None) without Xvfb, xclip or PIL. Returns the case and
+    the server, which the caller ends."""
+    maker = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "player",
+                         "clipboard_pictures.py")
+    if not (os.access("/usr/bin/Xvfb", os.X_OK) and os.access("/usr/bin/xclip", os.X_OK)):
+        return None, None
+    picture = os.path.join(folder, "clip.png")
+    if subprocess.run(["/usr/bin/python3", maker, "ramps", picture, "8000"]).returncode != 0:
+        return None, None
+    read, write = os.pipe()
+    server = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
+                               "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        display = ":" + f.readline().strip()
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", picture], env=env,
+                   stderr=subprocess.DEVNULL, check=True)
+    for _ in range(500):
+        targets = subprocess.run(["timeout", "10", "xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"], env=env,
+                                 capture_output=True, text=True).stdout
+        if "image/png" in targets:
+            break
+    s = Script().call("DebugPrint", "started").call("GetClipboard").call("DebugPrint", "done")
+    return ("GetClipboard of an 8000x8000 PNG (%d bytes) offered by xclip" % os.path.getsize(picture),
+            applet(s, folder, "clip"), {"display": display}, 64 * 1024), server
+
+
 def run(player, qma, extra, folder, grow=None):
     """Runs the applet; with grow, SIGTERM once it printed "started" and grew that much since.
     Returns (seconds from the signal, or from the start without one, to the exit; exit status;
@@ -182,7 +213,17 @@ def load():
 def main():
     mode, players = sys.argv[1], sys.argv[2:]
     folder = tempfile.mkdtemp(prefix="quitlat")
-    for name, qma, extra, grow in cases(folder):
+    clip, server = clipboard_case(folder)
+    try:
+        measure(mode, players, cases(folder) + ([clip] if clip else []), folder)
+    finally:
+        if server:
+            server.terminate()
+            server.wait()
+
+
+def measure(mode, players, all_cases, folder):
+    for name, qma, extra, grow in all_cases:
         print(name)
         if mode == "latency":
             for player in players:

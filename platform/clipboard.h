@@ -15,7 +15,8 @@ enum : int32_t {
 };
 
 // 0 and the kind; with text wanted and kind 1, *text is a new allocation (MemFree) of the
-// text. ERR_CLIPOPEN when the clipboard cannot be reached, ERR_MEM.
+// text. ERR_CLIPOPEN when the clipboard cannot be reached, ERR_MEM; ERR_USERABORT when a quit
+// request cut the clipboard tool short.
 uint32_t ReadClipboard(int32_t *kind, char **text);
 uint32_t PeekClipboardKind(int32_t *kind);
 // 0 or ERR_CLIPWRITE. The caller tells whoever watches the clipboard.
@@ -42,9 +43,11 @@ struct qmClipboardPicture {
   int32_t hasAlpha;
 };
 
-// 0 or ERR_CLIPWRITE (or the coder's error); the caller tells whoever watches the clipboard.
+// 0 or ERR_CLIPWRITE (or the coder's error, or ERR_USERABORT on a quit request); the caller
+// tells whoever watches the clipboard.
 uint32_t WriteClipboardImage(const uint32_t *argb, int32_t width, int32_t height, int32_t hasAlpha);
-// 0 with the picture, ERR_CLIPREAD when the clipboard holds none that can be read, ERR_MEM.
+// 0 with the picture, ERR_CLIPREAD when the clipboard holds none that can be read, ERR_MEM,
+// ERR_USERABORT when a quit request cut the reading or the decoding short.
 uint32_t ReadClipboardImage(uint32_t **argb, int32_t *width, int32_t *height, int32_t *hasAlpha);
 
 // The clipboard's kinds from a clipboard tool's list of offered types, one a line.

@@ -96,46 +96,54 @@ qmHelperRun RunHelperProgram(const std::vector<std::string> &args, const std::st
   if (pid < 0) return run;
   run.started = 1;
   out.Close(1);
+  // The input goes in as the program takes it, while its output is read: a program that writes
+  // as it reads (more than a pipe holds) must not wait on us while we wait on it. A reader that
+  // goes away early must not end the player.
+  size_t fed = 0;
+  struct sigaction ignore {}, old{};
   if (input) {
     in.Close(0);
-    // A reader that goes away early must not end the player.
-    struct sigaction ignore {}, old{};
+    if (fcntl(in.fd[1], F_SETFL, O_NONBLOCK) != 0) in.Close(1);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
-    size_t done = 0;
-    while (done < input->size()) {
-      ssize_t n = write(in.fd[1], input->data() + done, input->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    sigaction(SIGPIPE, &old, nullptr);
-    in.Close(1);
   }
   // Output is read until the program has ended and the pipe is drained; a program that leaves
   // a child behind holding the pipe (a clipboard tool serving its selection) must not keep us.
   char buf[4096];
   int status = 0;
-  bool ended = false, stopped = false;
-  for (;;) {
-    pollfd p{out.fd[0], POLLIN, 0};
-    int ready = poll(&p, 1, ended ? 0 : 20);
+  bool ended = false, stopped = false, failed = false;
+  while (!failed) {
+    // A quit does not wait for the program, neither for the user to answer a dialog nor for the
+    // rest of a long output: it goes at once.
+    if (!stopped && IsQuitRequested()) {
+      stopped = kill(pid, SIGKILL) == 0;
+      in.Close(1);
+    }
+    if (in.fd[1] >= 0 && fed == input->size()) in.Close(1);
+    pollfd p[2] = {{out.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}};
+    int ready = poll(p, in.fd[1] >= 0 ? 2 : 1, ended ? 0 : 20);
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) {
+    if (ready > 0 && p[1].revents) {
+      ssize_t n = write(in.fd[1], input->data() + fed, input->size() - fed);
+      if (n > 0) fed += size_t(n);
+      else if (n < 0 && errno != EINTR && errno != EAGAIN) in.Close(1);
+    }
+    if (ready > 0 && p[0].revents) {
       ssize_t n = read(out.fd[0], buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       run.output.append(buf, size_t(n));
       continue;
     }
+    if (ready > 0) continue;
     if (ended) break;
-    // A quit does not wait for the user to answer a dialog program: it goes at once.
-    if (!stopped && IsQuitRequested()) stopped = kill(pid, SIGKILL) == 0;
     if (keepAlive) keepAlive();
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) ended = true;
-    else if (done < 0 && errno != EINTR) return run;
+    else if (done < 0 && errno != EINTR) failed = true;
   }
+  if (input) sigaction(SIGPIPE, &old, nullptr);
+  if (failed) return run;
   while (!ended) {
     pid_t done = waitpid(pid, &status, 0);
     if (done == pid) ended = true;

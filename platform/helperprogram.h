@@ -11,8 +11,9 @@ struct qmHelperRun {
 };
 
 // argv[0] is searched on PATH. input, when not null, is written to the program's standard
-// input (closed afterwards); standard error is discarded. keepAlive (may be null) runs about
-// every 20 ms while the program runs.
+// input (closed afterwards) while its output is read; standard error is discarded. keepAlive
+// (may be null) runs about every 20 ms while the program runs. A quit request kills the
+// program at once (its status is then 128 + SIGKILL).
 qmHelperRun RunHelperProgram(const std::vector<std::string> &argv, const std::string *input, void (*keepAlive)());
 
 // Whether an executable of that name is found on PATH.

@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/helperprogram.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "platform/sdl/sdl_internal.h"
 #include "platform/time.h"
 #include "runtime/errcodes.h"
@@ -40,13 +41,31 @@ qmHelperRun RunClipboardTool(const char *type, const std::string *input) {
   return RunHelperProgram(argv, input, PumpForPeers);
 }
 
-// What is on the clipboard when it holds no text: the tool's type list. Without a tool: empty.
-int32_t KindWithoutText() {
+// What the clipboard holds, and its text in UTF-8 when it holds text. With a clipboard tool its
+// list of offered types tells, and under X the text comes through the tool as well: SDL takes
+// no part in a transfer in pieces (X's INCR, for anything over about a megabyte), and an owner
+// that serves one request at a time (xclip, which serves its picture under any name asked for)
+// would start one for SDL, wait on SDL for ever, and answer no one after it. Without a tool,
+// with an owner that gives no list, and under Wayland, SDL reads the text.
+uint32_t CurrentKind(int32_t *kind, std::string *utf8) {
   qmHelperRun run = RunClipboardTool(nullptr, nullptr);
-  if (!run.started || run.exitStatus != 0) return CLIP_EMPTY;
-  // A text offered that SDL found empty is an empty clipboard (ours after clearing).
-  int32_t kind = ClipboardKindOfTargets(run.output.c_str());
-  return kind == CLIP_TEXT ? CLIP_EMPTY : kind;
+  if (IsQuitRequested()) return ERR_USERABORT;
+  const bool listed = run.started && run.exitStatus == 0;
+  *kind = listed ? ClipboardKindOfTargets(run.output.c_str()) : CLIP_TEXT;
+  if (*kind != CLIP_TEXT) return 0;
+  if (listed && !OnWayland()) {
+    run = RunClipboardTool("UTF8_STRING", nullptr);
+    if (IsQuitRequested()) return ERR_USERABORT;
+    if (run.started && run.exitStatus == 0) *utf8 = run.output;
+  } else {
+    char *text = SDL_GetClipboardText();
+    if (!text) return ERR_CLIPREAD;
+    *utf8 = text;
+    SDL_free(text);
+  }
+  // A text offered that is empty is an empty clipboard (ours after clearing).
+  if (utf8->empty()) *kind = CLIP_EMPTY;
+  return 0;
 }
 
 // The window system learns of our ownership only when the request leaves our buffer; a
@@ -59,8 +78,9 @@ constexpr double kOfferDeadline = 10.0;
 // The clipboard tools take the selection in a child they leave running, whose request to the
 // window system may leave after the tool itself has ended (and an earlier owner may still
 // answer until then): the data is there once the clipboard gives back these very bytes.
+// A quit ends the wait.
 bool WaitForOffer(const char *type, const std::string &bytes) {
-  for (double end = GetTimeSeconds() + kOfferDeadline; GetTimeSeconds() < end;) {
+  for (double end = GetTimeSeconds() + kOfferDeadline; GetTimeSeconds() < end && !IsQuitRequested();) {
     qmHelperRun run = RunClipboardTool(type, nullptr);
     if (run.started && run.exitStatus == 0 && run.output == bytes) return true;
   }
@@ -72,18 +92,18 @@ bool WaitForOffer(const char *type, const std::string &bytes) {
 uint32_t PeekClipboardKind(int32_t *kind) {
   *kind = CLIP_EMPTY;
   if (InitDesktop() != 0) return ERR_CLIPOPEN;
-  *kind = SDL_HasClipboardText() ? CLIP_TEXT : KindWithoutText();
-  return 0;
+  std::string utf8;
+  return CurrentKind(kind, &utf8);
 }
 
 uint32_t ReadClipboard(int32_t *kind, char **text) {
   *text = nullptr;
-  if (uint32_t code = PeekClipboardKind(kind)) return code;
+  *kind = CLIP_EMPTY;
+  if (InitDesktop() != 0) return ERR_CLIPOPEN;
+  std::string utf8;
+  if (uint32_t code = CurrentKind(kind, &utf8)) return code;
   if (*kind != CLIP_TEXT) return 0;
-  char *utf8 = SDL_GetClipboardText();
-  if (!utf8) return ERR_CLIPREAD;
-  std::string latin1 = ClipboardTextIn(utf8);
-  SDL_free(utf8);
+  std::string latin1 = ClipboardTextIn(utf8.c_str());
   if (latin1.empty()) {
     *kind = CLIP_EMPTY;
     return 0;
@@ -116,8 +136,10 @@ uint32_t WriteClipboardImage(const uint32_t *argb, int32_t width, int32_t height
   std::string png;
   if (uint32_t code = coder->encodePng(argb, width, height, hasAlpha, &png)) return code;
   qmHelperRun run = RunClipboardTool("image/png", &png);
+  if (IsQuitRequested()) return ERR_USERABORT;
   if (!run.started || run.exitStatus != 0) return ERR_CLIPWRITE;
-  return WaitForOffer("image/png", png) ? 0 : uint32_t(ERR_CLIPWRITE);
+  if (WaitForOffer("image/png", png)) return 0;
+  return IsQuitRequested() ? uint32_t(ERR_USERABORT) : uint32_t(ERR_CLIPWRITE);
 }
 
 uint32_t ReadClipboardImage(uint32_t **argb, int32_t *width, int32_t *height, int32_t *hasAlpha) {
@@ -125,6 +147,7 @@ uint32_t ReadClipboardImage(uint32_t **argb, int32_t *width, int32_t *height, in
   const qmClipboardImageCoder *coder = GetClipboardImageCoder();
   if (!coder || !coder->decode || InitDesktop() != 0) return ERR_CLIPREAD;
   qmHelperRun run = RunClipboardTool("image/png", nullptr);
+  if (IsQuitRequested()) return ERR_USERABORT;
   if (!run.started || run.exitStatus != 0 || run.output.empty()) return ERR_CLIPREAD;
   return coder->decode(reinterpret_cast<const uint8_t *>(run.output.data()), run.output.size(), argb, width, height,
                        hasAlpha);

@@ -8,11 +8,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "tests/display/display/window_dump.h"
 #include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/platform/xvfb_server.h"
+#include "tests/player/clipboard_fixture.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -33,20 +36,26 @@ struct QuitRun {
   int status = -1;      // exit status, 128 + signal when killed, -1 when the sign never came
   long atStopKiB = 0;   // the peak when the signal was sent
   long peakKiB = 0;     // the peak of the whole run
+  // The peak the last look at the running player found. The whole run's (from wait4) holds this
+  // test's own when that is larger: a child spawned sharing its parent's memory until it starts
+  // its program takes the parent's high-water mark along.
+  long seenKiB = 0;
   std::string out, err;
 };
 
 // Runs the applet, sends sig once its peak passes signKiB, and waits for its end (killed after a
-// generous deadline, which the test reports as not heeded).
-QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, int sig) {
+// generous deadline, which the test reports as not heeded). With fromStart, signKiB counts from
+// the peak when the applet has first printed something. env: the player's own entries.
+QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, int sig,
+                   const std::vector<std::string> &env = {"SDL_VIDEODRIVER=dummy"}, bool fromStart = false) {
   QuitRun q;
   std::vector<std::string> store = {d.player(), "-QUIET", applet};
   std::vector<char *> argv;
   for (auto &a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore =
-      PlayerEnvironment({"TMPDIR=" + (d / "tmp"), "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                         "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=0"});
+  std::vector<std::string> own = env;
+  own.insert(own.end(), {"TMPDIR=" + (d / "tmp"), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=0"});
+  std::vector<std::string> envStore = PlayerEnvironment(own);
   std::vector<char *> envp;
   for (auto &e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -63,12 +72,15 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
   struct rusage usage {};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool ended = false, sent = false;
+  long baseKiB = fromStart ? -1 : 0;
   while (!ended && std::chrono::steady_clock::now() < deadline) {
     if (wait4(pid, &status, WNOHANG, &usage) == pid) {
       ended = true;
       break;
     }
-    if (!sent && HighWaterKiB(pid) > signKiB) {
+    if (sent) q.seenKiB = std::max(q.seenKiB, HighWaterKiB(pid));
+    if (baseKiB < 0 && !ReadWholeFile(outPath).empty()) baseKiB = HighWaterKiB(pid);
+    if (!sent && baseKiB >= 0 && HighWaterKiB(pid) > baseKiB + signKiB) {
       kill(pid, SIGSTOP);
       // Stopped for certain once its state says so.
       for (;;) {
@@ -440,5 +452,86 @@ TEST(E2eQuit, ADialogProgramEndsWithThePlayer) {
     }
     EXPECT_TRUE(gone) << "the dialog program outlived the player";
     if (!gone) kill(std::stoi(dialog), SIGKILL);
+  }
+}
+
+// GetClipboard of a picture of 8000 x 8000 that another program (xclip) put on the clipboard:
+// a few megabytes to read, a gigabyte's quarter to inflate, for seconds. The signal comes once
+// the inflated rows have grown the player by 64 MB; the player ends with the quit status before
+// it has written the rest of the picture (190 MB) and made it a brush (256 MB more): the looks
+// at it while it ends find it grown by a band of rows and, when sanitized, the shadow of the
+// freed picture.
+TEST(E2eQuit, AQuitEndsGetClipboardWhileItDecodesABigPicture) {
+  ClipboardServer x;
+  if (std::string why = x.Start(); !why.empty()) GTEST_SKIP() << why;
+  PlayerDir d;
+  ASSERT_TRUE(MakeClipboardPicture("ramps", d / "big.png", 8000));
+  ASSERT_TRUE(x.Offer(d / "big.png"));
+  qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{true, "StrLen", {"started"}},
+                                                      {false, "GetClipboard", {}},
+                                                      {true, "StrLen", {"done"}}})));
+  std::vector<std::string> env = x.PlayerEnv();
+  env.back() += ":quarantine_size_mb=0";
+  const QuitRun q = RunAndQuit(d, d / "q.qma", 64 * 1024, SIGTERM, env, true);
+  ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
+  EXPECT_LT(q.seenKiB - q.atStopKiB, 128 * 1024) << q.atStopKiB << " KiB at the signal, " << q.seenKiB << " KiB last seen";
+  EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
+  EXPECT_NE(x.Targets().find("image/png"), std::string::npos) << "the clipboard no longer answers";
+}
+
+// A quit while the clipboard tool works for a command (here a stand-in named xclip, first on the
+// search path, that offers a picture and notes each reading in a log): the player ends with the
+// quit status, and the tool it ran is reaped, not left behind. GetClipboard's reading starts the
+// picture and stalls; SetClipboard's reading never gives back the picture put there, so that the
+// player would read again and again while it waits for the offer.
+TEST(E2eQuit, AQuitEndsTheClipboardToolsWork) {
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> pre, body;
+    int readsAtSign;  // the signal goes once the log holds this many readings
+    bool stall;
+  } rows[] = {
+      {"GetClipboard reading a picture", {}, {{false, "GetClipboard", {}}}, 1, true},
+      {"SetClipboard waiting for its offer",
+       {{false, "CreateBrush", {1.0, 16.0, 16.0}}},
+       {{false, "SetClipboard", {2.0, 1.0}}},
+       3,
+       false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    PlayerDir d;
+    std::filesystem::create_directory(d / "bin");
+    const std::string log = d / "reads.log";
+    const std::string standIn = "#!/bin/sh\ncase \"$*\" in\n  *TARGETS*) echo image/png; exit 0;;\n"
+                                "  *' -i'*) cat >/dev/null; exit 0;;\nesac\necho $$ >> " + log +
+                                "\nprintf '\\211PNG\\r\\n\\032\\n'\n" + (row.stall ? "exec sleep 100000\n" : "");
+    qmtools::WriteBytes(d / "bin/xclip", std::vector<uint8_t>(standIn.begin(), standIn.end()));
+    chmod((d / "bin/xclip").c_str(), 0755);
+    qmtools::WriteBytes(d / "q.qma", AppletOf(LoopScriptOf(row.pre, row.body, 1)));
+    auto reads = [&] {
+      std::vector<pid_t> pids;
+      std::istringstream in(ReadWholeFile(log));
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty()) pids.push_back(pid_t(std::stoi(line)));
+      return pids;
+    };
+    size_t atSign = 0;
+    const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM,
+                                     {"SDL_VIDEODRIVER=dummy", "PATH=" + (d / "bin") + ":/usr/bin:/bin", "WAYLAND_DISPLAY="},
+                                     [&] { return (atSign = reads().size()) >= size_t(row.readsAtSign); });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "started\n");
+    const std::vector<pid_t> pids = reads();
+    // Started while the signal was on its way, at most; the wait for the offer would go on for
+    // seconds, reading all the time.
+    EXPECT_LE(pids.size(), atSign + 3) << atSign << " readings at the signal";
+    for (pid_t pid : pids) {
+      const bool gone = access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
+      EXPECT_TRUE(gone) << "the tool outlived the player, or was left unreaped";
+      if (!gone) kill(pid, SIGKILL);
+    }
   }
 }
