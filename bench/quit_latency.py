@@ -130,8 +130,9 @@ def cases(folder):
         s.call("DebugPrint", "started").call("PlayAnim", 1, 0, 0).call("DebugPrint", "done")
         out.append(("PlayAnim%s of a 100x100 frame turned 45 at 80x (11314x11314)" % (" on layers" if layers else ""),
                     applet(s, folder, "animlayer" if layers else "anim"), {}, 64 * 1024))
-    # The drawing's own copy of the brush and the swirl's copy of that are 250 MB each.
-    for where, grow in (("in its copy", 300 * 1024), ("at the end of its copy", 490 * 1024)):
+    # The drawing's own copy of the brush and the swirl's copy of that are 250 MB each; the process
+    # grows by 489 MB in all (Release), so the second signal comes in the last bands of the copy.
+    for where, grow in (("in its copy", 300 * 1024), ("at the end of its copy", 480 * 1024)):
         s = Script().call("CreateBrush", 1, 8000, 8000).call("DebugPrint", "started")
         s.call("DisplayBrush", 1, 0, 0, {"filters": [{"name": "swirl"}]}).call("DebugPrint", "done")
         out.append(("DisplayBrush 8000x8000 with the swirl filter, signal " + where, applet(s, folder, "swirl"), {},
