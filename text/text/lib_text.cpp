@@ -476,6 +476,9 @@ uint32_t TransformTextObject(VmState *L, bool rotate) {
   qmTextObject *o = nullptr;
   if (uint32_t err = FindTextObject(L, GetObjectIdArg(L, 1), &o)) return err;
   if (o->locked) return ERR_LOCKEDOBJ;
+  // A change that cannot be drawn leaves the object as it was, its size and turn with its picture.
+  const int32_t oldWidth = o->targetWidth, oldHeight = o->targetHeight;
+  const double oldRotation = o->rotation;
   if (rotate) {
     const double turn = vm_checknumber(L, 2);
     if (!std::isfinite(turn)) return ERR_WRONGUSAGE;
@@ -489,7 +492,13 @@ uint32_t TransformTextObject(VmState *L, bool rotate) {
     o->targetWidth = w;
     o->targetHeight = h;
   }
-  return RenderTextObject(o, LookupTagConstant, L, CommandCancel(L));
+  const uint32_t err = RenderTextObject(o, LookupTagConstant, L, CommandCancel(L));
+  if (err) {
+    o->targetWidth = oldWidth;
+    o->targetHeight = oldHeight;
+    o->rotation = oldRotation;
+  }
+  return err;
 }
 
 uint32_t TxtRotateTextObject(VmState *L) { return TransformTextObject(L, true); }

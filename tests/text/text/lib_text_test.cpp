@@ -9,6 +9,7 @@
 #include "graphics/blit.h"
 #include "graphics/bitmapops.h"
 #include "platform/keycodes.h"
+#include "platform/memory.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/eventqueue.h"
@@ -284,6 +285,13 @@ TEST_F(TextLib, TextObjectsTurnAndScale) {
   EXPECT_NEAR(o->height, (h + 1) / 2, 1);
   EXPECT_EQ(vm.Call("ScaleTextObject", {1, 100000, 100000}).code, ERR_WRONGUSAGE);
   EXPECT_EQ(vm.Call("ScaleTextObject", {1, 0, 10}).code, ERR_BADDIMENSIONS);
+  // A size that could not be drawn is not kept: the next turn draws at the size the object has.
+  SetMemAllocFailure(1);
+  EXPECT_EQ(vm.Call("ScaleTextObject", {1, w * 2, h * 2}).code, ERR_MEM);
+  SetMemAllocFailure(0);
+  ASSERT_EQ(vm.Call("RotateTextObject", {1, 0}).code, 0u);
+  EXPECT_EQ(o->width, (w + 1) / 2);
+  EXPECT_NEAR(o->height, (h + 1) / 2, 1);
   // A scalable font renders again at the size asked for, with its line breaks kept.
   ASSERT_EQ(vm.Call("SetFont", {CmdArg::Str(":::default_sans"), 20}).code, 0u);
   ASSERT_EQ(vm.Call("CreateTextObject", {2, CmdArg::Str("two words here"), POS_LEFT, 60}).code, 0u);
