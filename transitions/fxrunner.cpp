@@ -573,6 +573,12 @@ uint32_t CheckFxStart(const qmFxRequest *request) {
   return FindFxRoutines(effect) ? 0u : uint32_t(ERR_WRONGUSAGE);
 }
 
+uint32_t CheckFxOutput(const qmFxRequest *request) {
+  const qmDisplay *d = request->scene ? request->scene->current : nullptr;
+  if (!d || !d->bgpic) return ERR_WRONGUSAGE;
+  return d->doubleBuffer ? 0u : CheckOutput(request, d, FxOutputTarget(request));
+}
+
 uint32_t RunTransition(qmFxRequest *request, qmAsyncDraw **asyncOut) {
   if (asyncOut) *asyncOut = nullptr;
   qmScene *scene = request->scene;

@@ -17,6 +17,9 @@ uint32_t RunTransition(qmFxRequest *request, qmAsyncDraw **asyncOut);
 // selection's error for an output that does not take the transition, ERR_WRONGUSAGE for an
 // effect id that names no effect.
 uint32_t CheckFxStart(const qmFxRequest *request);
+// The runner's output check alone, for a command that looks its object up before the runner: 0
+// on a double-buffered display (the runner ends double buffering first), else as CheckFxStart.
+uint32_t CheckFxOutput(const qmFxRequest *request);
 // Completes the transition: the use counter lowered, finished set.
 void FinishFx(qmFxRequest *fx, int32_t complete);
 // Frees everything the request owns, and the request.

@@ -122,6 +122,12 @@ const Row kRows[] = {
     // A failing selection has ended the one before it.
     {"SelectLayer", {false, "SelectLayer", {99.0}},
      {1078, 1081, 1082, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1081, 1082, 1082, 1147, 1339}, true},
+    // A transition of an object that is not shown yet names the selection before the object;
+    // on the double buffer the runner ends double buffering before both.
+    {"DisplayTextObjectFX", {false, "DisplayTextObjectFX", {99.0, 0.0, 0.0, 0.0, -2.0}},
+     {1175, 1175, 1175, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1056, 1056, 1082, 1147, 1339}, true},
+    {"DisplayBGPicPartFX", {false, "DisplayBGPicPartFX", {99.0, 0.0, 0.0, 8.0, 8.0, 0.0, -2.0}},
+     {1177, 1177, 1177, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1056, 1056, 1082, 1147, 1339}, true},
     // Last: on the double buffer the transition runner ends double buffering before its checks.
     {"RemoveLayerFX", {false, "RemoveLayerFX", {99.0}},
      {1078, 1081, 1078, 1082, 1082, 1147, 1147, 1167, 1167, 1339, 1339, 1056, 1056, 1082, 1147, 1339}},

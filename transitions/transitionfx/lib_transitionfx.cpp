@@ -183,6 +183,8 @@ uint32_t FxDisplayTextObjectFX(VmState *L) {
     return Run(L, &r);
   }
   if (!ctx->textObjectPicture) return ERR_FINDTEXTOBJECT;
+  // A selection that refuses the transition is named before the object is looked up.
+  if (uint32_t code = CheckFxOutput(&r)) return code;
   const qmBitmap *bitmap = nullptr;
   const qmMask *mask = nullptr, *alpha = nullptr;
   if (uint32_t code = ctx->textObjectPicture(r.scene, &r.objectId, &bitmap, &mask, &alpha, &r.width, &r.height))
@@ -214,6 +216,7 @@ uint32_t FxDisplayBGPicPartFX(VmState *L) {
   }
   qmScene *scene = r.scene;
   if (layers && !LayersOn(r)) return ERR_WRONGUSAGE;
+  if (uint32_t code = CheckFxOutput(&r)) return code;
   qmBGPic *pic = nullptr;
   if (uint32_t code = FindBGPic(scene->objects, &r.objectId, &pic, 0)) return code;
   if (r.width < 1 || r.height < 1) return ERR_WRONGUSAGE;
