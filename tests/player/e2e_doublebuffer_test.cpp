@@ -110,6 +110,21 @@ std::vector<Row> Rows() {
   });
   add("DrawPath", 0xA0A0FF, 30, 30, 1,
       [&](double x, double y) { return std::vector<ScriptLine>{{false, "DrawPath", {5, x + 8, y + 8, 0xA0A0FF}}}; });
+  add("DisplayBrush with an alpha channel", 0x40C080, 20, 20, 1,
+      [&](double x, double y) { return std::vector<ScriptLine>{{false, "DisplayBrush", {6, x + 4, y + 4}}}; });
+  // The brush's left half is masked out.
+  add("DisplayBrush with a mask", 0x408080, 40, 20, 1,
+      [&](double x, double y) { return std::vector<ScriptLine>{{false, "DisplayBrush", {8, x + 4, y + 4}}}; });
+  add("TextOut turned", 0xFFFFFF, 0, 0, kCell, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "TextOut", {x + 12, y + 12, "HHHH", ScriptArg::Table({{"rotate", 30}})}}};
+  });
+  // A selection suspends double buffering; EndSelect brings the draw buffer back.
+  add("SelectBrush, then EndSelect", 0xFF8080, 20, 20, 1, [&](double x, double y) {
+    return std::vector<ScriptLine>{{false, "SelectBrush", {7}},
+                                   {false, "Box", {8, 8, 32, 32, 0xFF8080}},
+                                   {false, "EndSelect", {}},
+                                   {false, "DisplayBrush", {7, x + 4, y + 4}}};
+  });
   // A transition ends double buffering first and draws on the display itself.
   add("DisplayBrushFX", 0xC08040, 20, 20, 1, [&](double x, double y) {
     return std::vector<ScriptLine>{{false, "DisplayBrushFX", {1, x + 4, y + 4, ScriptArg::Table({{"type", 1}, {"speed", 100}})}}};
@@ -139,6 +154,14 @@ TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
       {false, "StartPath", {5}},
       {false, "AddBoxToPath", {5, 0.0, 0.0, 48, 48}},
       {false, "SetFillStyle", {1}},
+      {false, "CreateBrush", {6, 48, 48, 0x40C080, ScriptArg::Table({{"alphachannel", 1}})}},
+      {false, "CreateBrush", {7, 48, 48, 0.0}},
+      {false, "CreateBrush", {8, 48, 48, 0x408080}},
+      {false, "SelectMask", {8}},
+      {false, "SetMaskMode", {1}},
+      {false, "Box", {0.0, 0.0, 24, 48}},
+      {false, "EndSelect", {}},
+      {false, "SetMaskMode", {0.0}},
       {false, "BeginDoubleBuffer", {}},
   };
   for (const Row &row : rows) {
