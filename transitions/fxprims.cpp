@@ -125,9 +125,18 @@ void FxScreenBlit(qmFxRequest *fx, const qmBitmap *src, int32_t srcX, int32_t sr
     *out = b;
     return;
   }
+  qmDisplay *d = scene->current;
+  // An asynchronous transition advanced while double buffering draws into the draw buffer, as
+  // all drawing does then; Flip shows it.
+  if (d && d->doubleBuffer && d->outputType == DISPOUT_BRUSH && d->backBuffer2) {
+    b.dst = d->backBuffer2;
+    b.dstWidth = std::min(b.dstWidth, d->backBuffer2->width);
+    b.dstHeight = std::min(b.dstHeight, d->backBuffer2->height);
+    *out = b;
+    return;
+  }
   // With layers on a scaled display the pieces go into the layer buffer, which the frame's end
   // presents whole; the background copy keeps the background alone.
-  qmDisplay *d = scene->current;
   if (fx->scaledDisplay && d && d->layersOn && !(fx->bltFlags & SAFEBLT_TOBACKGROUND) && d->layerBuffer) {
     b.dst = d->layerBuffer;
     b.dstWidth = d->layerBuffer->width;

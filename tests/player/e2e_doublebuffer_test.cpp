@@ -125,6 +125,11 @@ std::vector<Row> Rows() {
                                    {false, "EndSelect", {}},
                                    {false, "DisplayBrush", {7, x + 4, y + 4}}};
   });
+  // An asynchronous transition made before double buffering began (see the test): its first
+  // frame draws the first column of each 16-pixel cell.
+  add("AsyncDrawFrame of a transition", 0x20A0E0, 4, 20, 2, [&](double, double) {
+    return std::vector<ScriptLine>{{false, "AsyncDrawFrame", {ScriptArg::Global("fx")}}};
+  });
   // A transition ends double buffering first and draws on the display itself.
   add("DisplayBrushFX", 0xC08040, 20, 20, 1, [&](double x, double y) {
     return std::vector<ScriptLine>{{false, "DisplayBrushFX", {1, x + 4, y + 4, ScriptArg::Table({{"type", 1}, {"speed", 100}})}}};
@@ -162,8 +167,16 @@ TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
       {false, "Box", {0.0, 0.0, 24, 48}},
       {false, "EndSelect", {}},
       {false, "SetMaskMode", {0.0}},
-      {false, "BeginDoubleBuffer", {}},
+      {false, "CreateBrush", {9, 48, 48, 0x20A0E0}},
   };
+  for (size_t i = 0; i < rows.size(); i++)
+    if (rows[i].name == "AsyncDrawFrame of a transition")
+      lines.push_back({false, "DisplayBrushFX", {9, double(CellX(i) + 4), double(CellY(i) + 4),
+                                                 ScriptArg::Table({{"type", 28}, {"speed", -2}, {"async", 1}})},
+                       "fx"});
+  lines.insert(lines.end(), {
+      {false, "BeginDoubleBuffer", {}},
+  });
   for (const Row &row : rows) {
     lines.insert(lines.end(), row.lines.begin(), row.lines.end());
     if (row.flip) lines.push_back({false, "Flip", {}});
