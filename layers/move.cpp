@@ -129,10 +129,13 @@ void DrawComposed(qmMove *m) {
     b.mask = m->imageMask, b.alpha = m->imageAlpha;
     SafeBlt(m->scene, &b);
   }
+  // Into the current output: the display, or the draw buffer while double buffering.
   qmSafeBlt out{};
   out.src = m->work, out.srcX = left, out.srcY = top;
+  out.dst = d->outputBitmap;
   out.dstX = left, out.dstY = top, out.width = w, out.height = h;
   out.srcWidth = W, out.srcHeight = H, out.dstWidth = W, out.dstHeight = H;
+  if (out.dst) out.dstWidth = std::min(W, out.dst->width), out.dstHeight = std::min(H, out.dst->height);
   out.flags = SAFEBLT_BACKGROUND | m->extraBlitFlags;
   out.clip = pic->activeClip;
   SafeBlt(m->scene, &out);

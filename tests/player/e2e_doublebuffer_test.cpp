@@ -130,6 +130,10 @@ std::vector<Row> Rows() {
   add("AsyncDrawFrame of a transition", 0x20A0E0, 4, 20, 2, [&](double, double) {
     return std::vector<ScriptLine>{{false, "AsyncDrawFrame", {ScriptArg::Global("fx")}}};
   });
+  // An asynchronous move made before double buffering began: its first frame.
+  add("AsyncDrawFrame of a move", 0xE02060, 16, 24, 4, [&](double, double) {
+    return std::vector<ScriptLine>{{false, "AsyncDrawFrame", {ScriptArg::Global("move")}}};
+  });
   // A transition ends double buffering first and draws on the display itself.
   add("DisplayBrushFX", 0xC08040, 20, 20, 1, [&](double x, double y) {
     return std::vector<ScriptLine>{{false, "DisplayBrushFX", {1, x + 4, y + 4, ScriptArg::Table({{"type", 1}, {"speed", 100}})}}};
@@ -168,12 +172,17 @@ TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
       {false, "EndSelect", {}},
       {false, "SetMaskMode", {0.0}},
       {false, "CreateBrush", {9, 48, 48, 0x20A0E0}},
+      {false, "CreateBrush", {10, 16, 16, 0xE02060}},
   };
   for (size_t i = 0; i < rows.size(); i++)
     if (rows[i].name == "AsyncDrawFrame of a transition")
       lines.push_back({false, "DisplayBrushFX", {9, double(CellX(i) + 4), double(CellY(i) + 4),
                                                  ScriptArg::Table({{"type", 28}, {"speed", -2}, {"async", 1}})},
                        "fx"});
+    else if (rows[i].name == "AsyncDrawFrame of a move")
+      lines.push_back({false, "MoveBrush", {10, double(CellX(i) + 4), double(CellY(i) + 20), double(CellX(i) + 44),
+                                            double(CellY(i) + 20), ScriptArg::Table({{"speed", 8}, {"async", 1}})},
+                       "move"});
   lines.insert(lines.end(), {
       {false, "BeginDoubleBuffer", {}},
   });
