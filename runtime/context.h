@@ -70,6 +70,10 @@ struct qmPlayerContext {
   // frames of a command that plays (transitions, anims, moves); a quit request sets the VM's
   // end flag. Null: nothing to pump.
   void (*serviceEvents)(VmState *L);
+  // The event library: the pass of the pump before a frame of a command that plays; at a low
+  // frame rate the long rest of the frame is then waited out with the pump running, so that a
+  // window's quit (the close box) is heard at once rather than a frame later. Null: the pass only.
+  void (*serviceFrame)(VmState *L);
   // The event library: whether a quit was asked for from outside, without running the pump, for
   // a command in the middle of its work (a window's events handled there would change what it is
   // working on); a quit sets the VM's end flag. Null: only the end flag is read.
@@ -174,7 +178,8 @@ qmScene *GetScene(VmState *L);
 // is asked to quit. The event pump does not run there.
 qmCancel CommandCancel(VmState *L);
 // What a command that plays frame after frame until it is done hands its engine: each poll runs
-// the event pump when due, as a wait would, and answers ERR_USERABORT once the script is to quit.
+// the event pump when due, as a wait would (waiting out the long rest of a frame at a low frame
+// rate with the pump running), and answers ERR_USERABORT once the script is to quit.
 qmCancel FrameLoopCancel(VmState *L);
 // 0 or ERR_MEM: a new context, bound to L's global state.
 uint32_t OpenPlayerContext(VmState *L);
