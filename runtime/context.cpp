@@ -24,10 +24,11 @@ uint32_t PollWith(void *ud) {
 }  // namespace
 
 qmCancel CommandCancel(VmState *L) { return qmCancel{PollWith<&qmPlayerContext::pollQuit>, L}; }
-qmCancel FrameLoopCancel(VmState *L) {
+qmCancel FrameLoopCancel(VmState *L) { return qmCancel{PollWith<&qmPlayerContext::serviceEvents>, L}; }
+qmCancel FramePaceCancel(VmState *L) {
   qmPlayerContext *ctx = GetPlayerContext(L);
   if (ctx && ctx->serviceFrame) return qmCancel{PollWith<&qmPlayerContext::serviceFrame>, L};
-  return qmCancel{PollWith<&qmPlayerContext::serviceEvents>, L};
+  return FrameLoopCancel(L);
 }
 
 uint32_t OpenPlayerContext(VmState *L) {

@@ -178,9 +178,12 @@ qmScene *GetScene(VmState *L);
 // is asked to quit. The event pump does not run there.
 qmCancel CommandCancel(VmState *L);
 // What a command that plays frame after frame until it is done hands its engine: each poll runs
-// the event pump when due, as a wait would (waiting out the long rest of a frame at a low frame
-// rate with the pump running), and answers ERR_USERABORT once the script is to quit.
+// the event pump when due, as a wait would, and answers ERR_USERABORT once the script is to quit.
 qmCancel FrameLoopCancel(VmState *L);
+// The same for a loop paced by the frame-rate limit that polls once before each frame (an anim,
+// a move, a transition): at a low frame rate the poll also waits out the long rest of the frame
+// with the pump running.
+qmCancel FramePaceCancel(VmState *L);
 // 0 or ERR_MEM: a new context, bound to L's global state.
 uint32_t OpenPlayerContext(VmState *L);
 // Frees what the runtime itself keeps in the context and unbinds it.

@@ -32,7 +32,7 @@ constexpr int32_t kPositionNotGiven = 99999;
 // The pump's pass before a frame (the long rest of a slow frame waited out pumping); non-zero
 // once the script is to stop.
 int32_t PumpBetweenFrames(void *data) {
-  return PollCancel(FrameLoopCancel(static_cast<VmState *>(data))) ? 1 : 0;
+  return PollCancel(FramePaceCancel(static_cast<VmState *>(data))) ? 1 : 0;
 }
 
 // A picture of another size goes on the display through the display library's own path.
