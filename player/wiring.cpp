@@ -260,6 +260,7 @@ void WirePlayerContext(VmState *L, qmPlayerRun *run) {
   WireDisplayServices(L);
   WireLibraryServices(L);
   ctx->serviceEvents = ServiceEvents;
+  ctx->serviceFrame = ServiceFrame;
   ctx->pollQuit = PollQuitRequest;
   ctx->pumpEvents = PumpEvents;
   ctx->waitEvents = WaitEvents;
@@ -386,6 +387,7 @@ void UnwirePlayerContext(VmState *L) {
   ctx->prepareDeclaredBGPic = nullptr;
   ctx->setDisplayAttributes = nullptr;
   ctx->serviceEvents = nullptr;
+  ctx->serviceFrame = nullptr;
   ctx->pollQuit = nullptr;
   ctx->pumpEvents = nullptr;
   ctx->waitEvents = nullptr;

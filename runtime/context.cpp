@@ -25,6 +25,11 @@ uint32_t PollWith(void *ud) {
 
 qmCancel CommandCancel(VmState *L) { return qmCancel{PollWith<&qmPlayerContext::pollQuit>, L}; }
 qmCancel FrameLoopCancel(VmState *L) { return qmCancel{PollWith<&qmPlayerContext::serviceEvents>, L}; }
+qmCancel FramePaceCancel(VmState *L) {
+  qmPlayerContext *ctx = GetPlayerContext(L);
+  if (ctx && ctx->serviceFrame) return qmCancel{PollWith<&qmPlayerContext::serviceFrame>, L};
+  return FrameLoopCancel(L);
+}
 
 uint32_t OpenPlayerContext(VmState *L) {
   if (G(L)->context) return 0;  // already bound: the runtime support started twice

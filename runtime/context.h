@@ -70,6 +70,10 @@ struct qmPlayerContext {
   // frames of a command that plays (transitions, anims, moves); a quit request sets the VM's
   // end flag. Null: nothing to pump.
   void (*serviceEvents)(VmState *L);
+  // The event library: the pass of the pump before a frame of a command that plays; at a low
+  // frame rate the long rest of the frame is then waited out with the pump running, so that a
+  // window's quit (the close box) is heard at once rather than a frame later. Null: the pass only.
+  void (*serviceFrame)(VmState *L);
   // The event library: whether a quit was asked for from outside, without running the pump, for
   // a command in the middle of its work (a window's events handled there would change what it is
   // working on); a quit sets the VM's end flag. Null: only the end flag is read.
@@ -176,6 +180,10 @@ qmCancel CommandCancel(VmState *L);
 // What a command that plays frame after frame until it is done hands its engine: each poll runs
 // the event pump when due, as a wait would, and answers ERR_USERABORT once the script is to quit.
 qmCancel FrameLoopCancel(VmState *L);
+// The same for a loop paced by the frame-rate limit that polls once before each frame (an anim,
+// a move, a transition): at a low frame rate the poll also waits out the long rest of the frame
+// with the pump running.
+qmCancel FramePaceCancel(VmState *L);
 // 0 or ERR_MEM: a new context, bound to L's global state.
 uint32_t OpenPlayerContext(VmState *L);
 // Frees what the runtime itself keeps in the context and unbinds it.

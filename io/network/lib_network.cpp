@@ -56,7 +56,9 @@ struct CommandWait {
   int userData;  // stack position; 0: none
 };
 
-uint32_t ServiceCommand(void *ud) { return PollCancel(CommandCancel(static_cast<CommandWait *>(ud)->L)); }
+// A network wait works on no picture: it runs the event pump, so that the close box ends a wait
+// on a peer that never answers as a quit signal does.
+uint32_t ServiceCommand(void *ud) { return PollCancel(FrameLoopCancel(static_cast<CommandWait *>(ud)->L)); }
 
 // The transfer's callback: { action, count, total [, userdata] }; True stops the transfer.
 uint32_t CallProgressCallback(void *ud, qmConnection *c) {

@@ -48,7 +48,7 @@ uint32_t MoveCommand(VmState *L, int32_t type, bool withFrames) {
   if (!m) return ERR_MEM;
   *m = r;
   m->scene = GetScene(L);
-  m->cancel = FrameLoopCancel(L);
+  m->cancel = FramePaceCancel(L);
   qmAsyncDraw *ad = nullptr;
   if (uint32_t code = RunMove(m, &ad)) return code;
   return ad ? PushNewId(L, qmObjectId{0, reinterpret_cast<uintptr_t>(ad)}) : 0;

@@ -92,7 +92,7 @@ uint32_t AnmPlayAnim(VmState *L) {
   }
   if (CheckNotSelectedOutput(scene, QMTYPE_ANIM, &r.id))
     if (uint32_t code = EndSelectCore(scene, scene->current, 0)) return code;
-  r.pump = FrameLoopCancel(L);
+  r.pump = FramePaceCancel(L);
   qmAsyncDraw *ad = nullptr;
   if (uint32_t code = PlayAnimCore(scene, &r, &ad)) return code;
   return ad ? PushNewId(L, qmObjectId{0, reinterpret_cast<uintptr_t>(ad)}) : 0;
@@ -133,7 +133,7 @@ uint32_t AnmPlayAnimDisk(VmState *L) {
   r.y = vm_optint32(L, 3, 0);
   r.speed = vm_optint32(L, 5, 0);
   r.times = vm_optint32(L, 7, 1);
-  r.pump = FrameLoopCancel(L);
+  r.pump = FramePaceCancel(L);
   qmObjectId id{0, 1};
   qmAnim *a = nullptr;
   if (uint32_t code = LoadAnimObject(scene, &load, &id, &a)) return code;

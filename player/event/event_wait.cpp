@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "display/pacing.h"
 #include "display/scene.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -103,4 +104,12 @@ void ServiceEvents(VmState *L) {
     return;
   }
   PumpEventsIfDue(L);
+}
+
+void ServiceFrame(VmState *L) {
+  ServiceEvents(L);
+  if (vm_endrequested(L)) return;
+  constexpr uint32_t kPumpedWaitFrom = 50, kPreciseTail = 10;
+  if (const uint32_t ms = FrameMillisLeft(GetScene(L)); ms >= kPumpedWaitFrom)
+    if (WaitEvents(L, ms - kPreciseTail) == ERR_USERABORT) vm_setendrequested(L, 1);
 }

@@ -15,6 +15,10 @@ uint32_t WaitOrCheckEvent(VmState *L, int wait);
 // test unless a few milliseconds passed or a wake-up is pending). A quit request sets the
 // interpreter's end flag.
 void ServiceEvents(VmState *L);
+// The pass before a frame of a command that plays: ServiceEvents, then, when the rest of the
+// current frame is long (a low frame-rate limit), a wait through it with the pump running. The
+// last milliseconds are left to the frame's own sleep, which keeps the pace.
+void ServiceFrame(VmState *L);
 // What a command polls in the middle of its work: a quit signal sets the end flag; the pump does
 // not run.
 void PollQuitRequest(VmState *L);

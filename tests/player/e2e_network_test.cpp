@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/player/e2e_util.h"
+#include "tests/player/e2e_xplayer.h"
 
 namespace {
 
@@ -166,6 +167,47 @@ TEST(E2eNetwork, QuitEndsAnEndlessReceive) {
       d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "net.qma"}, {}, "", [&peer] { return peer.Connected(); });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// The close box of the player's window ends a network wait as a quit signal does: the wait runs
+// the event pump. Each peer here never answers and the time-out is off, so the wait would last
+// for ever; "not reached" must never come.
+TEST(E2eNetwork, TheCloseBoxEndsAWaitOnAPeerThatNeverAnswers) {
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> wait;
+  } rows[] = {
+      {"DownloadFile over HTTP", {{false, "DownloadFile", {"http://127.0.0.1:%port/x"}}}},
+      {"DownloadFile over FTP", {{false, "DownloadFile", {"ftp://127.0.0.1:%port/x"}}}},
+      {"ReceiveData", {{false, "OpenConnection", {1.0, "127.0.0.1", 0.0}}, {false, "ReceiveData", {1.0, 0.0}}}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    SilentListener peer;
+    std::vector<ScriptLine> lines = {{false, "SetNetworkTimeout", {0.0}}};
+    for (ScriptLine l : row.wait) {
+      for (ScriptArg &a : l.args) {
+        if (a.text && a.s.find("%port") != std::string::npos) a.s.replace(a.s.find("%port"), 5, std::to_string(peer.port));
+        else if (!a.text && l.name == "OpenConnection" && a.n == 0.0) a.n = peer.port;
+      }
+      lines.push_back(l);
+    }
+    lines.push_back({false, "DebugPrint", {"not reached"}});
+    XPlayer x;
+    if (const std::string why = x.Start(ScriptOf(lines)); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(XPlayer::Within(30000, [&peer] { return peer.Connected(); })) << x.Err();
+    int status = 0;
+    bool gone = false;
+    // A busy machine may map the window late: the close box is clicked again while it stays.
+    for (int attempt = 0; attempt < 5 && !gone; attempt++) {
+      x.CloseBox();
+      gone = x.Ended(4000, &status);
+    }
+    ASSERT_TRUE(gone) << "the close box did not end the wait";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+    EXPECT_EQ(x.Out(), "");
+  }
 }
 
 // DebugPrint(DownloadFile(url)) against the loopback server.

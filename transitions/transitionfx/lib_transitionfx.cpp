@@ -14,6 +14,7 @@
 #include "layers/layer.h"
 #include "runtime/bindings/fxoptions_reader.h"
 #include "runtime/bindings/layerarg_reader.h"
+#include "runtime/cancel.h"
 #include "runtime/cmdargs.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
@@ -28,11 +29,10 @@ namespace {
 
 constexpr int32_t kPositionNotGiven = 99999;
 
-// One pass of the event pump between frames; non-zero once the script is to stop.
+// The pump's pass before a frame (the long rest of a slow frame waited out pumping); non-zero
+// once the script is to stop.
 int32_t PumpBetweenFrames(void *data) {
-  auto *L = static_cast<VmState *>(data);
-  if (qmPlayerContext *ctx = GetPlayerContext(L); ctx && ctx->serviceEvents) ctx->serviceEvents(L);
-  return vm_endrequested(L) ? 1 : 0;
+  return PollCancel(FramePaceCancel(static_cast<VmState *>(data))) ? 1 : 0;
 }
 
 // A picture of another size goes on the display through the display library's own path.

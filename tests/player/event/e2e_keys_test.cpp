@@ -186,6 +186,46 @@ TEST(E2eKeys, ALoopThatNeverWaitsEndsOnEscapeAndOnTheCloseBox) {
   }
 }
 
+// A command that plays frame after frame at one frame a second (a transition, an anim, a move)
+// ends at once on the close box, however many window events came before it: the long rest of
+// each frame is waited out with the pump running. 60 keys are typed first, whose presses,
+// releases and text would keep the close box waiting some 180 frames (three minutes) if each
+// frame took one event only. Each command would run for many minutes.
+TEST(E2eKeys, TheCloseBoxEndsACommandThatPlaysSlowly) {
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> lines;
+  } rows[] = {
+      {"DisplayTransitionFX", {{false, "CreateBGPic", {2, 640, 480}}, {false, "DisplayTransitionFX", {2, 115, 1}}}},
+      {"PlayAnim",
+       {{false, "CreateBrush", {1, 32, 16}},
+        {false, "CreateAnim", {1, 1, 16, 16, 2, 2}},
+        {false, "PlayAnim", {1, 0.0, 0.0, ScriptArg::Table({{"times", 1000}})}}}},
+      {"MoveBrush", {{false, "CreateBrush", {1, 32, 16}}, {false, "MoveBrush", {1, 0.0, 0.0, 600, 400, 1}}}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<ScriptLine> lines = {{false, "SetFPSLimit", {1}}, {false, "DebugPrint", {"ready"}}};
+    lines.insert(lines.end(), row.lines.begin(), row.lines.end());
+    lines.push_back({false, "DebugPrint", {"done"}});
+    XPlayer x;
+    if (const std::string why = x.Start(ScriptOf(lines)); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+    x.Type("type " + std::string(60, 'a'));
+    int status = 0;
+    bool gone = false;
+    // A busy machine may map the window late: the close box is clicked again while it stays.
+    for (int attempt = 0; attempt < 5 && !gone; attempt++) {
+      x.CloseBox();
+      gone = x.Ended(6000, &status);
+    }
+    ASSERT_TRUE(gone) << "the close box did not end the command";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+    EXPECT_EQ(x.Out(), "ready\n");
+  }
+}
+
 // InstallEventHandler({onkeydown = show}); StartTimer(1); DebugPrint("ready")
 // while GetTimer(1) < 60000 do
 //   CheckEvent()
