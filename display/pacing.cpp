@@ -15,8 +15,10 @@ void FlushDisplayFrame(const qmScene *scene) {
   FlushDisplayWindow(scene->current);
 }
 
-uint32_t FrameMillisLeft(const qmScene *scene) {
-  return scene && scene->current ? WindowFrameMicrosLeft(scene->current->platform) / 1000u : 0;
+uint32_t FrameMillisToPump(const qmScene *scene) {
+  constexpr uint32_t kPumpedWaitFrom = 50, kPreciseTail = 10;
+  const uint32_t ms = scene && scene->current ? WindowFrameMicrosLeft(scene->current->platform) / 1000u : 0;
+  return ms >= kPumpedWaitFrom ? ms - kPreciseTail : 0;
 }
 
 void SetFrameRateLimit(int32_t n) { SetPlatformAttr(PLATATTR_FRAMERATE, n > 0 ? n : 0); }

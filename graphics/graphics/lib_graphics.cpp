@@ -326,13 +326,10 @@ uint32_t GfxMovePointer(VmState *L) {
 uint32_t GfxVWait(VmState *L) {
   CheckArgCount(L, 0, 0);
   qmScene *scene = GetScene(L);
-  // At a low frame rate the rest of a frame is long: it is waited out with the pump running, so
-  // that a quit (a key, the close box) ends it at once. The last milliseconds are left to the
-  // frame's own sleep, which keeps the pace.
-  constexpr uint32_t kPumpedWaitFrom = 50, kPreciseTail = 10;
+  // At a low frame rate the rest of a frame is long: it is waited out with the pump running.
   qmPlayerContext *ctx = GetPlayerContext(L);
-  if (const uint32_t ms = FrameMillisLeft(scene); ms >= kPumpedWaitFrom && ctx && ctx->waitEvents)
-    if (uint32_t code = ctx->waitEvents(L, ms - kPreciseTail)) return code;
+  if (const uint32_t ms = FrameMillisToPump(scene); ms > 0 && ctx && ctx->waitEvents)
+    if (uint32_t code = ctx->waitEvents(L, ms)) return code;
   FlushDisplayFrame(scene);
   return 0;
 }

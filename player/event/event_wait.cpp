@@ -109,7 +109,6 @@ void ServiceEvents(VmState *L) {
 void ServiceFrame(VmState *L) {
   ServiceEvents(L);
   if (vm_endrequested(L)) return;
-  constexpr uint32_t kPumpedWaitFrom = 50, kPreciseTail = 10;
-  if (const uint32_t ms = FrameMillisLeft(GetScene(L)); ms >= kPumpedWaitFrom)
-    if (WaitEvents(L, ms - kPreciseTail) == ERR_USERABORT) vm_setendrequested(L, 1);
+  if (const uint32_t ms = FrameMillisToPump(GetScene(L)); ms > 0)
+    if (WaitEvents(L, ms) == ERR_USERABORT) vm_setendrequested(L, 1);
 }

@@ -197,13 +197,7 @@ TEST(E2eNetwork, TheCloseBoxEndsAWaitOnAPeerThatNeverAnswers) {
     if (const std::string why = x.Start(ScriptOf(lines)); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(XPlayer::Within(30000, [&peer] { return peer.Connected(); })) << x.Err();
     int status = 0;
-    bool gone = false;
-    // A busy machine may map the window late: the close box is clicked again while it stays.
-    for (int attempt = 0; attempt < 5 && !gone; attempt++) {
-      x.CloseBox();
-      gone = x.Ended(4000, &status);
-    }
-    ASSERT_TRUE(gone) << "the close box did not end the wait";
+    ASSERT_TRUE(x.EndedAfter([&x] { x.CloseBox(); }, 4000, &status)) << "the close box did not end the wait";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
     EXPECT_EQ(x.Out(), "");

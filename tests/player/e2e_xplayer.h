@@ -214,6 +214,17 @@ class XPlayer {
              return true;
            });
   }
+  // Asks the player to end (ask clicks the close box or types a key) until it has ended by
+  // itself, five times at most, waiting ms after each: a busy machine may map the window late.
+  // True and its wait status when it ended.
+  template <typename Ask>
+  bool EndedAfter(Ask ask, int ms, int *status) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+      ask();
+      if (Ended(ms, status)) return true;
+    }
+    return false;
+  }
   // A quit request ends the script's WaitEvent; true when the player then ended by itself.
   bool Quit() {
     if (pid_ <= 0) return false;

@@ -173,12 +173,12 @@ TEST(E2eKeys, ALoopThatNeverWaitsEndsOnEscapeAndOnTheCloseBox) {
     if (const std::string why = x.Start(kBusyLoop); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     int status = 0;
-    bool gone = false;
-    for (int attempt = 0; attempt < 5 && !gone; attempt++) {
-      if (closeBox) x.CloseBox();
-      else x.Type("key Escape");
-      gone = x.Ended(4000, &status);
-    }
+    const bool gone = x.EndedAfter(
+        [&] {
+          if (closeBox) x.CloseBox();
+          else x.Type("key Escape");
+        },
+        4000, &status);
     ASSERT_TRUE(gone) << (closeBox ? "the close box" : "Escape") << " did not end the loop";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
@@ -213,13 +213,7 @@ TEST(E2eKeys, TheCloseBoxEndsACommandThatPlaysSlowly) {
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     x.Type("type " + std::string(60, 'a'));
     int status = 0;
-    bool gone = false;
-    // A busy machine may map the window late: the close box is clicked again while it stays.
-    for (int attempt = 0; attempt < 5 && !gone; attempt++) {
-      x.CloseBox();
-      gone = x.Ended(6000, &status);
-    }
-    ASSERT_TRUE(gone) << "the close box did not end the command";
+    ASSERT_TRUE(x.EndedAfter([&x] { x.CloseBox(); }, 6000, &status)) << "the close box did not end the command";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
     EXPECT_EQ(x.Out(), "ready\n");
