@@ -485,3 +485,54 @@ TEST(E2eTransitions, QuadrantsOfAnOddWidthLieWhereTheirGeometryPutsThem) {
   for (size_t i = 0; i < probes.size(); i++) want += green;
   EXPECT_EQ(r.out, want);
 }
+
+// The first frame of each shrinking rectangle wipe over a 100 x 40 brush at 10 a frame: the part
+// still covered is 90 x 37 (the longer side less one step, the other side 90 x 0.4 + 1) at the
+// anchor opposite the direction. The strips that reach one pixel past the two rectangles'
+// difference uncover one more column on the left (CENTER, NORTH, SOUTHWEST, WEST) or one more row
+// on top (CENTER, NORTHEAST). Probed along row 20 and column 50, at both ends of each.
+TEST(E2eTransitions, ShrinkingRectangleWipesFirstFrame) {
+  struct Row {
+    const char *direction;
+    int effect;
+    int left, right, top, bottom;  // the part still covered after the first frame, ends excluded
+  };
+  const Row rows[] = {
+      {"CENTER", 88, 6, 95, 2, 38},    {"NORTH", 89, 6, 95, 3, 40},     {"NORTHEAST", 90, 0, 90, 4, 40},
+      {"EAST", 91, 0, 90, 1, 38},      {"SOUTHEAST", 92, 0, 90, 0, 37}, {"SOUTH", 93, 5, 95, 0, 37},
+      {"SOUTHWEST", 94, 11, 100, 0, 37}, {"WEST", 95, 11, 100, 1, 38}, {"NORTHWEST", 96, 10, 100, 3, 40},
+  };
+  std::vector<std::pair<int, int>> probes;
+  for (int x = 0; x <= 12; x++) probes.push_back({x, 20});
+  for (int x = 87; x < 100; x++) probes.push_back({x, 20});
+  for (int y = 0; y <= 5; y++) probes.push_back({50, y});
+  for (int y = 35; y < 40; y++) probes.push_back({50, y});
+  std::vector<ScriptLine> lines = {{false, "CreateBrush", {1, 100, 40, double(0x00FF00)}}};
+  std::string want;
+  for (const Row &r : rows) {
+    lines.push_back({false, "Cls", {}});
+    lines.push_back({false, "DisplayBrushFX", {1, 0.0, 0.0, ScriptArg::Table({{"type", double(r.effect)}, {"speed", 10}, {"async", 1}})}, "h"});
+    lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+    for (auto [x, y] : probes) {
+      lines.push_back({true, "ReadPixel", {double(x), double(y)}});
+      const bool covered = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      want += std::string(r.direction) + " " + std::to_string(x) + "," + std::to_string(y) + ": " +
+              std::to_string(covered ? 0 : 0x00FF00) + "\n";
+    }
+    lines.push_back({false, "FinishAsyncDraw", {ScriptArg::Global("h")}});
+  }
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Label the player's answers as the expectations are labelled, so that a difference names its place.
+  std::string got;
+  size_t at = 0;
+  for (const Row &row : rows)
+    for (auto [x, y] : probes) {
+      const size_t end = r.out.find('\n', at);
+      if (end == std::string::npos) break;
+      got += std::string(row.direction) + " " + std::to_string(x) + "," + std::to_string(y) + ": " + r.out.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
+  EXPECT_EQ(got, want);
+}

@@ -111,10 +111,10 @@ TEST(PieceReveals, FramesDrawTheirPieces) {
        [&](int x, int y) { return band(x, 19, 21) && band(y, 9, 11); }},
       {"RECTBACKSOUTHEAST: the covered part stays at the top left", 92, 640, 480, 100, 7, 1,
        [&](int x, int y) { return x >= 540 || y >= 406; }},
-      {"RECTBACKCENTER: the covered part shrinks to the middle", 88, 640, 480, 100, 7, 1,
-       [&](int x, int y) { return !(band(x, 50, 590) && band(y, 37, 443)); }},
-      {"RECTBACKNORTH: the covered part keeps the bottom edge's middle", 89, 640, 480, 100, 7, 2,
-       [&](int x, int y) { return band(x, 50, 590) && y >= 74 && !(band(x, 100, 540) && y >= 149); }},
+      {"RECTBACKCENTER: the covered part shrinks to the middle; its left column and top row go too", 88, 640, 480, 100, 7, 1,
+       [&](int x, int y) { return !(band(x, 51, 590) && band(y, 38, 443)); }},
+      {"RECTBACKNORTH: the covered part keeps the bottom edge's middle; the left strip reaches a column in", 89, 640, 480, 100, 7, 2,
+       [&](int x, int y) { return band(x, 50, 590) && y >= 74 && !(band(x, 101, 540) && y >= 149); }},
       {"DIAGONAL at 10 on 40x30: the third frame's staircase", 83, 40, 30, 10, 7, 3,
        [&](int x, int y) { return x / 10 + y / 10 == 2; }},
       {"DIAGONAL above a quarter of the width: 1-pixel tiles", 83, 40, 30, 11, 70, 2,
@@ -189,8 +189,11 @@ void RectOf(int w, int h, int p, int *rw, int *rh) {
 TEST(PieceReveals, RectanglesGrowAndShrinkWhole) {
   // After each frame but the last the new picture shows exactly a rectangle: the growing one at
   // its anchor (centred ones made one larger where their margins differ), or everything but the
-  // covered one at the opposite anchor. The last frame shows all.
+  // covered one at the opposite anchor, whose left column (CENTER, NORTH, SOUTHWEST, WEST) or top
+  // row (CENTER, NORTHEAST) the strips reach into. The last frame shows all.
   const int anchorX[9] = {1, 1, 2, 2, 2, 1, 0, 0, 0}, anchorY[9] = {1, 0, 0, 1, 2, 2, 2, 1, 0};
+  const bool intoLeft[9] = {true, true, false, false, false, false, true, true, false};
+  const bool intoTop[9] = {true, false, true, false, false, false, false, false, false};
   auto place = [](int anchor, int outer, int size) { return anchor == 0 ? 0 : anchor == 2 ? outer - size : (outer - size) / 2; };
   for (int32_t effect : {38, 39, 40, 41, 42, 43, 44, 45, 46, 88, 89, 90, 91, 92, 93, 94, 95, 96})
     for (auto [w, h] : {std::pair{37, 23}, std::pair{40, 24}, std::pair{23, 37}, std::pair{24, 40}})
@@ -217,6 +220,10 @@ TEST(PieceReveals, RectanglesGrowAndShrinkWhole) {
             ry = place(2 - anchorY[dir], h, rh);
           }
           const bool inside = !back;
+          if (back) {
+            if (intoLeft[dir]) rx++, rw--;
+            if (intoTop[dir]) ry++, rh--;
+          }
           EXPECT_EQ(run.Differs([&](int x, int y) { return (x >= rx && x < rx + rw && y >= ry && y < ry + rh) == inside; }), "")
               << "frame " << k;
         });

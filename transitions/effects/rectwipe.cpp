@@ -31,14 +31,21 @@ struct Box {
   int32_t x, y, w, h;
 };
 
+// Strips of a shrinking wipe that reach one pixel past the rectangles' difference: the left
+// strip one column into the covered rectangle, the top strip one row into it, the bottom strip
+// one row further down. Each is 1 where the direction draws it so, else 0.
+struct Overlap {
+  int32_t left, top, bottom;
+};
+
 // The ring outer minus inner (inner lies inside outer): the side strips whole height, the top
 // and bottom ones between them. An empty inner leaves outer whole.
-void Ring(qmFxRequest *fx, const Box &o, Box i) {
+void Ring(qmFxRequest *fx, const Box &o, Box i, Overlap extra = {0, 0, 0}) {
   if (i.w < 1 || i.h < 1) return DrawCutFxPiece(fx, o.x, o.y, o.w, o.h);
-  DrawCutFxPiece(fx, o.x, o.y, i.x - o.x, o.h);
+  DrawCutFxPiece(fx, o.x, o.y, i.x - o.x + extra.left, o.h);
   DrawCutFxPiece(fx, i.x + i.w, o.y, o.x + o.w - i.x - i.w, o.h);
-  DrawCutFxPiece(fx, i.x, o.y, i.w, i.y - o.y);
-  DrawCutFxPiece(fx, i.x, i.y + i.h, i.w, o.y + o.h - i.y - i.h);
+  DrawCutFxPiece(fx, i.x, o.y, i.w, i.y - o.y + extra.top);
+  DrawCutFxPiece(fx, i.x, i.y + i.h, i.w, o.y + o.h - i.y - i.h + extra.bottom);
 }
 
 int32_t Longer(const qmFxRequest *fx) { return std::max(fx->width, fx->height); }
@@ -80,7 +87,11 @@ void GrowFrame(qmFxRequest *fx, RectState *s, int32_t dir, int32_t *done) {
   s->pos = position + fx->step;
 }
 
-// Shrinking: the covered rectangle drawn last less the new, smaller one.
+// Shrinking: the covered rectangle drawn last less the new, smaller one. The left strip of CENTER,
+// NORTH, SOUTHWEST and WEST is a column wider, the top and bottom strips of CENTER and the top
+// strip of NORTHEAST a row higher, than the two rectangles' difference; the other strips are exact.
+constexpr Overlap kShrinkOverlap[9] = {{1, 1, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0},
+                                       {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0}};
 uint32_t ShrinkSetup(qmFxRequest *fx, RectState *s, int32_t) {
   SetupStep(fx);
   s->pos = Longer(fx) - fx->step;
@@ -101,7 +112,7 @@ void ShrinkFrame(qmFxRequest *fx, RectState *s, int32_t dir, int32_t *done) {
   }
   Box p{s->lastX, s->lastY, 0, 0};
   FxRectOfPosition(fx, s->pos + fx->step, false, &p.w, &p.h);
-  Ring(fx, p, c);
+  Ring(fx, p, c, kShrinkOverlap[dir]);
   s->lastX = c.x;
   s->lastY = c.y;
   s->pos -= fx->step;
