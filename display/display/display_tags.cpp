@@ -144,30 +144,32 @@ uint32_t ParseDisplayTagTable(VmState *L, int t, qmDisplay *d, int32_t creating,
     d->width = pic->unscaledWidth;
     d->height = pic->unscaledHeight;
   }
+  // The size comes from a picture given at creation; the fill keys are read whenever a display
+  // is made (a picture given or not) and when it paints its own picture.
   if (!haveBGPic || !creating) {
     GetFieldInt(L, t, "width", &d->width, nullptr);
     GetFieldInt(L, t, "height", &d->height, nullptr);
-    if (creating || d->ownsBGPic) {
-      int32_t style = int32_t(d->fillStyle);
-      int found = 0;
-      GetFieldInt(L, t, "fillstyle", &style, &found);
-      if (creating && !found) style = FILLCOLOR;
-      if (style == FILLCOLOR) {
-        GetFieldUInt(L, t, "color", &d->fillColor, nullptr);
-      } else if (style == FILLGRADIENT) {
-        if (uint32_t code = ReadGradientOptions(L, t, &d->gradient)) return code;
-      } else if (style == FILLTEXTURE) {
-        GetFieldObjectId(L, t, "texturebrush", &d->textureBrush, nullptr);
-        GetFieldInt(L, t, "texturex", &d->textureX, nullptr);
-        GetFieldInt(L, t, "texturey", &d->textureY, nullptr);
-      } else {
-        return ERR_WRONGUSAGE;
-      }
-      d->fillStyle = uint32_t(style);
-    }
-    if (d->width < 1 || d->height < 1) return ERR_WRONGUSAGE;
-    if (d->width > QM_MAX_PICTURE_SIDE || d->height > QM_MAX_PICTURE_SIDE) return ERR_MEM;
   }
+  if (creating || d->ownsBGPic) {
+    int32_t style = int32_t(d->fillStyle);
+    int found = 0;
+    GetFieldInt(L, t, "fillstyle", &style, &found);
+    if (creating && !found) style = FILLCOLOR;
+    if (style == FILLCOLOR) {
+      GetFieldUInt(L, t, "color", &d->fillColor, nullptr);
+    } else if (style == FILLGRADIENT) {
+      if (uint32_t code = ReadGradientOptions(L, t, &d->gradient)) return code;
+    } else if (style == FILLTEXTURE) {
+      GetFieldObjectId(L, t, "texturebrush", &d->textureBrush, nullptr);
+      GetFieldInt(L, t, "texturex", &d->textureX, nullptr);
+      GetFieldInt(L, t, "texturey", &d->textureY, nullptr);
+    } else {
+      return ERR_WRONGUSAGE;
+    }
+    d->fillStyle = uint32_t(style);
+  }
+  if (d->width < 1 || d->height < 1) return ERR_WRONGUSAGE;
+  if (d->width > QM_MAX_PICTURE_SIDE || d->height > QM_MAX_PICTURE_SIDE) return ERR_MEM;
   if (scene->videoRecording && !creating) return 0;
 
   char title[sizeof d->title + 1];
