@@ -52,12 +52,15 @@ struct qmDialogBackend {
 };
 
 // What the desktop layer offers the dialogs: its own message box (labels left to right; the
-// 0-based index pressed, or -1 when it cannot show one) and one pass of its event pump that
-// keeps its windows answering while a helper program runs (input for them is dropped). Either
-// entry may be null.
+// 0-based index pressed, or -1 when it cannot show one), one pass of its event pump that
+// keeps its windows answering while a helper program runs (input for them is dropped), and the
+// window a dialog stands over. Any entry may be null.
 struct qmDialogDesktop {
   int (*messageBox)(const char *title, const char *body, const std::vector<std::string> &labels);
   void (*keepAlive)();
+  // The X window of the player's window that has the user's focus, which a dialog program is
+  // attached to so that it stands over that window; 0 when none has it (or not on X).
+  unsigned long (*focusWindow)();
 };
 
 // The desktop layer's (platform/sdl/).

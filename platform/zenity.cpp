@@ -14,6 +14,16 @@ std::string StripNewline(std::string text) {
 
 qmHelperRun RunDialogProgram(const std::vector<std::string> &args) {
   const qmDialogDesktop *desktop = GetDialogDesktop();
+  // A dialog stands over the player's window that has the focus: both programs attach to a
+  // window named by its X id.
+  const unsigned long parent = desktop && desktop->focusWindow ? desktop->focusWindow() : 0;
+  if (parent && !args.empty()) {
+    std::vector<std::string> attached = args;
+    const std::string id = std::to_string(parent);
+    if (args[0] == "zenity") attached.insert(attached.begin() + 1, "--attach=" + id);
+    else attached.insert(attached.begin() + 1, {"--attach", id});
+    return RunHelperProgram(attached, nullptr, desktop->keepAlive);
+  }
   return RunHelperProgram(args, nullptr, desktop ? desktop->keepAlive : nullptr);
 }
 

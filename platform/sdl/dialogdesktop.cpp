@@ -1,11 +1,22 @@
-// What the desktop layer gives the dialogs: SDL's message box, and the pass of the event pump
-// that keeps the player's windows answering while a dialog program runs.
+// What the desktop layer gives the dialogs: SDL's message box, the window a dialog stands over,
+// and the pass of the event pump that keeps the player's windows answering while a dialog
+// program runs.
+#include <SDL_syswm.h>
+
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "platform/sdl/sdl_internal.h"
 
 namespace {
+
+// The player's window that has the user's focus, as the window system last told it; null when
+// none has it.
+SDL_Window *FocusedWindow() {
+  if (!DesktopStarted()) return nullptr;
+  SDL_PumpEvents();  // a focus the window manager gave since the last pump
+  return SDL_GetKeyboardFocus();
+}
 
 int SdlMessageBox(const char *title, const char *body, const std::vector<std::string> &labels) {
   std::vector<SDL_MessageBoxButtonData> buttons(labels.size());
@@ -20,6 +31,8 @@ int SdlMessageBox(const char *title, const char *body, const std::vector<std::st
   if (count == 2) buttons[1].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
   SDL_MessageBoxData data{};
   data.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+  // The box stands over the player's window that has the focus, else over the screen.
+  data.window = FocusedWindow();
   data.title = title;
   data.message = body;
   data.numbuttons = count;
@@ -52,6 +65,14 @@ void KeepWindowsAlive() {
   }
 }
 
+unsigned long FocusedXWindow() {
+  SDL_Window *window = FocusedWindow();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<unsigned long>(info.info.x11.window);
+}
+
 }  // namespace
 
-const qmDialogDesktop kDesktopDialogs = {SdlMessageBox, KeepWindowsAlive};
+const qmDialogDesktop kDesktopDialogs = {SdlMessageBox, KeepWindowsAlive, FocusedXWindow};

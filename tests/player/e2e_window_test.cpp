@@ -320,3 +320,25 @@ TEST(E2eWindowUnderX, MouseReadsThePointerAlsoOutsideTheWindow) {
     EXPECT_EQ(pointer, "X=" + std::to_string(content.x - 5) + " Y=" + std::to_string(content.y + 600) + " ");
   });
 }
+
+// The desktop's message box stands over the window of the display that has the focus, here moved
+// away from the middle of the screen: centred across that window (the message box library
+// chooses the height). Under a window manager, which gives the new window the focus.
+TEST(E2eWindowUnderX, AMessageBoxStandsOverTheFocusedWindow) {
+  OwnXServer server;
+  if (const std::string why = server.Start(kScreen, true, kTools); !why.empty()) GTEST_SKIP() << why;
+  const std::string &display = server.display;
+  PlayerDir d;
+  qmtools::WriteBytes(d / "m.qma", AppletOfLines({{false, "MoveDisplay", {30, 40}},
+                                                  {false, "Wait", {10}},
+                                                  {false, "SystemRequest", {"PlacedBox", "A box over its window", "OK"}}}));
+  Content window, box;
+  auto looked = [&] {
+    window = ContentOf(display, "Quenmoor");
+    box = ContentOf(display, "PlacedBox");
+    return window.x >= 0 && box.x >= 0 && box.width > 0;
+  };
+  const PlayerResult r = d.Run({"-QUIET", d / "m.qma"}, server.PlayerEnv(), "", looked);
+  ASSERT_GE(box.x, 0) << "no box was seen\n" << r.err;
+  EXPECT_NEAR(box.x + box.width / 2, window.x + window.width / 2, 2) << "across the window at " << window.x;
+}
