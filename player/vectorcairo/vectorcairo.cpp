@@ -4,8 +4,10 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "graphics/vector_requests.h"
 #include "graphics/vectorpath.h"
@@ -31,14 +33,14 @@ constexpr int kFontSlots = 256;
 // The plug-in is loaded once per process and draws for whichever run holds it.
 cairo_font_face_t *gFonts[kFontSlots + 1];  // slot 0 unused
 
-// Each vector font opens its own FreeType face of the player's font file or memory, so that it
-// outlives the player's font: cairo keeps faces in its caches after they are released, and
-// frees the face with its last use. The library is the process's, since cairo's caches outlive
-// every run.
+// Each vector font opens its own FreeType face from its own copy of the font file's bytes, so
+// that it outlives the player's font: cairo keeps faces in its caches after they are released,
+// and frees the face with its last use. The library is the process's, since cairo's caches
+// outlive every run.
 FT_Library gFreeType;
 struct OwnFace {
   FT_Face face;
-  unsigned char *bytes;  // a memory face's copy, or null
+  unsigned char *bytes;
 };
 const cairo_user_data_key_t kOwnFaceKey{};
 
@@ -49,22 +51,18 @@ void DropOwnFace(void *data) {
   delete own;
 }
 
-// A face of its own for the player's face: from the same file, or from a copy of its memory.
-OwnFace *OpenOwnFace(FT_Face theirs) {
+// The source's face, opened from a copy of its bytes; null when they hold no such face.
+OwnFace *OpenOwnFace(const qmVectorFontSource *source) {
+  if (!source->bytes || source->size == 0 || source->size > uint64_t(LONG_MAX) || source->faceIndex < 0) return nullptr;
   if (!gFreeType && FT_Init_FreeType(&gFreeType)) return nullptr;
-  FT_Stream stream = theirs->stream;
-  auto *own = new OwnFace{};
-  FT_Error e;
-  if (stream->base && stream->size) {
-    own->bytes = new unsigned char[stream->size];
-    std::memcpy(own->bytes, stream->base, stream->size);
-    e = FT_New_Memory_Face(gFreeType, own->bytes, FT_Long(stream->size), theirs->face_index, &own->face);
-  } else if (stream->pathname.pointer) {
-    e = FT_New_Face(gFreeType, static_cast<const char *>(stream->pathname.pointer), theirs->face_index, &own->face);
-  } else {
-    e = 1;
+  auto *own = new (std::nothrow) OwnFace{};
+  if (own) own->bytes = new (std::nothrow) unsigned char[source->size];
+  if (!own || !own->bytes) {
+    delete own;
+    return nullptr;
   }
-  if (e) {
+  std::memcpy(own->bytes, source->bytes, source->size);
+  if (FT_New_Memory_Face(gFreeType, own->bytes, FT_Long(source->size), FT_Long(source->faceIndex), &own->face)) {
     delete[] own->bytes;
     delete own;
     return nullptr;
@@ -455,12 +453,12 @@ QM_EXPORT int32_t GetCurrentPoint(const uint8_t *commands, const qmVectorStyle *
   return std::isfinite(*x) && std::isfinite(*y) ? 1 : 0;
 }
 
-QM_EXPORT void *CreateVectorFont(void *face) {
-  if (!face || !CairoReady()) return nullptr;
+QM_EXPORT void *CreateVectorFont(const qmVectorFontSource *source) {
+  if (!source || !CairoReady()) return nullptr;
   int slot = 1;
   while (slot <= kFontSlots && gFonts[slot]) slot++;
   if (slot > kFontSlots) return nullptr;
-  OwnFace *own = OpenOwnFace(static_cast<FT_Face>(face));
+  OwnFace *own = OpenOwnFace(source);
   if (!own) return nullptr;
   cairo_font_face_t *f = gCairo->cairo_ft_font_face_create_for_ft_face(own->face, 0);
   if (gCairo->cairo_font_face_status(f) != CAIRO_STATUS_SUCCESS ||
