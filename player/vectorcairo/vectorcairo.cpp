@@ -13,6 +13,7 @@
 #include "graphics/vectorpath.h"
 #include "player/plugin_api.h"
 #include "player/vectorcairo/cairo_library.h"
+#include "player/vectorcairo/path_stream.h"
 
 #define QM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -68,40 +69,6 @@ OwnFace *OpenOwnFace(const qmVectorFontSource *source) {
     return nullptr;
   }
   return own;
-}
-
-struct Reader {
-  uint8_t *at;
-  uint32_t Word() {
-    uint32_t w;
-    std::memcpy(&w, at, 4);
-    at += 4;
-    return w;
-  }
-  double Number() {
-    double d;
-    std::memcpy(&d, at, 8);
-    at += 8;
-    return d;
-  }
-  // The number's place, for rewriting it.
-  uint8_t *NumberPlace() {
-    uint8_t *p = at;
-    at += 8;
-    return p;
-  }
-  const char *Text() {
-    const char *t = reinterpret_cast<const char *>(at);
-    at += ((std::strlen(t) + 1) & ~size_t(3)) + 4;
-    return t;
-  }
-};
-
-void Move(uint8_t *place, double by) {
-  double d;
-  std::memcpy(&d, place, 8);
-  d += by;
-  std::memcpy(place, &d, 8);
 }
 
 void RoundedBox(cairo_t *cr, double x, double y, double w, double h, const uint32_t level[4]) {
@@ -224,63 +191,38 @@ bool AllFinite(const double *v, int n) {
 bool BuildPath(cairo_t *cr, const uint8_t *commands, double dx, double dy) {
   gCairo->cairo_new_path(cr);
   if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
-  Reader r{const_cast<uint8_t *>(commands)};
+  qmPathCursor at{const_cast<uint8_t *>(commands)};
   uint32_t previous = PATHOP_END;
-  for (;;) {
-    const uint32_t op = r.Word();
-    switch (op) {
-    case PATHOP_END: return true;
-    case PATHOP_MOVE:
-    case PATHOP_LINE:
-    case PATHOP_CURVE: {
-      const bool relative = r.Word() != 0;
-      double v[6];
-      const int n = op == PATHOP_CURVE ? 6 : 2;
-      for (int i = 0; i < n; i++) v[i] = r.Number();
-      if (!AllFinite(v, n)) return false;
-      // Relative to the current point, or to the origin when there is none yet.
-      double bx = dx, by = dy;
-      if (relative && gCairo->cairo_has_current_point(cr)) gCairo->cairo_get_current_point(cr, &bx, &by);
-      if (!relative) bx = dx, by = dy;
-      for (int i = 0; i < n; i += 2) v[i] += bx, v[i + 1] += by;
-      if (!AllFinite(v, n) || !InRange(cr, v, n)) return false;
-      if (op == PATHOP_MOVE) gCairo->cairo_move_to(cr, v[0], v[1]);
-      else if (op == PATHOP_LINE) gCairo->cairo_line_to(cr, v[0], v[1]);
-      else gCairo->cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
-      break;
-    }
+  for (qmPathCommand c; NextPathCommand(&at, &c); previous = c.op) {
+    if (c.op == PATHOP_END) return true;
+    // Points count from (dx, dy); a relative command's from the current point, when there is one.
+    double bx = dx, by = dy;
+    if (c.relative && gCairo->cairo_has_current_point(cr)) gCairo->cairo_get_current_point(cr, &bx, &by);
+    double *v = c.numbers;
+    for (int i = 0; i + 1 < c.pointCount; i += 2) v[i] += bx, v[i + 1] += by;
+    if (!AllFinite(v, c.numberCount) || !InRange(cr, v, c.pointCount)) return false;
+    switch (c.op) {
+    case PATHOP_MOVE: gCairo->cairo_move_to(cr, v[0], v[1]); break;
+    case PATHOP_LINE: gCairo->cairo_line_to(cr, v[0], v[1]); break;
+    case PATHOP_CURVE: gCairo->cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]); break;
     case PATHOP_SUBPATH: gCairo->cairo_new_sub_path(cr); break;
     case PATHOP_CLOSE: gCairo->cairo_close_path(cr); break;
-    case PATHOP_ARC: {
-      double v[6];
-      for (double &d : v) d = r.Number();
-      const uint32_t clockwise = r.Word();
-      v[0] += dx, v[1] += dy;
-      if (!AllFinite(v, 6) || !InRange(cr, v, 2)) return false;
+    case PATHOP_ARC:
       // A move just before joins the arc to it (a pie slice); otherwise the arc starts apart.
-      if (!EllipticArc(cr, v[0], v[1], v[2], v[3], v[4], v[5], clockwise != 0, previous == PATHOP_MOVE)) return false;
+      if (!EllipticArc(cr, v[0], v[1], v[2], v[3], v[4], v[5], c.words[0] != 0, previous == PATHOP_MOVE)) return false;
       break;
-    }
     case PATHOP_BOX: {
-      double v[4];
-      for (double &d : v) d = r.Number();
-      uint32_t level[4];
-      for (uint32_t &l : level) l = r.Word();
-      v[0] += dx, v[1] += dy;
       const double corners[8] = {v[0], v[1], v[0] + v[2], v[1], v[0] + v[2], v[1] + v[3], v[0], v[1] + v[3]};
-      if (!AllFinite(v, 4) || !AllFinite(corners, 8) || !InRange(cr, corners, 8)) return false;
-      RoundedBox(cr, v[0], v[1], v[2], v[3], level);
+      if (!AllFinite(corners, 8) || !InRange(cr, corners, 8)) return false;
+      RoundedBox(cr, v[0], v[1], v[2], v[3], c.words);
       break;
     }
-    case PATHOP_TEXT: {
-      const uint32_t font = r.Word(), size = r.Word();
-      if (!TextOutline(cr, font, size, r.Text())) return false;
+    case PATHOP_TEXT:
+      if (!TextOutline(cr, c.words[0], c.words[1], c.text)) return false;
       break;
     }
-    default: return false;
-    }
-    previous = op;
   }
+  return false;
 }
 
 bool DashesUsable(const qmVectorStyle *s) {
@@ -381,59 +323,23 @@ namespace {
 // One pass of TranslatePath over the stream: with apply false it only checks that every moved
 // coordinate stays a number (so that a refused move leaves the stream as it was).
 bool MoveStream(uint8_t *commands, double dx, double dy, bool apply) {
-  Reader r{commands};
+  qmPathCursor at{commands};
   bool hasPoint = false;
-  auto move = [&](uint8_t *x, uint8_t *y) {
-    double p[2];
-    std::memcpy(&p[0], x, 8);
-    std::memcpy(&p[1], y, 8);
-    p[0] += dx, p[1] += dy;
-    if (!AllFinite(p, 2)) return false;
-    if (apply) Move(x, dx), Move(y, dy);
-    return true;
-  };
-  for (;;) {
-    const uint32_t op = r.Word();
-    switch (op) {
-    case PATHOP_END: return true;
-    case PATHOP_MOVE:
-    case PATHOP_LINE:
-    case PATHOP_CURVE: {
-      // A relative command moves with the path only where it counts from the origin.
-      const bool moves = r.Word() == 0 || !hasPoint;
-      const int n = op == PATHOP_CURVE ? 3 : 1;
-      for (int i = 0; i < n; i++) {
-        uint8_t *x = r.NumberPlace(), *y = r.NumberPlace();
-        if (moves && !move(x, y)) return false;
+  for (qmPathCommand c; NextPathCommand(&at, &c);) {
+    if (c.op == PATHOP_END) return true;
+    // A relative command moves with the path only where it counts from the origin.
+    if (!c.relative || !hasPoint) {
+      for (int i = 0; i + 1 < c.pointCount; i += 2) {
+        const double p[2] = {c.numbers[i] + dx, c.numbers[i + 1] + dy};
+        if (!AllFinite(p, 2)) return false;
+        if (apply) std::memcpy(c.numberPlaces[i], &p[0], 8), std::memcpy(c.numberPlaces[i + 1], &p[1], 8);
       }
-      hasPoint = true;
-      break;
     }
-    case PATHOP_SUBPATH: hasPoint = false; break;
-    case PATHOP_CLOSE: break;
-    case PATHOP_ARC: {
-      uint8_t *x = r.NumberPlace(), *y = r.NumberPlace();
-      if (!move(x, y)) return false;
-      for (int i = 0; i < 4; i++) r.Number();
-      r.Word();
-      hasPoint = true;
-      break;
-    }
-    case PATHOP_BOX: {
-      uint8_t *x = r.NumberPlace(), *y = r.NumberPlace();
-      if (!move(x, y)) return false;
-      r.Number(), r.Number();
-      for (int i = 0; i < 4; i++) r.Word();
-      hasPoint = true;
-      break;
-    }
-    case PATHOP_TEXT:
-      r.Word(), r.Word(), r.Text();
-      hasPoint = true;
-      break;
-    default: return false;
-    }
+    // Every command but these two leaves a current point.
+    if (c.op == PATHOP_SUBPATH) hasPoint = false;
+    else if (c.op != PATHOP_CLOSE) hasPoint = true;
   }
+  return false;
 }
 
 }  // namespace
