@@ -296,9 +296,11 @@ TEST(E2eVector, TextOutlinesOfFontsOpenedFromFiles) {
     qmtools::WriteBytes(d / "v.qma", b.Bytes());
     std::filesystem::remove(d / "drawn.bmp");
     const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "v.qma"});
-    ASSERT_EQ(r.status, 0) << w.name << ": " << r.out << r.err;
     const std::vector<double> got = NumbersOf(r.out);
-    ASSERT_EQ(got.size(), 4u) << w.name << ": " << r.out;
+    if (r.status != 0 || got.size() != 4u) {
+      ADD_FAILURE() << w.name << ": status " << r.status << ", " << r.out << r.err;
+      continue;  // the other ways still tell what they do
+    }
     // The outline's points are FreeType's, in 64ths of a pixel; cairo keeps 256ths.
     for (int i = 0; i < 4; i++) EXPECT_NEAR(got[i], box[i], 0.05) << w.name << " " << i;
 
