@@ -51,14 +51,23 @@ struct qmTranslatePathRequest {
   double dx, dy;
 };
 
+// The font file a vector font is made of: its bytes (a whole TrueType or OpenType file, or a
+// collection) and the index of the face in them. They are the caller's for the call only: the
+// plug-in keeps a copy of its own, since its font may outlive the caller's.
+struct qmVectorFontSource {
+  const uint8_t *bytes;
+  uint64_t size;
+  int64_t faceIndex;
+};
+
 extern "C" {
 // Non-zero for success.
 typedef int32_t (*qmGetPathExtentsFn)(qmPathExtentsRequest *request);
 typedef int32_t (*qmDrawPathFn)(qmDrawPathRequest *request);
 typedef int32_t (*qmTranslatePathFn)(qmTranslatePathRequest *request);
 typedef int32_t (*qmGetCurrentPointFn)(const uint8_t *commands, const qmVectorStyle *style, double *x, double *y);
-// face is a FreeType FT_Face; null when the plug-in cannot make a font of it.
-typedef void *(*qmCreateVectorFontFn)(void *face);
+// Null when the plug-in cannot make a font of the source.
+typedef void *(*qmCreateVectorFontFn)(const qmVectorFontSource *source);
 typedef void (*qmFreeVectorFontFn)(void *font);
 }
 

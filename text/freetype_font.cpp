@@ -479,9 +479,38 @@ void FlushFreeTypeGlyphCache(qmFont *font) {
   FreeCache(d->oneBit);
 }
 
-void *GetFontFace(qmFont *font) {
-  auto *d = static_cast<qmFreeTypeFontData *>(font->engineData);
-  return d ? d->face : nullptr;
+uint32_t GetFontFaceBytes(const qmFont *font, qmFontFaceBytes *out) {
+  *out = {};
+  auto *d = static_cast<const qmFreeTypeFontData *>(font->engineData);
+  if (!d || !d->face) return ERR_READFILE;
+  out->faceIndex = d->face->face_index;
+  // A face opened from memory (a built-in one) keeps its bytes in FreeType's stream.
+  if (!d->file) {
+    const FT_Stream stream = d->face->stream;
+    if (!stream || !stream->base || !stream->size) return ERR_READFILE;
+    out->bytes = stream->base;
+    out->size = stream->size;
+    return 0;
+  }
+  // Every read of the face seeks first, so reading the file whole here disturbs none of them.
+  const qmStreamDescriptor &source = d->descriptor;
+  if (source.size > UINT32_MAX) return ERR_MEM;
+  auto *copy = static_cast<uint8_t *>(MemAlloc(static_cast<uint32_t>(source.size), 0));
+  if (!copy) return ERR_MEM;
+  FileSeek(source.file, static_cast<int64_t>(source.base), FILE_SEEK_START);
+  if (FileRead(source.file, copy, source.size) != source.size) {
+    MemFree(copy);
+    return ERR_READFILE;
+  }
+  out->bytes = copy;
+  out->size = source.size;
+  out->copy = copy;
+  return 0;
+}
+
+void FreeFontFaceBytes(qmFontFaceBytes *bytes) {
+  MemFree(bytes->copy);
+  *bytes = {};
 }
 
 int32_t GetFreeTypePixelSize(const qmFont *font) {

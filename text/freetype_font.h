@@ -22,8 +22,19 @@ uint32_t RenderFreeTypeText(qmFont *font, void *target, int32_t x, int32_t y, co
 int32_t GetFreeTypeKerning(qmFont *font, const char *text, int32_t length, int32_t utf8);
 void SetFreeTypeTransform(qmFont *font, double xScale, double yScale);
 void FlushFreeTypeGlyphCache(qmFont *font);
-// The face (an FT_Face) for the vector-path code.
-void *GetFontFace(qmFont *font);
+// The bytes a font's face was opened from, for the vector-path code, whose plug-in opens the
+// face anew: a built-in face's own bytes, or those its file holds (a file on disk, a linked
+// font's stretch of the applet, a face's stretch of a resource), read whole.
+struct qmFontFaceBytes {
+  const uint8_t *bytes;
+  uint64_t size;
+  int64_t faceIndex;  // the face's index in them
+  void *copy;         // the bytes when read from the file, freed by FreeFontFaceBytes; else null
+};
+// 0, ERR_MEM when there is no room for the copy, or ERR_READFILE when the file no longer reads
+// whole (or the font is no FreeType font).
+uint32_t GetFontFaceBytes(const qmFont *font, qmFontFaceBytes *out);
+void FreeFontFaceBytes(qmFontFaceBytes *bytes);
 // For tests: the engine's pixel size, the factor of every advance and kerning (one above
 // FreeType's).
 int32_t GetFreeTypePixelSize(const qmFont *font);

@@ -227,8 +227,12 @@ uint32_t VecAddTextToPath(VmState *L) {
   qmFont *font = ctx && ctx->currentFont ? ctx->currentFont(L) : nullptr;
   if (!font || font->engineType != FONTENGINE_INBUILT) return ERR_VFONTTYPE;
   if (!font->vectorFont) {
-    void *face = GetFontFace(font);
-    font->vectorFont = face ? engine.createVectorFont(face) : nullptr;
+    // The plug-in opens the face anew from the bytes the font was opened from.
+    qmFontFaceBytes face;
+    if (uint32_t code = GetFontFaceBytes(font, &face)) return code == ERR_MEM ? ERR_MEM : ERR_VFONT;
+    const qmVectorFontSource source{face.bytes, face.size, face.faceIndex};
+    font->vectorFont = engine.createVectorFont(&source);
+    FreeFontFaceBytes(&face);
     if (!font->vectorFont) return ERR_VFONT;
   }
   // The handle travels as a word of the stream: the plug-in hands out small numbers.

@@ -4,13 +4,16 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "graphics/vector_requests.h"
 #include "graphics/vectorpath.h"
 #include "player/plugin_api.h"
 #include "player/vectorcairo/cairo_library.h"
+#include "player/vectorcairo/path_stream.h"
 
 #define QM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,14 +34,14 @@ constexpr int kFontSlots = 256;
 // The plug-in is loaded once per process and draws for whichever run holds it.
 cairo_font_face_t *gFonts[kFontSlots + 1];  // slot 0 unused
 
-// Each vector font opens its own FreeType face of the player's font file or memory, so that it
-// outlives the player's font: cairo keeps faces in its caches after they are released, and
-// frees the face with its last use. The library is the process's, since cairo's caches outlive
-// every run.
+// Each vector font opens its own FreeType face from its own copy of the font file's bytes, so
+// that it outlives the player's font: cairo keeps faces in its caches after they are released,
+// and frees the face with its last use. The library is the process's, since cairo's caches
+// outlive every run.
 FT_Library gFreeType;
 struct OwnFace {
   FT_Face face;
-  unsigned char *bytes;  // a memory face's copy, or null
+  unsigned char *bytes;
 };
 const cairo_user_data_key_t kOwnFaceKey{};
 
@@ -49,61 +52,23 @@ void DropOwnFace(void *data) {
   delete own;
 }
 
-// A face of its own for the player's face: from the same file, or from a copy of its memory.
-OwnFace *OpenOwnFace(FT_Face theirs) {
+// The source's face, opened from a copy of its bytes; null when they hold no such face.
+OwnFace *OpenOwnFace(const qmVectorFontSource *source) {
+  if (!source->bytes || source->size == 0 || source->size > uint64_t(LONG_MAX) || source->faceIndex < 0) return nullptr;
   if (!gFreeType && FT_Init_FreeType(&gFreeType)) return nullptr;
-  FT_Stream stream = theirs->stream;
-  auto *own = new OwnFace{};
-  FT_Error e;
-  if (stream->base && stream->size) {
-    own->bytes = new unsigned char[stream->size];
-    std::memcpy(own->bytes, stream->base, stream->size);
-    e = FT_New_Memory_Face(gFreeType, own->bytes, FT_Long(stream->size), theirs->face_index, &own->face);
-  } else if (stream->pathname.pointer) {
-    e = FT_New_Face(gFreeType, static_cast<const char *>(stream->pathname.pointer), theirs->face_index, &own->face);
-  } else {
-    e = 1;
+  auto *own = new (std::nothrow) OwnFace{};
+  if (own) own->bytes = new (std::nothrow) unsigned char[source->size];
+  if (!own || !own->bytes) {
+    delete own;
+    return nullptr;
   }
-  if (e) {
+  std::memcpy(own->bytes, source->bytes, source->size);
+  if (FT_New_Memory_Face(gFreeType, own->bytes, FT_Long(source->size), FT_Long(source->faceIndex), &own->face)) {
     delete[] own->bytes;
     delete own;
     return nullptr;
   }
   return own;
-}
-
-struct Reader {
-  uint8_t *at;
-  uint32_t Word() {
-    uint32_t w;
-    std::memcpy(&w, at, 4);
-    at += 4;
-    return w;
-  }
-  double Number() {
-    double d;
-    std::memcpy(&d, at, 8);
-    at += 8;
-    return d;
-  }
-  // The number's place, for rewriting it.
-  uint8_t *NumberPlace() {
-    uint8_t *p = at;
-    at += 8;
-    return p;
-  }
-  const char *Text() {
-    const char *t = reinterpret_cast<const char *>(at);
-    at += ((std::strlen(t) + 1) & ~size_t(3)) + 4;
-    return t;
-  }
-};
-
-void Move(uint8_t *place, double by) {
-  double d;
-  std::memcpy(&d, place, 8);
-  d += by;
-  std::memcpy(place, &d, 8);
 }
 
 void RoundedBox(cairo_t *cr, double x, double y, double w, double h, const uint32_t level[4]) {
@@ -226,63 +191,38 @@ bool AllFinite(const double *v, int n) {
 bool BuildPath(cairo_t *cr, const uint8_t *commands, double dx, double dy) {
   gCairo->cairo_new_path(cr);
   if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
-  Reader r{const_cast<uint8_t *>(commands)};
+  qmPathCursor at{const_cast<uint8_t *>(commands)};
   uint32_t previous = PATHOP_END;
-  for (;;) {
-    const uint32_t op = r.Word();
-    switch (op) {
-    case PATHOP_END: return true;
-    case PATHOP_MOVE:
-    case PATHOP_LINE:
-    case PATHOP_CURVE: {
-      const bool relative = r.Word() != 0;
-      double v[6];
-      const int n = op == PATHOP_CURVE ? 6 : 2;
-      for (int i = 0; i < n; i++) v[i] = r.Number();
-      if (!AllFinite(v, n)) return false;
-      // Relative to the current point, or to the origin when there is none yet.
-      double bx = dx, by = dy;
-      if (relative && gCairo->cairo_has_current_point(cr)) gCairo->cairo_get_current_point(cr, &bx, &by);
-      if (!relative) bx = dx, by = dy;
-      for (int i = 0; i < n; i += 2) v[i] += bx, v[i + 1] += by;
-      if (!AllFinite(v, n) || !InRange(cr, v, n)) return false;
-      if (op == PATHOP_MOVE) gCairo->cairo_move_to(cr, v[0], v[1]);
-      else if (op == PATHOP_LINE) gCairo->cairo_line_to(cr, v[0], v[1]);
-      else gCairo->cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
-      break;
-    }
+  for (qmPathCommand c; NextPathCommand(&at, &c); previous = c.op) {
+    if (c.op == PATHOP_END) return true;
+    // Points count from (dx, dy); a relative command's from the current point, when there is one.
+    double bx = dx, by = dy;
+    if (c.relative && gCairo->cairo_has_current_point(cr)) gCairo->cairo_get_current_point(cr, &bx, &by);
+    double *v = c.numbers;
+    for (int i = 0; i + 1 < c.pointCount; i += 2) v[i] += bx, v[i + 1] += by;
+    if (!AllFinite(v, c.numberCount) || !InRange(cr, v, c.pointCount)) return false;
+    switch (c.op) {
+    case PATHOP_MOVE: gCairo->cairo_move_to(cr, v[0], v[1]); break;
+    case PATHOP_LINE: gCairo->cairo_line_to(cr, v[0], v[1]); break;
+    case PATHOP_CURVE: gCairo->cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]); break;
     case PATHOP_SUBPATH: gCairo->cairo_new_sub_path(cr); break;
     case PATHOP_CLOSE: gCairo->cairo_close_path(cr); break;
-    case PATHOP_ARC: {
-      double v[6];
-      for (double &d : v) d = r.Number();
-      const uint32_t clockwise = r.Word();
-      v[0] += dx, v[1] += dy;
-      if (!AllFinite(v, 6) || !InRange(cr, v, 2)) return false;
+    case PATHOP_ARC:
       // A move just before joins the arc to it (a pie slice); otherwise the arc starts apart.
-      if (!EllipticArc(cr, v[0], v[1], v[2], v[3], v[4], v[5], clockwise != 0, previous == PATHOP_MOVE)) return false;
+      if (!EllipticArc(cr, v[0], v[1], v[2], v[3], v[4], v[5], c.words[0] != 0, previous == PATHOP_MOVE)) return false;
       break;
-    }
     case PATHOP_BOX: {
-      double v[4];
-      for (double &d : v) d = r.Number();
-      uint32_t level[4];
-      for (uint32_t &l : level) l = r.Word();
-      v[0] += dx, v[1] += dy;
       const double corners[8] = {v[0], v[1], v[0] + v[2], v[1], v[0] + v[2], v[1] + v[3], v[0], v[1] + v[3]};
-      if (!AllFinite(v, 4) || !AllFinite(corners, 8) || !InRange(cr, corners, 8)) return false;
-      RoundedBox(cr, v[0], v[1], v[2], v[3], level);
+      if (!AllFinite(corners, 8) || !InRange(cr, corners, 8)) return false;
+      RoundedBox(cr, v[0], v[1], v[2], v[3], c.words);
       break;
     }
-    case PATHOP_TEXT: {
-      const uint32_t font = r.Word(), size = r.Word();
-      if (!TextOutline(cr, font, size, r.Text())) return false;
+    case PATHOP_TEXT:
+      if (!TextOutline(cr, c.words[0], c.words[1], c.text)) return false;
       break;
     }
-    default: return false;
-    }
-    previous = op;
   }
+  return false;
 }
 
 bool DashesUsable(const qmVectorStyle *s) {
@@ -383,59 +323,23 @@ namespace {
 // One pass of TranslatePath over the stream: with apply false it only checks that every moved
 // coordinate stays a number (so that a refused move leaves the stream as it was).
 bool MoveStream(uint8_t *commands, double dx, double dy, bool apply) {
-  Reader r{commands};
+  qmPathCursor at{commands};
   bool hasPoint = false;
-  auto move = [&](uint8_t *x, uint8_t *y) {
-    double p[2];
-    std::memcpy(&p[0], x, 8);
-    std::memcpy(&p[1], y, 8);
-    p[0] += dx, p[1] += dy;
-    if (!AllFinite(p, 2)) return false;
-    if (apply) Move(x, dx), Move(y, dy);
-    return true;
-  };
-  for (;;) {
-    const uint32_t op = r.Word();
-    switch (op) {
-    case PATHOP_END: return true;
-    case PATHOP_MOVE:
-    case PATHOP_LINE:
-    case PATHOP_CURVE: {
-      // A relative command moves with the path only where it counts from the origin.
-      const bool moves = r.Word() == 0 || !hasPoint;
-      const int n = op == PATHOP_CURVE ? 3 : 1;
-      for (int i = 0; i < n; i++) {
-        uint8_t *x = r.NumberPlace(), *y = r.NumberPlace();
-        if (moves && !move(x, y)) return false;
+  for (qmPathCommand c; NextPathCommand(&at, &c);) {
+    if (c.op == PATHOP_END) return true;
+    // A relative command moves with the path only where it counts from the origin.
+    if (!c.relative || !hasPoint) {
+      for (int i = 0; i + 1 < c.pointCount; i += 2) {
+        const double p[2] = {c.numbers[i] + dx, c.numbers[i + 1] + dy};
+        if (!AllFinite(p, 2)) return false;
+        if (apply) std::memcpy(c.numberPlaces[i], &p[0], 8), std::memcpy(c.numberPlaces[i + 1], &p[1], 8);
       }
-      hasPoint = true;
-      break;
     }
-    case PATHOP_SUBPATH: hasPoint = false; break;
-    case PATHOP_CLOSE: break;
-    case PATHOP_ARC: {
-      uint8_t *x = r.NumberPlace(), *y = r.NumberPlace();
-      if (!move(x, y)) return false;
-      for (int i = 0; i < 4; i++) r.Number();
-      r.Word();
-      hasPoint = true;
-      break;
-    }
-    case PATHOP_BOX: {
-      uint8_t *x = r.NumberPlace(), *y = r.NumberPlace();
-      if (!move(x, y)) return false;
-      r.Number(), r.Number();
-      for (int i = 0; i < 4; i++) r.Word();
-      hasPoint = true;
-      break;
-    }
-    case PATHOP_TEXT:
-      r.Word(), r.Word(), r.Text();
-      hasPoint = true;
-      break;
-    default: return false;
-    }
+    // Every command but these two leaves a current point.
+    if (c.op == PATHOP_SUBPATH) hasPoint = false;
+    else if (c.op != PATHOP_CLOSE) hasPoint = true;
   }
+  return false;
 }
 
 }  // namespace
@@ -455,12 +359,12 @@ QM_EXPORT int32_t GetCurrentPoint(const uint8_t *commands, const qmVectorStyle *
   return std::isfinite(*x) && std::isfinite(*y) ? 1 : 0;
 }
 
-QM_EXPORT void *CreateVectorFont(void *face) {
-  if (!face || !CairoReady()) return nullptr;
+QM_EXPORT void *CreateVectorFont(const qmVectorFontSource *source) {
+  if (!source || !CairoReady()) return nullptr;
   int slot = 1;
   while (slot <= kFontSlots && gFonts[slot]) slot++;
   if (slot > kFontSlots) return nullptr;
-  OwnFace *own = OpenOwnFace(static_cast<FT_Face>(face));
+  OwnFace *own = OpenOwnFace(source);
   if (!own) return nullptr;
   cairo_font_face_t *f = gCairo->cairo_ft_font_face_create_for_ft_face(own->face, 0);
   if (gCairo->cairo_font_face_status(f) != CAIRO_STATUS_SUCCESS ||

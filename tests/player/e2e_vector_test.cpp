@@ -1,12 +1,17 @@
 // Vector paths through the real player: the vector plug-in loaded from the player's folder
-// measures a path; without it the same applet stops with the missing plug-in's error.
+// measures a path; without it the same applet stops with the missing plug-in's error. Text
+// outlines of TrueType fonts the text library opened from files, however the script named them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include "runtime/errcodes.h"
 
+#include "tests/media/image/image_test_util.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -199,5 +204,119 @@ TEST(E2eVector, HostileNumbersEndInAnErrorOrABoundedResult) {
         }
       }
     }
+  }
+}
+
+namespace {
+
+const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string kPeerDir = QM_SOURCE_DIR "/tests/graphics/vectorgraphics/";
+// The word's space has no outline: only its advance moves the letters after it.
+const char kWord[] = "Hop jig";
+constexpr int kFontSize = 24;
+// The brush the path is drawn into, and where its box's top-left corner goes.
+constexpr int kBrushW = 100, kBrushH = 36, kAtX = 6, kAtY = 5;
+constexpr uint32_t kPaper = 0x102030, kInk = 0xF0C040;
+
+// What the peer command prints, its input from the file when one is given.
+std::string PeerOutput(const PlayerDir &d, const std::string &command, const std::string &input = "") {
+  std::string line = std::string(kPeerPython) + " " + command;
+  if (!input.empty()) line += " < '" + input + "'";
+  line += " > '" + d / "peer.txt" + "'";
+  if (std::system(line.c_str()) != 0) return "";
+  return ReadWholeFile(d / "peer.txt");
+}
+
+std::vector<double> NumbersOf(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+}  // namespace
+
+// A TrueType font that the text library opened from a file gives text outlines through the real
+// plug-in, however the script named it: by the file, by its family through the system font list,
+// as a font object, linked into the applet as a plain file, and linked as a font behind its
+// header (both read through the applet's virtual files). The path's box is the one the font
+// file's own tables give for the word (outline_peer.py reads them, no font library); the path
+// drawn into a brush is pycairo's drawing of the same word in the same family, pixel for pixel
+// but for rounding.
+TEST(E2eVector, TextOutlinesOfFontsOpenedFromFiles) {
+  ASSERT_EQ(access(kDejaVuSans.c_str(), R_OK), 0) << "fonts-dejavu-core is missing";
+  PlayerDir d;
+  std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+  const std::vector<double> box = NumbersOf(
+      PeerOutput(d, kPeerDir + "outline_peer.py '" + kDejaVuSans + "' " + std::to_string(kFontSize) + " '" + kWord + "'"));
+  ASSERT_EQ(box.size(), 4u);
+  std::ostringstream drawing;
+  drawing << "picture " << kBrushW << " " << kBrushH << " " << kPaper << "\nstyle 1 1 0 0 0 0\nface DejaVu Sans\ntext "
+          << kFontSize << " " << kWord << "\ndraw " << kAtX << " " << kAtY << " " << kInk << "\n";
+  WriteFile(d / "drawing.txt", drawing.str());
+  std::istringstream peerPixels(PeerOutput(d, kPeerDir + "cairo_peer.py", d / "drawing.txt"));
+  std::vector<uint32_t> want;
+  for (std::string word; peerPixels >> word;) want.push_back(uint32_t(std::stoul(word, nullptr, 16)));
+  ASSERT_EQ(want.size(), size_t(kBrushW * kBrushH));
+
+  const std::string fontFile = ReadWholeFile(kDejaVuSans);
+  // A linked font's header: the flag word of an outline font, big-endian.
+  const std::string outlineHeader("\0\0\0\2", 4);
+  const ScriptArg inbuilt = ScriptArg::Table({{"engine", 4}});
+  struct Way {
+    const char *name;
+    std::vector<ScriptLine> font;
+    std::vector<std::pair<std::string, std::string>> linked;
+  } ways[] = {
+      {"SetFont with the file", {{false, "SetFont", {kDejaVuSans, kFontSize, inbuilt}}}, {}},
+      {"SetFont with the family", {{false, "SetFont", {"DejaVu Sans", kFontSize, inbuilt}}}, {}},
+      {"OpenFont and UseFont", {{false, "OpenFont", {1, kDejaVuSans, kFontSize, inbuilt}}, {false, "UseFont", {1}}}, {}},
+      {"a linked file", {{false, "SetFont", {"DejaVuSans.ttf", kFontSize, inbuilt}}}, {{"DejaVuSans.ttf", fontFile}}},
+      {"a linked font", {{false, "SetFont", {"Linked Sans", kFontSize, inbuilt}}},
+       {{"::font:Linked Sans", outlineHeader + fontFile}}},
+  };
+  const double kNoTransparency = 4294967295.0;
+  for (const Way &w : ways) {
+    std::vector<ScriptLine> lines = w.font;
+    lines.insert(lines.end(), {
+                                  {false, "SetFillStyle", {1}},
+                                  {false, "StartPath", {1}},
+                                  {false, "AddTextToPath", {1, kWord}},
+                                  {true, "GetPathExtents", {1}},
+                                  {false, "CreateBrush", {1, kBrushW, kBrushH, kPaper}},
+                                  {false, "SelectBrush", {1}},
+                                  {false, "DrawPath", {1, kAtX, kAtY, kInk}},
+                                  {false, "EndSelect", {}},
+                                  {false, "SaveBrush", {1, d / "drawn.bmp", kNoTransparency, 0.0}},
+                              });
+    qmtools::AppletBuilder b;
+    b.Version(5, 2).Includes({{1, 100, 0, "v.qms"}});
+    if (!w.linked.empty()) b.LinkedFiles(w.linked);
+    b.Bytecode(ChunkOf(ScriptOf(lines)));
+    qmtools::WriteBytes(d / "v.qma", b.Bytes());
+    std::filesystem::remove(d / "drawn.bmp");
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "v.qma"});
+    const std::vector<double> got = NumbersOf(r.out);
+    if (r.status != 0 || got.size() != 4u) {
+      ADD_FAILURE() << w.name << ": status " << r.status << ", " << r.out << r.err;
+      continue;  // the other ways still tell what they do
+    }
+    // The outline's points are FreeType's, in 64ths of a pixel; cairo keeps 256ths.
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(got[i], box[i], 0.05) << w.name << " " << i;
+
+    PeerPicture drawn;
+    ASSERT_TRUE(PeerDecode(d / "drawn.bmp", d / "drawn.ref", &drawn)) << w.name;
+    ASSERT_EQ(drawn.width, kBrushW) << w.name;
+    ASSERT_EQ(drawn.height, kBrushH) << w.name;
+    int worst = 0, inked = 0;
+    for (int i = 0; i < kBrushW * kBrushH; i++) {
+      const auto *p = reinterpret_cast<const uint8_t *>(drawn.rgba.data()) + 4 * i;
+      const uint32_t pixel = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      inked += want[size_t(i)] != kPaper;
+      for (int s = 0; s < 24; s += 8)
+        worst = std::max(worst, std::abs(int((want[size_t(i)] >> s) & 255) - int((pixel >> s) & 255)));
+    }
+    EXPECT_GT(inked, 300) << w.name;  // the peer drew the word
+    EXPECT_LE(worst, 2) << w.name;
   }
 }

@@ -9,8 +9,11 @@ Reads cases from standard input, one command per line:
   dash OFFSET L1 L2 ...     (no dash line: solid)
   move|line REL X Y, curve REL X1 Y1 X2 Y2 X3 Y3, arc CX CY RX RY START END CW,
   box X Y W H A B C D, sub, close
-  text SIZE WORD            the word's outline in Bitstream Vera Sans at SIZE, from the current
-                            point or else with its ascent on the top edge; not hinted
+  text SIZE WORDS           the words' outline (the rest of the line) in the current family at
+                            SIZE, from the current point or else with its ascent on the top
+                            edge; not hinted
+  face FAMILY               the family of the text lines after it (the rest of the line; at
+                            first Bitstream Vera Sans), as fontconfig finds it
   border SIZE COLOR         the next draw has a border under it: the path stroked 2 * SIZE wide
                             in COLOR (with the path's dashes, joins and caps), and a filled path
                             filled in COLOR as well, through the same matrix
@@ -86,15 +89,15 @@ def build(cr, cmds):
                 cr.line_to(x, y)
             cr.close_path()
         elif op == 'text':
-            cr.select_font_face('Bitstream Vera Sans')
-            cr.set_font_size(a[0])
+            cr.select_font_face(a[0])
+            cr.set_font_size(a[1])
             options = cairo.FontOptions()
             options.set_hint_style(cairo.HINT_STYLE_NONE)
             options.set_hint_metrics(cairo.HINT_METRICS_OFF)
             cr.set_font_options(options)
             if not cr.has_current_point():
                 cr.move_to(0, cr.font_extents()[0])
-            cr.text_path(a[1])
+            cr.text_path(a[2])
         previous = op
 
 
@@ -243,11 +246,18 @@ def pixels(out, w0, h0):
 
 def main():
     picture, style, dash, cmds, effects, turn, border = None, (1, 1, 1, 0, 0, 0), None, [], None, None, None
+    family = 'Bitstream Vera Sans'
     for line in sys.stdin:
         t = line.split()
         if not t:
             continue
-        op, a = t[0], [float(v) if '.' in v else int(v, 0) for v in t[1:]] if t[0] != 'text' else (int(t[1]), t[2])
+        if t[0] == 'face':
+            family = line.split(None, 1)[1].strip()
+            continue
+        if t[0] == 'text':
+            op, a = 'text', (family, int(t[1]), line.rstrip('\n').split(None, 2)[2])
+        else:
+            op, a = t[0], [float(v) if '.' in v else int(v, 0) for v in t[1:]]
         if op == 'picture':
             picture = a
         elif op == 'style':

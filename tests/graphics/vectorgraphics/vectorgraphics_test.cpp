@@ -739,6 +739,58 @@ TEST(VectorLibrary, TextOutlinesMatchCairo) {
   }).code, uint32_t(ERR_WRONGUSAGE));
 }
 
+// The plug-in makes a vector font of a font file's bytes and of nothing else, and keeps bytes
+// of its own: the caller's are freed at once, and the font still gives the word's outline as
+// pycairo gives it from the same family.
+TEST(VectorPlugin, MakesFontsOfFontFileBytes) {
+  qmVectorEngine engine;
+  ASSERT_EQ(FindTestEngine(&engine), 1) << dlerror();
+  std::FILE *f = std::fopen("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb");
+  ASSERT_NE(f, nullptr) << "fonts-dejavu-core is missing";
+  std::vector<uint8_t> file;
+  for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(uint8_t(c));
+  std::fclose(f);
+  const std::vector<uint8_t> junk(4096, 'x');
+  struct Row {
+    const char *name;
+    qmVectorFontSource source;
+  } refused[] = {
+      {"no bytes", {nullptr, file.size(), 0}},
+      {"no size", {file.data(), 0, 0}},
+      {"no font", {junk.data(), junk.size(), 0}},
+      {"a face the file lacks", {file.data(), file.size(), 1}},
+      {"a negative face", {file.data(), file.size(), -1}},
+  };
+  for (const Row &r : refused) EXPECT_EQ(engine.createVectorFont(&r.source), nullptr) << r.name;
+  EXPECT_EQ(engine.createVectorFont(nullptr), nullptr);
+
+  auto *bytes = new uint8_t[file.size()];
+  std::memcpy(bytes, file.data(), file.size());
+  const qmVectorFontSource source{bytes, file.size(), 0};
+  void *font = engine.createVectorFont(&source);
+  delete[] bytes;
+  ASSERT_NE(font, nullptr);
+  qmPath *p;
+  ASSERT_EQ(NewPath(&p), 0u);
+  const qmPathOperand text[] = {{PATHARG_WORD, uint32_t(uintptr_t(font)), 0, nullptr},
+                                {PATHARG_WORD, 24, 0, nullptr},
+                                {PATHARG_STRING, 0, 0, "Hop jig"}};
+  ASSERT_EQ(AppendPathCommand(p, PATHOP_TEXT, 3, text), 0u);
+  qmVectorStyle style{};
+  qmPathExtentsRequest q{};
+  q.commands = p->commands, q.style = &style, q.fill = 1, q.lineWidth = 1;
+  EXPECT_EQ(engine.getPathExtents(&q), 1);
+  FreePathRecord(p);
+  engine.freeVectorFont(font);
+  const std::vector<std::string> peer = RunPeer("style 1 1 1 0 0 0\nface DejaVu Sans\ntext 24 Hop jig\nextents\n");
+  ASSERT_EQ(peer.size(), 1u);
+  std::istringstream want(peer[0]);
+  const std::vector<double> w = Numbers(want);
+  ASSERT_EQ(w.size(), 4u);
+  const double got[] = {q.x1, q.y1, q.x2, q.y2};
+  for (int k = 0; k < 4; k++) EXPECT_NEAR(got[k], w[k], 0.01) << k;
+}
+
 // The window's pixels of display 1 (64 x 48), and the box of those unlike the background.
 struct Screen {
   std::vector<uint32_t> px;
