@@ -317,7 +317,9 @@ uint32_t InsertObjectLayer(qmScene *scene, int32_t position, int32_t type, const
   if (position < 0) return ERR_INVINSERT;
   qmBGPic *pic = scene->picture;
   const int32_t n = CountLayers(pic);
-  if (position == 0 || (n > 0 && position > n + 1)) position = n + 1;
+  // Past the end means on top, also in an empty list: the layer lands at n + 1 and is looked up
+  // there, so the command reports success for the layer it added and refreshes it.
+  if (position == 0 || position > n + 1) position = n + 1;
   const qmPlayerContext *ctx = scene->context;
   if (type == QMTYPE_TEXTOBJECT && ctx && ctx->insertTextObjectLayer) {
     if (uint32_t code = ctx->insertTextObjectLayer(scene, id, x, y, position, hidden)) return code;

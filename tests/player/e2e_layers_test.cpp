@@ -416,3 +416,28 @@ TEST(E2eLayers, FreeLayersUnderSelectBGPicKeepsWhatTheSelectionDrew) {
   const std::string red = std::to_string(0xFF0000);
   EXPECT_EQ(r.out, red + "\n" + red + "\n0\n") << r.err;
 }
+
+// A position past the end puts the layer on top also when the list is empty: InsertLayer and a
+// move list's INSERTBRUSH entry add the brush as layer 1 and succeed (the script runs on with
+// ExitOnError on), where looking the new layer up at the position asked for found none.
+TEST(E2eLayers, InsertingPastTheEndOfAnEmptyListAddsTheTopLayer) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 10, 10, 0xFF0000}},
+                                   {false, "InsertLayer", {5, 3, 1, 10, 20}},
+                                   {false, "DumpLayers", {}},
+                                   {false, "FreeLayers", {0.0}},
+                                   {false, "AddMove", {1, 24, 1, 30, 40, 9}},
+                                   {false, "DoMove", {1}},
+                                   {true, "GetAttribute", {22, 1, 7}},
+                                   {true, "GetAttribute", {22, 1, 8}},
+                                   {true, "GetAttribute", {21, 1, 6}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Layers: 1\n(1) BRUSH #1 ((nil) / \"\") - X: 10 (10) - Y: 20 (20) - Width: 10 (10) - Height: "
+                       "10 (10) - Visible: 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n30\n40\n1\n"), std::string::npos) << r.out;
+}
