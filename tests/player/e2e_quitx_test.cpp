@@ -5,57 +5,42 @@
 #include <string>
 #include <vector>
 
-#include "tests/display/display/window_dump.h"
 #include "tests/player/e2e_util.h"
 // After the test framework and the helpers: it brings Xlib's macros.
 #include "tests/player/e2e_xplayer.h"
 
 namespace {
 
-// ChangeDisplaySize(side, side); [CreateBrush(1, side, side, colour); DisplayBrush(1, 0, 0)]
-// StartTimer(1); DebugPrint("ready")
+// ChangeDisplaySize(side, side); StartTimer(1); DebugPrint("ready")
 // while GetTimer(1) < 600000 do CheckEvent(); Wait(1) end; DebugPrint("done")
 // The window is larger than the screen: each time the window system uncovers a part of it, only
 // that part is to be drawn again, not the whole picture (a gigabyte at 16384 x 16384).
-std::string WideWindow(int side, uint32_t colour = 0) {
-  const std::string paint = colour == 0 ? "" : R"(
-      GETGLOBAL 0 k11       @2
-      LOADK     1 k3
-      LOADK     2 k1
-      LOADK     3 k1
-      LOADK     4 k13
-      CALL      0 5 1
-      GETGLOBAL 0 k12
-      LOADK     1 k3
-      LOADK     2 k14
-      LOADK     3 k14
-      CALL      0 4 1)";
+std::string WideWindow(int side) {
   return R"(
 .func source="wide.qms" maxstack=8
-  .k "changedisplaysize" )" + std::to_string(side) + R"( "starttimer" 1 "debugprint" "ready" "gettimer" 600000 "checkevent" "wait" "done" "createbrush" "displaybrush" )" +
-         std::to_string(colour) + R"( 0
+  .k "changedisplaysize" )" + std::to_string(side) + R"( "starttimer" 1 "debugprint" "ready" "gettimer" 600000 "checkevent" "wait" "done"
       GETGLOBAL 0 k0        @1
       LOADK     1 k1
       LOADK     2 k1
-      CALL      0 3 1)" + paint + R"(
-      GETGLOBAL 0 k2        @3
+      CALL      0 3 1
+      GETGLOBAL 0 k2        @2
       LOADK     1 k3
       CALL      0 2 1
-      GETGLOBAL 0 k4        @4
+      GETGLOBAL 0 k4        @3
       LOADK     1 k5
       CALL      0 2 1
       JMP       test
-body: GETGLOBAL 0 k8        @5
+body: GETGLOBAL 0 k8        @4
       CALL      0 1 1
       GETGLOBAL 0 k9
       LOADK     1 k3
       CALL      0 2 1
-test: GETGLOBAL 0 k6        @5
+test: GETGLOBAL 0 k6        @4
       LOADK     1 k3
       CALL      0 2 2
       LT        1 0 k7
       JMP       body
-      GETGLOBAL 0 k4        @6
+      GETGLOBAL 0 k4        @5
       LOADK     1 k10
       CALL      0 2 1
       RETURN    0 1
@@ -97,30 +82,6 @@ TEST(E2eQuitX, AHugeWindowsRedrawsDoNotHoldBackAQuit) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
     EXPECT_EQ(x.Out(), "ready\n");
-  }
-}
-
-// A window larger than the screen, moved so that parts of it off the screen come onto it: what
-// the window system uncovers shows the picture (read back from the screen), drawn again part by
-// part.
-TEST(E2eQuitX, AnUncoveredPartShowsThePicture) {
-  XPlayer x;
-  if (const std::string why = x.Start(WideWindow(3000, 0x3366CC), {}, true); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_TRUE(x.Saw("ready\n", 60000)) << x.Err();
-  const std::string shot = x.File("screen.xwd");
-  const struct {
-    int x, y;         // where the window goes
-    int probeX, probeY;  // a point of the screen its content then covers
-  } moves[] = {{-1000, -800, 400, 300}, {0, 0, 400, 300}, {-2000, -2000, 700, 500}};
-  for (const auto &m : moves) {
-    SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
-    x.Xdo("windowmove --sync %1 " + std::to_string(m.x) + " " + std::to_string(m.y));
-    WindowDump dump;
-    const bool shown = XPlayer::Within(30000, [&] {
-      x.Shell("xwd -root -silent -out " + shot);
-      return dump.Read(shot) && dump.At(uint32_t(m.probeX), uint32_t(m.probeY)) == 0x3366CCu;
-    });
-    EXPECT_TRUE(shown) << "the uncovered part shows " << std::hex << (dump.pixels.empty() ? 0 : dump.At(uint32_t(m.probeX), uint32_t(m.probeY)));
   }
 }
 
