@@ -79,6 +79,12 @@ void RefreshDisplay(qmScene *scene, qmDisplay *display, uint32_t mode) {
   if (ops && ops->refresh) ops->refresh(scene, display, mode);
 }
 
+uint32_t RefreshDisplayPart(qmScene *scene, qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height,
+                            qmCancel cancel) {
+  const qmDisplayOps *ops = OpsOf(scene);
+  return ops && ops->refreshPart ? ops->refreshPart(scene, display, x, y, width, height, cancel) : 0;
+}
+
 void ResetDisplayButtonStates(const qmScene *scene, qmDisplay *display) {
   const qmDisplayOps *ops = OpsOf(scene);
   const qmButtonHooks *buttons = ButtonHooksOf(scene);

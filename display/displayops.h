@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
 #include "runtime/objectid.h"
 
 struct qmDisplay;
@@ -35,6 +36,10 @@ struct qmDisplayOps {
   int (*coveredRect)(qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height);
   // Composes the display's whole background picture and its layers into dst, at dst's top left.
   void (*composePicture)(qmScene *scene, qmDisplay *display, qmBitmap *dst);
+  // Shows a part of the window (content coordinates) again after the window system uncovered
+  // it; 0, or the code of the cancel's poll that cut it short.
+  uint32_t (*refreshPart)(qmScene *scene, qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height,
+                          qmCancel cancel);
 };
 
 // Without the display library: takes the size (and a position other than kKeepPosition); 0.
@@ -51,6 +56,9 @@ bool DisplayRectCovered(const qmScene *scene, qmDisplay *display, int32_t x, int
                         int32_t height);
 // Without the display library: nothing.
 void RefreshDisplay(qmScene *scene, qmDisplay *display, uint32_t mode);
+// Without the display library: nothing, 0.
+uint32_t RefreshDisplayPart(qmScene *scene, qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height,
+                            qmCancel cancel);
 
 // Window updates queued by other threads, presented by the scene's presentUpdate on the main
 // thread; without one, flushing frees the updates unshown.

@@ -148,6 +148,23 @@ void PresentDoubleBuffer(qmDisplay *d, int32_t whole, uint32_t flags) {
   }
 }
 
+void PresentDoubleBufferPart(qmDisplay *d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
+  const qmBitmap *present = d->backBuffer1;
+  if (!present) return;
+  if (DisplayScales(d)) {
+    PresentDoubleBuffer(d, 1, flags);
+    return;
+  }
+  int32_t w, h;
+  PresentSize(d, &w, &h);
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x) + width, w)), y1 = int32_t(std::min<int64_t>(int64_t(y) + height, h));
+  if (x1 <= x0 || y1 <= y0) return;
+  if (RepushHeldBackBuffer(d, present, x0, y0, x1 - x0, y1 - y0)) return;
+  RestoreHeldBackBuffer(d);
+  BltToDisplay(present, x0, y0, d, x0, y0, x1 - x0, y1 - y0, flags);
+}
+
 uint32_t ResizePresentBuffer(qmDisplay *d, int32_t width, int32_t height) {
   qmBitmap *b = AllocHardwareBitmap(width, height);
   if (!b) return ERR_MEM;

@@ -15,6 +15,8 @@ uint32_t FlipCore(qmDisplay *display);
 uint32_t EndDoubleBufferCore(qmScene *scene, qmDisplay *display);
 // Shows the present buffer: whole, or the dirty rectangles only.
 void PresentDoubleBuffer(qmDisplay *display, int32_t whole, uint32_t flags);
+// Shows the part of the present buffer (picture coordinates) again; a scaled one whole.
+void PresentDoubleBufferPart(qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
 // A new black present buffer of width x height, shown whole: 0 or ERR_MEM.
 uint32_t ResizePresentBuffer(qmDisplay *display, int32_t width, int32_t height);
 // Whether the display shows its picture scaled to a scaled size.

@@ -12,7 +12,8 @@ enum : uint32_t {
   REPORT_CLOSE,          // the close box
   REPORT_FOCUS,          // the window got the keyboard focus
   REPORT_UNFOCUS,        // it lost it; the platform forgot the keys held down in it
-  REPORT_REDRAW,         // the window's surface was made anew: the owner shows its picture again
+  REPORT_REDRAW,         // x, y, width, height: a part of the content the window system uncovered
+                         // and the window cannot show from what it holds; the owner shows it again
   REPORT_BUTTON,         // code 1 left, 2 right, 3 middle; down; x, y in the content
   REPORT_WHEEL,          // code 1 up, -1 down
   REPORT_KEY,            // code the portable key code (KEY_NONE for none); down; modifiers
@@ -33,6 +34,7 @@ struct qmPlatformReport {
   uint32_t kind;  // REPORT_*
   void *owner;    // the window's owner, or null
   int32_t x, y;
+  int32_t width, height;  // REPORT_REDRAW
   int32_t code;
   uint32_t down;
   uint32_t modifiers;  // REPORTMOD_*
@@ -76,5 +78,9 @@ uint32_t WaitWithEventTimer(const qmPumpClient *client, uint32_t ms);
 
 // The sticky quit flag; cleared only by ShutdownDesktop.
 bool PlatformQuitRequested();
+// For long work inside a pump (a window's redraw): whether a quit asks the program to end, or
+// waits in the system's queue for the next pump (a window's close box, the desktop's quit). The
+// work stops for it, and the next pump hears it.
+bool QuitRequestQueued();
 // The script's quit switches (PLATATTR_CTRLCQUIT, _LEFTMOUSEQUIT, _ESCAPEQUIT): 1 on, 0 off.
 int32_t PlatformQuitSwitch(int32_t selector);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -108,6 +109,24 @@ bool CanRun(const std::string &program) {
 
 int OpenWithDesktop(const std::string &target) { return Spawn({"xdg-open", target}, ""); }
 
+// Runs the command through the shell and waits for it: 0 when it ended, ERR_USERABORT when the
+// wait gave up on it (it runs on, reaped in the background), ERR_READFILE when it did not start.
+uint32_t RunThroughShell(const std::string &command, const qmProgramWait *wait) {
+  const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) return ERR_READFILE;
+  for (;;) {
+    int status;
+    const pid_t done = waitpid(pid, &status, wait ? WNOHANG : 0);
+    if (done == pid) return 0;
+    if (done < 0 && errno != EINTR) return 0;  // nobody of ours left to wait for
+    if (wait && done == 0 && !wait->keepWaiting(wait->ud)) {
+      ReapInBackground(pid);
+      return ERR_USERABORT;
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t SplitLaunchArguments(const char *text, std::vector<std::string> *arguments,
@@ -149,7 +168,7 @@ uint32_t SplitLaunchArguments(const char *text, std::vector<std::string> *argume
   return wantOutputName ? static_cast<uint32_t>(ERR_WRONGUSAGE) : 0;
 }
 
-uint32_t LaunchProgram(const char *path, const char *arguments, int async) {
+uint32_t LaunchProgram(const char *path, const char *arguments, int async, const qmProgramWait *wait) {
   if (!path) return ERR_READFILE;
   char *converted = ToFileSystemPath(path);
   if (!converted) {
@@ -174,11 +193,9 @@ uint32_t LaunchProgram(const char *path, const char *arguments, int async) {
         command += ' ';
         command += SystemText(arguments);
       }
-      if (std::system(command.c_str()) == -1) {
-        SetPlatformErrorArgument(path);
-        return ERR_READFILE;
-      }
-      return 0;
+      const uint32_t code = RunThroughShell(command, wait);
+      if (code == ERR_READFILE) SetPlatformErrorArgument(path);
+      return code;
     }
     std::vector<std::string> args{program};
     std::string outputFile;

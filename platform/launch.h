@@ -13,7 +13,14 @@ inline constexpr size_t kMaxLaunchArguments = 127;  // argument 0, the program, 
 // without a shell; the call returns at once.
 // 0; ERR_READFILE (path as error argument) when the path cannot be used or the program cannot
 // be started; ERR_WRONGUSAGE for arguments that cannot be split; ERR_MEM.
-uint32_t LaunchProgram(const char *path, const char *arguments, int async);
+// While a synchronous program runs, keepWaiting (when given) is called again and again, each
+// call itself a short wait: once it answers 0 the call stops waiting and returns ERR_USERABORT,
+// and the program runs on by itself (it is the user's, and may hold the user's work).
+struct qmProgramWait {
+  int (*keepWaiting)(void *ud);
+  void *ud;
+};
+uint32_t LaunchProgram(const char *path, const char *arguments, int async, const qmProgramWait *wait = nullptr);
 
 // 0; hands the URL to the desktop's default handler without waiting for it.
 uint32_t OpenURLInBrowser(const char *url);

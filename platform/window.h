@@ -70,6 +70,9 @@ uint32_t SetSystemWindowDropTarget(qmPlatformWindow *window);
 int32_t IsDisplaySizeSupported(int32_t width, int32_t height);
 constexpr int32_t kMaxWindowSide = 16384;
 void UpdateSystemWindow(qmPlatformWindow *window);
+// The part of the content (x, y, width, height) is to be shown again, as if the window system
+// had uncovered it: its owner hears it as a report of its own, behind whatever is queued now.
+void ExposeSystemWindowAgain(qmPlatformWindow *window, int32_t x, int32_t y, int32_t width, int32_t height);
 // 1 when the window covers the whole desktop in the desktop's own mode (no screen mode was
 // switched to), with the window's content size; else 0.
 int32_t GetSystemWindowDesktopSize(const qmPlatformWindow *window, int32_t *width, int32_t *height);

@@ -29,6 +29,7 @@
 #include "platform/fileops.h"
 #include "platform/memory.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/requesters.h"
 #include "platform/time.h"
 #include "player/appletrecord.h"
@@ -385,6 +386,11 @@ int HostPathRequester(const char *title, char *path) {
   return ok ? 1 : 0;
 }
 
+// A plug-in's sleep ends early on a quit, as every sleep a script can make long does.
+void HostSleep(int32_t ms) {
+  if (ms > 0) SleepUnlessQuit(uint64_t(ms) * 1000u);
+}
+
 void *const kStdlib[32] = {
     Fn(&malloc),  Fn(&calloc),   Fn(&realloc),  Fn(&free),         Fn(&strdup),        Fn(&fopen),
     Fn(&fclose),  Fn(&fseek),    Fn(&ftell),    Fn(&fread),        Fn(&fwrite),        Fn(&fgetc),
@@ -396,7 +402,7 @@ void *const kStdlib[32] = {
 void *const kSystem[17] = {
     Fn(&HostGetAppletTags), Fn(&AddUserError), Fn(&SetErrorArgument), Fn(&SetErrorNumber),
     Fn(&FormatErrorMessage), Fn(&GetTimeval), Fn(&SubTimeval), Fn(&AddTimeval), Fn(&CmpTimeval),
-    Fn(&SleepMilliseconds), Fn(&FormatCurrentDate), Fn(&HostMemAlloc), Fn(&HostMemFree), Fn(&AddPluginHook),
+    Fn(&HostSleep), Fn(&FormatCurrentDate), Fn(&HostMemAlloc), Fn(&HostMemFree), Fn(&AddPluginHook),
     Safe<&HostRegisterUserEvent>(), Fn(&HostPostUserEvent), Safe<&HostPostHookedDisplayEvent>()};
 
 void *const kFile[23] = {

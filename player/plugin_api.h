@@ -69,6 +69,7 @@ enum : int32_t {
   HOSTSYS_GETAPPLETTAGS = 0,
   HOSTSYS_ADDUSERERROR = 1,
   HOSTSYS_SETERRORARGUMENT = 2,
+  HOSTSYS_SLEEP = 9,               // (milliseconds): sleeps, or less when the player is asked to quit
   HOSTSYS_FORMATCURRENTDATE = 10,  // (text out, size)
   HOSTSYS_REGISTERUSEREVENT = 14,  // (name, owner or null): the event number, 0 when refused;
                                    // owner(L, number, payload) fills the message table on the top

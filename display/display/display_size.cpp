@@ -1,5 +1,6 @@
 // Display sizes: script and window size changes under the three scale modes, fitting to the
 // screen with letterbox bars, and the refresh that brings the window up to date.
+#include <algorithm>
 #include <cstdio>
 
 #include "display/bgpic.h"
@@ -320,4 +321,44 @@ void RefreshDisplayCore(VmState *L, qmDisplay *d, uint32_t flags) {
     PresentDoubleBuffer(d, 1, flags);
   }
   TellVideosOfDisplay(L, d, DISPVIDEO_REDRAW);
+}
+
+uint32_t RefreshDisplayPartCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32_t width, int32_t height,
+                                qmCancel cancel) {
+  const bool doubled = d->doubleBuffer || d->doubleBufferPaused;
+  const qmBGPic *pic = d->bgpic;
+  if (!doubled && (!pic || !d->layerBuffer)) return 0;
+  const bool stretched = doubled ? DisplayScales(d)
+                                 : d->scaleWidth && d->scaleHeight &&
+                                       (d->scaleWidth != d->layerBuffer->width || d->scaleHeight != d->layerBuffer->height);
+  if (stretched) {
+    RefreshDisplayCore(L, d, 2);
+    return 0;
+  }
+  DrawLetterboxBars(GetScene(L), d);
+  // The part on the picture, whose top left lies at the margins.
+  const int64_t x0 = std::max<int64_t>(int64_t(x) - d->marginLeft, 0), y0 = std::max<int64_t>(int64_t(y) - d->marginTop, 0);
+  if (doubled) {
+    PresentDoubleBufferPart(d, int32_t(std::min<int64_t>(x0, INT32_MAX)), int32_t(std::min<int64_t>(y0, INT32_MAX)),
+                            int32_t(std::min<int64_t>(int64_t(x) + width - d->marginLeft - x0, INT32_MAX)),
+                            int32_t(std::min<int64_t>(int64_t(y) + height - d->marginTop - y0, INT32_MAX)), 2);
+    TellVideosOfDisplay(L, d, DISPVIDEO_REDRAW);
+    return 0;
+  }
+  const int64_t x1 = std::min<int64_t>(int64_t(x) + width - d->marginLeft, pic->shownWidth);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + height - d->marginTop, pic->shownHeight);
+  if (x1 > x0 && y1 > y0) {
+    // Bands of some 16 MB of pixels: a quit waiting behind the redraw cuts it between two.
+    const int32_t w = int32_t(x1 - x0);
+    const int32_t band = std::max<int32_t>(1, int32_t((int64_t(4) << 20) / w));
+    for (int32_t row = int32_t(y0); row < y1; row += band) {
+      if (row > y0)
+        if (const uint32_t code = PollCancel(cancel)) return code;
+      const int32_t rows = int32_t(std::min<int64_t>(band, y1 - row));
+      RedrawDisplayRect(GetScene(L), d, int32_t(x0), row, w, rows);
+      BltToDisplay(d->layerBuffer, int32_t(x0), row, d, int32_t(x0), row, w, rows, 11);
+    }
+  }
+  TellVideosOfDisplay(L, d, DISPVIDEO_REDRAW);
+  return 0;
 }

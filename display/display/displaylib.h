@@ -1,6 +1,7 @@
 // The display library's engine: display tags, creating, opening, closing and freeing displays,
 // sizes and scaling, the refresh, screen modes and the first display at start-up.
 #pragma once
+#include "runtime/cancel.h"
 #include <cstdint>
 
 #include "display/display.h"
@@ -60,6 +61,11 @@ uint32_t FitDisplayToScreen(VmState *L, qmDisplay *display);
 // Select* gives back, while one runs).
 void ResetTextCursor(qmDisplay *display);
 void RefreshDisplayCore(VmState *L, qmDisplay *display, uint32_t flags);
+// Shows a part of the window (content coordinates) again: that part of the picture is composed
+// and presented, a band of rows at a time with the cancel polled between bands (a display that
+// scales its picture shows it whole). 0, or the poll's code when it cut the work short.
+uint32_t RefreshDisplayPartCore(VmState *L, qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height,
+                                qmCancel cancel);
 void DrawLetterboxBars(const qmScene *scene, qmDisplay *display);
 // A window that covers a width x height desktop without a mode switch shows the display scaled
 // to fit it, proportions kept, with black bars: the display is scaled as under SCALEMODE_AUTO

@@ -296,10 +296,13 @@ uint32_t OpApplyScreenMode(qmScene *scene, uint32_t mode, int32_t w, int32_t h) 
 void OpRefresh(qmScene *scene, qmDisplay *d, uint32_t flags) {
   RefreshDisplayCore(ObjectRegistryOwner(scene->objects), d, flags);
 }
+uint32_t OpRefreshPart(qmScene *scene, qmDisplay *d, int32_t x, int32_t y, int32_t w, int32_t h, qmCancel cancel) {
+  return RefreshDisplayPartCore(ObjectRegistryOwner(scene->objects), d, x, y, w, h, cancel);
+}
 
 }  // namespace
 
-const qmDisplayOps kDisplayOps = {OpResize, OpApplyScreenMode, OpRefresh, nullptr, nullptr, nullptr, nullptr};
+const qmDisplayOps kDisplayOps = {OpResize, OpApplyScreenMode, OpRefresh, nullptr, nullptr, nullptr, nullptr, OpRefreshPart};
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "platform/launch.h"
 #include "platform/memory.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "runtime/applet.h"
 #include "runtime/cmdargs.h"
 #include "runtime/context.h"
@@ -359,6 +360,15 @@ uint32_t ProgramCopy(VmState *L, const char *virtualName, std::string *path) {
   return 0;
 }
 
+// While Execute's program runs the events are pumped, a short wait at a time, so that the
+// window stays drawn and a quit ends the wait (and the script) rather than the program.
+int KeepWaitingForProgram(void *ud) {
+  auto *L = static_cast<VmState *>(ud);
+  const qmPlayerContext *ctx = GetPlayerContext(L);
+  if (ctx && ctx->waitEvents) return ctx->waitEvents(L, 10) == ERR_USERABORT ? 0 : 1;
+  return SleepUnlessQuit(10000) ? 0 : 1;
+}
+
 uint32_t ExecuteProgram(VmState *L, int async) {
   CheckArgCount(L, 1, 2);
   const char *line = vm_checkstring(L, 1, nullptr);
@@ -383,7 +393,8 @@ uint32_t ExecuteProgram(VmState *L, int async) {
     if (uint32_t code = ProgramCopy(L, path.c_str(), &copy)) return code;
     path = copy;
   }
-  uint32_t code = LaunchProgram(path.c_str(), *rest ? rest : nullptr, async);
+  const qmProgramWait wait{KeepWaitingForProgram, L};
+  uint32_t code = LaunchProgram(path.c_str(), *rest ? rest : nullptr, async, &wait);
   qmScene *scene = GetScene(L);
   if (reset && scene->current) ResetDisplayInput(scene, scene->current);
   return code;

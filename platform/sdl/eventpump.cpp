@@ -68,6 +68,18 @@ namespace {
 int QuitAnswer() { return PlatformQuitRequested() || IsQuitRequested() ? 1 : 0; }
 }  // namespace
 
+bool QuitRequestQueued() {
+  if (QuitAnswer()) return true;
+  if (!SdlState().desktop.started) return false;
+  SDL_PumpEvents();
+  if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
+  SDL_Event events[64];
+  const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  for (int i = 0; i < n; i++)
+    if (events[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
+  return false;
+}
+
 int32_t PlatformQuitSwitch(int32_t selector) {
   qmSdlState &sdl = SdlState();
   switch (selector) {

@@ -1,6 +1,7 @@
 // The window handler: SDL's mouse, keyboard and window events become reports to the pump's
 // client, each with its window's owner; the window records keep what the platform itself needs
 // (the key codes held, the pointer's place, the quit keys seen).
+#include <algorithm>
 #include <cstring>
 
 #include "platform/desktop.h"
@@ -11,6 +12,7 @@
 #include "platform/sdl/keytable.h"
 #include "platform/sdl/sdl_internal.h"
 #include "platform/systemtext.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -170,14 +172,25 @@ int HandleWindowEvent(qmPlatformWindow *pw, const SDL_WindowEvent &w, const qmPu
     r.kind = REPORT_UNFOCUS;
     Report(client, r);
     break;
-  case SDL_WINDOWEVENT_EXPOSED:
+  case SDL_WINDOWEVENT_EXPOSED: {
+    // Only what was uncovered is shown again; where the window system tells nothing, all of it.
+    int w = 0, h = 0;
+    if (pw->window) SDL_GetWindowSize(pw->window, &w, &h);
+    SDL_Rect part{0, 0, w, h};
+    const bool known = pw->exposedKnown != 0;
+    pw->exposedKnown = 0;
+    if (known) part = {pw->exposed.x, pw->exposed.y, pw->exposed.width, pw->exposed.height};
+    else if (ExposedPartsKnown()) break;  // an earlier report took this part along
+    const SDL_Rect whole{0, 0, w, h};
+    if (!SDL_IntersectRect(&part, &whole, &part)) break;
     if (pw->surfaceLost) {
       r.kind = REPORT_REDRAW;
-      Report(client, r);
-    } else if (pw->window) {
-      SDL_UpdateWindowSurface(pw->window);
+      r.x = part.x, r.y = part.y, r.width = part.w, r.height = part.h;
+      return Report(client, r);
     }
+    if (pw->window) SDL_UpdateWindowSurfaceRects(pw->window, &part, 1);
     break;
+  }
   default: break;
   }
   return 0;
@@ -252,6 +265,31 @@ int HandleDrop(const SDL_DropEvent &drop, const qmPumpClient *client) {
 }
 
 }  // namespace
+
+void AddExposedPart(qmPlatformWindow *pw, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return;
+  qmPlatformRect &r = pw->exposed;
+  if (!pw->exposedKnown) {
+    r = {x, y, width, height};
+    pw->exposedKnown = 1;
+    return;
+  }
+  const int64_t x0 = std::min<int64_t>(r.x, x), y0 = std::min<int64_t>(r.y, y);
+  const int64_t x1 = std::max<int64_t>(int64_t(r.x) + r.width, int64_t(x) + width);
+  const int64_t y1 = std::max<int64_t>(int64_t(r.y) + r.height, int64_t(y) + height);
+  r = {int32_t(x0), int32_t(y0), int32_t(std::min<int64_t>(x1 - x0, INT32_MAX)), int32_t(std::min<int64_t>(y1 - y0, INT32_MAX))};
+}
+
+void ExposeSystemWindowAgain(qmPlatformWindow *pw, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!pw || !pw->window) return;
+  AddExposedPart(pw, x, y, width, height);
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_EXPOSED;
+  e.window.windowID = pw->windowId;
+  e.window.timestamp = SDL_GetTicks();
+  SDL_PushEvent(&e);
+}
 
 void DiscardDrop(qmPlatformWindow *window) {
   MemFree(window->dropPaths);

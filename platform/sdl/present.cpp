@@ -48,9 +48,13 @@ qmPlatformWindow *OpenWindowOf(qmPlatformWindow *pw) { return pw && pw->window ?
 // them, and taking the surface may make it anew.
 SDL_Surface *SurfaceOf(qmPlatformWindow *pw) {
   RestoreHeldPixels(pw);
-  SDL_Surface *s = SDL_GetWindowSurface(pw->window);
-  if (s) pw->surfaceLost = 0;
-  return s;
+  return SDL_GetWindowSurface(pw->window);
+}
+
+// A picture written over the whole surface: from now on the surface holds what the window shows.
+void NoteWritten(qmPlatformWindow *pw, const SDL_Surface *s, const Rect &written) {
+  if (written.x <= 0 && written.y <= 0 && int64_t(written.x) + written.w >= s->w && int64_t(written.y) + written.h >= s->h)
+    pw->surfaceLost = 0;
 }
 
 bool Inside(const Rect &inner, const Rect &outer) {
@@ -143,6 +147,7 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
         for (int32_t i = 0; i < vis.w; i++) row[i] = srow[cols[i]];
         WriteRow(s, vis.x, vis.y + j, row, vis.w);
       }
+      if (!(cut && IsQuitRequested())) NoteWritten(pw, s, vis);
       AddPending(pw, vis);
     }
     MemFree(cols);
@@ -161,6 +166,7 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
   const bool cut = LargePresent(vis.w, vis.h);
   for (int32_t j = 0; j < vis.h && !(cut && IsQuitRequested()); j++)
     WriteRow(s, vis.x, vis.y + j, view->pixels + int64_t(src.y + j) * pitch + src.x, vis.w);
+  if (!(cut && IsQuitRequested())) NoteWritten(pw, s, vis);
   AddPending(pw, vis);
 }
 
@@ -208,6 +214,7 @@ int32_t PresentKeepingOrHolding(qmPlatformWindow *window, const qmPixelView *vie
       ConvertXrgbRowKeeping(from, to, kept, src.w, fill);
   }
   if (hold && !held.pixels) held = {keep, keepPitch, src.x, src.y, src.w, src.h, dst.x, dst.y, s};
+  NoteWritten(pw, s, dst);
   AddPending(pw, dst);
   return 1;
 }

@@ -61,7 +61,13 @@ struct qmPlatformWindow {
   // Rectangles written into the window surface and not yet pushed to the screen.
   qmPlatformRect pending[kMaxPendingRects];
   int32_t pendingCount;
-  uint32_t surfaceLost;  // the surface was re-made (size change): its old contents are gone
+  // The surface may not hold the picture everywhere (made anew, or not yet written whole): what
+  // the window system uncovers is drawn again by the owner rather than pushed from it.
+  uint32_t surfaceLost;
+  // What the window system uncovered since the window handler last looked (X11 tells where):
+  // the box around it, exposedKnown when there is one.
+  qmPlatformRect exposed;
+  uint32_t exposedKnown;
   qmHeldPixels held;
   // The paths of a drop in progress, each ended by a zero byte (MemFree), and their length.
   char *dropPaths;
@@ -140,9 +146,14 @@ int HandleSystemEvent(const SDL_Event *event, const qmPumpClient *client);
 void DrainMouseMotion(const qmPumpClient *client);
 // Forgets a drop in progress (its paths are freed).
 void DiscardDrop(qmPlatformWindow *window);
-// Reads the drop positions the window system tells (X11) from its own events, which are
-// then not queued; off again before SDL's events close.
+// Reads what the window system tells (X11) in its own events, which are then not queued: the
+// drop positions, and the parts of a window it uncovers; off again before SDL's events close.
 void WatchDropPoints(bool on);
+// True once the window system has told where it uncovers a window (X11): an uncovering with no
+// part noted has nothing left to show.
+bool ExposedPartsKnown();
+// The part of the content joins the box around what the window's owner has still to show.
+void AddExposedPart(qmPlatformWindow *window, int32_t x, int32_t y, int32_t width, int32_t height);
 // Puts the window's chosen pointer in place when the window has the pointer or the focus.
 void ApplyWindowPointer(qmPlatformWindow *window);
 

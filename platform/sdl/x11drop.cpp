@@ -1,7 +1,9 @@
-// Where files are dropped, on X11: the drag source tells the window the pointer's place on the
-// screen in every position message of the drag-and-drop protocol, while the pointer itself is
-// held by the source and no motion reaches the window. SDL hands those messages over as window-
-// system events; they are read here, as they arrive, and never queued.
+// What only X11's own events tell, read here as SDL hands them over and never queued.
+// Where files are dropped: the drag source tells the window the pointer's place on the screen in
+// every position message of the drag-and-drop protocol, while the pointer itself is held by the
+// source and no motion reaches the window.
+// Where a window is uncovered: SDL's own report of it names no part, and a window far larger
+// than the screen would be drawn again whole for a strip of it.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
@@ -12,6 +14,8 @@ namespace {
 // The drag protocol's atoms, interned once for the X connection SDL keeps for the process.
 Atom gPositionAtom = None, gLeaveAtom = None;
 Display *gAtomDisplay = nullptr;
+// Whether the window system tells the uncovered parts: the process's, as SDL's X connection is.
+bool gExposedPartsKnown = false;
 
 qmPlatformWindow *FindX11Window(Window xwindow) {
   for (qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
@@ -44,6 +48,11 @@ void NoteMessage(const XClientMessageEvent &m) {
   pw->dropPointKnown = 1;
 }
 
+void NoteExposed(const XExposeEvent &e) {
+  gExposedPartsKnown = true;
+  if (qmPlatformWindow *pw = FindX11Window(e.window)) AddExposedPart(pw, e.x, e.y, e.width, e.height);
+}
+
 // Runs on the thread that adds the event; the window-system events come from the main thread's
 // pump only, every other event passes untouched.
 int FilterSystemEvents(void *, SDL_Event *event) {
@@ -51,6 +60,7 @@ int FilterSystemEvents(void *, SDL_Event *event) {
   const SDL_SysWMmsg *msg = event->syswm.msg;
   if (msg && msg->subsystem == SDL_SYSWM_X11 && msg->msg.x11.event.type == ClientMessage)
     NoteMessage(msg->msg.x11.event.xclient);
+  if (msg && msg->subsystem == SDL_SYSWM_X11 && msg->msg.x11.event.type == Expose) NoteExposed(msg->msg.x11.event.xexpose);
   return 0;
 }
 
@@ -64,5 +74,8 @@ void WatchDropPoints(bool on) {
     SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
     SDL_SetEventFilter(nullptr, nullptr);
     gAtomDisplay = nullptr;
+    gExposedPartsKnown = false;
   }
 }
+
+bool ExposedPartsKnown() { return gExposedPartsKnown; }

@@ -10,7 +10,9 @@
 #include "platform/eventpump.h"
 #include "platform/keycodes.h"
 #include "platform/memory.h"
+#include "platform/window.h"
 #include "runtime/context.h"
+#include "runtime/errcodes.h"
 #include "runtime/eventqueue.h"
 #include "runtime/vm/vm_api.h"
 
@@ -81,6 +83,8 @@ void OnDrop(qmDisplay *d, const qmPlatformReport &r) {
   MemFree(r.payload);
 }
 
+uint32_t StopForQueuedQuit(void *) { return QuitRequestQueued() ? uint32_t(ERR_USERABORT) : 0; }
+
 // The window events of a display: 1 when a close box nobody handles ends the script.
 int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
   switch (r.kind) {
@@ -124,7 +128,10 @@ int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
     Post(d, EVENT_DEACTIVATED);
     return 0;
   case REPORT_REDRAW:
-    RefreshDisplay(pass->scene, d, 2);
+    // A quit waiting behind a long redraw cuts it; the part is asked for again behind that
+    // request, for a close box that the script handles and that so ends nothing.
+    if (RefreshDisplayPart(pass->scene, d, r.x, r.y, r.width, r.height, {StopForQueuedQuit, nullptr}))
+      ExposeSystemWindowAgain(d->platform, r.x, r.y, r.width, r.height);
     return 0;
   default: return 0;
   }

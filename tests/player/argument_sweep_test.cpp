@@ -71,7 +71,7 @@ const std::set<std::string> kFirstNotChecked = {
     // It takes any type but refuses a boolean with its own wrong-type error.
     "IIf",
     // They read no argument at all: what they are given is ignored (a plug-in's command too).
-    "GetVersion", "ShowPointer", "TextHeight", "SetMasterVolume", "TpDate",
+    "GetVersion", "ShowPointer", "TextHeight", "SetMasterVolume", "TpDate", "TpSleep",
     // The number the sweep puts second (1, not 0) is itself refused before the layer is read.
     "SetLayerFilter",
     // They answer that no music callback is there or running before they read.

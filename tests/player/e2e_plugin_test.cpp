@@ -69,7 +69,7 @@ TEST(E2ePlugin, InformationFile) {
   std::string info = ReadWholeFile(d / "info.txt");
   std::string tp =
       "::plugin\n1.7\n0x00000002\nTest author\nA plug-in for the tests\n\n\n\n\n\n\n"
-      "::commands\nTpAdd\nTpFail\nTpDate\nTpEvent\nTpThreadEvents\n::constants\nTP_ANSWER\nTP_TEXT\n";
+      "::commands\nTpAdd\nTpFail\nTpDate\nTpEvent\nTpThreadEvents\nTpSleep\n::constants\nTP_ANSWER\nTP_TEXT\n";
   std::string saver = "::plugin\n1.7\n0x00000200\nTest author\nA plug-in for the tests\n\n\n\n\n\n\n";
   // Directory order decides which comes first.
   EXPECT_TRUE(info == tp + saver + "::end\n" || info == saver + tp + "::end\n") << info;

@@ -240,6 +240,21 @@ TEST(E2eQuit, AQuitSignalEndsEveryWait) {
   }
 }
 
+// A plug-in's command sleeps through the host for ten minutes: a quit signal wakes the sleep, and
+// the player ends at the script's next check (the line after the command may still run).
+TEST(E2eQuit, AQuitSignalWakesAPluginsSleep) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    PlayerDir d({"tp.qmp"});
+    qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{false, "DebugPrint", {"started"}},
+                                                        {false, "TpSleep", {}},
+                                                        {false, "DebugPrint", {"done"}}})));
+    const SignalRun r = RunAndSignal(d, d / "q.qma", sig, {"SDL_VIDEODRIVER=dummy", "TP_SLEEP_MS=600000"});
+    EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
+    EXPECT_TRUE(r.out == "started\n" || r.out == "started\ndone\n") << r.out;
+  }
+}
+
 // A loop whose every step is one command of tens of milliseconds (far fewer steps than the
 // interpreter counts between two event checks): the quit is heard at the next step, not at the
 // loop's end. The commands here do not poll for a quit themselves.

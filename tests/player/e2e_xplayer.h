@@ -225,6 +225,12 @@ class XPlayer {
     }
     return false;
   }
+  // Sends the player a signal (while it runs).
+  void Signal(int sig) const {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+  // A file of the player's folder.
+  std::string File(const std::string &name) const { return d_ / name; }
   // A quit request ends the script's WaitEvent; true when the player then ended by itself.
   bool Quit() {
     if (pid_ <= 0) return false;

@@ -2,6 +2,7 @@
 // failure of the loader happen. TP_NAME is the plug-in's name (its file name without ".qmp").
 // Calls of the entries are appended to the file named by TP_LOG when it is set.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -116,8 +117,17 @@ uint32_t TpThreadEvents(VmState *L) noexcept {
   return 1;
 }
 
+// TpSleep(): sleeps through the host for the milliseconds TP_SLEEP_MS names (none without it),
+// as a plug-in that waits for a device would.
+uint32_t TpSleep(VmState *) noexcept {
+  const char *ms = std::getenv("TP_SLEEP_MS");
+  reinterpret_cast<void (*)(int32_t)>(gHost->sub[HOSTSUB_SYSTEM][HOSTSYS_SLEEP])(ms ? std::atoi(ms) : 0);
+  return 0;
+}
+
 const qmPluginCommand kCommands[] = {
-    {"TpAdd", TpAdd}, {"TpFail", TpFail}, {"TpDate", TpDate}, {"TpEvent", TpEvent}, {"TpThreadEvents", TpThreadEvents}, {nullptr, nullptr}};
+    {"TpAdd", TpAdd}, {"TpFail", TpFail}, {"TpDate", TpDate}, {"TpEvent", TpEvent}, {"TpThreadEvents", TpThreadEvents},
+    {"TpSleep", TpSleep}, {nullptr, nullptr}};
 const qmPluginConstant kConstants[] = {{"TP_ANSWER", nullptr, 42}, {"TP_TEXT", "text", 0}, {nullptr, nullptr, 0}};
 
 }  // namespace

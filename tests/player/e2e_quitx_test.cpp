@@ -1,0 +1,118 @@
+// Quits heard under a real X server with a window manager: the close box (as the window manager
+// sends it) and SIGTERM end the player promptly behind a huge window's redraws, and while
+// Execute waits for a program, which then runs on by itself.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/player/e2e_util.h"
+// After the test framework and the helpers: it brings Xlib's macros.
+#include "tests/player/e2e_xplayer.h"
+
+namespace {
+
+// ChangeDisplaySize(side, side); StartTimer(1); DebugPrint("ready")
+// while GetTimer(1) < 600000 do CheckEvent(); Wait(1) end; DebugPrint("done")
+// The window is larger than the screen: each time the window system uncovers a part of it, only
+// that part is to be drawn again, not the whole picture (a gigabyte at 16384 x 16384).
+std::string WideWindow(int side) {
+  return R"(
+.func source="wide.qms" maxstack=8
+  .k "changedisplaysize" )" + std::to_string(side) + R"( "starttimer" 1 "debugprint" "ready" "gettimer" 600000 "checkevent" "wait" "done"
+      GETGLOBAL 0 k0        @1
+      LOADK     1 k1
+      LOADK     2 k1
+      CALL      0 3 1
+      GETGLOBAL 0 k2        @2
+      LOADK     1 k3
+      CALL      0 2 1
+      GETGLOBAL 0 k4        @3
+      LOADK     1 k5
+      CALL      0 2 1
+      JMP       test
+body: GETGLOBAL 0 k8        @4
+      CALL      0 1 1
+      GETGLOBAL 0 k9
+      LOADK     1 k3
+      CALL      0 2 1
+test: GETGLOBAL 0 k6        @4
+      LOADK     1 k3
+      CALL      0 2 2
+      LT        1 0 k7
+      JMP       body
+      GETGLOBAL 0 k4        @5
+      LOADK     1 k10
+      CALL      0 2 1
+      RETURN    0 1
+.end
+)";
+}
+
+// A program for Execute that tells it runs, then waits for the test's "go" (two minutes at most)
+// and writes "after": it can only write it once the test has seen the player end.
+std::string WaitingProgram(const XPlayer &x) {
+  const std::string path = x.File("program.sh");
+  std::ofstream(path) << "echo running > '" << x.File("running") << "'\n"
+                      << "n=0\nwhile [ ! -e '" << x.File("go") << "' ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done\n"
+                      << "echo after > '" << x.File("after") << "'\n";
+  return path;
+}
+
+bool Exists(const std::string &path) { return std::ifstream(path).good(); }
+
+}  // namespace
+
+// The close box and SIGTERM each end the player, with the script's loop unfinished, while the
+// window system uncovers parts of its huge window (mapping it, framing it, sizing it to what it
+// allows): a part may be many times the screen, and its redraw stops for the quit.
+TEST(E2eQuitX, AHugeWindowsRedrawsDoNotHoldBackAQuit) {
+  for (const bool closeBox : {true, false}) {
+    SCOPED_TRACE(closeBox ? "the close box" : "SIGTERM");
+    XPlayer x;
+    if (const std::string why = x.Start(WideWindow(16384), {}, true); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 180000)) << x.Err();
+    int status = 0;
+    ASSERT_TRUE(x.EndedAfter(
+        [&] {
+          if (closeBox) x.CloseBox();
+          else x.Signal(SIGTERM);
+        },
+        6000, &status))
+        << "the quit was not heard";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+    EXPECT_EQ(x.Out(), "ready\n");
+  }
+}
+
+// Execute's program runs while a quit comes: the player ends without waiting for it, the script
+// goes no further, and the program runs on (it finishes its work once the player has gone).
+TEST(E2eQuitX, AQuitEndsExecutesWaitAndLeavesTheProgramRunning) {
+  for (const bool closeBox : {true, false}) {
+    SCOPED_TRACE(closeBox ? "the close box" : "SIGTERM");
+    XPlayer x;
+    const std::string program = WaitingProgram(x);
+    if (const std::string why = x.Start(ScriptOf({{false, "DebugPrint", {"ready"}},
+                                                  {false, "Execute", {"/bin/sh " + program}},
+                                                  {false, "DebugPrint", {"done"}}}),
+                                        {}, true);
+        !why.empty())
+      GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 30000)) << x.Err();
+    ASSERT_TRUE(XPlayer::Within(30000, [&] { return Exists(x.File("running")); })) << "the program did not start";
+    int status = 0;
+    ASSERT_TRUE(x.EndedAfter(
+        [&] {
+          if (closeBox) x.CloseBox();
+          else x.Signal(SIGTERM);
+        },
+        6000, &status))
+        << "the quit was not heard while the program ran";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+    EXPECT_EQ(x.Out(), "ready\n") << "the script went on past Execute";
+    EXPECT_FALSE(Exists(x.File("after"))) << "the player waited for its program";
+    std::ofstream(x.File("go")) << "go\n";
+    EXPECT_TRUE(XPlayer::Within(60000, [&] { return Exists(x.File("after")); })) << "the program did not run on";
+  }
+}
