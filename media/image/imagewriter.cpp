@@ -33,8 +33,9 @@ uint32_t Abandon(const char *name, uint32_t code) {
   return code;
 }
 
-// A 24-bit bottom-up BMP; alpha is not stored.
-uint32_t SaveBMP(const uint32_t *pixels, int32_t width, int32_t height, const char *name) {
+// A 24-bit bottom-up BMP; alpha is not stored. cancel is heard every 64 rows: a stop leaves no
+// file.
+uint32_t SaveBMP(const uint32_t *pixels, int32_t width, int32_t height, const char *name, const qmCancel &cancel) {
   const uint32_t rowSize = width > 0 ? uint32_t(width) * 3 + uint32_t(width) % 4 : 0;
   const uint32_t rows = height > 0 ? uint32_t(height) : 0;
   uint8_t head[54] = {'B', 'M'};
@@ -55,6 +56,12 @@ uint32_t SaveBMP(const uint32_t *pixels, int32_t width, int32_t height, const ch
       return Abandon(name, ERR_MEM);
     }
     for (int64_t y = int64_t(rows) - 1; ok && y >= 0; y--) {
+      if ((int64_t(rows) - 1 - y) % 64 == 0)
+        if (uint32_t code = PollCancel(cancel)) {
+          MemFree(line);
+          FileClose(f);
+          return Abandon(name, code);
+        }
       const uint32_t *in = pixels + y * width;
       for (int32_t x = 0; x < width; x++) {
         line[3 * x] = uint8_t(in[x]);
@@ -164,13 +171,13 @@ uint32_t SaveWithPlugin(const qmFormatPlugins *plugins, int32_t format, const ui
 
 uint32_t SaveImageFile(int32_t format, const uint32_t *pixels, int32_t width, int32_t height, const char *name,
                        const qmMask *, uint32_t transparentColor, int32_t alpha, int32_t quality, int32_t colors,
-                       int32_t dither, const qmFormatPlugins *plugins) {
+                       int32_t dither, const qmFormatPlugins *plugins, const qmCancel &cancel) {
   quality = std::clamp(quality, 1, 100);
   colors = std::clamp(colors, 1, 256);
   // Only a BMP can stand without pixels (its header alone).
   if (format >= IMGFMT_PNG && format <= IMGFMT_ILBM && (width < 1 || height < 1)) return ERR_SAVEIMAGE;
   switch (format) {
-    case IMGFMT_BMP: return SaveBMP(pixels, width, height, name);
+    case IMGFMT_BMP: return SaveBMP(pixels, width, height, name, cancel);
     case IMGFMT_PNG: return SaveImagePNG(name, pixels, width, height, alpha ? 1 : 0);
     case IMGFMT_JPEG: return SaveJPEG(pixels, width, height, name, quality);
     case IMGFMT_GIF: return SaveGIF(pixels, width, height, name, transparentColor, colors, dither);
@@ -224,7 +231,7 @@ uint32_t SaveBitmapFile(int32_t format, const qmBitmap *bitmap, int32_t width, i
     return code;
   }
   uint32_t err = SaveImageFile(format, pixels, width, height, name, mask, transparentColor, alpha != nullptr, quality,
-                               colors, dither, plugins);
+                               colors, dither, plugins, cancel);
   MemFree(pixels);
   return err;
 }

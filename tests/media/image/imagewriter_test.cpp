@@ -147,6 +147,38 @@ TEST_F(ImageWriter, GifColoursAsWorkedByHand) {
   }
 }
 
+// A BMP's rows hear a stop every 64 rows as they are written: one that never answers gives the
+// same bytes as no cancel at all; the first answer leaves no file and gives the poll's code.
+TEST_F(ImageWriter, ABmpHearsAStopBetweenItsRows) {
+  constexpr uint32_t kStop = 0x5151;
+  const int32_t w = 33, h = 200;
+  const std::vector<uint32_t> p = Picture(w, h, false);
+  ASSERT_EQ(Save(IMGFMT_BMP, p, w, h, "plain.bmp"), 0u);
+  struct Count {
+    int polls = 0, stopAt = 0;  // 0: never
+  };
+  const auto poll = [](void *ud) {
+    auto *c = static_cast<Count *>(ud);
+    return ++c->polls == c->stopAt ? kStop : 0u;
+  };
+  for (int stopAt : {0, 1, 3}) {
+    SCOPED_TRACE("stop at poll " + std::to_string(stopAt));
+    Count count{0, stopAt};
+    const std::string path = Path("heard.bmp");
+    const uint32_t code = SaveImageFile(IMGFMT_BMP, p.data(), w, h, path.c_str(), nullptr, 0xFFFFFFFF, 0, 90, 256, 0,
+                                        nullptr, qmCancel{poll, &count});
+    if (stopAt) {
+      EXPECT_EQ(code, kStop);
+      EXPECT_EQ(count.polls, stopAt);
+      EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file cut short stays behind";
+    } else {
+      ASSERT_EQ(code, 0u);
+      EXPECT_EQ(count.polls, (h + 63) / 64);
+      EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(Path("plain.bmp")));
+    }
+  }
+}
+
 TEST_F(ImageWriter, Failures) {
   std::vector<uint32_t> p = Picture(4, 4, false);
   EXPECT_EQ(Save(7, p, 4, 4, "x.img"), ERR_UNKNOWNIMGOUT);
