@@ -9,7 +9,8 @@ command costs without a quit. Runs the Release player on applets assembled here.
   quit_latency.py cost PLAYER_A PLAYER_B       each command run whole by the two players in
                                               turn; the median time of each
 
-QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build). With Xvfb,
+QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build); QUITLAT_ONLY,
+when set, keeps the cases whose names hold it. With Xvfb,
 xclip and PIL at hand, GetClipboard of a large picture is one more case, on an X server of its own.
 The player inherits the environment: with a sanitized player, ASAN_OPTIONS=poison_heap=0 leaves out
 the sanitizer's marking of freed blocks (an eighth of a block's size written), which is most of such
@@ -137,6 +138,23 @@ def cases(folder):
         s.call("DisplayBrush", 1, 0, 0, {"filters": [{"name": "swirl"}]}).call("DebugPrint", "done")
         out.append(("DisplayBrush 8000x8000 with the swirl filter, signal " + where, applet(s, folder, "swirl"), {},
                     grow))
+    # A brush of 3000 x 3000 bent into a disc with smooth sampling: seconds of rows, each heard.
+    s = Script().call("CreateBrush", 1, 3000, 3000).call("DebugPrint", "started")
+    s.call("PolarDistortBrush", 1, 0, 0, 1500, 1500, 0, 0, 1).call("DebugPrint", "done")
+    out.append(("PolarDistortBrush of 3000x3000, smooth", applet(s, folder, "polar"), {}, 8 * 1024))
+    # A sample of 150,000,000 frames of 16-bit stereo (600 MB) looped from a short one, saved as
+    # WAVE: the signal comes once the file is there; whether it stays is reported.
+    tone = os.path.join(folder, "tone.wav")
+    with open(tone, "wb") as f:
+        data = b"".join(v.to_bytes(2, "little", signed=True) for v in (1000, -1000, 2000, -2000, 3000, -3000))
+        f.write(b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little") +
+                (1).to_bytes(2, "little") + (2).to_bytes(2, "little") + (44100).to_bytes(4, "little") +
+                (44100 * 4).to_bytes(4, "little") + (4).to_bytes(2, "little") + (16).to_bytes(2, "little") +
+                b"data" + len(data).to_bytes(4, "little") + data)
+    big = os.path.join(folder, "big.wav")
+    s = Script().call("LoadSample", 1, tone).call("MixSample", 2, 150000000, 44100, 3, 1, {"loop": 1})
+    s.call("DebugPrint", "started").call("SaveSample", 2, big).call("DebugPrint", "done")
+    out.append(("SaveSample of 150,000,000 frames of 16-bit stereo", applet(s, folder, "savesample"), {"file": big}, 0))
     # The display's new picture (1 GB) is scaled first, then the window's picture is made: SDL's
     # dummy video driver clears that gigabyte in one call, which no quit can cut; x11's does not.
     for where, grow in (("while its picture is scaled", 320 * 1024), ("while the window's picture is made", 1200 * 1024)):
@@ -190,8 +208,15 @@ def run(player, qma, extra, folder, grow=None):
         p = subprocess.Popen([player, "-QUIET", qma], stdout=f, stderr=subprocess.DEVNULL, env=env)
     base = None
     sent = None
+    written = extra.get("file")
+    if written and os.path.exists(written):
+        os.remove(written)
     while p.poll() is None:
-        if grow is not None and sent is None:
+        if grow is not None and sent is None and written:
+            if os.path.exists(written):
+                p.send_signal(signal.SIGTERM)
+                sent = time.monotonic()
+        elif grow is not None and sent is None:
             with open(out) as f:
                 started = "started" in f.read()
             if started and base is None:
@@ -203,6 +228,8 @@ def run(player, qma, extra, folder, grow=None):
     end = time.monotonic()
     with open(out) as f:
         text = f.read()
+    if written and os.path.exists(written):
+        text += "\n(left a file of %d bytes)" % os.path.getsize(written)
     return end - (sent if sent is not None else start), p.returncode, text, sent is not None
 
 
@@ -224,7 +251,10 @@ def main():
 
 
 def measure(mode, players, all_cases, folder):
+    only = os.environ.get("QUITLAT_ONLY", "")
     for name, qma, extra, grow in all_cases:
+        if only and only not in name:
+            continue
         print(name)
         if mode == "latency":
             for player in players:
@@ -232,8 +262,9 @@ def measure(mode, players, all_cases, folder):
                 for _ in range(3):
                     seconds, status, text, sent = run(player, qma, extra, folder, grow)
                     note = "" if sent else " (ended before the signal)"
-                    times.append("%.3f s (status %d, load %s%s%s)" % (seconds, status, load(),
-                                 ", ran to its end" if "done" in text else "", note))
+                    left = text[text.find("(left"):] if "(left" in text else ""
+                    times.append("%.3f s (status %d, load %s%s%s%s)" % (seconds, status, load(),
+                                 ", ran to its end" if "done" in text else "", note, ", " + left if left else ""))
                 print("  %s: %s" % (player, "; ".join(times)))
         else:
             runs = {p: [] for p in players}

@@ -23,10 +23,12 @@ function(qm_library target)
   endif()
 endfunction()
 
-# qm_test(<target> [SUBDIRS <dirs>...] [DEPS <libs>...]): one GoogleTest program of every .cpp
-# in the current folder and the listed subfolders; all run in the current folder.
+# qm_test(<target> [SUBDIRS <dirs>...] [DEPS <libs>...] [ONE_AT_A_TIME <gtest filter>]): one
+# GoogleTest program of every .cpp in the current folder and the listed subfolders; all run in
+# the current folder. The tests the filter names each touch gigabytes: ctest runs them one at a
+# time (a lock of their own), beside the others.
 function(qm_test target)
-  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ONE_AT_A_TIME" "SUBDIRS;DEPS" ${ARGN})
   qm_sources(sources ${ARG_SUBDIRS})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
@@ -35,6 +37,14 @@ function(qm_test target)
   target_compile_options(${target} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread)
   target_compile_definitions(${target} PRIVATE
     QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_ONE_AT_A_TIME)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} TEST_FILTER "-${ARG_ONE_AT_A_TIME}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} TEST_FILTER "${ARG_ONE_AT_A_TIME}"
+      PROPERTIES RESOURCE_LOCK gigabytes)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
 endfunction()

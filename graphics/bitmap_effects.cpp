@@ -347,7 +347,7 @@ qmAlphaChannel *CreateShadowAlpha(const qmAlphaChannel *alpha, const qmMask *mas
 
 uint32_t DistortBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t width,
                        int32_t height, int32_t method, int32_t paramCount, const double *params, int32_t smooth,
-                       qmDistortOutputs *out) {
+                       qmDistortOutputs *out, const qmCancel &cancel) {
   *out = qmDistortOutputs{};
   qmBitmapView v;
   if (!LockBitmap(bitmap, &v)) return ERR_LOCKBMAP;
@@ -362,6 +362,7 @@ uint32_t DistortBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlpha
   req.src = {v.base, std::min(width, v.width), std::min(height, v.height), v.pitch, mask ? mask->memory : nullptr,
              mask ? mask->bytesPerRow : 0, alpha ? alpha->memory : nullptr, alpha ? alpha->bytesPerRow : 0};
   req.smooth = smooth;
+  req.cancel = cancel;
   if (int32_t err = PrepareDistortion(&req)) return uint32_t(err);
   // Only now, with the size known to be within the limits, is anything allocated.
   const int32_t rw = req.resultWidth, rh = req.resultHeight;
@@ -376,7 +377,12 @@ uint32_t DistortBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlpha
   }
   req.dst = {b->pixels, rw, rh, b->bytesPerRow / 4, m ? m->memory : nullptr, m ? m->bytesPerRow : 0,
              a ? a->memory : nullptr, a ? a->bytesPerRow : 0};
-  RenderDistortion(&req);
+  if (int32_t code = RenderDistortion(&req)) {
+    FreeBitmap(b);
+    if (m) FreeMask(m);
+    if (a) FreeAlphaChannel(a);
+    return uint32_t(code);
+  }
   *out = {b, m, a, rw, rh};
   return 0;
 }

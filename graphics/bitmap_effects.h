@@ -72,7 +72,8 @@ struct qmDistortOutputs {
 };
 // A distorted copy (method 4 perspective, 9 arc, 10 polar, 12 barrel). 0; ERR_WRONGUSAGE for bad
 // parameters or an empty result; ERR_MEM for a result beyond the picture limits or no memory
-// (both before anything is kept); ERR_LOCKBMAP.
+// (both before anything is kept); ERR_LOCKBMAP. cancel is polled before each result row: a stop
+// keeps nothing and gives the poll's code.
 uint32_t DistortBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaChannel *alpha, int32_t width,
                        int32_t height, int32_t method, int32_t paramCount, const double *params, int32_t smooth,
-                       qmDistortOutputs *out);
+                       qmDistortOutputs *out, const qmCancel &cancel = {});

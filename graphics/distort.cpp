@@ -235,10 +235,7 @@ struct ScalarKernels {
 
 } // namespace
 
-int32_t RenderDistortionScalar(qmDistortRequest *req) {
-  RenderWith<ScalarKernels>(req);
-  return 0;
-}
+int32_t RenderDistortionScalar(qmDistortRequest *req) { return int32_t(RenderWith<ScalarKernels>(req)); }
 
 int32_t RenderDistortion(qmDistortRequest *req) {
   QM_AVX2_RETURN(RenderDistortionAvx2(req));

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "graphics/pictureview.h"
+#include "runtime/cancel.h"
 
 enum : int32_t { DISTORT_PERSPECTIVE = 4, DISTORT_ARC = 9, DISTORT_POLAR = 10, DISTORT_BARREL = 12 };
 
@@ -21,12 +22,14 @@ struct qmDistortRequest {
   int32_t originX, originY; // of the result in the mapping's coordinates
   int32_t smooth;
   int32_t error;
+  qmCancel cancel; // polled before each result row
 };
 
 // Coefficients and result size from the parameters: 0; ERR_WRONGUSAGE for bad parameters or a
 // result of no pixels; ERR_MEM for a result beyond the picture limits. Nothing is allocated.
 int32_t PrepareDistortion(qmDistortRequest *req);
-// Fills req->dst (resultWidth x resultHeight; its mask and alpha planes where given). 0.
+// Fills req->dst (resultWidth x resultHeight; its mask and alpha planes where given). 0, or the
+// cancel's code when a poll between rows answers (the result is then filled in part).
 int32_t RenderDistortion(qmDistortRequest *req);
 // The same by the portable path alone, the twin of the vector one.
 int32_t RenderDistortionScalar(qmDistortRequest *req);

@@ -631,10 +631,7 @@ struct Avx2Kernels {
 
 } // namespace
 
-int32_t RenderDistortionAvx2(qmDistortRequest *req) {
-  RenderWith<Avx2Kernels>(req);
-  return 0;
-}
+int32_t RenderDistortionAvx2(qmDistortRequest *req) { return int32_t(RenderWith<Avx2Kernels>(req)); }
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -294,7 +294,7 @@ template <int32_t Method> std::vector<int32_t> RowOrder(const qmDistortRequest *
 
 // A row is mapped first, then sampled, then stored: the steps of one pixel do not wait on each
 // other's results across pixels, so the divisions and roots of neighbours overlap.
-template <typename K, int32_t Method> void RenderSmooth(qmDistortRequest *req, const Source &src, const double *weight) {
+template <typename K, int32_t Method> uint32_t RenderSmooth(qmDistortRequest *req, const Source &src, const double *weight) {
   using Sample = ::Sample<typename K::Sums>;
   const size_t n = size_t(req->resultWidth);
   std::vector<Mapped> mapped(n);
@@ -304,6 +304,7 @@ template <typename K, int32_t Method> void RenderSmooth(qmDistortRequest *req, c
   std::vector<EwaShape> shapes(n);
   typename K::RowCache cache(req);
   for (const int32_t row : RowOrder<Method>(req)) {
+    if (uint32_t code = PollCancel(req->cancel)) return code;
     const int64_t j = row;
     // The kernels may map, sample and store groups from the row's start themselves; of those,
     // the pixels they leave (stored 0) come back mapped and shaped.
@@ -328,13 +329,15 @@ template <typename K, int32_t Method> void RenderSmooth(qmDistortRequest *req, c
     for (size_t i = first; i < n; i++)
       if (!stored[i]) Store(req, int64_t(i), j, samples[i], totals[i]);
   }
+  return 0;
 }
 
-template <typename K, int32_t Method> void RenderPoint(qmDistortRequest *req, const Source &src) {
+template <typename K, int32_t Method> uint32_t RenderPoint(qmDistortRequest *req, const Source &src) {
   const int32_t w = req->src.width, h = req->src.height;
   const qmPictureView &d = req->dst;
   std::vector<Mapped> mapped(size_t(req->resultWidth));
   for (int64_t j = 0; j < req->resultHeight; j++) {
+    if (uint32_t code = PollCancel(req->cancel)) return code;
     // The kernels may sample and store groups of pixels from the row's start themselves.
     const int64_t from = K::template PointRowGroups<Method>(req, j);
     MapRowScalar<Method, false>(req, req->originY + j + 0.5, mapped.data(), from);
@@ -352,25 +355,24 @@ template <typename K, int32_t Method> void RenderPoint(qmDistortRequest *req, co
       if (d.alpha) d.alpha[j * d.alphaBytesPerRow + i] = req->src.alpha ? req->src.alpha[y * req->src.alphaBytesPerRow + x] : 255;
     }
   }
+  return 0;
 }
 
-template <typename K, int32_t Method> void Render(qmDistortRequest *req) {
+// 0, or the cancel's code when a poll before a row answered.
+template <typename K, int32_t Method> uint32_t Render(qmDistortRequest *req) {
   const Source src{&req->src};
-  if (req->smooth) {
-    double weight[kWeights];
-    for (int32_t k = 0; k < kWeights; k++) weight[k] = std::exp(-k * 0.0027076061740622863);
-    RenderSmooth<K, Method>(req, src, weight);
-  } else {
-    RenderPoint<K, Method>(req, src);
-  }
+  if (!req->smooth) return RenderPoint<K, Method>(req, src);
+  double weight[kWeights];
+  for (int32_t k = 0; k < kWeights; k++) weight[k] = std::exp(-k * 0.0027076061740622863);
+  return RenderSmooth<K, Method>(req, src, weight);
 }
 
-template <typename K> void RenderWith(qmDistortRequest *req) {
+template <typename K> uint32_t RenderWith(qmDistortRequest *req) {
   switch (req->method) {
-  case DISTORT_PERSPECTIVE: Render<K, DISTORT_PERSPECTIVE>(req); break;
-  case DISTORT_ARC: Render<K, DISTORT_ARC>(req); break;
-  case DISTORT_POLAR: Render<K, DISTORT_POLAR>(req); break;
-  default: Render<K, DISTORT_BARREL>(req); break;
+  case DISTORT_PERSPECTIVE: return Render<K, DISTORT_PERSPECTIVE>(req);
+  case DISTORT_ARC: return Render<K, DISTORT_ARC>(req);
+  case DISTORT_POLAR: return Render<K, DISTORT_POLAR>(req);
+  default: return Render<K, DISTORT_BARREL>(req);
   }
 }
 

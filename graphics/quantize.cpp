@@ -263,15 +263,24 @@ void QuantizePalette(qmQuantizeRequest *q) {
   const int64_t rowSkip = int64_t(q->pitch - q->width) * q->bytesPerPixel;
   int rgb[3] = {0, 0, 0};
 
+  auto release = [&] {
+    MemFree(s.histogram);
+    MemFree(boxes);
+    MemFree(pal);
+    MemFree(errors);
+  };
+
   // Pass 1: the histogram.
   const uint8_t *p = src;
-  for (int32_t y = 0; y < q->height; y++, p += rowSkip)
+  for (int32_t y = 0; y < q->height; y++, p += rowSkip) {
+    if (y % 64 == 0 && PollCancel(q->cancel)) return release();
     for (int32_t x = 0; x < q->width; x++, p += q->bytesPerPixel) {
       FetchPixelRGB(p, q->pixelFormat, rgb);
       if (hasKey && rgb[0] == keyR && rgb[1] == keyG && rgb[2] == keyB) continue;
       uint16_t &cell = s.Cell(rgb[0] >> 3, rgb[1] >> 2, rgb[2] >> 3);
       if (cell != 0xFFFF) cell++;
     }
+  }
 
   const int32_t boxCount = MedianCut(&s, boxes, wanted);
   for (int32_t i = 0; i < boxCount; i++) BoxColor(&s, boxes[i], pal, i);
@@ -283,6 +292,7 @@ void QuantizePalette(qmQuantizeRequest *q) {
   uint8_t *out = q->indices;
   p = src;
   for (int32_t y = 0; y < q->height; y++, p += rowSkip) {
+    if (y % 64 == 0 && PollCancel(q->cancel)) return release();
     int32_t cur[3] = {0, 0, 0}, below[3] = {0, 0, 0}, belowPrev[3] = {0, 0, 0};
     int16_t *entry = errors;
     for (int32_t x = 0; x < q->width; x++, p += q->bytesPerPixel, out++) {
@@ -328,18 +338,15 @@ void QuantizePalette(qmQuantizeRequest *q) {
   else if (q->reserve) q->palette[count++] = 0;
   *q->count = count;
   q->result = 1;
-  MemFree(s.histogram);
-  MemFree(boxes);
-  MemFree(pal);
-  MemFree(errors);
+  release();
 }
 
 int32_t QuantizeImage(const uint32_t *pixels, int32_t width, int32_t height, int32_t pitch, int32_t colors,
                       uint32_t transparent, int32_t reserve, int32_t dither, uint8_t *indices, uint32_t *palette,
-                      int32_t *countOut) {
+                      int32_t *countOut, const qmCancel &cancel) {
   int32_t count = std::clamp(colors, 1, 256);
   qmQuantizeRequest q = {pixels, PIXFMT_XRGB, 4, width, height, pitch, indices, palette, &count,
-                         transparent, reserve, dither, 0};
+                         transparent, reserve, dither, 0, cancel};
   QuantizePalette(&q);
   *countOut = count;
   return q.result;

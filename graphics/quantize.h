@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "graphics/pixelformat.h"
+#include "runtime/cancel.h"
 
 struct qmQuantizeRequest {
   const void *pixels;
@@ -19,13 +20,15 @@ struct qmQuantizeRequest {
   uint32_t transparent;   // 0xRRGGBB kept out of the reduction, or 0xFFFFFFFF
   int32_t reserve;        // without a transparent colour: at most 255 colours and one black extra
   int32_t dither;         // 0 nearest colour, else Floyd-Steinberg
-  int32_t result;         // out: 1 after success, 0 after an allocation failure
+  int32_t result;         // out: 1 after success, 0 after an allocation failure or a stop
+  qmCancel cancel{};      // heard every 64 rows of each pass
 };
 
 void QuantizePalette(qmQuantizeRequest *request);
 
 // The writers' wrapper over 0xAARRGGBB words (pitch in pixels): fills a request and returns its
-// result word. colors is clamped to 1..256; *countOut receives the palette size.
+// result word. colors is clamped to 1..256; *countOut receives the palette size. A stop that
+// cancel answers gives 0 as well.
 int32_t QuantizeImage(const uint32_t *pixels, int32_t width, int32_t height, int32_t pitch, int32_t colors,
                       uint32_t transparent, int32_t reserve, int32_t dither, uint8_t *indices, uint32_t *palette,
-                      int32_t *countOut);
+                      int32_t *countOut, const qmCancel &cancel = {});

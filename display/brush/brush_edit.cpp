@@ -234,10 +234,11 @@ uint32_t ChangeBrushTransparencyCore(qmBrush *b, int32_t type) {
   return 0;
 }
 
-uint32_t DistortBrushCore(qmBrush *b, int32_t method, int32_t paramCount, const double *params, int32_t smooth) {
+uint32_t DistortBrushCore(qmBrush *b, int32_t method, int32_t paramCount, const double *params, int32_t smooth,
+                          const qmCancel &cancel) {
   qmDistortOutputs o{};
   if (uint32_t code =
-          DistortBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, method, paramCount, params, smooth, &o))
+          DistortBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, method, paramCount, params, smooth, &o, cancel))
     return code;
   // Without planes of its own the brush comes back with a mask that hides what fell outside.
   if (o.mask && !b->mask) b->transparentColor = kOwnMaskColor;

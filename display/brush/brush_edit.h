@@ -40,8 +40,9 @@ uint32_t TrimBrushCore(qmBrush *brush, int32_t *left, int32_t *top);
 // ERR_WRONGUSAGE for another type.
 uint32_t ChangeBrushTransparencyCore(qmBrush *brush, int32_t type);
 // Bent by a distortion method of the graphics core; the result replaces the brush's planes and
-// size only when it was made.
-uint32_t DistortBrushCore(qmBrush *brush, int32_t method, int32_t paramCount, const double *params, int32_t smooth);
+// size only when it was made (a stop heard between its rows keeps the brush as it was).
+uint32_t DistortBrushCore(qmBrush *brush, int32_t method, int32_t paramCount, const double *params, int32_t smooth,
+                          const qmCancel &cancel = {});
 
 // The pixel's 0xRRGGBB and its mask bit, alpha value or -1; outside: 0xFFFFFFFF and -1.
 void ReadBrushPixelAt(const qmBrush *brush, int32_t x, int32_t y, uint32_t *rgb, int32_t *plane);

@@ -70,7 +70,7 @@ uint32_t DistortCommand(VmState *L, int32_t method, int minArgs, int maxParams) 
   const int count = std::min(vm_gettop(L) - 1, maxParams);
   for (int k = 0; k < count; k++) params[k] = vm_checknumber(L, k + 2);
   const int32_t smooth = vm_optint32(L, smoothAt, 0);
-  return DistortBrushCore(b, method, count, params, smooth);
+  return DistortBrushCore(b, method, count, params, smooth, CommandCancel(L));
 }
 
 // The planes (taken over) as a new brush; freed on failure.
@@ -362,7 +362,7 @@ uint32_t BrsPerspectiveDistortBrush(VmState *L) {
     params[4 * k] = corners[k][0], params[4 * k + 1] = corners[k][1];
     params[4 * k + 2] = vm_checknumber(L, 2 + 2 * k), params[4 * k + 3] = vm_checknumber(L, 3 + 2 * k);
   }
-  return DistortBrushCore(b, 4, 16, params, vm_optint32(L, 10, 0));
+  return DistortBrushCore(b, 4, 16, params, vm_optint32(L, 10, 0), CommandCancel(L));
 }
 
 uint32_t BrsArcDistortBrush(VmState *L) { return DistortCommand(L, 9, 2, 4); }

@@ -325,6 +325,7 @@ uint32_t AnmSaveAnim(VmState *L) {
   o.plugins = Plugins(L);
   qmAnim *a = nullptr;
   if (uint32_t code = FindAnim(GetScene(L), &id, &a, 0)) return code;
+  o.cancel = CommandCancel(L);
   return SaveAnimCore(a, file, format, &o);
 }
 

@@ -144,7 +144,7 @@ uint32_t SaveAnimWithSaver(qmAnim *anim, const char *file, int32_t format, const
     qmBitmap *b = nullptr;
     qmMask *m = nullptr;
     qmAlphaChannel *a = nullptr;
-    if ((code = FetchAnimFrame(anim, i, 0, 0, &b, &m, &a))) break;
+    if ((code = PollCancel(o->cancel)) || (code = FetchAnimFrame(anim, i, 0, 0, &b, &m, &a))) break;
     code = WriteSaverFrame(&saver, b, m, a, anim->width, anim->height, int32_t(GetAnimFrameDelay(anim, i)), o->colors,
                            o->transparentColor, o->dither);
     if (anim->onDisk) FreePlanes(b, m, a);
@@ -168,7 +168,7 @@ uint32_t SaveAnimCore(qmAnim *anim, const char *file, int32_t format, const qmAn
     qmBitmap *b = nullptr;
     qmMask *m = nullptr;
     qmAlphaChannel *a = nullptr;
-    if ((code = FetchAnimFrame(anim, i, 0, 0, &b, &m, &a))) break;
+    if ((code = PollCancel(o->cancel)) || (code = FetchAnimFrame(anim, i, 0, 0, &b, &m, &a))) break;
     if (avi)
       code = AviWriteFrame(avi, b, anim->width, anim->height, 1, 0);
     else

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "runtime/cancel.h"
 #include "runtime/formatplugins.h"
 #include "runtime/objectid.h"
 
@@ -24,6 +25,7 @@ struct qmAnimSaveOptions {
   int32_t fps;
   int32_t useAlpha;
   const qmFormatPlugins *plugins;  // the savers of other format numbers; null: none
+  qmCancel cancel{};               // SaveAnim: heard before each frame; a stop leaves no GIF or AVI
 };
 inline constexpr qmAnimSaveOptions kDefaultAnimSave{0, 256, 0xFFFFFFFFu, 1, 90, 25, 0, nullptr};
 

@@ -372,7 +372,7 @@ int32_t PackRow(const uint8_t *in, int32_t n, uint8_t *out) {
 
 }  // namespace
 
-uint32_t SaveILBM(const char *name, const uint32_t *pixels, int32_t width, int32_t height) {
+uint32_t SaveILBM(const char *name, const uint32_t *pixels, int32_t width, int32_t height, const qmCancel &cancel) {
   qmFileHandle *f = FileOpen(name, FILE_MODE_WRITE);
   if (!f) {
     SetPlatformErrorArgument(name);
@@ -401,7 +401,9 @@ uint32_t SaveILBM(const char *name, const uint32_t *pixels, int32_t width, int32
     return ERR_MEM;
   }
   uint64_t total = 0;
+  uint32_t stop = 0;
   for (int32_t y = 0; ok && y < height; y++) {
+    if (y % 64 == 0 && (stop = PollCancel(cancel))) break;
     const uint32_t *row = pixels + int64_t(y) * width;
     int32_t length = 0;
     for (int32_t k = 0; k < 24; k++) {
@@ -414,6 +416,13 @@ uint32_t SaveILBM(const char *name, const uint32_t *pixels, int32_t width, int32
     }
     ok = FileWrite(f, packed, uint64_t(length)) == uint64_t(length);
     total += uint64_t(length);
+  }
+  if (stop) {
+    MemFree(planeRow);
+    MemFree(packed);
+    FileClose(f);
+    RemoveFailedOutput(name);
+    return stop;
   }
   if (ok && (total & 1)) ok = FilePutc(f, 0) == 1;
   uint8_t size[4];

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 struct qmFileHandle;
 
 // Plane row length of an ILBM: whole 16-bit words.
@@ -32,5 +34,6 @@ void PlanarToChunky(const uint8_t *planes, int32_t width, int32_t height, int32_
 // which also holds the hold-and-modify arithmetic of 6 and 8 planes.
 
 // Writes 0xAARRGGBB pixels as a 24-plane ByteRun1 ILBM (alpha is not written).
-// 0, ERR_WRITEFILE (the name is the error argument), ERR_MEM.
-uint32_t SaveILBM(const char *name, const uint32_t *pixels, int32_t width, int32_t height);
+// 0, ERR_WRITEFILE (the name is the error argument), ERR_MEM, or cancel's code when a poll every
+// 64 rows answers (then no file stays).
+uint32_t SaveILBM(const char *name, const uint32_t *pixels, int32_t width, int32_t height, const qmCancel &cancel = {});

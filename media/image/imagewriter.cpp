@@ -33,8 +33,9 @@ uint32_t Abandon(const char *name, uint32_t code) {
   return code;
 }
 
-// A 24-bit bottom-up BMP; alpha is not stored.
-uint32_t SaveBMP(const uint32_t *pixels, int32_t width, int32_t height, const char *name) {
+// A 24-bit bottom-up BMP; alpha is not stored. cancel is heard every 64 rows: a stop leaves no
+// file.
+uint32_t SaveBMP(const uint32_t *pixels, int32_t width, int32_t height, const char *name, const qmCancel &cancel) {
   const uint32_t rowSize = width > 0 ? uint32_t(width) * 3 + uint32_t(width) % 4 : 0;
   const uint32_t rows = height > 0 ? uint32_t(height) : 0;
   uint8_t head[54] = {'B', 'M'};
@@ -55,6 +56,12 @@ uint32_t SaveBMP(const uint32_t *pixels, int32_t width, int32_t height, const ch
       return Abandon(name, ERR_MEM);
     }
     for (int64_t y = int64_t(rows) - 1; ok && y >= 0; y--) {
+      if ((int64_t(rows) - 1 - y) % 64 == 0)
+        if (uint32_t code = PollCancel(cancel)) {
+          MemFree(line);
+          FileClose(f);
+          return Abandon(name, code);
+        }
       const uint32_t *in = pixels + y * width;
       for (int32_t x = 0; x < width; x++) {
         line[3 * x] = uint8_t(in[x]);
@@ -84,16 +91,28 @@ uint32_t SaveJPEG(const uint32_t *pixels, int32_t width, int32_t height, const c
 
 // The picture reduced to at most colors entries: a new index array (MemFree) and the palette,
 // the transparent colour (when given) its last entry. With reserve and no transparent colour
-// the last entry is kept free of pixels all the same. 0 or ERR_MEM.
+// the last entry is kept free of pixels all the same. 0, ERR_MEM or the code of a stop cancel
+// answered.
 uint32_t ReduceColors(const uint32_t *pixels, int32_t width, int32_t height, uint32_t transparent, int32_t colors,
                       int32_t dither, int32_t reserve, uint8_t **indicesOut, uint32_t palette[256], int32_t *count,
-                      int32_t *transparentIndex) {
+                      int32_t *transparentIndex, const qmCancel &cancel = {}) {
   auto *indices = static_cast<uint8_t *>(MemAlloc(uint32_t(int64_t(width) * height), 0));
   if (!indices) return ERR_MEM;
   const uint32_t key = transparent == 0xFFFFFFFFu ? transparent : transparent & 0xFFFFFF;
-  if (!QuantizeImage(pixels, width, height, width, colors, key, reserve, dither, indices, palette, count)) {
+  // The quantizer fails alike for a stop and for memory: the stop's code is kept on the way.
+  struct Heard {
+    const qmCancel *cancel;
+    uint32_t code;
+  } heard{&cancel, 0};
+  const qmCancel keeping{[](void *ud) {
+                           auto *h = static_cast<Heard *>(ud);
+                           return h->code = PollCancel(*h->cancel);
+                         },
+                         &heard};
+  if (!QuantizeImage(pixels, width, height, width, colors, key, reserve, dither, indices, palette, count,
+                     cancel.poll ? keeping : cancel)) {
     MemFree(indices);
-    return ERR_MEM;
+    return heard.code ? heard.code : uint32_t(ERR_MEM);
   }
   // The transparent colour, when given, is the entry after the box colours: the last one.
   *transparentIndex = key == 0xFFFFFFFFu ? -1 : *count - 1;
@@ -101,8 +120,9 @@ uint32_t ReduceColors(const uint32_t *pixels, int32_t width, int32_t height, uin
   return 0;
 }
 
+// The reduction, the longest part, hears cancel; a stop comes before the file is begun.
 uint32_t SaveGIF(const uint32_t *pixels, int32_t width, int32_t height, const char *name, uint32_t transparent,
-                 int32_t colors, int32_t dither) {
+                 int32_t colors, int32_t dither, const qmCancel &cancel) {
   if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return ERR_SAVEIMAGE;  // the format's sides
   uint8_t *indices = nullptr;
   uint32_t palette[256];
@@ -110,7 +130,7 @@ uint32_t SaveGIF(const uint32_t *pixels, int32_t width, int32_t height, const ch
   // The GIF writer flags the last entry transparent even without a transparent colour: it is
   // kept free of pixels.
   if (uint32_t err = ReduceColors(pixels, width, height, transparent, colors, dither, 1, &indices, palette, &count,
-                                  &transparentIndex))
+                                  &transparentIndex, cancel))
     return err;
   qmGifWriter *writer = nullptr;
   uint32_t err = GifCreate(name, width, height, &writer);
@@ -164,17 +184,17 @@ uint32_t SaveWithPlugin(const qmFormatPlugins *plugins, int32_t format, const ui
 
 uint32_t SaveImageFile(int32_t format, const uint32_t *pixels, int32_t width, int32_t height, const char *name,
                        const qmMask *, uint32_t transparentColor, int32_t alpha, int32_t quality, int32_t colors,
-                       int32_t dither, const qmFormatPlugins *plugins) {
+                       int32_t dither, const qmFormatPlugins *plugins, const qmCancel &cancel) {
   quality = std::clamp(quality, 1, 100);
   colors = std::clamp(colors, 1, 256);
   // Only a BMP can stand without pixels (its header alone).
   if (format >= IMGFMT_PNG && format <= IMGFMT_ILBM && (width < 1 || height < 1)) return ERR_SAVEIMAGE;
   switch (format) {
-    case IMGFMT_BMP: return SaveBMP(pixels, width, height, name);
+    case IMGFMT_BMP: return SaveBMP(pixels, width, height, name, cancel);
     case IMGFMT_PNG: return SaveImagePNG(name, pixels, width, height, alpha ? 1 : 0);
     case IMGFMT_JPEG: return SaveJPEG(pixels, width, height, name, quality);
-    case IMGFMT_GIF: return SaveGIF(pixels, width, height, name, transparentColor, colors, dither);
-    case IMGFMT_ILBM: return SaveILBM(name, pixels, width, height);
+    case IMGFMT_GIF: return SaveGIF(pixels, width, height, name, transparentColor, colors, dither, cancel);
+    case IMGFMT_ILBM: return SaveILBM(name, pixels, width, height, cancel);
     default:
       return SaveWithPlugin(plugins, format, pixels, width, height, name, transparentColor, alpha, quality, colors,
                             dither);
@@ -224,7 +244,7 @@ uint32_t SaveBitmapFile(int32_t format, const qmBitmap *bitmap, int32_t width, i
     return code;
   }
   uint32_t err = SaveImageFile(format, pixels, width, height, name, mask, transparentColor, alpha != nullptr, quality,
-                               colors, dither, plugins);
+                               colors, dither, plugins, cancel);
   MemFree(pixels);
   return err;
 }

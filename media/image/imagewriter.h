@@ -29,13 +29,16 @@ inline constexpr int32_t kDefaultSaveDither = 0;
 // transparent entry; alpha keeps the alpha bytes (PNG). Quality is clamped to 1..100 and colors
 // to 1..256. Other format numbers go to the image saver a plug-in registered for them (plugins
 // may be null: none); ERR_UNKNOWNIMGOUT when there is none. 0, ERR_WRITEFILE (the name is the
-// error argument), ERR_MEM, ERR_SAVEPNG, ERR_WRITEJPEG, ERR_UNKNOWNIMGOUT, ERR_SAVEIMAGE.
+// error argument), ERR_MEM, ERR_SAVEPNG, ERR_WRITEJPEG, ERR_UNKNOWNIMGOUT, ERR_SAVEIMAGE. A BMP's
+// and an ILBM's rows hear cancel as they are written, a GIF's colour reduction before its file
+// is begun (a PNG's rows hear a quit request): a stop leaves no file and gives the poll's code.
 uint32_t SaveImageFile(int32_t format, const uint32_t *pixels, int32_t width, int32_t height, const char *name,
                        const qmMask *mask, uint32_t transparentColor, int32_t alpha, int32_t quality, int32_t colors,
-                       int32_t dither, const qmFormatPlugins *plugins = nullptr);
+                       int32_t dither, const qmFormatPlugins *plugins = nullptr, const qmCancel &cancel = {});
 // The same for a bitmap with its mask and alpha plane (either may be null): converted with
 // BitmapToArgbMasked (mask-to-alpha off); ERR_MEM when that fails. cancel is polled during the
-// conversion and before the file is begun (its code is returned, nothing is written).
+// conversion, before the file is begun and while a BMP's or an ILBM's rows are written (its
+// code is returned, no file is left).
 uint32_t SaveBitmapFile(int32_t format, const qmBitmap *bitmap, int32_t width, int32_t height, const char *name,
                         const qmMask *mask, uint32_t transparentColor, const qmAlphaChannel *alpha, int32_t quality,
                         int32_t colors, int32_t dither, const qmFormatPlugins *plugins = nullptr,

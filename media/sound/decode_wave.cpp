@@ -1,5 +1,6 @@
 // RIFF WAVE: plain 8-bit unsigned and 16-bit signed PCM with a 16-byte "fmt " chunk, mono or
 // stereo; everything else goes to the system reader. The writer makes the same layout.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,13 +73,14 @@ uint64_t ReadWaveSound(qmSound *s, void *buffer, uint64_t frames, int *end) {
   return FileRead(s->file, buffer, k * s->bytesPerFrame) / s->bytesPerFrame;
 }
 
-uint32_t WriteWaveFile(const char *name, const qmSampleData *d) {
+uint32_t WriteWaveFile(const char *name, const qmSampleData *d, const qmCancel &cancel) {
   int32_t fmt = d->format;
   uint32_t channels = (fmt == SMPFMT_STEREO8U || fmt == SMPFMT_STEREO8 || fmt == SMPFMT_STEREO16) ? 2 : 1;
   uint32_t bits = (fmt == SMPFMT_MONO16 || fmt == SMPFMT_STEREO16) ? 16 : 8;
   uint32_t align = channels * bits / 8;
   uint32_t length = d->frames * d->bytesPerFrame;
   uint32_t padded = (length + 3) & ~3u;
+  if (uint32_t code = PollCancel(cancel)) return code;
   qmFileHandle *f = FileOpen(name, FILE_MODE_WRITE);
   if (!f) {
     SetErrorArgument(name);
@@ -97,25 +99,36 @@ uint32_t WriteWaveFile(const char *name, const qmSampleData *d) {
   PutLe(h + 34, bits, 2);
   std::memcpy(h + 36, "data", 4);
   PutLe(h + 40, length, 4);
-  auto *pcm = static_cast<uint8_t *>(std::malloc(length ? length : 1));
+  // The PCM goes out a block at a time, turned into the file's byte order and signedness on the
+  // way (the block is even, so no 16-bit word is split); a quit is heard between blocks.
+  constexpr uint32_t kBlock = 1u << 20;
+  auto *pcm = static_cast<uint8_t *>(std::malloc(std::min(length, kBlock) + 1));
   if (!pcm) {
     FileClose(f);
     RemoveFailedOutput(name);
     return ERR_MEM;
   }
-  std::memcpy(pcm, d->data, length);
-  if (bits == 8 && (d->flags & AUDIOFMT_SIGNED))
-    for (uint32_t i = 0; i < length; i++) pcm[i] = uint8_t(pcm[i] + 128);
-  if (bits == 16 && (d->flags & AUDIOFMT_BIGENDIAN))
-    for (uint32_t i = 0; i + 1 < length; i += 2) std::swap(pcm[i], pcm[i + 1]);
-  static const uint8_t kPad[4] = {};
-  bool ok = FileWrite(f, h, 44) == 44 && FileWrite(f, pcm, length) == length &&
-            FileWrite(f, kPad, padded - length) == padded - length;
+  const auto *from = static_cast<const uint8_t *>(d->data);
+  const bool flipSign = bits == 8 && (d->flags & AUDIOFMT_SIGNED), swapBytes = bits == 16 && (d->flags & AUDIOFMT_BIGENDIAN);
+  uint32_t code = FileWrite(f, h, 44) == 44 ? 0u : uint32_t(ERR_WRITEFILE);
+  for (uint32_t at = 0; code == 0 && at < length; at += kBlock) {
+    if ((code = PollCancel(cancel))) break;
+    const uint32_t n = std::min(length - at, kBlock);
+    std::memcpy(pcm, from + at, n);
+    if (flipSign)
+      for (uint32_t i = 0; i < n; i++) pcm[i] = uint8_t(pcm[i] + 128);
+    if (swapBytes)
+      for (uint32_t i = 0; i + 1 < n; i += 2) std::swap(pcm[i], pcm[i + 1]);
+    if (FileWrite(f, pcm, n) != n) code = ERR_WRITEFILE;
+  }
   std::free(pcm);
-  if (!FileClose(f) || !ok) {
-    RemoveFailedOutput(name);  // no half-written sound stays behind
-    SetErrorArgument(name);
-    return ERR_WRITEFILE;
+  static const uint8_t kPad[4] = {};
+  if (code == 0 && FileWrite(f, kPad, padded - length) != padded - length) code = ERR_WRITEFILE;
+  if (!FileClose(f) && code == 0) code = ERR_WRITEFILE;
+  if (code) {
+    RemoveFailedOutput(name);  // no half-written sound stays behind, cut or failed
+    if (code == ERR_WRITEFILE) SetErrorArgument(name);
+    return code;
   }
   return 0;
 }

@@ -543,7 +543,7 @@ uint32_t SndSaveSample(VmState *L) {
   int32_t format = vm_optint32(L, 3, 0);
   qmSampleData d = *s->data;
   d.rate = uint32_t(s->pitch);
-  if (format == 0) return WriteWaveFile(name, &d);
+  if (format == 0) return WriteWaveFile(name, &d, CommandCancel(L));
   // Other numbers are the formats of sample-saver plug-ins.
   const qmFormatPlugins *plugins = GetPlayerContext(L)->formatPlugins;
   if (!plugins) return ERR_UNKNOWNSMPOUT;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/audio.h"
+#include "runtime/cancel.h"
 #include "runtime/formatplugins.h"
 
 struct qmFileHandle;
@@ -120,5 +121,6 @@ uint64_t ReadIffSound(qmSound *s, void *buffer, uint64_t frames, int *end);
 int OpenWaveSound(const char *name, qmSound *s);
 uint64_t ReadWaveSound(qmSound *s, void *buffer, uint64_t frames, int *end);
 
-// A RIFF WAVE file of PCM: 0, ERR_WRITEFILE (name stored) or ERR_MEM.
-uint32_t WriteWaveFile(const char *name, const qmSampleData *d);
+// A RIFF WAVE file of PCM: 0, ERR_WRITEFILE (name stored) or ERR_MEM. cancel is polled before the
+// file is begun and between blocks of its data; a stop leaves no file and gives the poll's code.
+uint32_t WriteWaveFile(const char *name, const qmSampleData *d, const qmCancel &cancel = {});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "effects_ref.h"
@@ -168,6 +169,65 @@ TEST(BitmapEffects, DistortionPlanesAndRefusals) {
 }
 
 } // namespace
+
+// Every distortion hears its cancel before each row of its result, by point and smooth: one
+// that never answers changes no pixel of the result; the first answer ends it with the poll's
+// code and nothing kept.
+TEST(BitmapEffects, ADistortionHearsAStopBetweenRows) {
+  constexpr uint32_t kStop = 0x5151;
+  const int32_t w = 24, h = 16;
+  const auto src = Fixture(w, h, 5);
+  Pic p(src, w, h);
+  const double perspective[16] = {0, 0, 2, 1, 24, 0, 30, 3, 24, 16, 26, 20, 0, 16, 1, 18};
+  const double arc[4] = {120, 10, 30, 12}, polar[2] = {14, 3}, barrel[4] = {0.1, -0.05, 0.02, 0.9};
+  const struct {
+    const char *name;
+    int32_t method, count;
+    const double *params;
+  } rows[] = {{"perspective", DISTORT_PERSPECTIVE, 16, perspective},
+              {"arc", DISTORT_ARC, 4, arc},
+              {"polar", DISTORT_POLAR, 2, polar},
+              {"barrel", DISTORT_BARREL, 4, barrel}};
+  struct Count {
+    int polls = 0, stopAt = 0;  // 0: never
+  };
+  const auto poll = [](void *ud) {
+    auto *c = static_cast<Count *>(ud);
+    return ++c->polls == c->stopAt ? kStop : 0u;
+  };
+  for (const auto &row : rows)
+    for (int32_t smooth : {0, 1}) {
+      SCOPED_TRACE(std::string(row.name) + (smooth ? ", smooth" : ", by point"));
+      qmDistortOutputs plain{}, heard{}, cut{};
+      ASSERT_EQ(DistortBitmap(p.b, nullptr, nullptr, w, h, row.method, row.count, row.params, smooth, &plain), 0u);
+      Count never;
+      ASSERT_EQ(DistortBitmap(p.b, nullptr, nullptr, w, h, row.method, row.count, row.params, smooth, &heard,
+                              qmCancel{poll, &never}),
+                0u);
+      EXPECT_EQ(never.polls, plain.height) << "one poll a row";
+      ASSERT_EQ(heard.width, plain.width);
+      ASSERT_EQ(heard.height, plain.height);
+      for (int32_t y = 0; y < plain.height; y++) {
+        const size_t pitch = plain.bitmap->bytesPerRow / 4;
+        EXPECT_EQ(std::memcmp(plain.bitmap->pixels + y * pitch, heard.bitmap->pixels + y * pitch, size_t(plain.width) * 4), 0)
+            << "row " << y;
+      }
+      if (const qmAlphaChannel *a = smooth ? plain.alpha : nullptr) {
+        EXPECT_EQ(std::memcmp(a->memory, heard.alpha->memory, size_t(a->bytesPerRow) * plain.height), 0);
+      }
+      Count third{0, 3};
+      EXPECT_EQ(DistortBitmap(p.b, nullptr, nullptr, w, h, row.method, row.count, row.params, smooth, &cut,
+                              qmCancel{poll, &third}),
+                kStop);
+      EXPECT_EQ(third.polls, 3) << "the stop ends it at once";
+      EXPECT_EQ(cut.bitmap, nullptr);
+      for (qmDistortOutputs *o : {&plain, &heard}) {
+        FreeBitmap(o->bitmap);
+        if (o->mask) FreeMask(o->mask);
+        if (o->alpha) FreeAlphaChannel(o->alpha);
+      }
+    }
+}
 
 // A swirl stopped by its cancel ends with the poll's code. Its copy of the picture (8 MB here)
 // is polled as it is made, in bands of about 4 MB, before any row changes: a stop there leaves

@@ -43,11 +43,13 @@ struct QuitRun {
   std::string out, err;
 };
 
-// Runs the applet, sends sig once its peak passes signKiB, and waits for its end (killed after a
-// generous deadline, which the test reports as not heeded). With fromStart, signKiB counts from
-// the peak when the applet has first printed something. env: the player's own entries.
+// Runs the applet, sends sig once its peak passes signKiB (or once sign, when given, holds), and
+// waits for its end (killed after a generous deadline, which the test reports as not heeded).
+// With fromStart, signKiB counts from the peak when the applet has first printed something.
+// env: the player's own entries.
 QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, int sig,
-                   const std::vector<std::string> &env = {"SDL_VIDEODRIVER=dummy"}, bool fromStart = false) {
+                   const std::vector<std::string> &env = {"SDL_VIDEODRIVER=dummy"}, bool fromStart = false,
+                   const std::function<bool()> &sign = nullptr) {
   QuitRun q;
   std::vector<std::string> store = {d.player(), "-QUIET", applet};
   std::vector<char *> argv;
@@ -80,7 +82,7 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
     }
     if (sent) q.seenKiB = std::max(q.seenKiB, HighWaterKiB(pid));
     if (baseKiB < 0 && !ReadWholeFile(outPath).empty()) baseKiB = HighWaterKiB(pid);
-    if (!sent && baseKiB >= 0 && HighWaterKiB(pid) > baseKiB + signKiB) {
+    if (!sent && (sign ? sign() : baseKiB >= 0 && HighWaterKiB(pid) > baseKiB + signKiB)) {
       kill(pid, SIGSTOP);
       // Stopped for certain once its state says so.
       for (;;) {
@@ -280,6 +282,34 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
   }
 }
 
+namespace {
+
+// A row of the long commands: the lines run between "started" and "done" ('@' names a file in
+// the run's folder), what the run's folder needs first, and the file the command writes, if
+// any: then the signal comes once that file holds 64 MB, and the file must be gone at the end.
+struct LongCommandRow {
+  const char *id;  // the row's part of the test's name
+  const char *name;
+  std::vector<ScriptLine> lines;
+  std::function<void(const PlayerDir &)> prepare = nullptr;
+  const char *written = nullptr;
+};
+
+// A WAVE file of four frames of 16-bit stereo at 44100 Hz.
+void WriteShortTone(const std::string &path) {
+  std::string wave = "RIFF";
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) wave += char(uint8_t(v >> (8 * i)));
+  };
+  le(36 + 16, 4);
+  wave += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(2, 2), le(44100, 4), le(44100 * 4, 4), le(4, 2), le(16, 2);
+  wave += "data";
+  le(16, 4);
+  for (int16_t v : {1000, -1000, 2000, -2000, 3000, -3000, 4000, -4000}) le(uint16_t(v), 2);
+  WriteFile(path, wave);
+}
+
 // Each command would touch 1.3 GB or more (a display of 16384 x 16384: its picture and the
 // window's, a gigabyte each; a brush scaled to 20000 x 20000, 1.6 GB; a brush turned into
 // one of 19800 x 19800 or 17000 x 17000, 1.5 and 1.1 GB with its mask, and so a brush drawn
@@ -287,116 +317,186 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
 // at a TrueType face's scaled size for its layer, 600 times, 1.7 GB and as much again, or 75 times
 // and then turned into 17000 x 17000, 1.4 GB, or for the object itself; a text object in a
 // bitmap face scaled to 20000 x 20000, 1.6 GB; an anim's frame turned into 19800 x 19800 on
-// the display or for its layer; a video's picture scaled on the engine's thread); the signal comes
-// once it has touched 320 MB, so that a command which does not listen touches 1 GB more at least. One band of work (16 MB) and the shut-down
-// follow; a sanitized player also writes the shadow of a freed block (an eighth of it, 256 MB
-// for 2 GB), whence the bound of 768 MB.
-TEST(E2eQuit, AQuitEndsALongCommandWithinABand) {
-  constexpr long kSignKiB = 320 * 1024, kAfterKiB = 768 * 1024;
+// the display or for its layer; a video's picture scaled on the engine's thread; a brush bent
+// into a picture of 18000 x 18000, 1.3 GB and its plane); the signal comes once it has touched
+// 320 MB, so that a command which does not listen touches 1 GB more at least. One band of work
+// (16 MB) and the shut-down follow; a sanitized player also writes the shadow of a freed block
+// (an eighth of it, 256 MB for 2 GB), whence the bound of 768 MB. A sample of 150,000,000 frames
+// (600 MB) saved as a WAVE file: the signal comes once the file holds 64 MB, and the player ends
+// leaving no file, where one that does not listen writes it whole.
+const std::vector<LongCommandRow> &LongCommandRows() {
   // A video of 80 x 50 played at 18000 x 18000: the engine's thread scales each picture into
   // 1.3 GB (the player's shut-down joins that thread).
-  TempDir videos;
-  CdxlFixture clip;
-  clip.width = 80, clip.height = 50, clip.frames = 4;
-  WriteFile(videos / "clip.cdxl", clip.File());
-  const struct {
-    const char *name;
-    std::vector<ScriptLine> lines;
-  } rows[] = {
-      {"CreateLayer of 20000 x 20000",
+  auto writeClip = [](const PlayerDir &d) {
+    CdxlFixture clip;
+    clip.width = 80, clip.height = 50, clip.frames = 4;
+    WriteFile(d / "clip.cdxl", clip.File());
+  };
+  static const std::vector<LongCommandRow> rows = {
+      {"CreateLayer",
+       "CreateLayer of 20000 x 20000",
        {{false, "EnableLayers", {}}, {true, "StrLen", {"started"}}, {false, "CreateLayer", {0.0, 0.0, 20000.0, 20000.0}}}},
-      {"CreateBrush of 20000 x 20000", {{true, "StrLen", {"started"}}, {false, "CreateBrush", {1.0, 20000.0, 20000.0}}}},
-      {"ScaleBrush smoothly to 20000 x 20000",
+      {"CreateBrush",
+       "CreateBrush of 20000 x 20000",
+       {{true, "StrLen", {"started"}}, {false, "CreateBrush", {1.0, 20000.0, 20000.0}}}},
+      {"ScaleBrush",
+       "ScaleBrush smoothly to 20000 x 20000",
        {{false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "ScaleBrush", {1.0, 20000.0, 20000.0, 1.0}}}},
-      {"RotateBrush of 100 x 100 by 45 degrees at 140 times its size",
+      {"RotateBrush",
+       "RotateBrush of 100 x 100 by 45 degrees at 140 times its size",
        {{false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "RotateBrush", {1.0, 45.0, 140.0, 140.0, 1.0}}}},
-      {"TransformBrush of 100 x 100 to 17000 x 17000",
+      {"TransformBrush",
+       "TransformBrush of 100 x 100 to 17000 x 17000",
        {{false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "TransformBrush", {1.0, 130.0, 40.0, -40.0, 130.0}}}},
-      {"DisplayBrush of 100 x 100 turned 45 degrees at 140 times its size, half transparent",
+      {"DisplayBrushTurned",
+       "DisplayBrush of 100 x 100 turned 45 degrees at 140 times its size, half transparent",
        {{false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "DisplayBrush",
          {1.0, 0.0, 0.0,
           ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}, {"transparency", 128.0}})}}}},
-      {"a layer of 100 x 100 turned 45 degrees at 140 times its size",
+      {"LayerTurned",
+       "a layer of 100 x 100 turned 45 degrees at 140 times its size",
        {{false, "EnableLayers", {}},
         {false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "DisplayBrush",
          {1.0, 0.0, 0.0, ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}})}}}},
-      {"TextOut of 96 x 8 turned 45 degrees at 140 x 1680 times its size",
+      {"TextOutTurned",
+       "TextOut of 96 x 8 turned 45 degrees at 140 x 1680 times its size",
        {{true, "StrLen", {"started"}},
         {false, "TextOut",
          {0.0, 0.0, "0123456789ab", ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 1680.0}})}}}},
-      {"a text object in a TrueType face shown as a layer turned 45 degrees at 75 times its size",
+      {"TextObjectLayerTurned",
+       "a text object in a TrueType face shown as a layer turned 45 degrees at 75 times its size",
        {{false, "EnableLayers", {}},
         {false, "SetFont", {":::default_serif", 20.0}},
         {false, "CreateTextObject", {1.0, "012345678901234567890123456789"}},
         {true, "StrLen", {"started"}},
         {false, "DisplayTextObject",
          {1.0, 0.0, 0.0, ScriptArg::Table({{"rotate", 45.0}, {"scalex", 75.0}, {"scaley", 75.0}})}}}},
-      {"a text object in a TrueType face shown as a layer at 600 times its size",
+      {"TextObjectLayerScaled",
+       "a text object in a TrueType face shown as a layer at 600 times its size",
        {{false, "EnableLayers", {}},
         {false, "SetFont", {":::default_serif", 20.0}},
         {false, "CreateTextObject", {1.0, "01234"}},
         {true, "StrLen", {"started"}},
         {false, "DisplayTextObject", {1.0, 0.0, 0.0, ScriptArg::Table({{"scalex", 600.0}, {"scaley", 600.0}})}}}},
-      {"ScaleTextObject of a text object in a TrueType face to 600 times its size",
+      {"ScaleTextObjectTrueType",
+       "ScaleTextObject of a text object in a TrueType face to 600 times its size",
        {{false, "SetFont", {":::default_serif", 20.0}},
         {false, "CreateTextObject", {1.0, "01234"}},
         {true, "StrLen", {"started"}},
         {false, "ScaleTextObject", {1.0, "60000%", "60000%"}}}},
-      {"ScaleTextObject of a text object in the built-in bitmap face to 20000 x 20000",
+      {"ScaleTextObjectBitmapFace",
+       "ScaleTextObject of a text object in the built-in bitmap face to 20000 x 20000",
        {{false, "CreateTextObject", {1.0, "0123456789ab"}},
         {true, "StrLen", {"started"}},
         {false, "ScaleTextObject", {1.0, 20000.0, 20000.0}}}},
-      {"PlayAnim of a 100 x 100 frame turned 45 degrees at 140 times its size",
+      {"PlayAnimTurned",
+       "PlayAnim of a 100 x 100 frame turned 45 degrees at 140 times its size",
        {{false, "SetDrawTagsDefault", {ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}})}},
         {false, "CreateBrush", {1.0, 100.0, 100.0}},
         {false, "CreateAnim", {1.0, 1.0, 100.0, 100.0, 1.0, 1.0}},
         {true, "StrLen", {"started"}},
         {false, "PlayAnim", {1.0, 0.0, 0.0}}}},
-      {"PlayAnim on layers of a 100 x 100 frame turned 45 degrees at 140 times its size",
+      {"PlayAnimLayersTurned",
+       "PlayAnim on layers of a 100 x 100 frame turned 45 degrees at 140 times its size",
        {{false, "EnableLayers", {}},
         {false, "SetDrawTagsDefault", {ScriptArg::Table({{"rotate", 45.0}, {"scalex", 140.0}, {"scaley", 140.0}})}},
         {false, "CreateBrush", {1.0, 100.0, 100.0}},
         {false, "CreateAnim", {1.0, 1.0, 100.0, 100.0, 1.0, 1.0}},
         {true, "StrLen", {"started"}},
         {false, "PlayAnim", {1.0, 0.0, 0.0}}}},
-      {"ChangeDisplaySize to 16384 x 16384",
+      {"ChangeDisplaySize",
+       "ChangeDisplaySize to 16384 x 16384",
        {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
-      {"PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},
-      {"RepeatStr to 2 GB", {{true, "StrLen", {"started"}}, {false, "RepeatStr", {"0123456789", 214748364.0}}}},
-      {"a video played at 18000 x 18000",
-       {{false, "OpenVideo", {1.0, videos / "clip.cdxl"}},
+      {"PadNum", "PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},
+      {"RepeatStr",
+       "RepeatStr to 2 GB",
+       {{true, "StrLen", {"started"}}, {false, "RepeatStr", {"0123456789", 214748364.0}}}},
+      {"PlayVideoScaled",
+       "a video played at 18000 x 18000",
+       {{false, "OpenVideo", {1.0, "@clip.cdxl"}},
         {false, "SetVideoSize", {1.0, 18000.0, 18000.0}},
         {true, "StrLen", {"started"}},
         {false, "PlayVideo", {1.0}},
-        {false, "Wait", {50000.0}}}},
+        {false, "Wait", {50000.0}}},
+       writeClip},
+      {"PolarDistortBrush",
+       "PolarDistortBrush of 100 x 100 into a smooth disc of radius 9000",
+       {{false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {true, "StrLen", {"started"}},
+        {false, "PolarDistortBrush", {1.0, 9000.0, 0.0, 50.0, 50.0, 0.0, 0.0, 1.0}}}},
+      {"ArcDistortBrush",
+       "ArcDistortBrush of 100 x 100 into a smooth ring of radius 9000",
+       {{false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {true, "StrLen", {"started"}},
+        {false, "ArcDistortBrush", {1.0, 360.0, 0.0, 9000.0, 0.0, 1.0}}}},
+      {"PerspectiveDistortBrush",
+       "PerspectiveDistortBrush of 100 x 100 to 18000 x 18000",
+       {{false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {true, "StrLen", {"started"}},
+        {false, "PerspectiveDistortBrush", {1.0, 0.0, 0.0, 18000.0, 0.0, 18000.0, 18000.0, 0.0, 18000.0}}}},
+      {"SaveSample",
+       "SaveSample of 150,000,000 frames of 16-bit stereo",
+       {{false, "LoadSample", {1.0, "@tone.wav"}},
+        {false, "MixSample", {2.0, 150000000.0, 44100.0, 3.0, 1.0, ScriptArg::Table({{"loop", 1.0}})}},
+        {true, "StrLen", {"started"}},
+        {false, "SaveSample", {2.0, "@big.wav"}}},
+       [](const PlayerDir &d) { WriteShortTone(d / "tone.wav"); },
+       "big.wav"},
   };
-  for (const auto &row : rows) {
-    for (int sig : {SIGTERM, SIGINT}) {
-      SCOPED_TRACE(std::string(row.name) + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
-      PlayerDir d;
-      std::vector<ScriptLine> lines = row.lines;
-      lines.push_back({true, "StrLen", {"done"}});
-      qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf(lines)));
-      const QuitRun q = RunAndQuit(d, d / "q.qma", kSignKiB, sig);
-      ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
-      EXPECT_EQ(q.status, 0) << q.err;
-      EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
-      EXPECT_LT(q.peakKiB - q.atStopKiB, kAfterKiB) << q.atStopKiB << " KiB at the signal, " << q.peakKiB << " KiB at the end";
-      EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
-    }
+  return rows;
+}
+
+}  // namespace
+
+// One row and one signal a test: ctest's deadline then bounds one long command, and the rows,
+// each touching gigabytes, run one at a time (a lock of their own in the CMake list).
+class E2eQuitLong : public ::testing::TestWithParam<std::tuple<size_t, int>> {};
+
+TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
+  constexpr long kSignKiB = 320 * 1024, kAfterKiB = 768 * 1024;
+  const LongCommandRow &row = LongCommandRows()[std::get<0>(GetParam())];
+  const int sig = std::get<1>(GetParam());
+  SCOPED_TRACE(row.name);
+  PlayerDir d;
+  if (row.prepare) row.prepare(d);
+  std::vector<ScriptLine> lines = InFolder(d, row.lines);
+  lines.push_back({true, "StrLen", {"done"}});
+  qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf(lines)));
+  const std::string written = row.written ? d / row.written : "";
+  std::function<bool()> sign;
+  if (row.written)
+    sign = [&] {
+      struct stat st {};
+      return stat(written.c_str(), &st) == 0 && st.st_size >= (64 << 20);
+    };
+  const QuitRun q = RunAndQuit(d, d / "q.qma", kSignKiB, sig, {"SDL_VIDEODRIVER=dummy"}, false, sign);
+  ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
+  EXPECT_LT(q.peakKiB - q.atStopKiB, kAfterKiB) << q.atStopKiB << " KiB at the signal, " << q.peakKiB << " KiB at the end";
+  EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
+  if (row.written) {
+    EXPECT_NE(access(written.c_str(), F_OK), 0) << "a file cut short stays behind";
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Rows, E2eQuitLong,
+                         ::testing::Combine(::testing::Range(size_t(0), LongCommandRows().size()),
+                                            ::testing::Values(SIGTERM, SIGINT)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, int>> &info) {
+                           return std::string(LongCommandRows()[std::get<0>(info.param)].id) +
+                                  (std::get<1>(info.param) == SIGTERM ? "_SIGTERM" : "_SIGINT");
+                         });
 
 // The desktop's message box runs in a child process: the first quit signal ends the player
 // while the box is open, and a player killed outright takes the box with it (its window goes

@@ -147,6 +147,47 @@ TEST_F(ImageWriter, GifColoursAsWorkedByHand) {
   }
 }
 
+// A BMP's and an ILBM's rows hear a stop every 64 rows as they are written, a GIF's colour
+// reduction every 64 rows of each of its two passes: one that never answers gives the same
+// bytes as no cancel at all; the first answer leaves no file and gives the poll's code.
+TEST_F(ImageWriter, RowsWrittenHearAStop) {
+  constexpr uint32_t kStop = 0x5151;
+  const int32_t w = 33, h = 200;
+  const std::vector<uint32_t> p = Picture(w, h, false);
+  struct Count {
+    int polls = 0, stopAt = 0;  // 0: never
+  };
+  const auto poll = [](void *ud) {
+    auto *c = static_cast<Count *>(ud);
+    return ++c->polls == c->stopAt ? kStop : 0u;
+  };
+  const struct {
+    int32_t format;
+    const char *name;
+    int polls;  // in a whole run
+  } rows[] = {{IMGFMT_BMP, "bmp", (h + 63) / 64}, {IMGFMT_ILBM, "iff", (h + 63) / 64}, {IMGFMT_GIF, "gif", 2 * ((h + 63) / 64)}};
+  for (const auto &[format, name, polls] : rows) {
+    const std::string plain = Path(std::string("plain.") + name);
+    ASSERT_EQ(Save(format, p, w, h, std::string("plain.") + name), 0u);
+    for (int stopAt : {0, 1, 3}) {
+      SCOPED_TRACE(std::string(name) + ", stop at poll " + std::to_string(stopAt));
+      Count count{0, stopAt};
+      const std::string path = Path("heard" + std::to_string(stopAt) + "." + name);
+      const uint32_t code = SaveImageFile(format, p.data(), w, h, path.c_str(), nullptr, 0xFFFFFFFF, 0, 90, 256, 0,
+                                          nullptr, qmCancel{poll, &count});
+      if (stopAt) {
+        EXPECT_EQ(code, kStop);
+        EXPECT_EQ(count.polls, stopAt);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file cut short stays behind";
+      } else {
+        ASSERT_EQ(code, 0u);
+        EXPECT_EQ(count.polls, polls);
+        EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(plain));
+      }
+    }
+  }
+}
+
 TEST_F(ImageWriter, Failures) {
   std::vector<uint32_t> p = Picture(4, 4, false);
   EXPECT_EQ(Save(7, p, 4, 4, "x.img"), ERR_UNKNOWNIMGOUT);

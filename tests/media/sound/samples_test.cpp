@@ -385,6 +385,62 @@ TEST(SoundSamples, SaveSampleWritesWaveThatPeersRead) {
   EXPECT_EQ(vm.SndCode("SaveSample", {2, vm.Path("x.snd"), 3}), uint32_t(ERR_UNKNOWNSMPOUT));
 }
 
+// A WAVE file of megabytes is written a block at a time: the bytes are those of the format
+// (8-bit data unsigned, 16-bit little-endian), whatever the sample holds, across the blocks; a
+// cancel is heard before the file is begun and between blocks, and a stop leaves no file.
+TEST(SoundSamples, AWaveFileIsWrittenInBlocksThatHearAStop) {
+  constexpr uint32_t kStop = 0x5151;
+  const struct {
+    const char *name;
+    int32_t format;
+    uint32_t flags, bytesPerFrame, frames;
+  } rows[] = {
+      {"signed 8-bit mono", SMPFMT_MONO8, AUDIOFMT_SIGNED, 1, 3u << 20 | 3},
+      {"big-endian 16-bit stereo", SMPFMT_STEREO16, AUDIOFMT_SIGNED | AUDIOFMT_BIGENDIAN, 4, 1u << 20 | 1},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const uint32_t length = row.frames * row.bytesPerFrame;
+    std::vector<uint8_t> pcm(length);
+    for (uint32_t i = 0; i < length; i++) pcm[i] = uint8_t(i * 7 + i / 251);
+    const qmSampleData d{pcm.data(), row.bytesPerFrame == 1 ? 8u : 16u, row.bytesPerFrame, row.bytesPerFrame == 1 ? 1u : 2u,
+                         row.flags, row.frames, 0, row.format, 22050};
+    struct Count {
+      int polls = 0, stopAt = 0;  // 0: never
+    };
+    for (int stopAt : {0, 1, 3}) {
+      SCOPED_TRACE("stop at poll " + std::to_string(stopAt));
+      const std::string path = dir.path() + "/s" + std::to_string(stopAt) + ".wav";
+      Count count{0, stopAt};
+      const qmCancel cancel{[](void *ud) {
+                              auto *c = static_cast<Count *>(ud);
+                              return ++c->polls == c->stopAt ? kStop : 0u;
+                            },
+                            &count};
+      const uint32_t code = WriteWaveFile(path.c_str(), &d, cancel);
+      if (stopAt) {
+        EXPECT_EQ(code, kStop);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file cut short stays behind";
+        continue;
+      }
+      ASSERT_EQ(code, 0u);
+      EXPECT_GE(count.polls, 4) << "heard between the blocks of megabytes";
+      const std::string bytes = ReadFileBytes(path);
+      ASSERT_EQ(bytes.size(), 44 + ((length + 3) & ~3u));
+      std::string expected(pcm.begin(), pcm.end());
+      for (uint32_t i = 0; i < length; i++) {
+        if (row.bytesPerFrame == 1) expected[i] = char(uint8_t(pcm[i] + 128));
+        else expected[i] = char(pcm[i ^ 1]);
+      }
+      EXPECT_TRUE(bytes.compare(44, length, expected) == 0) << "the data differ from the format's bytes";
+      EXPECT_EQ(Shell("python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); print(w.getnchannels(), "
+                      "w.getsampwidth(), w.getframerate(), w.getnframes())\" " + path),
+                std::to_string(d.channels) + " " + std::to_string(d.bits / 8) + " 22050 " + std::to_string(row.frames) + "\n");
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
