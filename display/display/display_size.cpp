@@ -183,7 +183,8 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
     // Showing a large picture is the last long step; a script that is to end need not wait.
     if (script)
       if (uint32_t code = PollCancel(CommandCancel(L))) return code;
-    if (d->doubleBuffer && d->scaleAuto && scaleSize)
+    // The scale size as it stands now: a window change may have given the display its first.
+    if (d->doubleBuffer && d->scaleAuto && d->scaleWidth && d->scaleHeight)
       if (uint32_t code = ResizePresentBuffer(d, d->scaleWidth, d->scaleHeight)) return code;
     if (!noWindow && d->state == DISPSTATE_OPEN) {
       if (Shaped(pic)) {

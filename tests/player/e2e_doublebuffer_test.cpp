@@ -1,16 +1,20 @@
 // Drawing while double buffering, seen in the window: every drawing command draws into the draw
 // buffer, Flip shows what changed, and the X server's screen (read back with xwd, which knows
 // nothing of the player) must show each command's colour where it drew.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/display/display/window_dump.h"
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
+// Last: it brings Xlib's macros.
+#include "tests/player/e2e_xplayer.h"
 
 namespace {
 
@@ -227,4 +231,51 @@ TEST(E2eDoubleBuffer, EveryDrawingCommandReachesTheWindowAfterFlip) {
   EXPECT_EQ(r.out, "5\n") << r.err;
   ASSERT_GE(left, 0) << "the display's window was not found";
   for (size_t i = 0; i < rows.size(); i++) EXPECT_TRUE(seen[i]) << rows[i].name << " is not in the window after Flip";
+}
+
+// A display that scales automatically but has no scale size yet (the applet's own, with
+// -AUTOSCALE) double-buffers at its picture's size; when its user then sizes the window, the
+// window size becomes the scale size, and the present buffer must follow it: the next Flip
+// shows the draw buffer scaled over the whole window. The green quarter of the 640 x 480
+// picture then covers the top-left 360 x 270 of a 720 x 540 window; a present buffer left at
+// the old size showed it at 320 x 240 with black beside it.
+TEST(E2eDoubleBuffer, AWindowSizedWhileDoubleBufferingShowsTheScaledPicture) {
+  const std::vector<ScriptLine> lines = {
+      {false, "SetFillStyle", {1}},
+      {false, "BeginDoubleBuffer", {}},
+      {false, "Box", {0.0, 0.0, 320, 240, 0x00FF00}},
+      {false, "Flip", {}},
+      {true, "StrLen", {"ready"}},
+      {false, "WaitKeyDown", {"SPACE"}},
+      {false, "Flip", {}},
+      {true, "StrLen", {"flipped"}},
+      {false, "Wait", {500}},  // 10 s, ended by the test once it has looked
+  };
+  XPlayer x;
+  if (const std::string why = x.Start(AppletOf(ScriptOf(lines)), {"-SIZEABLE", "-AUTOSCALE"}); !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("5\n", 15000)) << x.Err();
+  x.Xdo("windowsize --sync %1 720 540");
+  ASSERT_TRUE(x.TypeUntil("key space", "7\n")) << x.Out() << x.Err();
+  PlayerDir d;
+  const std::string path = d / "window.xwd";
+  WindowDump dump;
+  // (probe x, probe y, colour): inside the scaled quarter, and beside it.
+  const int probes[][3] = {{10, 10, 0x00FF00}, {340, 255, 0x00FF00}, {355, 265, 0x00FF00}, {380, 290, 0}, {700, 10, 0}};
+  auto shows = [&] {
+    x.Shell("xwd -silent -name Quenmoor -out " + path);
+    if (!dump.Read(path) || dump.width != 720 || dump.height != 540) return false;
+    for (const auto &p : probes)
+      if (dump.At(uint32_t(p[0]), uint32_t(p[1])) != uint32_t(p[2])) return false;
+    return true;
+  };
+  // A few looks apart: the window may show the last Flip a moment after the script went on.
+  for (int look = 0; look < 50; look++) {
+    if (shows()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // between looks at the window
+  }
+  ASSERT_EQ(dump.width, 720u) << "the window was not sized";
+  ASSERT_EQ(dump.height, 540u);
+  for (const auto &p : probes)
+    EXPECT_EQ(dump.At(uint32_t(p[0]), uint32_t(p[1])), uint32_t(p[2])) << "at " << p[0] << ", " << p[1];
 }
