@@ -188,10 +188,18 @@ uint32_t ShowFontRequester(const char *title, const char *font, int32_t size, in
   *out = qmFontRequestResult{};
   bool preset = font && font[0];
   std::string t = ToDialog(title), family = ToDialog(preset ? font : "Helvetica");
+  const int32_t presetSize = preset && size > 0 ? size : 12;
   qmFontChoice choice{};
-  int r = CurrentDialogBackend()->font(t.c_str(), family.c_str(), preset && size > 0 ? size : 12, &choice);
+  int r = CurrentDialogBackend()->font(t.c_str(), family.c_str(), presetSize, &choice);
   if (r < 0) return ERR_MEM;
-  if (r == 0) return 0;
+  if (r == 0) {
+    // The panel opened on the preset font; closed without a choice it still holds that font,
+    // in plain style, rather than an empty record.
+    std::strncpy(out->family, preset ? font : "Helvetica", sizeof out->family - 1);
+    out->size = presetSize;
+    out->weight = 80;
+    return 0;
+  }
   std::string name = Utf8ToLatin1(choice.family.c_str());
   std::strncpy(out->family, name.c_str(), sizeof out->family - 1);
   out->size = choice.size;

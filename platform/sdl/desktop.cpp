@@ -58,6 +58,11 @@ uint32_t InitDesktop() {
   // The close box of the last window must reach the script as a close event, not as a quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // A press on a window that does not have the focus yet is a press like any other: the window
+  // manager gives it the focus and the script still gets its button event. Left alone, the X11
+  // backend drops a press that comes with the focus, so the first click on another display
+  // would be lost.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // The player makes every picture itself: a window's pixels go to the window system as they
   // are (shared memory on X11), not through a GL texture. That would load a GL driver only to
   // copy the same pixels; without a graphics card it is a software renderer with a compiler and

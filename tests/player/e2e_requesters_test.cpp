@@ -114,3 +114,38 @@ TEST(E2eRequesters, MultiSelectEndsWithAnEmptyEntry) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "3 " + files + "/a.png " + files + "/b.png \n1 \n");
 }
+
+// A font requester closed without a choice gives the font it was opened on, in plain style
+// (weight 80, so the name has no weight word): the given font and size, else Helvetica at 12.
+TEST(E2eRequesters, ACancelledFontRequesterKeepsItsPresetFont) {
+  int number = 0;
+  const pid_t xvfb = StartXvfb(&number);
+  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
+  ServerGuard server{xvfb};
+  PlayerDir d;
+  std::filesystem::create_directory(d / "bin");
+  qmtools::WriteBytes(d / "bin/zenity", std::vector<uint8_t>(kStandIn, kStandIn + sizeof kStandIn - 1));
+  chmod((d / "bin/zenity").c_str(), 0755);
+  // f = FontRequest("F", "DejaVu Sans", 14), then FontRequest("F"); after each
+  // DebugPrint(f.name, f.family, f.size, f.weight, f.slant).
+  std::string code =
+      ".func source=\"f.qms\" maxstack=10\n  .k \"fontrequest\" \"F\" \"DejaVu Sans\" 14 \"debugprint\" \"name\" "
+      "\"family\" \"size\" \"weight\" \"slant\"\n";
+  for (int line : {1, 3}) {
+    code += "      GETGLOBAL 0 k0 @" + std::to_string(line) + "\n      LOADK 1 k1\n";
+    code += line == 1 ? "      LOADK 2 k2\n      LOADK 3 k3\n      CALL 0 4 2\n" : "      CALL 0 2 2\n";
+    code += "      GETGLOBAL 1 k4 @" + std::to_string(line + 1) +
+            "\n      GETTABLE 2 0 k5\n      GETTABLE 3 0 k6\n      GETTABLE 4 0 k7\n      GETTABLE 5 0 k8\n"
+            "      GETTABLE 6 0 k9\n      CALL 1 6 1\n";
+  }
+  code += "      RETURN 0 1 @5\n.end\n";
+  qmtools::WriteBytes(d / "font.qma", AppletOf(code));
+  std::ofstream(d / "queue.txt") << "1\n1\n";
+  const PlayerResult r =
+      d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "font.qma"},
+            {"DISPLAY=:" + std::to_string(number), "SDL_VIDEODRIVER=x11", "PATH=" + (d / "bin") + ":/usr/bin:/bin",
+             "ZQ=" + (d / "queue.txt"), "ZLOG=" + (d / "log.txt"), "XDG_CURRENT_DESKTOP=", "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "DejaVu Sans DejaVu Sans 14 80 0\nHelvetica Helvetica 12 80 0\n");
+  EXPECT_NE(ReadWholeFile(d / "log.txt").find("[--list]"), std::string::npos);
+}

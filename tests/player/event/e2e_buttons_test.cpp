@@ -384,6 +384,33 @@ TEST(E2eEventsUnderX, AClickOnAFreedDisplayIsDropped) {
   }
 }
 
+// Under a window manager a click on a display whose window does not have the focus gives it
+// the focus and is a click all the same: the first click on the second display reaches its
+// handler, and the first click back on the main display reaches the main one's.
+TEST(E2eEventsUnderX, TheClickThatFocusesADisplayIsDelivered) {
+  const std::string script = EventScript({
+      {"CreateBGPic", {2, 200, 100, 0x0000FF}},
+      {"CreateDisplay", {2, On({{"bgpic", 2}, {"title", "Second"}, {"x", 0}, {"y", 0}})}},
+      {"OpenDisplay", {2}},
+      {"InstallEventHandler", {On({{"onmousedown", Say("two")}})}},
+      {"SelectDisplay", {1}},
+      {"InstallEventHandler", {On({{"onmousedown", Say("one")}})}},
+      {"DebugPrint", {"ready"}},
+  });
+  XPlayer x;
+  if (const std::string why = x.Start(script, {}, true); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
+  EXPECT_TRUE(x.Input("search --sync --onlyvisible --name Second"));
+  x.Type("");  // the main display has the focus
+  // One click each, never repeated: a second click would find the window focused already.
+  x.Input("search --sync --onlyvisible --name Second mousemove --sync --window %1 20 20 click 1");
+  EXPECT_TRUE(x.SawMore("two", 0, 10000)) << x.Out();
+  x.Input("search --sync --onlyvisible --name Quenmoor mousemove --sync --window %1 300 200 click 1");
+  EXPECT_TRUE(x.SawMore("one", 0, 10000)) << x.Out();
+  EXPECT_TRUE(x.Quit()) << x.Err();
+  EXPECT_EQ(x.Out(), "ready\ntwo\none\n");
+}
+
 }  // namespace
 
 // CreateKeyDown(1, "c"); InstallEventHandler({onkeydown = key, onkeyup = key}); DebugPrint("ready")
