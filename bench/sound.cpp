@@ -24,7 +24,7 @@
 #include "bench/side_by_side.h"
 #include "media/sound/channels.h"
 #include "media/sound/module.h"
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/audio.h"
 
 namespace {

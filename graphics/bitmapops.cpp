@@ -60,6 +60,32 @@ bool TurnedSize(const double m[4], int32_t width, int32_t height, int32_t *tw, i
   return *tw <= QM_MAX_PICTURE_SIDE && *th <= QM_MAX_PICTURE_SIDE;
 }
 
+// Frees the planes a copy or a turn made (any of them may be null) when it cannot hand them out.
+void FreeNewPlanes(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha) {
+  FreeBitmap(bitmap);
+  FreeMask(mask);
+  FreeAlphaChannel(alpha);
+}
+
+// Runs rows(first, count) down the height of the new picture bitmap a band at a time (all of it
+// at once when nothing polls), polling cancel between bands: a pass over a fresh picture of
+// gigabytes is long, and a quit must reach it. A stop frees the new planes and answers the
+// poll's code; 0 when every band was done.
+template <typename Rows>
+uint32_t PassInBands(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t height, const qmCancel &cancel,
+                     Rows rows) {
+  const int32_t band = cancel.poll ? PollBandRows(bitmap) : height;
+  for (int32_t done = 0; done < height; done += band) {
+    if (done)
+      if (uint32_t code = PollCancel(cancel)) {
+        FreeNewPlanes(bitmap, mask, alpha);
+        return code;
+      }
+    rows(done, std::min(band, height - done));
+  }
+  return 0;
+}
+
 } // namespace
 
 uint32_t FlipBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height,
@@ -139,22 +165,14 @@ uint32_t CopyBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCha
   if (mask) m = AllocMask(width, height, 1);
   if (alpha) a = AllocAlphaChannel(width, height, 1);
   if ((bitmap && !b) || (mask && !m) || (alpha && !a)) {
-    FreeBitmap(b);
-    FreeMask(m);
-    FreeAlphaChannel(a);
+    FreeNewPlanes(b, m, a);
     return ERR_MEM;
   }
-  const int32_t band = b && cancel.poll ? PollBandRows(b) : height;
-  for (int32_t done = 0; b && done < height; done += band) {
-    if (done)
-      if (uint32_t code = PollCancel(cancel)) {
-        FreeBitmap(b);
-        FreeMask(m);
-        FreeAlphaChannel(a);
-        return code;
-      }
-    BltBitmap(bitmap, x, y + done, b, 0, done, width, std::min(band, height - done));
-  }
+  if (b)
+    if (uint32_t code = PassInBands(b, m, a, height, cancel, [&](int32_t first, int32_t rows) {
+          BltBitmap(bitmap, x, y + first, b, 0, first, width, rows);
+        }))
+      return code;
   if (m) CopyMaskRect(mask, x, y, m, 0, 0, width, height, MASKVANILLACOPY);
   if (a) CombineAlphaRect(alpha, x, y, a, 0, 0, width, height, 0, 0);
   if (bitmapOut) *bitmapOut = b; else FreeBitmap(b);
@@ -195,9 +213,7 @@ uint32_t TransformBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlp
     uint32_t code = CopyBitmap(bitmap, mask, alpha, x, y, width, height, 0, &b, &mk, &a, cancel);
     if (code) return code;
     code = TransformBitmap(b, mk, a, 0, 0, width, height, m, smooth, out, cancel);
-    FreeBitmap(b);
-    FreeMask(mk);
-    FreeAlphaChannel(a);
+    FreeNewPlanes(b, mk, a);
     return code;
   }
   int32_t tw, th;
@@ -207,28 +223,18 @@ uint32_t TransformBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlp
   qmAlphaChannel *na = alpha ? AllocAlphaChannel(tw, th, 1) : nullptr;
   qmMask *nm = alpha ? nullptr : AllocMask(tw, th, 1);
   if ((bitmap && !nb) || (alpha && !na) || (!alpha && !nm)) {
-    FreeBitmap(nb);
-    FreeAlphaChannel(na);
-    FreeMask(nm);
+    FreeNewPlanes(nb, nm, na);
     return ERR_MEM;
   }
   // The new picture is cleared first, band by band: its pages are much of the cost.
-  const int32_t band = nb && cancel.poll ? PollBandRows(nb) : th;
-  for (int32_t done = 0; nb && done < th; done += band) {
-    if (done)
-      if (uint32_t code = PollCancel(cancel)) {
-        FreeBitmap(nb);
-        FreeAlphaChannel(na);
-        FreeMask(nm);
-        return code;
-      }
-    FillPixelsRect(nb->pixels, nb->bytesPerRow / 4, 0, done, tw, std::min(band, th - done), 0);
-  }
+  if (nb)
+    if (uint32_t code = PassInBands(nb, nm, na, th, cancel, [&](int32_t first, int32_t rows) {
+          FillPixelsRect(nb->pixels, nb->bytesPerRow / 4, 0, first, tw, rows, 0);
+        }))
+      return code;
   qmBitmapView sv{}, dv{};
   if (bitmap && (!LockBitmap(bitmap, &sv) || !LockBitmap(nb, &dv))) {
-    FreeBitmap(nb);
-    FreeAlphaChannel(na);
-    FreeMask(nm);
+    FreeNewPlanes(nb, nm, na);
     return ERR_LOCKBMAP;
   }
   qmTransformRequest req = TransformRequestOf(bitmap, mask, alpha, sv, width, height, m, smooth, ox, oy);
@@ -244,9 +250,7 @@ uint32_t TransformBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlp
   uint32_t code = uint32_t(TransformPixels(&req));
   if (bitmap) UnlockBitmap(), UnlockBitmap();
   if (code) {
-    FreeBitmap(nb);
-    FreeAlphaChannel(na);
-    FreeMask(nm);
+    FreeNewPlanes(nb, nm, na);
     return code == uint32_t(ERR_BADDIMENSIONS) ? uint32_t(ERR_WRONGUSAGE) : code;
   }
   *out = qmTransformOutputs{nb, nm, na, ox, oy};
@@ -304,23 +308,19 @@ uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCh
     if (mask) nm = AllocMask(targetWidth, targetHeight, 1);
     if (alpha) na = AllocAlphaChannel(targetWidth, targetHeight, 1);
     if (!nb || (mask && !nm) || (alpha && !na)) {
-      FreeBitmap(nb);
-      FreeMask(nm);
-      FreeAlphaChannel(na);
+      FreeNewPlanes(nb, nm, na);
       return ERR_MEM;
     }
     // The new picture's pages, most of its cost, come first; the scaler's pass polls too.
     if (cancel.poll)
       if (uint32_t code = PopulateBitmap(nb, cancel)) {
-        FreeBitmap(nb);
-        FreeMask(nm);
-        FreeAlphaChannel(na);
+        FreeNewPlanes(nb, nm, na);
         return code;
       }
   }
   qmBitmapView sv, dv;
   if (!LockBitmap(bitmap, &sv) || !LockBitmap(nb, &dv)) {
-    if (!target) FreeBitmap(nb), FreeMask(nm), FreeAlphaChannel(na);
+    if (!target) FreeNewPlanes(nb, nm, na);
     return ERR_LOCKBMAP;
   }
   qmScaleRequest req{};
@@ -351,11 +351,11 @@ uint32_t ScaleBitmap(const qmBitmap *bitmap, const qmMask *mask, const qmAlphaCh
   UnlockBitmap();
   UnlockBitmap();
   if (stopped) {
-    if (!target) FreeBitmap(nb), FreeMask(nm), FreeAlphaChannel(na);
+    if (!target) FreeNewPlanes(nb, nm, na);
     return stopped;
   }
   if (!target && out) *out = qmScaleOutputs{nb, nm, na};
-  else if (!target) FreeBitmap(nb), FreeMask(nm), FreeAlphaChannel(na);
+  else if (!target) FreeNewPlanes(nb, nm, na);
   return 0;
 }
 

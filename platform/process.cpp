@@ -45,7 +45,9 @@ void MarkQuitPipe() {
 
 // The modal children of a dialog that the desktop library forks itself (its message box, and
 // the dialog program it may try after it): one page shared with every child, so that a child
-// can tell its number to the parent's signal handler.
+// can tell its number to the parent's signal handler. The process's: a fork is the process's,
+// and the fork handler (installed once) and a quit signal's handler reach the page with no
+// caller's state, so it is mapped once and kept.
 constexpr int kModalChildren = 4;
 struct ModalChildren {
   std::atomic<int> armed;  // the forks of the process make modal children

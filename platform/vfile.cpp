@@ -33,6 +33,9 @@ struct MemoryWindow {
 // name is opened, on any thread; the one who registered a window removes it.
 std::mutex gMemoryWindowsLock;
 std::map<int64_t, MemoryWindow> gMemoryWindows;
+// The last reference handed out, under the same lock. The process's, not a run's: a name made
+// for a window outlives it in a script's strings, and since no reference is handed out twice
+// while the process lives, such a name never opens the window of a later run or registration.
 int32_t gLastWindowReference;
 
 }  // namespace

@@ -476,6 +476,8 @@ void BindHostRun(const qmHostRun *run) {
   gRun = run ? &gBoundRun : nullptr;
 }
 
+qmHostRun *BoundHostRun() { return gRun ? &gBoundRun : nullptr; }
+
 qmHostCallError SwapHostCallError(qmHostCallError next) {
   qmHostCallError previous = tFailure;
   tFailure = next;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "player/plugin_api.h"
 
@@ -68,8 +69,14 @@ struct qmHostRun {
   int (*postUserEvent)(uint32_t number, void *payload);
   // 1 with the sample of that id described (its own data, not a copy), 0 when there is none.
   int (*describeSample)(VmState *L, const qmObjectId *id, qmHostSampleLock *out);
+  // The owner routines of the user events the run's plug-ins registered, by event number less
+  // the first user event's: the wiring adds to the bound record's as they register, and they go
+  // with it when the run is unbound.
+  std::vector<void (*)(VmState *, uint32_t, void *)> eventOwners = {};
 };
 void BindHostRun(const qmHostRun *run);
+// The bound record, for what the run adds to it while it is bound; null outside a run.
+qmHostRun *BoundHostRun();
 
 // Nothing thrown by the player unwinds through a plug-in's frames: a host function that fails
 // (the VM's error, RaiseError included, or no memory) records it here and answers a neutral

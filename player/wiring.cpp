@@ -1,7 +1,6 @@
 #include "player/wiring.h"
 
 #include <cstring>
-#include <vector>
 
 #include "display/bgpic/lib_bgpic.h"
 #include "display/brush.h"
@@ -19,7 +18,7 @@
 #include "media/sound/lib_sound.h"
 #include "media/video/lib_video.h"
 #include "media/sound/sound_state.h"
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "media/videocore/engine.h"
 #include "platform/audio.h"
 #include "platform/clipboard.h"
@@ -40,7 +39,7 @@
 #include "player/playerrun.h"
 #include "player/pluginmanager.h"
 #include "player/plugins.h"
-#include "player/system/system_dates.h"
+#include "player/system/dates.h"
 #include "player/system/system_platform.h"
 #include "runtime/vm/vm_api.h"
 #include "runtime/context.h"
@@ -200,29 +199,30 @@ void FormatCurrentDateText(char *out, size_t size) {
   FormatLongDate(date, time, out, size);
 }
 
-// The owner routines of the plug-ins' user events, by event number less the first one; the
-// list belongs to the run whose host record is bound.
-std::vector<qmUserEventFiller> gPluginEventOwners;
-
-// Fills a plug-in's user-event message through its owner routine. The routine is the plug-in's:
-// a host call of it that failed is set aside (a fill has no error to report; the fields set
-// stay) and what it left on the stack above the message table is dropped.
+// Fills a plug-in's user-event message through the owner routine the run's host record keeps
+// for it. The routine is the plug-in's: a host call of it that failed is set aside (a fill has
+// no error to report; the fields set stay) and what it left on the stack above the message
+// table is dropped.
 void FillPluginUserEvent(VmState *L, uint32_t number, void *payload) {
+  const qmHostRun *run = BoundHostRun();
   const size_t at = number - kFirstUserEvent;
-  if (number < kFirstUserEvent || at >= gPluginEventOwners.size() || !gPluginEventOwners[at]) return;
+  if (!run || number < kFirstUserEvent || at >= run->eventOwners.size() || !run->eventOwners[at]) return;
   const int top = vm_gettop(L);
   qmHostCallError outer = SwapHostCallError({});
-  gPluginEventOwners[at](L, number, payload);
+  run->eventOwners[at](L, number, payload);
   SwapHostCallError(outer);
   if (vm_gettop(L) > top) vm_settop(L, top);
 }
 
+// Reached only through the bound run's host record, which keeps the owner.
 uint32_t RegisterPluginUserEvent(VmState *L, const char *name, void (*owner)(VmState *, uint32_t, void *)) {
+  qmHostRun *run = BoundHostRun();
+  if (!run) return 0;
   const uint32_t number = RegisterUserEvent(GetEventState(L), name, owner ? FillPluginUserEvent : nullptr);
   if (number == 0 || !owner) return number;
   const size_t at = number - kFirstUserEvent;
-  if (gPluginEventOwners.size() <= at) gPluginEventOwners.resize(at + 1, nullptr);
-  gPluginEventOwners[at] = owner;
+  if (run->eventOwners.size() <= at) run->eventOwners.resize(at + 1, nullptr);
+  run->eventOwners[at] = owner;
   return number;
 }
 
@@ -401,8 +401,7 @@ void UnwirePlayerContext(VmState *L) {
   ctx->removeLastLayer = nullptr;
   ctx->readLayerAttribute = nullptr;
   ctx->formatPlugins = nullptr;
-  BindHostRun(nullptr);
-  gPluginEventOwners.clear();
+  BindHostRun(nullptr);  // its plug-ins' event owners with it
   if (qmSystemServices *sys = ctx->system) SetDefaultSystemServices(sys);
   SetClipboardImageCoder(nullptr);
 }

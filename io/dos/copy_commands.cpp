@@ -2,7 +2,7 @@
 // lib_dos.cpp keeps the command table.
 #include "io/dos/copy_commands.h"
 
-#include "io/dos/dos_copy.h"
+#include "io/dos/filewalk.h"
 #include "io/dos/dosargs.h"
 #include "runtime/cmdargs.h"
 #include "runtime/context.h"

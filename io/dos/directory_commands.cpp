@@ -10,7 +10,7 @@
 #include "display/display.h"
 #include "display/scene.h"
 #include "io/dos/dos_files.h"
-#include "io/dos/dos_paths.h"
+#include "io/dos/filenames.h"
 #include "io/dos/dosargs.h"
 #include "platform/env.h"
 #include "platform/fileops.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/dos/dos_base64.h"
+#include "io/dos/base64.h"
 #include "io/dos/dos_files.h"
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_api.h"

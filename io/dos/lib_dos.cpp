@@ -9,8 +9,8 @@
 
 #include "io/dos/copy_commands.h"
 #include "io/dos/directory_commands.h"
-#include "io/dos/dos_checksum.h"
-#include "io/dos/dos_copy.h"
+#include "io/dos/checksum.h"
+#include "io/dos/filewalk.h"
 #include "io/dos/dos_files.h"
 #include "io/dos/dos_serialize.h"
 #include "io/dos/dosargs.h"

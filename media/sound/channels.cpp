@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "media/sound/module.h"
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/mutex.h"
 #include "platform/signal.h"
 #include "platform/thread.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/mutex.h"
 #include "runtime/errcodes.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/file.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
 #include "runtime/errcodes.h"

@@ -1,7 +1,7 @@
 // The "sound" library: its command table and constants, its start and end, the sound events it
 // hands the dispatcher, its runtime tags and attributes, and what its handler files share
 // (soundargs.h). The handlers are in sample_commands.cpp and music_commands.cpp; the engine
-// they call is beside them: streams and decoders (sound_stream.h), the mixer channels
+// they call is beside them: streams and decoders (stream.h), the mixer channels
 // (channels.h), the module player (module.h) and sample arithmetic (sample_ops.h).
 #include "media/sound/lib_sound.h"
 
@@ -11,7 +11,7 @@
 #include "media/sound/music_commands.h"
 #include "media/sound/sample_commands.h"
 #include "media/sound/sound_state.h"
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "media/sound/soundargs.h"
 #include "platform/audio.h"
 #include "platform/time.h"

@@ -13,7 +13,7 @@
 #include "media/sound/sample_commands.h"
 #include "media/sound/sample_ops.h"
 #include "media/sound/sound_state.h"
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "media/sound/soundargs.h"
 #include "platform/audio.h"
 #include "platform/file.h"

@@ -1,6 +1,6 @@
 #include "media/sound/sample_ops.h"
 
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "runtime/errcodes.h"
 
 int32_t SampleValue(const qmSampleData *d, uint64_t index) {

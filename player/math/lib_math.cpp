@@ -1,14 +1,14 @@
-// The math library's commands: the script's view of the engine in math_bits, runtime/random and
-// math_real. Every command is a global function; numbers are doubles, integer commands work on
+// The math library's commands: the script's view of the engine in bits.h, runtime/random and
+// real.h. Every command is a global function; numbers are doubles, integer commands work on
 // 32-bit patterns.
 #include "player/math/lib_math.h"
 
 #include <cmath>
 #include <ctime>
 
-#include "player/math/math_bits.h"
+#include "player/math/bits.h"
 #include "runtime/random.h"
-#include "player/math/math_real.h"
+#include "player/math/real.h"
 #include "runtime/cmdargs.h"
 #include "runtime/registry.h"
 #include "runtime/vm/vm_api.h"

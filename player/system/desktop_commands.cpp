@@ -9,7 +9,7 @@
 
 #include "platform/memory.h"
 #include "player/system/system_platform.h"
-#include "player/system/system_state.h"
+#include "player/system/state.h"
 #include "player/system/systemargs.h"
 #include "runtime/cancel.h"
 #include "runtime/cmdargs.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "player/system/system_debug.h"
-#include "player/system/system_state.h"
+#include "player/system/state.h"
 #include "player/system/systemargs.h"
 #include "runtime/cmdargs.h"
 #include "runtime/errcodes.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "player/system/system_state.h"
+#include "player/system/state.h"
 #include "runtime/context.h"
 
 namespace {

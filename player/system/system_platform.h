@@ -10,7 +10,7 @@
 
 #include "platform/requesters.h"
 #include "platform/time.h"
-#include "player/system/system_program.h"
+#include "player/system/programinfo.h"
 
 struct VmState;
 struct qmObjectId;

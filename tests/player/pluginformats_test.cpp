@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "media/image/imageload.h"
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/memory.h"
 #include "player/pluginmanager.h"
 #include "runtime/errcodes.h"

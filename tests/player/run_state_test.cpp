@@ -19,7 +19,7 @@
 #include "player/event/event_labels.h"
 #include "player/event/event_user.h"
 #include "player/system/system_debug.h"
-#include "player/system/system_state.h"
+#include "player/system/state.h"
 #include "platform/memory.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "tools/fuzz/fuzz_applet.h"
 
 inline void ReadFuzzSound(const uint8_t *data, size_t size, int (*open)(const char *, qmSound *)) {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "media/sound/channels.h"
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/audio.h"
 #include "tools/fuzz/fuzz_applet.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/audiofile.h"
 #include "tests/media/sound/sound_vm.h"
 

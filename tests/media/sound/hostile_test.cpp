@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "media/sound/module.h"
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "platform/vfile.h"
 #include "tests/media/sound/sound_vm.h"
 

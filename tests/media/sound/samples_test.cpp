@@ -11,7 +11,7 @@
 #include "runtime/eventdispatch.h"
 #include "runtime/polltimer.h"
 
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 #include "runtime/errcodes.h"
 #include "tests/media/sound/sound_vm.h"
 

@@ -8,134 +8,18 @@
 #include <vector>
 
 #include "tests/player/e2e_util.h"
+#include "tests/player/event/event_script.h"
 // After the test framework: it brings Xlib's macros.
 #include "tests/player/e2e_xplayer.h"
 
 namespace {
 
-// A function of the script that handles an event: it prints its word, or the message's action
-// and id when it has none, then disables the button it names; a quiet one does nothing.
-struct Handler {
-  std::string word;
-  int disables = 0;
-  bool quiet = false;
-  bool operator==(const Handler &) const = default;
-};
-const Handler kSaid{};  // DebugPrint(msg.action, msg.id)
-const Handler kQuiet{"", 0, true};
-Handler Say(const std::string &word) { return {word}; }
+using namespace event_script;
 
-// An argument of a call: a number, a text, or a table whose fields hold numbers, texts and
-// handlers.
-struct Value {
-  std::string k;  // the constant as the assembler writes it
-  std::optional<Handler> handler;
-  bool table = false;
-  std::vector<std::pair<std::string, Value>> fields;
-  Value(double v) {  // NOLINT: calls read as plain numbers
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    k = buf;
-  }
-  Value(int v) : Value(double(v)) {}                                // NOLINT
-  Value(const char *text) : k("\"" + std::string(text) + "\"") {}  // NOLINT
-  Value(const Handler &h) : handler(h) {}                           // NOLINT
-  static Value Table(std::vector<std::pair<std::string, Value>> fields) {
-    Value t(0.0);
-    t.table = true;
-    t.fields = std::move(fields);
-    return t;
-  }
-};
-
-// name(args...) on a line of its own; with printed, DebugPrint(name(args...)).
-struct Call {
-  std::string name;
-  std::vector<Value> args;
-  bool printed = false;
-};
-
-// The assembled script: the calls at source lines 1, 2, ...; then, when it waits, WaitEvent()
-// for ever; then the routines (labels jump there), each its calls and Return, the index of its
-// first instruction put in starts. Each different handler becomes one function of the script.
-std::string EventScript(const std::vector<Call> &calls, bool waits = true,
-                        const std::vector<std::vector<Call>> &routines = {}, std::vector<uint32_t> *starts = nullptr) {
-  AsmConstants k;
-  auto text = [](const std::string &t) { return "\"" + t + "\""; };
-  std::vector<Handler> handlers;
-  auto proto = [&](const Handler &h) {
-    size_t i = 0;
-    while (i < handlers.size() && !(handlers[i] == h)) i++;
-    if (i == handlers.size()) handlers.push_back(h);
-    return " p" + std::to_string(i);
-  };
-  std::string code;
-  uint32_t count = 0, line = 0;  // instructions and source lines so far
-  auto emit = [&](const std::string &ins, const char *label = nullptr) {
-    code += (label ? std::string(label) + ": " : std::string("      ")) + ins + "\n";
-    count++;
-  };
-  auto lineOf = [&] { return " @" + std::to_string(++line); };
-  auto call = [&](const Call &c) {
-    std::string lower;
-    for (char ch : c.name) lower += char(std::tolower(uint8_t(ch)));
-    const int f = c.printed ? 1 : 0;  // the register of the called function
-    if (c.printed) emit("GETGLOBAL 0" + k(text("debugprint")) + lineOf());
-    emit("GETGLOBAL " + std::to_string(f) + k(text(lower)) + (c.printed ? "" : lineOf()));
-    for (size_t a = 0; a < c.args.size(); a++) {
-      const Value &v = c.args[a];
-      const std::string r = std::to_string(f + 1 + int(a)), next = std::to_string(f + 2 + int(a));
-      if (!v.table) {
-        emit("LOADK " + r + k(v.k));
-        continue;
-      }
-      emit("NEWTABLE " + r + " 0 " + std::to_string(v.fields.size()));
-      for (const auto &[key, field] : v.fields) {
-        if (!field.handler) {
-          emit("SETTABLE " + r + k(text(key)) + k(field.k));
-          continue;
-        }
-        emit("CLOSURE " + next + proto(*field.handler));
-        emit("SETTABLE " + r + k(text(key)) + " " + next);
-      }
-    }
-    const std::string argc = std::to_string(c.args.size() + 1);
-    if (c.printed) emit("CALL 1 " + argc + " 0"), emit("CALL 0 0 1");
-    else emit("CALL 0 " + argc + " 1");
-  };
-  for (const Call &c : calls) call(c);
-  if (waits) {
-    emit("GETGLOBAL 0" + k(text("waitevent")) + lineOf(), "loop");
-    emit("CALL 0 1 1");
-    emit("JMP loop");
-  }
-  for (const std::vector<Call> &routine : routines) {
-    if (starts) starts->push_back(count);
-    for (const Call &c : routine) call(c);
-    emit("RETURN 0 1 1");  // Return: back to where the label was jumped to from
-  }
-  emit("RETURN 0 1" + lineOf());
-  std::string out = ".func source=\"events.qms\" maxstack=16\n" + k.Line() + "\n" + code;
-  for (const Handler &h : handlers) {
-    const std::string at = " @" + std::to_string(++line);
-    out += "  .func params=1 maxstack=4 line=" + std::to_string(line) + "\n";
-    if (h.quiet) {
-      out += "      RETURN 0 1" + at + "\n  .end\n";
-      continue;
-    }
-    if (h.word.empty()) {
-      out += "    .k \"debugprint\" \"action\" \"id\"";
-      out += h.disables ? " \"disablebutton\" " + std::to_string(h.disables) + "\n" : "\n";
-      out += "      GETGLOBAL 1 k0" + at + "\n      GETTABLE 2 0 k1\n      GETTABLE 3 0 k2\n      CALL 1 3 1\n";
-      if (h.disables) out += "      GETGLOBAL 1 k3\n      LOADK 2 k4\n      CALL 1 2 1\n";
-    } else {
-      out += "    .k \"debugprint\" " + text(h.word) + "\n";
-      out += "      GETGLOBAL 1 k0" + at + "\n      LOADK 2 k1\n      CALL 1 2 1\n";
-    }
-    out += "      RETURN 0 1\n  .end\n";
-  }
-  return out + ".end\n";
-}
+// Handlers that print the message's action and id, or a word; a quiet one does nothing.
+const Handler kSaid = Prints({Field("action"), Field("id")});
+const Handler kQuiet{};
+Handler Say(const std::string &word) { return Prints({Text(word)}); }
 
 constexpr double kSimpleButton = 0;
 
@@ -143,7 +27,6 @@ constexpr double kSimpleButton = 0;
 Call MakeButton(double id, double x, double y, double w, double h, Value handlers) {
   return {"MakeButton", {id, kSimpleButton, x, y, w, h, std::move(handlers)}};
 }
-Value On(std::vector<std::pair<std::string, Value>> fields) { return Value::Table(std::move(fields)); }
 
 // A declared button at (10, 10)-(49, 49), a key handler for "a" and a button the script makes;
 // the labels ONBUTTONCLICK1 and ONKEYDOWN1 jump to routines that print "click", and "key" and end.
@@ -238,7 +121,8 @@ TEST(E2eButtons, OnePixelButtonHitOnPlainAndScaledDisplayUnderX) {
 // the button (pressed outside) says nothing; a button disabled while pressed says nothing on the
 // release. The display's own "up" is the sign that a release was handled.
 TEST(E2eButtons, PressesReleasesAndHoverUnderX) {
-  const Handler disables3{"", 3};  // said, then DisableButton(3)
+  Handler disables3 = kSaid;  // said, then DisableButton(3)
+  disables3.disables = 3;
   const std::string script = EventScript({
       MakeButton(1, 10, 10, 20, 20, On({{"onmousedown", kSaid}, {"onmouseup", kSaid}})),
       MakeButton(2, 50, 10, 20, 20, On({{"onmouseover", kSaid}})),
@@ -413,65 +297,25 @@ TEST(E2eEventsUnderX, TheClickThatFocusesADisplayIsDelivered) {
 
 }  // namespace
 
-// CreateKeyDown(1, "c"); InstallEventHandler({onkeydown = key, onkeyup = key}); DebugPrint("ready")
-// hold: if IsKeyDown("9") <> 1 then goto hold
-// DebugPrint("waiting")
-// loop: WaitEvent() goto loop
-// ONKEYDOWN1: DebugPrint("label") Return
-// key(msg): DebugPrint(msg.action, msg.key)
-const char kKeyLabelQueue[] = R"(
-.func source="keylabel.qms" maxstack=10
-  .k "createkeydown" 1 "c" "installeventhandler" "onkeydown" "onkeyup" "debugprint" "ready" "iskeydown" "9" "waiting" "waitevent" "label"
-      GETGLOBAL 0 k0        @1
-      LOADK     1 k1
-      LOADK     2 k2
-      CALL      0 3 1
-      GETGLOBAL 0 k3        @2
-      NEWTABLE  1 0 2
-      CLOSURE   2 p0
-      SETTABLE  1 k4 2
-      SETTABLE  1 k5 2
-      CALL      0 2 1
-      GETGLOBAL 0 k6        @3
-      LOADK     1 k7
-      CALL      0 2 1
-hold: GETGLOBAL 0 k8        @4
-      LOADK     1 k9
-      CALL      0 2 2
-      EQ        0 0 k1
-      JMP       hold
-      GETGLOBAL 0 k6        @5
-      LOADK     1 k10
-      CALL      0 2 1
-loop: GETGLOBAL 0 k11       @6
-      CALL      0 1 1
-      JMP       loop
-      GETGLOBAL 0 k6        @7
-      LOADK     1 k12
-      CALL      0 2 1
-      RETURN    0 1 1
-  .func params=1 maxstack=4 line=8
-    .k "debugprint" "action" "key"
-      GETGLOBAL 1 k0        @8
-      GETTABLE  2 0 k1
-      GETTABLE  3 0 k2
-      CALL      1 3 1
-      RETURN    0 1
-  .end
-.end
-)";
-constexpr uint32_t kKeyLabelQueueLabel = 24;  // instruction index of the ONKEYDOWN1 routine
-
 // Keys a, b, c and d typed while the script holds (9 held after them is the sign that they all
 // reached the queue: the window handler takes them one by one, in order): the key-down label's jump for c takes the queued events up to and including
 // c's press out of the queue, so a and b never reach the key handler, while c's release, d and
 // a key typed later do, in order.
 TEST(E2eEventsUnderX, AKeyLabelJumpTakesTheQueueUpToItsKey) {
+  // The key-down label of c jumps to a routine that prints "label" and returns.
+  const Handler key = Prints({Field("action"), Field("key")});
+  std::vector<uint32_t> starts;
+  const std::string script = EventScript({{"CreateKeyDown", {1, "c"}},
+                                          Install({{"onkeydown", key}, {"onkeyup", key}}),
+                                          kReady,
+                                          UntilKeyDown("9"),
+                                          {"DebugPrint", {"waiting"}}},
+                                         true, {{{"DebugPrint", {"label"}}}}, &starts);
   qmtools::AppletBuilder b;
   b.Version(5, 2);
-  b.Includes({{1, 10, 0, "keylabel.qms"}});
-  b.Labels({{"ONKEYDOWN1", kKeyLabelQueueLabel}});
-  b.Bytecode(ChunkOf(kKeyLabelQueue));
+  b.Includes({{1, 10, 0, "events.qms"}});
+  b.Labels({{"ONKEYDOWN1", starts.at(0)}});
+  b.Bytecode(ChunkOf(script));
   XPlayer x;
   if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();

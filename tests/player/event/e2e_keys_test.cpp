@@ -8,51 +8,30 @@
 #include <thread>
 #include <vector>
 
+#include "tests/player/event/event_script.h"
 #include "tests/player/message_fields.h"
 // After the test framework and the message fields: it brings Xlib's macros.
 #include "tests/player/e2e_xplayer.h"
 
 namespace {
 
-// InstallEventHandler({onkeydown = key, onkeyup = key}); DebugPrint("ready")
-// loop: WaitEvent() goto loop
-// key(msg): DebugPrint(msg.action, msg.key); if msg.key == "e" then EscapeQuit(1) end
-const char kKeys[] = R"(
-.func source="keys.qms" maxstack=8
-  .k "installeventhandler" "onkeydown" "onkeyup" "debugprint" "ready" "waitevent"
-      GETGLOBAL 0 k0        @1
-      NEWTABLE  1 0 2
-      CLOSURE   2 p0
-      SETTABLE  1 k1 2
-      SETTABLE  1 k2 2
-      CALL      0 2 1
-      GETGLOBAL 0 k3        @2
-      LOADK     1 k4
-      CALL      0 2 1
-loop: GETGLOBAL 0 k5        @3
-      CALL      0 1 1
-      JMP       loop
-      RETURN    0 1
-  .func params=1 maxstack=8 line=4
-    .k "debugprint" "action" "key" "e" "escapequit" 1
-      GETGLOBAL 1 k0        @5
-      GETTABLE  2 0 k1
-      GETTABLE  3 0 k2
-      CALL      1 3 1
-      GETTABLE  1 0 k2      @6
-      EQ        0 1 k3
-      JMP       done
-      GETGLOBAL 1 k4
-      LOADK     2 k5
-      CALL      1 2 1
-done: RETURN    0 1         @7
-  .end
-.end
-)";
+using namespace event_script;
+
+// Handlers that print the message's action, or its action and key.
+const Handler kShowAction = Prints({Field("action")});
+const Handler kShowKey = Prints({Field("action"), Field("key")});
+
+// The scripts below wait for events after their lines unless they say otherwise.
+// Each key's press and release print its action and key; the key e turns EscapeQuit on.
+std::string KeysScript() {
+  Handler key = kShowKey;
+  key.quitKey = "e";
+  return EventScript({Install({{"onkeydown", key}, {"onkeyup", key}}), kReady});
+}
 
 TEST(E2eKeys, TypedKeysUnderXAndTheEscapeSwitch) {
   XPlayer x;
-  if (const std::string why = x.Start(kKeys); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(KeysScript()); !why.empty()) GTEST_SKIP() << why;
   bool ready = x.Saw("ready\n", 15000);
   ASSERT_TRUE(ready) << x.Err();
   // Each input, then the text that shows it arrived. Keys typed under Control post nothing,
@@ -83,40 +62,16 @@ TEST(E2eKeys, TypedKeysUnderXAndTheEscapeSwitch) {
   EXPECT_EQ(x.Out().find("rror"), std::string::npos) << x.Out();
 }
 
-// InstallEventHandler({modeswitch = show, onkeyup = show}); DebugPrint("ready")
-// loop: WaitEvent() goto loop
-// show(msg): DebugPrint(msg.action)
-const char kModes[] = R"(
-.func source="modes.qms" maxstack=8
-  .k "installeventhandler" "modeswitch" "onkeyup" "debugprint" "ready" "waitevent"
-      GETGLOBAL 0 k0        @1
-      NEWTABLE  1 0 2
-      CLOSURE   2 p0
-      SETTABLE  1 k1 2
-      SETTABLE  1 k2 2
-      CALL      0 2 1
-      GETGLOBAL 0 k3        @2
-      LOADK     1 k4
-      CALL      0 2 1
-loop: GETGLOBAL 0 k5        @3
-      CALL      0 1 1
-      JMP       loop
-      RETURN    0 1
-  .func params=1 maxstack=8 line=4
-    .k "debugprint" "action"
-      GETGLOBAL 1 k0        @5
-      GETTABLE  2 0 k1
-      CALL      1 2 1
-      RETURN    0 1
-  .end
-.end
-)";
+// A mode switch and a key's release print their action.
+std::string ModesScript() {
+  return EventScript({Install({{"modeswitch", kShowAction}, {"onkeyup", kShowAction}}), kReady});
+}
 
 // Alt+Return switches the screen mode and tells the script, the toggle before the key's
 // release, both ways; the switch with its fades takes longer than the event time-out.
 TEST(E2eKeys, AltReturnTogglesTheScreenModeAndTellsTheScript) {
   XPlayer x;
-  if (const std::string why = x.Start(kModes); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(ModesScript()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   auto toggles = [&x] {
     size_t n = 0;
@@ -135,34 +90,12 @@ TEST(E2eKeys, AltReturnTogglesTheScreenModeAndTellsTheScript) {
   }
 }
 
-// EscapeQuit(1); StartTimer(1); DebugPrint("ready")
-// while GetTimer(1) < 60000 do n = n + 1 end; DebugPrint("done")
-const char kBusyLoop[] = R"(
-.func source="busy.qms" maxstack=8
-  .k "escapequit" 1 "starttimer" "debugprint" "ready" "gettimer" 60000 "done" 0
-      LOADK     0 k8        @1
-      GETGLOBAL 1 k0
-      LOADK     2 k1
-      CALL      1 2 1
-      GETGLOBAL 1 k2        @2
-      LOADK     2 k1
-      CALL      1 2 1
-      GETGLOBAL 1 k3        @3
-      LOADK     2 k4
-      CALL      1 2 1
-      JMP       test
-body: ADD       0 0 k1      @4
-test: GETGLOBAL 1 k5        @4
-      LOADK     2 k1
-      CALL      1 2 2
-      LT        1 1 k6
-      JMP       body
-      GETGLOBAL 1 k3        @5
-      LOADK     2 k7
-      CALL      1 2 1
-      RETURN    0 1
-.end
-)";
+// EscapeQuit on, then a minute of counting without a wait, and "done"; the script then ends.
+std::string BusyLoopScript() {
+  return EventScript(
+      {{"EscapeQuit", {1}}, {"StartTimer", {1}}, kReady, CountWhileTimerBelow(60000), {"DebugPrint", {"done"}}},
+      false);
+}
 
 // A script that never waits still ends at once on a quit request: Escape under EscapeQuit, and
 // the close box of a display without a close handler. The loop would run for a minute; its
@@ -170,7 +103,7 @@ test: GETGLOBAL 1 k5        @4
 TEST(E2eKeys, ALoopThatNeverWaitsEndsOnEscapeAndOnTheCloseBox) {
   for (const bool closeBox : {false, true}) {
     XPlayer x;
-    if (const std::string why = x.Start(kBusyLoop); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(BusyLoopScript()); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     int status = 0;
     const bool gone = x.EndedAfter(
@@ -220,61 +153,18 @@ TEST(E2eKeys, TheCloseBoxEndsACommandThatPlaysSlowly) {
   }
 }
 
-// InstallEventHandler({onkeydown = show}); StartTimer(1); DebugPrint("ready")
-// while GetTimer(1) < 60000 do
-//   CheckEvent()
-//   if IsKeyDown("z") + IsLeftMouse() == 2 then DebugPrint("held") break end
-// end
-// show(msg): DebugPrint(msg.action, msg.key)
-const char kPolling[] = R"(
-.func source="poll.qms" maxstack=10
-  .k "installeventhandler" "onkeydown" "starttimer" 1 "debugprint" "ready" "gettimer" 60000 "checkevent" "iskeydown" "z" "isleftmouse" 2 "held"
-      GETGLOBAL 2 k0        @1
-      NEWTABLE  3 0 1
-      CLOSURE   4 p0
-      SETTABLE  3 k1 4
-      CALL      2 2 1
-      GETGLOBAL 2 k2        @2
-      LOADK     3 k3
-      CALL      2 2 1
-      GETGLOBAL 2 k4        @3
-      LOADK     3 k5
-      CALL      2 2 1
-loop: GETGLOBAL 2 k6        @4
-      LOADK     3 k3
-      CALL      2 2 2
-      LT        0 2 k7
-      JMP       out
-      GETGLOBAL 2 k8        @5
-      CALL      2 1 1
-      GETGLOBAL 2 k9        @6
-      LOADK     3 k10
-      CALL      2 2 2
-      GETGLOBAL 3 k11
-      CALL      3 1 2
-      ADD       2 2 3
-      EQ        0 2 k12
-      JMP       loop
-      GETGLOBAL 2 k4        @7
-      LOADK     3 k13
-      CALL      2 2 1
-out:  RETURN    0 1         @8
-  .func params=1 maxstack=6 line=9
-    .k "debugprint" "action" "key"
-      GETGLOBAL 1 k0        @10
-      GETTABLE  2 0 k1
-      GETTABLE  3 0 k2
-      CALL      1 3 1
-      RETURN    0 1
-  .end
-.end
-)";
+// A key's press prints its action and key while the script polls events for a minute, until z
+// and the left button are held together ("held"); the script then ends.
+std::string PollingScript() {
+  return EventScript(
+      {Install({{"onkeydown", kShowKey}}), {"StartTimer", {1}}, kReady, PollWhileTimerBelow(60000, "z")}, false);
+}
 
 // In full screen without a window manager the backdrop display takes the keyboard focus when it
 // is clicked, and nothing gives it back: keys typed there reach the display in front.
 TEST(E2eKeys, KeysTypedAtTheBackdropReachTheDisplayInFront) {
   XPlayer x;
-  if (const std::string why = x.Start(kKeys, {"-FULLSCREEN"}); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(KeysScript(), {"-FULLSCREEN"}); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   EXPECT_TRUE(x.TypeUntil("key q", "OnKeyDown q\nOnKeyUp q\n", true)) << x.Out() << x.Err();
 }
@@ -283,7 +173,7 @@ TEST(E2eKeys, KeysTypedAtTheBackdropReachTheDisplayInFront) {
 // key handler and the input queries.
 TEST(E2eKeys, CheckEventInALoopWithoutWaitSeesKeysAndButtons) {
   XPlayer x;
-  if (const std::string why = x.Start(kPolling); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(PollingScript()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   bool held = false;
   for (int attempt = 0; attempt < 5 && !held; attempt++) {
@@ -297,61 +187,24 @@ TEST(E2eKeys, CheckEventInALoopWithoutWaitSeesKeysAndButtons) {
   EXPECT_TRUE(x.Ended(20000, &status)) << "the loop ends once both were seen";
 }
 
-// InstallEventHandler({onkeydown = key, onkeyup = key, inactivewindow = window,
-//                      activewindow = window, sizewindow = window}); DebugPrint("ready")
-// loop: WaitEvent() goto loop
-// key(msg): DebugPrint(msg.action, msg.key, IsKeyDown("LSHIFT"), IsKeyDown("RSHIFT"))
-// window(msg): DebugPrint(msg.action)
-const char kWindowKeys[] = R"(
-.func source="winkeys.qms" maxstack=8
-  .k "installeventhandler" "onkeydown" "onkeyup" "inactivewindow" "activewindow" "sizewindow" "debugprint" "ready" "waitevent"
-      GETGLOBAL 0 k0        @1
-      NEWTABLE  1 0 5
-      CLOSURE   2 p0
-      SETTABLE  1 k1 2
-      SETTABLE  1 k2 2
-      CLOSURE   2 p1
-      SETTABLE  1 k3 2
-      SETTABLE  1 k4 2
-      SETTABLE  1 k5 2
-      CALL      0 2 1
-      GETGLOBAL 0 k6        @2
-      LOADK     1 k7
-      CALL      0 2 1
-loop: GETGLOBAL 0 k8        @3
-      CALL      0 1 1
-      JMP       loop
-      RETURN    0 1
-  .func params=1 maxstack=8 line=4
-    .k "debugprint" "action" "key" "iskeydown" "LSHIFT" "RSHIFT"
-      GETGLOBAL 1 k0        @5
-      GETTABLE  2 0 k1
-      GETTABLE  3 0 k2
-      GETGLOBAL 4 k3
-      LOADK     5 k4
-      CALL      4 2 2
-      GETGLOBAL 5 k3
-      LOADK     6 k5
-      CALL      5 2 2
-      CALL      1 5 1
-      RETURN    0 1
-  .end
-  .func params=1 maxstack=4 line=6
-    .k "debugprint" "action"
-      GETGLOBAL 1 k0        @7
-      GETTABLE  2 0 k1
-      CALL      1 2 1
-      RETURN    0 1
-  .end
-.end
-)";
+// A key prints its action and key and whether LSHIFT and RSHIFT are down; a window's loss and
+// gain of the focus and its resize print their action.
+std::string WindowKeysScript() {
+  const Handler key = Prints({Field("action"), Field("key"), KeyDown("LSHIFT"), KeyDown("RSHIFT")});
+  return EventScript({Install({{"onkeydown", key},
+                               {"onkeyup", key},
+                               {"inactivewindow", kShowAction},
+                               {"activewindow", kShowAction},
+                               {"sizewindow", kShowAction}}),
+                      kReady});
+}
 
 // The qualifier mask tells shift without its side, in LSHIFT's bit: either shift key reads as
 // LSHIFT, none as RSHIFT. A key held while the window loses the focus is up afterwards, and no
 // release reaches the script for it.
 TEST(E2eKeys, ShiftReadsAsLeftAndAFocusLossReleasesNoKey) {
   XPlayer x;
-  if (const std::string why = x.Start(kWindowKeys); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(WindowKeysScript()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   EXPECT_TRUE(x.TypeUntil("keydown Shift_R key a keyup Shift_R", "OnKeyDown A 1 0\nOnKeyUp A 1 0\n")) << x.Out();
   EXPECT_TRUE(x.TypeUntil("keydown Shift_L key b keyup Shift_L", "OnKeyDown B 1 0\nOnKeyUp B 1 0\n")) << x.Out();
@@ -375,7 +228,7 @@ TEST(E2eKeys, ResizesReachTheScriptUnlessTheDisplayScales) {
     XPlayer x;
     std::vector<std::string> options = {"-SIZEABLE"};
     if (scaled) options.push_back("-AUTOSCALE");
-    if (const std::string why = x.Start(kWindowKeys, options); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(WindowKeysScript(), options); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     x.Xdo("windowsize --sync %1 700 500");
     x.Xdo("windowsize --sync %1 720 540");
@@ -435,110 +288,39 @@ TEST(E2eKeys, WindowMessagesCarryTheirFields) {
   ExpectFields(rows, x.Out(), x.Err());
 }
 
-// SetEventTimeout(60000)
-// InstallEventHandler({onkeydown = key, onkeyup = key, activewindow = window, inactivewindow = window,
-//                      movewindow = window, sizewindow = window, showwindow = window, hidewindow = window})
-// DebugPrint("ready")
-// hold: if IsKeyDown("9") <> 1 then goto hold
-// Wait(100); DebugPrint("waiting")
-// loop: WaitEvent() goto loop
-// key(msg): DebugPrint(msg.action, msg.key)     window(msg): DebugPrint(msg.action)
-const char kBurst[] = R"(
-.func source="full.qms" maxstack=12
-  .k "seteventtimeout" 60000 "installeventhandler" "onkeydown" "onkeyup" "activewindow" "inactivewindow" "movewindow" "sizewindow" "showwindow" "hidewindow" "debugprint" "ready" "iskeydown" "9" "wait" 100 "waiting" "waitevent" 1
-      GETGLOBAL 0 k0 @1
-      LOADK 1 k1
-      CALL 0 2 1
-      GETGLOBAL 0 k2 @2
-      NEWTABLE 1 0 8
-      CLOSURE 2 p0
-      SETTABLE 1 k3 2
-      SETTABLE 1 k4 2
-      CLOSURE 2 p1
-      SETTABLE 1 k5 2
-      SETTABLE 1 k6 2
-      SETTABLE 1 k7 2
-      SETTABLE 1 k8 2
-      SETTABLE 1 k9 2
-      SETTABLE 1 k10 2
-      CALL 0 2 1
-      GETGLOBAL 0 k11 @3
-      LOADK 1 k12
-      CALL 0 2 1
-hold: GETGLOBAL 0 k13 @4
-      LOADK 1 k14
-      CALL 0 2 2
-      EQ 0 0 k19
-      JMP hold
-      GETGLOBAL 0 k15 @5
-      LOADK 1 k16
-      CALL 0 2 1
-      GETGLOBAL 0 k11 @6
-      LOADK 1 k17
-      CALL 0 2 1
-loop: GETGLOBAL 0 k18 @7
-      CALL 0 1 1
-      JMP loop
-      RETURN 0 1
-  .func params=1 maxstack=8 line=8
-    .k "debugprint" "action" "key"
-      GETGLOBAL 1 k0 @8
-      GETTABLE 2 0 k1
-      GETTABLE 3 0 k2
-      CALL 1 3 1
-      RETURN 0 1
-  .end
-  .func params=1 maxstack=8 line=9
-    .k "debugprint" "action"
-      GETGLOBAL 1 k0 @9
-      GETTABLE 2 0 k1
-      CALL 1 2 1
-      RETURN 0 1
-  .end
-.end
-)";
+namespace {
 
-// InstallEventHandler({ondropfile = show}); DebugPrint("ready")
-// loop: WaitEvent() goto loop
-// show(msg): DebugPrint(msg.action, msg.id, msg.x, msg.y, msg.numdropfiles)
-//            DebugPrint(msg.dropfiles[0]); DebugPrint(msg.dropfiles[1]); End()
-const char kDrop[] = R"(
-.func source="drop.qms" maxstack=8
-  .k "installeventhandler" "ondropfile" "debugprint" "ready" "waitevent"
-      GETGLOBAL 0 k0        @1
-      NEWTABLE  1 0 1
-      CLOSURE   2 p0
-      SETTABLE  1 k1 2
-      CALL      0 2 1
-      GETGLOBAL 0 k2        @2
-      LOADK     1 k3
-      CALL      0 2 1
-loop: GETGLOBAL 0 k4        @3
-      CALL      0 1 1
-      JMP       loop
-      RETURN    0 1
-  .func params=1 maxstack=10 line=4
-    .k "debugprint" "action" "id" "x" "y" "numdropfiles" "dropfiles" 0 1 "end"
-      GETGLOBAL 1 k0        @5
-      GETTABLE  2 0 k1
-      GETTABLE  3 0 k2
-      GETTABLE  4 0 k3
-      GETTABLE  5 0 k4
-      GETTABLE  6 0 k5
-      CALL      1 6 1
-      GETTABLE  7 0 k6      @6
-      GETGLOBAL 1 k0
-      GETTABLE  2 7 k7
-      CALL      1 2 1
-      GETGLOBAL 1 k0
-      GETTABLE  2 7 k8
-      CALL      1 2 1
-      GETGLOBAL 1 k9        @7
-      CALL      1 1 1
-      RETURN    0 1
-  .end
-.end
-)";
+// With keptMinute the event time-out is set to a minute, else left at its start value. Keys and
+// the window's events print their action (and key); after "ready" the script holds until 9 is
+// down, then is busy for two seconds (Wait(100)) and says "waiting".
+std::string BurstScript(bool keptMinute) {
+  std::vector<Call> lines = {Install({{"onkeydown", kShowKey},
+                                      {"onkeyup", kShowKey},
+                                      {"activewindow", kShowAction},
+                                      {"inactivewindow", kShowAction},
+                                      {"movewindow", kShowAction},
+                                      {"sizewindow", kShowAction},
+                                      {"showwindow", kShowAction},
+                                      {"hidewindow", kShowAction}}),
+                             kReady,
+                             UntilKeyDown("9"),
+                             {"Wait", {100}},
+                             {"DebugPrint", {"waiting"}}};
+  if (keptMinute) lines.insert(lines.begin(), Call{"SetEventTimeout", {60000}});
+  return EventScript(lines);
+}
+
+// A drop prints its action, display, place and count of files, then the first two files, and
+// ends the script.
+std::string DropScript() {
+  Handler show{{{Field("action"), Field("id"), Field("x"), Field("y"), Field("numdropfiles")},
+                {Field("dropfiles", 0)},
+                {Field("dropfiles", 1)}}};
+  show.ends = true;
+  return EventScript({Install({{"ondropfile", show}}), kReady});
+}
+
+}  // namespace
 
 // 300 keys typed in one go, with 9 held after them as the sign that the window handler took all
 // of them (it takes them one by one, in order), while the script polls the 9 key and then waits
@@ -558,13 +340,8 @@ TEST(E2eKeys, ABurstOfKeysFillsTheQueueAndAgesOutOfIt) {
   }
   for (bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "time-out of a minute" : "time-out at its start value");
-    std::string script = kBurst;
-    if (!kept) {  // the call then prints its argument instead of setting the time-out
-      const std::string from = "\"seteventtimeout\" 60000", to = "\"debugprint\" 60000";
-      script.replace(script.find(from), from.size(), to);
-    }
     XPlayer x;
-    if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(BurstScript(kept)); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     x.NoAutoRepeat();
     x.Type(burst + " keydown 9");
@@ -598,7 +375,7 @@ TEST(E2eKeys, ABurstOfKeysFillsTheQueueAndAgesOutOfIt) {
 // the place of the drop in the display's content and the files, as paths, under 0 and 1.
 TEST(E2eKeys, FilesDroppedReachTheDropHandlerWithTheirFields) {
   XPlayer x;
-  if (const std::string why = x.Start(kDrop); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(DropScript()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   ASSERT_TRUE(x.DropFiles(100, 50, "file:///tmp/a%20b.txt\r\nfile:///tmp/c.txt\r\n")) << x.Out() << x.Err();
   int status = -1;
@@ -677,7 +454,7 @@ TEST(E2eKeys, ControlCAndLeftClickQuitOnlyWithTheirSwitchOn) {
 // xdotool maps for the moment is not one the window system's key table knows.)
 TEST(E2eKeys, SpecialKeysReachTheScriptByTheirNames) {
   XPlayer x;
-  if (const std::string why = x.Start(kKeys); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(KeysScript()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   const std::pair<const char *, const char *> keys[] = {
       {"Up", "UP"},         {"Down", "DOWN"},       {"Right", "RIGHT"},     {"Left", "LEFT"},
@@ -719,74 +496,24 @@ TEST(E2eKeys, MinimiseAndRestoreReachTheWindowHandlers) {
 
 namespace {
 
-// SetEventTimeout(60000)
-// InstallEventHandler({onmousemove = move, onmousedown = show, onmouseup = show, onkeyup = show})
-// DebugPrint("ready")
-// focus: if IsKeyDown("8") <> 1 then goto focus
-// DebugPrint("focused")
-// hold: if IsKeyDown("9") <> 1 then goto hold
-// Wait(100); DebugPrint("waiting")     (100 ticks: two seconds)
-// loop: WaitEvent() goto loop
-// move(msg): DebugPrint(msg.action, msg.x, msg.y)     show(msg): DebugPrint(msg.action)
-const char kPointer[] = R"(
-.func source="pointer.qms" maxstack=8
-  .k "seteventtimeout" 60000 "installeventhandler" "onmousemove" "onmousedown" "onmouseup" "onkeyup" "debugprint" "ready" "iskeydown" "9" "wait" 100 "waiting" "waitevent" 1 "8" "focused"
-      GETGLOBAL 0 k0        @1
-      LOADK     1 k1
-      CALL      0 2 1
-      GETGLOBAL 0 k2        @2
-      NEWTABLE  1 0 4
-      CLOSURE   2 p0
-      SETTABLE  1 k3 2
-      CLOSURE   2 p1
-      SETTABLE  1 k4 2
-      SETTABLE  1 k5 2
-      SETTABLE  1 k6 2
-      CALL      0 2 1
-      GETGLOBAL 0 k7        @3
-      LOADK     1 k8
-      CALL      0 2 1
-focus: GETGLOBAL 0 k9       @4
-      LOADK     1 k16
-      CALL      0 2 2
-      EQ        0 0 k15
-      JMP       focus
-      GETGLOBAL 0 k7        @5
-      LOADK     1 k17
-      CALL      0 2 1
-hold: GETGLOBAL 0 k9        @6
-      LOADK     1 k10
-      CALL      0 2 2
-      EQ        0 0 k15
-      JMP       hold
-      GETGLOBAL 0 k11       @7
-      LOADK     1 k12
-      CALL      0 2 1
-      GETGLOBAL 0 k7        @8
-      LOADK     1 k13
-      CALL      0 2 1
-loop: GETGLOBAL 0 k14       @9
-      CALL      0 1 1
-      JMP       loop
-      RETURN    0 1
-  .func params=1 maxstack=8 line=10
-    .k "debugprint" "action" "x" "y"
-      GETGLOBAL 1 k0        @11
-      GETTABLE  2 0 k1
-      GETTABLE  3 0 k2
-      GETTABLE  4 0 k3
-      CALL      1 4 1
-      RETURN    0 1
-  .end
-  .func params=1 maxstack=8 line=12
-    .k "debugprint" "action"
-      GETGLOBAL 1 k0        @13
-      GETTABLE  2 0 k1
-      CALL      1 2 1
-      RETURN    0 1
-  .end
-.end
-)";
+// The event time-out set to timeout ms; a move prints its action and place, a press and
+// release of the button and a key's release their action. After "ready" the script holds until
+// 8 is down ("focused"), then until 9 is down, then is busy for two seconds (Wait(100)) and says
+// "waiting".
+std::string PointerScript(double timeout) {
+  const Handler move = Prints({Field("action"), Field("x"), Field("y")});
+  return EventScript({{"SetEventTimeout", {timeout}},
+                      Install({{"onmousemove", move},
+                               {"onmousedown", kShowAction},
+                               {"onmouseup", kShowAction},
+                               {"onkeyup", kShowAction}}),
+                      kReady,
+                      UntilKeyDown("8"),
+                      {"DebugPrint", {"focused"}},
+                      UntilKeyDown("9"),
+                      {"Wait", {100}},
+                      {"DebugPrint", {"waiting"}}});
+}
 
 // The lines printed after the first `from` in the output.
 std::vector<std::string> LinesAfter(const std::string &out, const std::string &from) {
@@ -808,10 +535,8 @@ std::vector<std::string> LinesAfter(const std::string &out, const std::string &f
 TEST(E2eKeys, PointerMovesAreReportedOnceForABurstAndAgeOut) {
   for (const bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "time-out of a minute" : "time-out of 700 ms");
-    std::string script = kPointer;
-    if (!kept) script.replace(script.find(" 60000 "), 7, " 700 ");
     XPlayer x;
-    if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = x.Start(PointerScript(kept ? 60000 : 700)); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
     x.NoAutoRepeat();
     // 8 held tells that the window has the keyboard; 9 held, after the moves and the click,

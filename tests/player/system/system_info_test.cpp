@@ -6,7 +6,7 @@
 #include "player/clargs.h"
 #include "player/playerrun.h"
 #include "player/system/lib_system.h"
-#include "player/system/system_dates.h"
+#include "player/system/dates.h"
 #include "player/system/system_platform.h"
 #include "player/system/system_timer.h"
 #include "player/wiring.h"

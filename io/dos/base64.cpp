@@ -1,4 +1,4 @@
-#include "io/dos/dos_base64.h"
+#include "io/dos/base64.h"
 
 #include "runtime/errcodes.h"
 

@@ -1,11 +1,11 @@
-#include "player/string/string_number.h"
+#include "player/string/numbertext.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/vm/vm_number.h"
-#include "player/string/string_ops.h"
+#include "player/string/byteops.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "player/string/string_ops.h"
+#include "player/string/byteops.h"
 
 #include <algorithm>
 #include <cstring>

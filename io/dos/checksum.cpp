@@ -1,4 +1,4 @@
-#include "io/dos/dos_checksum.h"
+#include "io/dos/checksum.h"
 
 #include <memory>
 

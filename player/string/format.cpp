@@ -1,4 +1,4 @@
-#include "player/string/string_format.h"
+#include "player/string/format.h"
 
 #include <algorithm>
 #include <cmath>

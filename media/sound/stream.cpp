@@ -1,4 +1,4 @@
-#include "media/sound/sound_stream.h"
+#include "media/sound/stream.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "io/dos/dos_copy.h"
+#include "io/dos/filewalk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io/dos/dos_files.h"
-#include "io/dos/dos_paths.h"
+#include "io/dos/filenames.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/fileops.h"

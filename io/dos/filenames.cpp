@@ -1,4 +1,4 @@
-#include "io/dos/dos_paths.h"
+#include "io/dos/filenames.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "io/dos/dos_paths.h"
+#include "io/dos/filenames.h"
 #include "runtime/cmdargs.h"
 #include "runtime/errcodes.h"
 #include "tests/io/dos/dos_test_vm.h"
