@@ -67,7 +67,7 @@ int DecodeOurs(const std::string &path, std::vector<uint8_t> *first) {
     if (r == -1) break;
     if (r < 0) continue;
     qmDecodedFrame f{pixels.data(), kWidth, kHeight, kWidth * 4, 0, 0, -1, -1.0, -1.0};
-    if (p.stream == 0 && ops.decodeVideo(s, &p, &f) == 0) {
+    if (p.stream == 0 && DecodeSourcePicture(&ops, s, &p, &f) == 0) {
       if (n == 0 && first) *first = pixels;
       n++;
     }

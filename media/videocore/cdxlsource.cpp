@@ -12,6 +12,7 @@ namespace {
 struct CdxlSource {
   qmCdxlReader *reader;
   uint8_t *picture;  // width x height pixels of A, R, G, B bytes at the file's size
+  int32_t pictureRow;  // its row length in bytes, as the last decode gave it
   qmScaleBuffers scale;
 };
 
@@ -44,15 +45,19 @@ void FreeCdxlPacket(void *, qmVideoPacket *p) { CdxlFreePacket(p); }
 
 int DecodeCdxlVideo(void *h, const qmVideoPacket *p, qmDecodedFrame *f) {
   auto *s = static_cast<CdxlSource *>(h);
-  const qmCdxlReader *r = s->reader;
   qmVideoFrame frame{s->picture, 0, 0, 0, -1.0, -1.0};
   CdxlDecodeVideoFrame(s->reader, p, &frame);
-  if (PutSourcePicture(s->picture, r->width, r->height, frame.bytesPerRow, f, &s->scale)) return -1;
+  s->pictureRow = frame.bytesPerRow;
   f->repeat = 0;
   f->dts = frame.decodeTime;
   f->pts = frame.presentTime;
-  f->position = int32_t(std::lround(frame.decodeTime * r->fps));
+  f->position = int32_t(std::lround(frame.decodeTime * s->reader->fps));
   return 0;
+}
+
+int PutCdxlPicture(void *h, qmDecodedFrame *f) {
+  auto *s = static_cast<CdxlSource *>(h);
+  return PutSourcePicture(s->picture, s->reader->width, s->reader->height, s->pictureRow, f, &s->scale);
 }
 
 int32_t DecodeCdxlAudio(void *h, const qmVideoPacket *p, uint8_t *out, uint32_t capacity, int32_t *usedUp) {
@@ -72,6 +77,7 @@ const char *CdxlName(void *) { return "CDXL"; }
 
 }  // namespace
 
-const qmVideoSourceOps kCdxlVideoSource = {"CDXL",         OpenCdxl,        CloseCdxl, NextCdxlPacket,
-                                           FreeCdxlPacket, DecodeCdxlVideo, DecodeCdxlAudio, SeekCdxl,
-                                           FlushNothing,   FlushNothing,    CdxlFrames, CdxlName};
+const qmVideoSourceOps kCdxlVideoSource = {"CDXL",         OpenCdxl,        CloseCdxl,      NextCdxlPacket,
+                                           FreeCdxlPacket, DecodeCdxlVideo, PutCdxlPicture, DecodeCdxlAudio,
+                                           SeekCdxl,       FlushNothing,    FlushNothing,   CdxlFrames,
+                                           CdxlName};

@@ -129,7 +129,7 @@ int DecodeNextPicture(qmVideoEngine *e, qmDecodedFrame *out) {
     int r = e->ops->nextPacket(e->source, &p);
     if (r == -1) return 0;
     if (r < 0) continue;
-    int got = p.stream == 0 ? e->ops->decodeVideo(e->source, &p, out) : -1;
+    int got = p.stream == 0 ? DecodeSourcePicture(e->ops, e->source, &p, out) : -1;
     e->ops->freePacket(e->source, &p);
     if (got == 0) return 1;
   }

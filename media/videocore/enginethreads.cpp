@@ -251,34 +251,39 @@ void *ServerThread(void *record) {
       continue;
     }
     MutexLock(e->pictureLock);
-    uint32_t generation = e->generation;
+    const uint32_t generation = e->generation;
     qmPictureSlot *buf = &e->decodeBuffer;
     qmDecodedFrame f{buf->pixels, buf->width, buf->height, buf->bytesPerRow, e->smooth, 0, -1, -1.0, -1.0};
     f.cancel = {StopPoll, e};
+    // The source is held only while it decodes: the sound is decoded through it too, and must
+    // not wait for a picture being scaled.
     MutexLock(e->sourceLock);
     int got = buf->pixels ? e->ops->decodeVideo(e->source, &p, &f) : -1;
     MutexUnlock(e->sourceLock);
+    double ts = 0.0;
+    if (got == 0) {
+      MutexLock(e->engineLock);
+      ts = ChooseTimeStamp(e, f);
+      e->skip += 1.0f;
+      if (e->skip < e->speed) got = -1;  // late: the picture goes before it is scaled
+      else e->skip -= std::max(e->speed, 1.0f);
+      MutexUnlock(e->engineLock);
+    }
+    // The source's picture at the on-screen size, outside the source's lock: while the engine
+    // runs only this thread decodes pictures, and a paused seek, the one other, waits for the
+    // picture lock.
+    if (got == 0) got = e->ops->putPicture(e->source, &f);
+    if (got == 0) {
+      if (ts == 0.0) ts = e->videoClock;
+      else e->videoClock = ts;
+      e->videoClock += e->info.frameDuration + f.repeat * e->info.frameDuration * 0.5;
+    }
     MutexUnlock(e->pictureLock);
     FreePacket(e, &p);
     if (got != 0) {
       e->serverBusy = 0;
       continue;
     }
-    MutexLock(e->engineLock);
-    double ts = ChooseTimeStamp(e, f);
-    e->skip += 1.0f;
-    bool drop = e->skip < e->speed;
-    if (!drop) e->skip -= std::max(e->speed, 1.0f);
-    MutexUnlock(e->engineLock);
-    if (drop) {
-      e->serverBusy = 0;
-      continue;
-    }
-    MutexLock(e->pictureLock);
-    if (ts == 0.0) ts = e->videoClock;
-    else e->videoClock = ts;
-    e->videoClock += e->info.frameDuration + f.repeat * e->info.frameDuration * 0.5;
-    MutexUnlock(e->pictureLock);
     MutexLock(e->engineLock);
     if (e->count == 2 && !e->presenting) e->speed = std::max(0.95f, e->speed * 0.95f);
     while (e->count == 2 && !ThreadQuitRequested(t)) SignalWait(e->pictureSignal, e->engineLock);

@@ -19,7 +19,8 @@ struct FFSource {
   AVFormatContext *format;
   int videoIndex, audioIndex;
   AVCodecContext *video, *audio;
-  AVFrame *frame;       // pictures
+  AVFrame *frame;       // pictures: the one decoded last, held until it is put or the next comes
+  int framePending;     // frame holds a decoded picture
   AVFrame *soundFrame;  // sound, decoded on another thread than the pictures
   SwsContext *scaler;
   // The scaler's own picture, at the size last asked for: libswscale writes past the end of a
@@ -265,9 +266,11 @@ int PutScaledPicture(FFSource *s, const AVFrame *fr, qmDecodedFrame *f) {
   return 0;
 }
 
+// The next picture out of the decoder into the held frame, with its time stamps in f.
 int ReceivePicture(FFSource *s, qmDecodedFrame *f) {
   const qmAvFunctions &av = *AvLibrary();  // loaded: the source was opened through it
   AVStream *st = s->format->streams[s->videoIndex];
+  s->framePending = 0;  // receiving lets go of the picture held
   for (;;) {
     int r = av.avcodec_receive_frame(s->video, s->frame);
     if (r == AVERROR_EOF) s->videoDrained = 1;
@@ -280,20 +283,24 @@ int ReceivePicture(FFSource *s, qmDecodedFrame *f) {
     s->skipBefore = AV_NOPTS_VALUE;
     break;
   }
-  AVFrame *fr = s->frame;
-  const int converted = fr->format == AV_PIX_FMT_YUV420P ? PutYuvPicture(s, fr, f) : PutScaledPicture(s, fr, f);
-  if (converted) {
-    av.av_frame_unref(fr);
-    return -1;
-  }
+  const AVFrame *fr = s->frame;
   f->repeat = uint32_t(fr->repeat_pict > 0 ? fr->repeat_pict : 0);
   f->pts = Seconds(fr->pts, st->time_base);
   f->dts = Seconds(fr->pkt_dts, st->time_base);
   double at = Seconds(fr->best_effort_timestamp, st->time_base);
   double start = st->start_time == AV_NOPTS_VALUE ? 0.0 : Seconds(st->start_time, st->time_base);
   f->position = at >= 0.0 && s->frameSeconds > 0.0 ? int32_t(std::lround((at - start) / s->frameSeconds)) : -1;
-  av.av_frame_unref(fr);
+  s->framePending = 1;
   return 0;
+}
+
+// The held picture converted into the engine's frame. The frame keeps its own reference to the
+// decoder's buffers, so a flush or seek of the decoder meanwhile leaves it whole.
+int PutPicture(void *h, qmDecodedFrame *f) {
+  FFSource *s = static_cast<FFSource *>(h);
+  if (!s->framePending) return -1;
+  const AVFrame *fr = s->frame;
+  return (fr->format == AV_PIX_FMT_YUV420P ? PutYuvPicture(s, fr, f) : PutScaledPicture(s, fr, f)) ? -1 : 0;
 }
 
 int DecodeVideo(void *h, const qmVideoPacket *p, qmDecodedFrame *f) {
@@ -400,6 +407,6 @@ const char *FormatName(void *h) {
 }  // namespace
 
 const qmVideoSourceOps kFFmpegVideoSource = {
-    "FFmpeg",   OpenSource, CloseSource, NextPacket, FreePacket, DecodeVideo, DecodeAudio,
-    Seek,       FlushAudio, FlushVideo,  FrameCount, FormatName,
+    "FFmpeg",    OpenSource, CloseSource, NextPacket, FreePacket, DecodeVideo, PutPicture,
+    DecodeAudio, Seek,       FlushAudio,  FlushVideo, FrameCount, FormatName,
 };

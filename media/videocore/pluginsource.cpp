@@ -44,13 +44,17 @@ int DecodePluginVideo(void *h, const qmVideoPacket *p, qmDecodedFrame *f) {
   auto *s = static_cast<PluginSource *>(h);
   qmVideoFrame frame{s->picture, s->width * 4, 0, 0, -1.0, -1.0};
   if (s->plugins->videoDecodePicture(&s->decoder, p, &frame) != 0) return -1;
-  // Read with the row length the buffer was given: a longer one claimed would run past it.
-  if (PutSourcePicture(s->picture, s->width, s->height, s->width * 4, f, &s->scale)) return -1;
   f->repeat = frame.repeat;
   f->position = int32_t(frame.position);
   f->dts = frame.decodeTime;
   f->pts = frame.presentTime;
   return 0;
+}
+
+int PutPluginPicture(void *h, qmDecodedFrame *f) {
+  auto *s = static_cast<PluginSource *>(h);
+  // Read with the row length the buffer was given: a longer one claimed would run past it.
+  return PutSourcePicture(s->picture, s->width, s->height, s->width * 4, f, &s->scale);
 }
 
 int32_t DecodePluginAudio(void *h, const qmVideoPacket *p, uint8_t *out, uint32_t capacity, int32_t *usedUp) {
@@ -89,9 +93,10 @@ const char *PluginFormat(void *h) {
 
 }  // namespace
 
-const qmVideoSourceOps kPluginVideoSource = {"plug-in",         OpenNothing,       ClosePlugin, NextPluginPacket,
-                                             FreePluginPacket,  DecodePluginVideo, DecodePluginAudio, SeekPlugin,
-                                             FlushPluginSound,  FlushPluginPictures, PluginFrames, PluginFormat};
+const qmVideoSourceOps kPluginVideoSource = {"plug-in",        OpenNothing,       ClosePlugin,      NextPluginPacket,
+                                             FreePluginPacket, DecodePluginVideo, PutPluginPicture, DecodePluginAudio,
+                                             SeekPlugin,       FlushPluginSound,  FlushPluginPictures, PluginFrames,
+                                             PluginFormat};
 
 void *OpenPluginVideoSource(const qmFormatPlugins *plugins, const char *path, qmVideoInfo *info) {
   if (!plugins || !plugins->openVideo) return nullptr;

@@ -15,6 +15,11 @@ int PutSourcePicture(const uint8_t *pixels, int32_t width, int32_t height, int32
                            int32_t(f->smooth), scale, f->cancel);
 }
 
+int DecodeSourcePicture(const qmVideoSourceOps *ops, void *source, const qmVideoPacket *packet, qmDecodedFrame *f) {
+  if (ops->decodeVideo(source, packet, f)) return -1;
+  return ops->putPicture(source, f);
+}
+
 int ScaleVideoPicture(const uint8_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, uint8_t *to,
                       int32_t toWidth, int32_t toHeight, int32_t toBytesPerRow, int32_t smooth, qmScaleBuffers *scale,
                       const qmCancel &cancel) {

@@ -132,7 +132,7 @@ uint32_t DumpVideoEngine(qmVideoEngine *e, const qmVideoDumpRequest *req) {
       }
     } else {
       qmDecodedFrame f{picture, w, h, w * 4, 0, 0, -1, -1.0, -1.0};
-      if (e->ops->decodeVideo(e->source, &p, &f) == 0) {
+      if (DecodeSourcePicture(e->ops, e->source, &p, &f) == 0) {
         ShowPicture(req, picture, w, h);
         if (req->baseName) code = SavePicture(req, picture, argb, w, h, counter++);
       }

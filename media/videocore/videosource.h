@@ -64,8 +64,14 @@ struct qmVideoSourceOps {
   // 0 with a packet, -1 at the end of the file, other negative values for a packet skipped.
   int (*nextPacket)(void *source, qmVideoPacket *packet);
   void (*freePacket)(void *source, qmVideoPacket *packet);
-  // 0 when a picture is complete and converted into frame->pixels; else a negative value.
+  // 0 when a picture is complete: the source keeps it at the file's size and fills the frame's
+  // time stamps, repeat and position, but writes no pixels yet; else a negative value.
   int (*decodeVideo)(void *source, const qmVideoPacket *packet, qmDecodedFrame *frame);
+  // The picture decoded last, converted into frame->pixels at the frame's size (smoothly when it
+  // asks so), polling frame->cancel: 0, or -1 without memory or when cancelled. It reads only the
+  // source's own picture, so it may run beside packet reading, sound decoding and seeking on
+  // other threads; never beside decodeVideo, which writes that picture.
+  int (*putPicture)(void *source, qmDecodedFrame *frame);
   // Bytes of signed 16-bit interleaved sound written to out (at most capacity); *usedUp = 1
   // once the packet gives nothing more.
   int32_t (*decodeAudio)(void *source, const qmVideoPacket *packet, uint8_t *out, uint32_t capacity,
@@ -77,6 +83,9 @@ struct qmVideoSourceOps {
   int32_t (*frameCount)(void *source);
   const char *(*formatName)(void *source);
 };
+
+// A picture decoded and put into frame->pixels at once: decodeVideo then putPicture.
+int DecodeSourcePicture(const qmVideoSourceOps *ops, void *source, const qmVideoPacket *packet, qmDecodedFrame *frame);
 
 // The back end over libavformat and libavcodec: any file FFmpeg reads with a picture stream.
 extern const qmVideoSourceOps kFFmpegVideoSource;

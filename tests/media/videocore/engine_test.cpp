@@ -3,6 +3,7 @@
 // against a display record whose queued window updates the tests read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -426,6 +427,56 @@ TEST(VideoEngine, PicturesKeepWithinAPictureOfTheSoundPlayed) {
   SetAudioSink(nullptr);
 }
 
+// A video with sound that comes late: its pictures take longer to scale than they last (a
+// 32 x 24 picture of 24-bit pixels made 3000 x 2250 smoothly, 25 a second), so late ones go
+// and the sound plays on meanwhile. A device pulls the channel as its own clock runs; between
+// the first and the last sound (a level that is never 0; whole blocks of the engine's 1,024
+// sample frames, so that no part block waits for the file's end) it hears next to no silence.
+TEST(VideoEngine, ALateVideoDropsPicturesWhileItsSoundPlaysOn) {
+  TempDir dir;
+  const std::string file = dir / "late.mkv";
+  const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=32x24:r=25:d=4 -f lavfi -i "
+                          "aevalsrc=exprs=0.5:s=8192:d=4 -c:v png -pix_fmt rgb24 -c:a pcm_s16le " + file + " 2>&1";
+  ASSERT_EQ(RunCommand(cmd), "") << cmd;
+  Playback p;
+  Engine g;
+  ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
+  qmVideoStart s = p.Start(3000, 2250);
+  s.smooth = 1;
+  s.audio = &kFakeSound;
+  SetAudioSink(&kNullAudioSink);
+  ASSERT_EQ(InitAudio(), 0u);
+  ASSERT_EQ(StartVideoEngine(g.e, &s), 0u);
+  const uint32_t rate = FakeSound::rate, channels = FakeSound::channelCount;
+  ASSERT_GT(rate, 0u);
+  std::vector<int16_t> block(size_t(rate) * channels);
+  uint64_t pulled = 0, silence = 0, gaps = 0, heard = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint32_t n = uint32_t(std::min<uint64_t>(uint64_t(seconds * rate) - pulled, rate));
+    if (n && FakeSound::input(FakeSound::arg, block.data(), n) == 0) break;  // the channel ended
+    for (uint32_t i = 0; i < n; i++) {
+      if (block[size_t(i) * channels] == 0) {
+        silence++;
+        continue;
+      }
+      if (heard) gaps += silence;
+      heard++;
+      silence = 0;
+    }
+    pulled += n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a device's period, not a wait for a sign
+  }
+  ASSERT_TRUE(p.WaitForEnd());
+  StopVideoEngine(g.e);
+  EXPECT_EQ(heard, uint64_t(rate) * 4);  // all of the sound, once
+  EXPECT_LT(gaps, rate / 4) << "silence within the sound: " << double(gaps) / rate << " s";
+  CloseAudioOutput();
+  SetAudioSink(nullptr);
+}
+
 // Over a picture-only codec and one whose pictures build on the ones before (a key picture
 // every 3 s): the pictures after a paused seek decode from the one the seek showed.
 TEST(VideoEngine, PausedSeekShowsThePictureThereAndResumeGoesOn) {
@@ -609,7 +660,7 @@ TEST(VideoEngine, SourcePicturesStayWithinTheRectangleGiven) {
         qmVideoPacket p{};
         while (pictures < 3 && kFFmpegVideoSource.nextPacket(h, &p) == 0) {
           qmDecodedFrame f{picture.data(), z.width, z.height, z.width * 4, smooth, 0, -1, -1.0, -1.0};
-          const int got = p.stream == 0 ? kFFmpegVideoSource.decodeVideo(h, &p, &f) : -1;
+          const int got = p.stream == 0 ? DecodeSourcePicture(&kFFmpegVideoSource, h, &p, &f) : -1;
           kFFmpegVideoSource.freePacket(h, &p);
           if (got != 0) continue;
           pictures++;
