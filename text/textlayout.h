@@ -95,8 +95,9 @@ inline int32_t TextWrapWidth(const qmTextRequest *request, int32_t kind) {
 // request, allocated with new). 0 or an error code.
 uint32_t LayoutTextBlock(qmTextRequest *request, int32_t kind, int32_t plain, qmConstantLookup lookup, void *context,
                          int32_t keepTables, qmTextLayout *layout);
-// Draws the runs into a new picture (the caller frees it with FreeTextBox). 0, ERR_MEM or the
-// cancel's code (polled between bands of the picture's rows; a stop makes nothing).
+// Draws the runs into a new picture (the caller frees it with FreeTextBox). 0, ERR_MEM, the
+// measure's error or the cancel's code (polled between bands of the picture's rows; a stop
+// makes nothing).
 uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int32_t wrapWidth, qmTextBox *box,
                         const qmCancel &cancel = {});
 void FreeTextBox(qmTextBox *box);

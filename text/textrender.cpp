@@ -247,7 +247,7 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
     for (qmTextRun &r : runs) r.x -= layout->firstLineOffset;
     box->firstLineOffset = layout->firstLineOffset;
   }
-  int32_t left = INT32_MAX, top = 0, right = INT32_MIN, bottom = 0, lastLine = 0, widest = 0;
+  int32_t left = INT32_MAX, top = 0, right = INT32_MIN, bottom = 0, lastLine = 0, widest = 0, inkRight = INT32_MIN;
   for (const qmTextRun &r : runs) {
     left = std::min(left, r.x + std::min(r.extent.minX, 0) + r.extent.left);
     top = std::min(top, r.extent.top);
@@ -255,10 +255,26 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
     bottom = std::max(bottom, r.extent.bottom);
     lastLine = std::max(lastLine, r.lineTop);
     widest = std::max(widest, r.x + r.extent.maxX + 1);
+    if (wrapWidth <= 0) continue;
+    // What is really drawn: the glyphs without the blanks that end the run (fixed-width engines
+    // count a blank's cell as ink), an underline as long as the advance, edge and shadow.
+    int32_t drawn = r.extent.maxX + 1, length = r.length;
+    while (length > 0 && layout->text[size_t(r.start + length - 1)] == ' ') length--;
+    if (length < r.length) {
+      qmTextExtent glyphs{};
+      if (length > 0)
+        if (uint32_t err = ComputeTextExtent(layout->text.data() + r.start, length, request->encoding, &glyphs, &r.style))
+          return err;
+      drawn = length > 0 ? glyphs.maxX + 1 : 0;
+    }
+    if (r.style.style & QM_STYLE_UNDERLINED) drawn = std::max(drawn, r.extent.width);
+    inkRight = std::max(inkRight, r.x + drawn + r.extent.right);
   }
   left = std::min(left, 0);
   int32_t width = right - left;
-  if (wrapWidth > 0 && width > wrapWidth - left) width = wrapWidth - left;
+  // Wrapped text keeps to the wrap width where only blank room lies beyond it. A word wider than
+  // the width stays on its line and overflows it; the picture then keeps every line whole.
+  if (wrapWidth > 0 && width > wrapWidth - left && inkRight <= wrapWidth) width = wrapWidth - left;
   if (width < 1) width = 1;
   int32_t height = lastLine + lineHeight + bottom + 1 - top;
   if (request->align == POS_CENTER || request->align == POS_RIGHT) {

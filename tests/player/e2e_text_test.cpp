@@ -251,7 +251,7 @@ TEST(E2eText, TextObjectsTurnScaleCopyAndFree) {
 }
 
 // Layout seen through the size of text object pictures: wrapping at the width (a word wider
-// than the width stays first on its line, the picture is cut to the width), no wrapping at 0,
+// than the width stays first on its line and overflows it whole), no wrapping at 0,
 // trailing blanks kept for LEFT and dropped for RIGHT and under an underline, a tab as a blank,
 // runs split by tags.
 TEST(E2eText, LayoutShowsInTheSizeOfTextObjects) {
@@ -274,7 +274,62 @@ TEST(E2eText, LayoutShowsInTheSizeOfTextObjects) {
       {false, "CreateTextObject", {12, "abcdefghij", -90000, 40}}, ObjectHeight(12),
   });
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "60\n17\n88\n9\n40\n17\n16\n32\n24\n24\n25\n16\n32\n1\n8\n17\n9\n");
+  EXPECT_EQ(r.out, "60\n17\n88\n9\n96\n17\n16\n32\n24\n24\n25\n16\n32\n1\n8\n17\n9\n");
+}
+
+// A word wider than the wrap width stays first on its line and overflows the width whole: the
+// picture is then as wide as its widest line (a LEFT line with its trailing blank, as without
+// wrapping), while text whose ink fits keeps to the wrap width even when a trailing blank would
+// reach beyond it. Text objects show it in their sizes, a text layer in its width, and TextOut
+// and Print into a brush in their ink: topaz 8 inks every letter inside its own 8 x 8 cell, so
+// each cell of a line that holds a letter has ink and every other cell has none.
+TEST(E2eText, WordWiderThanTheWrapWidthOverflows) {
+  PlayerDir d;
+  const double kLeft = -90000, kRight = -80000;
+  const ScriptArg wrap40 = ScriptArg::Table({{"wordwrap", 40}});
+  std::vector<ScriptLine> lines = {
+      {false, "CreateTextObject", {1, "aaaaaaaaaa", kLeft, 40}}, ObjectWidth(1), ObjectHeight(1),
+      {false, "CreateTextObject", {2, "aaaaaaaaaa bb", kLeft, 40}}, ObjectWidth(2), ObjectHeight(2),
+      {false, "CreateTextObject", {3, "bb aaaaaaaaaa", kRight, 40}}, ObjectWidth(3), ObjectHeight(3),
+      {false, "CreateTextObject", {4, "aaaaa bbbb", kLeft, 40}}, ObjectWidth(4), ObjectHeight(4),
+      // 13 cells across, three lines: TextOut's two, then Print's one between margins 40 apart.
+      {false, "CreateBrush", {1, 104, 24, 0.0}},
+      {false, "SelectBrush", {1}},
+      {false, "TextOut", {0.0, 0.0, "aaaaaaaaaa bb", wrap40}},
+      {false, "SetMargins", {8, 47}},
+      {false, "Locate", {8, 16}},
+      {false, "Print", {"aaaaaaaaaa"}},
+  };
+  for (int y = 0; y < 24; y++)
+    for (int x = 0; x < 104; x++) lines.push_back({true, "ReadPixel", {double(x), double(y)}});
+  lines.push_back({false, "EndSelect", {}});
+  lines.push_back({false, "EnableLayers", {}});
+  lines.push_back({false, "TextOut", {0.0, 0.0, "aaaaaaaaaa bb", wrap40}});
+  lines.push_back({true, "GetAttribute", {22, 1, 0.0}});
+  lines.push_back({true, "GetAttribute", {22, 1, 1}});
+  PlayerResult r = RunLines(d, lines);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> values;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    values.push_back(r.out.substr(at, end - at));
+  ASSERT_EQ(values.size(), 8 + 104 * 24 + 2u) << r.out;
+  // Ten letters of 80, "aaaaaaaaaa " of 88 over "bb", "aaaaaaaaaa" of 80 under "bb" moved right;
+  // "aaaaa " reaches 48 with its blank, cut to 40. Each picture is one pixel higher than its lines.
+  EXPECT_EQ(std::vector<std::string>(values.begin(), values.begin() + 8),
+            (std::vector<std::string>{"80", "9", "88", "17", "80", "17", "40", "17"}));
+  std::string cells[3];
+  for (int line = 0; line < 3; line++)
+    for (int cell = 0; cell < 13; cell++) {
+      bool ink = false;
+      for (int y = line * 8; y < line * 8 + 8; y++)
+        for (int x = cell * 8; x < cell * 8 + 8; x++) ink = ink || values[8 + size_t(y) * 104 + size_t(x)] != "0";
+      cells[line] += ink ? '#' : '.';
+    }
+  EXPECT_EQ(cells[0], "##########...") << "TextOut, first line";
+  EXPECT_EQ(cells[1], "##...........") << "TextOut, second line";
+  EXPECT_EQ(cells[2], ".##########..") << "Print from the left margin at 8";
+  EXPECT_EQ(values[8 + 104 * 24], "88") << "the text layer's width";
+  EXPECT_EQ(values[8 + 104 * 24 + 1], "17") << "the text layer's height";
 }
 
 // TextOut's "wordwraptable" breaks before the words it names whatever their width, and
