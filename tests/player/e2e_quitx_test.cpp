@@ -60,6 +60,17 @@ std::string WaitingProgram(const XPlayer &x) {
 
 bool Exists(const std::string &path) { return std::ifstream(path).good(); }
 
+// Asks the player to end by its close box or by SIGTERM: whether it ended within the tries
+// that XPlayer gives a quit, with its status.
+bool QuitEnds(XPlayer &x, bool closeBox, int *status) {
+  return x.EndedAfter(
+      [&] {
+        if (closeBox) x.CloseBox();
+        else x.Signal(SIGTERM);
+      },
+      6000, status);
+}
+
 }  // namespace
 
 // The close box and SIGTERM each end the player, with the script's loop unfinished, while the
@@ -72,13 +83,7 @@ TEST(E2eQuitX, AHugeWindowsRedrawsDoNotHoldBackAQuit) {
     if (const std::string why = x.Start(WideWindow(16384), {}, true); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(x.Saw("ready\n", 180000)) << x.Err();
     int status = 0;
-    ASSERT_TRUE(x.EndedAfter(
-        [&] {
-          if (closeBox) x.CloseBox();
-          else x.Signal(SIGTERM);
-        },
-        6000, &status))
-        << "the quit was not heard";
+    ASSERT_TRUE(QuitEnds(x, closeBox, &status)) << "the quit was not heard";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
     EXPECT_EQ(x.Out(), "ready\n");
@@ -101,13 +106,7 @@ TEST(E2eQuitX, AQuitEndsExecutesWaitAndLeavesTheProgramRunning) {
     ASSERT_TRUE(x.Saw("ready\n", 30000)) << x.Err();
     ASSERT_TRUE(XPlayer::Within(30000, [&] { return Exists(x.File("running")); })) << "the program did not start";
     int status = 0;
-    ASSERT_TRUE(x.EndedAfter(
-        [&] {
-          if (closeBox) x.CloseBox();
-          else x.Signal(SIGTERM);
-        },
-        6000, &status))
-        << "the quit was not heard while the program ran";
+    ASSERT_TRUE(QuitEnds(x, closeBox, &status)) << "the quit was not heard while the program ran";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
     EXPECT_EQ(x.Out(), "ready\n") << "the script went on past Execute";

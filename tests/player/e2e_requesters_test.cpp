@@ -22,6 +22,13 @@ printf "$out"
 exit "$status"
 )";
 
+// Puts the stand-in first on the player's search path: the folder "bin" of the test's folder.
+void InstallStandIn(const PlayerDir &d) {
+  std::filesystem::create_directory(d / "bin");
+  qmtools::WriteBytes(d / "bin/zenity", std::vector<uint8_t>(kStandIn, kStandIn + sizeof kStandIn - 1));
+  chmod((d / "bin/zenity").c_str(), 0755);
+}
+
 }  // namespace
 
 TEST(E2eRequesters, AnswersAndTheFileFilterThroughTheDialogProgram) {
@@ -30,10 +37,8 @@ TEST(E2eRequesters, AnswersAndTheFileFilterThroughTheDialogProgram) {
   if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
   ServerGuard server{xvfb};
   PlayerDir d;
-  std::filesystem::create_directory(d / "bin");
+  InstallStandIn(d);
   std::filesystem::create_directory(d / "files");
-  qmtools::WriteBytes(d / "bin/zenity", std::vector<uint8_t>(kStandIn, kStandIn + sizeof kStandIn - 1));
-  chmod((d / "bin/zenity").c_str(), 0755);
   const std::string files = d / "files";
   struct Case {
     ScriptLine line;
@@ -87,10 +92,8 @@ TEST(E2eRequesters, MultiSelectEndsWithAnEmptyEntry) {
   if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
   ServerGuard server{xvfb};
   PlayerDir d;
-  std::filesystem::create_directory(d / "bin");
+  InstallStandIn(d);
   std::filesystem::create_directory(d / "files");
-  qmtools::WriteBytes(d / "bin/zenity", std::vector<uint8_t>(kStandIn, kStandIn + sizeof kStandIn - 1));
-  chmod((d / "bin/zenity").c_str(), 0755);
   const std::string files = d / "files";
   // Twice t = FileRequest("F", "", REQ_MULTISELECT, files), then DebugPrint(ListItems(t), t[0],
   // t[1], t[2]) for the first and DebugPrint(ListItems(t), t[0]) for the cancelled one (a field
@@ -123,9 +126,7 @@ TEST(E2eRequesters, ACancelledFontRequesterKeepsItsPresetFont) {
   if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
   ServerGuard server{xvfb};
   PlayerDir d;
-  std::filesystem::create_directory(d / "bin");
-  qmtools::WriteBytes(d / "bin/zenity", std::vector<uint8_t>(kStandIn, kStandIn + sizeof kStandIn - 1));
-  chmod((d / "bin/zenity").c_str(), 0755);
+  InstallStandIn(d);
   // f = FontRequest("F", "DejaVu Sans", 14), then FontRequest("F"); after each
   // DebugPrint(f.name, f.family, f.size, f.weight, f.slant).
   std::string code =
