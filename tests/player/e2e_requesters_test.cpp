@@ -22,22 +22,22 @@ printf "$out"
 exit "$status"
 )";
 
-// Puts the stand-in first on the player's search path: the folder "bin" of the test's folder.
-void InstallStandIn(const PlayerDir &d) {
+// Puts the stand-in in the folder "bin" of the test's folder (first on the player's search path)
+// and starts an X server for the dialogs: its process, or -1 when none can start here.
+pid_t StartXvfbWithStandIn(const PlayerDir &d, int *number) {
   std::filesystem::create_directory(d / "bin");
   qmtools::WriteBytes(d / "bin/zenity", std::vector<uint8_t>(kStandIn, kStandIn + sizeof kStandIn - 1));
   chmod((d / "bin/zenity").c_str(), 0755);
+  return StartXvfb(number);
 }
 
 }  // namespace
 
 TEST(E2eRequesters, AnswersAndTheFileFilterThroughTheDialogProgram) {
-  int number = 0;
-  const pid_t xvfb = StartXvfb(&number);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  ServerGuard server{xvfb};
   PlayerDir d;
-  InstallStandIn(d);
+  int number = 0;
+  ServerGuard server{StartXvfbWithStandIn(d, &number)};
+  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
   std::filesystem::create_directory(d / "files");
   const std::string files = d / "files";
   struct Case {
@@ -87,12 +87,10 @@ TEST(E2eRequesters, AnswersAndTheFileFilterThroughTheDialogProgram) {
 // Multi-select gives the chosen paths from index 0 and a closing entry that is an empty
 // string; cancelled, that entry alone.
 TEST(E2eRequesters, MultiSelectEndsWithAnEmptyEntry) {
-  int number = 0;
-  const pid_t xvfb = StartXvfb(&number);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  ServerGuard server{xvfb};
   PlayerDir d;
-  InstallStandIn(d);
+  int number = 0;
+  ServerGuard server{StartXvfbWithStandIn(d, &number)};
+  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
   std::filesystem::create_directory(d / "files");
   const std::string files = d / "files";
   // Twice t = FileRequest("F", "", REQ_MULTISELECT, files), then DebugPrint(ListItems(t), t[0],
@@ -121,12 +119,10 @@ TEST(E2eRequesters, MultiSelectEndsWithAnEmptyEntry) {
 // A font requester closed without a choice gives the font it was opened on, in plain style
 // (weight 80, so the name has no weight word): the given font and size, else Helvetica at 12.
 TEST(E2eRequesters, ACancelledFontRequesterKeepsItsPresetFont) {
-  int number = 0;
-  const pid_t xvfb = StartXvfb(&number);
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb cannot start here";
-  ServerGuard server{xvfb};
   PlayerDir d;
-  InstallStandIn(d);
+  int number = 0;
+  ServerGuard server{StartXvfbWithStandIn(d, &number)};
+  if (server.pid < 0) GTEST_SKIP() << "Xvfb cannot start here";
   // f = FontRequest("F", "DejaVu Sans", 14), then FontRequest("F"); after each
   // DebugPrint(f.name, f.family, f.size, f.weight, f.slant).
   std::string code =

@@ -339,6 +339,15 @@ struct FakeSound {
 const qmVideoAudioOps kFakeSound = {nullptr, FakeSound::Start, FakeSound::SetVolume, FakeSound::Stop,
                                     FakeSound::PostEnd};
 
+// Starts the engine with its sound going to the fake device, through the audio output with no
+// system sink below it.
+void StartWithFakeSound(Engine &g, qmVideoStart *s) {
+  s->audio = &kFakeSound;
+  SetAudioSink(&kNullAudioSink);
+  ASSERT_EQ(InitAudio(), 0u);
+  ASSERT_EQ(StartVideoEngine(g.e, s), 0u);
+}
+
 TEST(VideoEngine, PlaysSoundOnItsChannelAndEndsOnce) {
   TempDir dir;
   std::string file =
@@ -349,11 +358,8 @@ TEST(VideoEngine, PlaysSoundOnItsChannelAndEndsOnce) {
   EXPECT_GT(VideoEngineInfo(g.e)->channels, 0u);
   qmVideoStart s = p.Start(32, 24);
   FakeSound::Reset();
-  s.audio = &kFakeSound;
   s.volume = 40;
-  SetAudioSink(&kNullAudioSink);
-  ASSERT_EQ(InitAudio(), 0u);
-  ASSERT_EQ(StartVideoEngine(g.e, &s), 0u);
+  ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
   EXPECT_EQ(VideoEngineThreadCount(g.e), 4);
   EXPECT_EQ(FakeSound::starts, 1);
   EXPECT_EQ(FakeSound::volume, 40);
@@ -394,10 +400,7 @@ TEST(VideoEngine, PicturesKeepWithinAPictureOfTheSoundPlayed) {
   Engine g;
   ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
   qmVideoStart s = p.Start(32, 24);
-  s.audio = &kFakeSound;
-  SetAudioSink(&kNullAudioSink);
-  ASSERT_EQ(InitAudio(), 0u);
-  ASSERT_EQ(StartVideoEngine(g.e, &s), 0u);
+  ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
   const uint32_t rate = FakeSound::rate, channels = FakeSound::channelCount;
   ASSERT_GT(rate, 0u);
   std::vector<int16_t> block(size_t(rate / 20) * channels);
@@ -443,10 +446,7 @@ TEST(VideoEngine, ALateVideoDropsPicturesWhileItsSoundPlaysOn) {
   ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
   qmVideoStart s = p.Start(3000, 2250);
   s.smooth = 1;
-  s.audio = &kFakeSound;
-  SetAudioSink(&kNullAudioSink);
-  ASSERT_EQ(InitAudio(), 0u);
-  ASSERT_EQ(StartVideoEngine(g.e, &s), 0u);
+  ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
   const uint32_t rate = FakeSound::rate, channels = FakeSound::channelCount;
   ASSERT_GT(rate, 0u);
   std::vector<int16_t> block(size_t(rate) * channels);
