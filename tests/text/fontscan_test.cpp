@@ -2,6 +2,7 @@
 // scan keeps on the generated fixtures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -62,8 +63,11 @@ TEST_F(FontScanTest, RegularFacesListedOnceFoundBothWays) {
   FreeFontList(fonts);
   uint64_t pos, len;
   int32_t temporary;
-  EXPECT_NE(MapFontNameToFile(fonts, "Bitstream Vera Sans", -1, 0, 0, &pos, &len, &temporary), nullptr);
-  EXPECT_NE(MapFontNameToFile(fonts, "Bitstream Vera Sans Roman", -1, 0, 0, &pos, &len, &temporary), nullptr);
+  for (const char *name : {"Bitstream Vera Sans", "Bitstream Vera Sans Roman"}) {
+    const char *path = MapFontNameToFile(fonts, name, -1, 0, 0, &pos, &len, &temporary);
+    EXPECT_NE(path, nullptr) << name;
+    if (path && temporary) std::remove(path);  // a face copied out of a collection is the caller's to remove
+  }
 }
 
 TEST_F(FontScanTest, FixtureRules) {
