@@ -28,8 +28,10 @@ double ParseNumber(const char *text, size_t *consumed, uint32_t *error) {
   }
   if (*p == '$' || (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))) {
     p += *p == '$' ? 1 : 2;
-    if (text[0] != '-' && p[-1] == '$' && *p == '-') {  // "$-ff"
-      negative = true;
+    // A '-' may follow the '$' too ("$-ff"); it negates the value as the leading one does, so
+    // "-$-10" reads 16.
+    if (p[-1] == '$' && *p == '-') {
+      negative = !negative;
       p++;
     }
     uint32_t n = 0;

@@ -1,5 +1,6 @@
 // Number and colour literals of the options and of the text formatting tags: an optional
-// '-', then "$" hexadecimal, "%" binary, "0x" hexadecimal or a decimal floating-point number.
+// '-', then "$" hexadecimal (a '-' may follow the '$'), "%" binary, "0x" hexadecimal or a
+// decimal floating-point number.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -374,3 +374,27 @@ TEST(E2eVm, FormatStrPrintsTheNanOfInfMinusInfWithoutSign) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "nan|nan|nan|NAN|NAN|nan\n");
 }
+
+// Val through the player: the value and the characters read. A '-' may stand before and after
+// the '$', each negating; anything that is no number gives 0 and 0 without an error.
+TEST(E2eVm, ValReadsSignsAroundTheDollar) {
+  const struct {
+    const char *text;
+    const char *printed;
+  } cases[] = {
+      {"-$-10", "16 5"}, {"$-10", "-16 4"},  {"-$10", "-16 4"},   {"$1fz", "31 3"},  {"-$", "0 0"},
+      {"$-", "0 0"},     {"-$-", "0 0"},     {"$", "0 0"},        {"-0x-10", "0 0"}, {"-0X10", "-16 5"},
+      {"-%101", "-5 5"}, {" 10", "0 0"},     {"12 34", "12 2"},   {"-.5x", "-0.5 3"}, {"", "0 0"},
+  };
+  std::vector<ScriptLine> lines;
+  std::string want;
+  for (const auto &c : cases) {
+    lines.push_back({true, "Val", {c.text}});
+    want += std::string(c.printed) + "\n";
+  }
+  PlayerDir d;
+  qmtools::WriteBytes(d / "v.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "v.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, want);
+}

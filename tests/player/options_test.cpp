@@ -293,6 +293,14 @@ TEST(ParseNumber, Table) {
       {"50%", 50, 2, 0},           {"$", 0, 0, ERR_SYNTAXERROR}, {"0x", 0, 0, ERR_SYNTAXERROR},
       {"abc", 0, 0, ERR_VALUEEXPECTED}, {".", 0, 0, ERR_VALUEEXPECTED}, {"", 0, 0, ERR_VALUEEXPECTED},
       {"$1FFFFFFFF", 4294967295.0, 10, 0},  // unsigned 32 bits: extra digits wrap
+      // A '-' before and one after the '$' each negate; after "0x" and '%' a '-' is no digit.
+      {"-$-10", 16, 5, 0},         {"-$-", 0, 0, ERR_SYNTAXERROR}, {"-$", 0, 0, ERR_SYNTAXERROR},
+      {"$-", 0, 0, ERR_SYNTAXERROR}, {"$--1", 0, 0, ERR_SYNTAXERROR}, {"-0x-10", 0, 0, ERR_SYNTAXERROR},
+      {"0x-10", 0, 0, ERR_SYNTAXERROR}, {"-0x10", -16, 5, 0},   {"-%101", -5, 5, 0},
+      {"%-1", 0, 0, ERR_VALUEEXPECTED}, {"--1", 0, 0, ERR_VALUEEXPECTED},
+      // No blank is skipped: before the number or after a sign it is no number; after it ends it.
+      {" 10", 0, 0, ERR_VALUEEXPECTED}, {"- 10", 0, 0, ERR_VALUEEXPECTED}, {"$ 10", 0, 0, ERR_SYNTAXERROR},
+      {"10 ", 10, 2, 0},
   };
   for (const Case &c : cases) {
     size_t used = 99;

@@ -9,47 +9,12 @@
 #include "media/image/imageload.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
+#include "tests/media/image/ilbm_files.h"
 #include "tests/media/image/image_test_util.h"
 
 namespace {
 
-std::string Be(uint32_t v, int n) {
-  std::string s;
-  for (int i = n - 1; i >= 0; i--) s += char(v >> (8 * i));
-  return s;
-}
-
-std::string Chunk(const char *name, const std::string &data) {
-  return std::string(name, 4) + Be(uint32_t(data.size()), 4) + data + (data.size() & 1 ? std::string(1, '\0') : "");
-}
-
-std::string Bmhd(int width, int height, int planes, int masking, int compression, int transparent = 0) {
-  return Chunk("BMHD", Be(uint32_t(width), 2) + Be(uint32_t(height), 2) + std::string(4, '\0') + char(planes) +
-                           char(masking) + char(compression) + '\0' + Be(uint32_t(transparent), 2) + "\x01\x01" +
-                           Be(uint32_t(width), 2) + Be(uint32_t(height), 2));
-}
-
-std::string Cmap(const std::vector<uint32_t> &colors) {
-  std::string d;
-  for (uint32_t c : colors) d += Be(c, 3);
-  return Chunk("CMAP", d);
-}
-
-std::string Form(const std::string &chunks) { return "FORM" + Be(uint32_t(chunks.size() + 4), 4) + "ILBM" + chunks; }
-
-// An uncompressed body of one plane row per plane per row; width up to 16, so a row is 2 bytes.
-// indices[y][x] gives the colour index of each pixel.
-std::string PlanarBody(const std::vector<std::vector<int>> &indices, int planes) {
-  std::string body;
-  for (const auto &row : indices)
-    for (int p = 0; p < planes; p++) {
-      uint16_t bits = 0;
-      for (size_t x = 0; x < row.size(); x++)
-        if (row[x] >> p & 1) bits |= uint16_t(0x8000 >> x);
-      body += Be(bits, 2);
-    }
-  return Chunk("BODY", body);
-}
+using namespace ilbmfile;
 
 class Ilbm : public ::testing::Test {
  protected:
@@ -162,16 +127,16 @@ TEST_F(Ilbm, HandMadePictures) {
                                                 (colors[31] >> 1) & 0x7F7F7F}));
   }
   // Hold and modify, 6 and 8 planes, against the rule written out here: every row starts from
-  // palette entry 0; in HAM6 palette colours take their high nibbles twice (a 12-bit palette)
-  // and a 4-bit value d sets its channel to d x 17; in HAM8 a 6-bit value replaces a channel's
-  // top six bits and its low two stay.
+  // black, whatever palette entry 0 holds; in HAM6 palette colours take their high nibbles twice
+  // (a 12-bit palette) and a 4-bit value d sets its channel to d x 17; in HAM8 a 6-bit value
+  // replaces a channel's top six bits and its low two stay.
   {
     auto nibbles = [](uint32_t c) { return (c & 0xF0F0F0) | ((c & 0xF0F0F0) >> 4); };
     auto ham = [&](const std::vector<int> &row, const std::vector<uint32_t> &pal, int planes) {
       const int bits = planes - 2;
       const uint32_t dataMask = (1u << bits) - 1;
       std::vector<uint32_t> out;
-      uint32_t held = planes == 6 ? nibbles(pal[0]) : pal[0];
+      uint32_t held = 0;
       for (int c : row) {
         const uint32_t data = uint32_t(c) & dataMask;
         const int shift[] = {0, 0, 16, 8};  // control 1 blue, 2 red, 3 green
@@ -196,8 +161,8 @@ TEST_F(Ilbm, HandMadePictures) {
       std::vector<std::vector<int>> rows;
     } cases[] = {
         {"HAM6 from black", 6, grey, {{0x2F, 0x1A, 0x3C, 2}, {0x15, 1, 0x25, 0x33}}},
-        {"HAM6 from a colour of its own", 6, odd, {{0x2F, 0x1A, 0x3C, 1}, {0x31, 3, 0x10, 0x2F}}},
-        {"HAM8", 8, odd, {{0x7F, 0xBF, 0xC1, 2}, {0x40, 3, 0x95, 0xEA}}},
+        {"HAM6, entry 0 no black", 6, odd, {{0x2F, 0x1A, 0x3C, 1}, {0x31, 3, 0x10, 0x2F}}},
+        {"HAM8, entry 0 no black", 8, odd, {{0x7F, 0xBF, 0xC1, 2}, {0x40, 3, 0x95, 0xEA}}},
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
@@ -209,14 +174,16 @@ TEST_F(Ilbm, HandMadePictures) {
       for (int y = 0; y < 2; y++) EXPECT_EQ(got.Row(y), ham(c.rows[size_t(y)], c.palette, c.planes)) << y;
       EXPECT_EQ(got.palette, nullptr);
     }
-    // The figures behind the rule: 0x2F after a held black is full red; HAM8 keeps blue's low bits.
+    // The figures behind the rule: 0x2F after a held black is full red; HAM8 keeps the low bits
+    // of the blue it holds (entry 0's, taken first) and sets no low bits at a row's start.
     Loaded six, eight;
     Load(Form(Bmhd(2, 1, 6, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap(grey) + PlanarBody({{0x2F, 0x18}}, 6)), &six);
     ASSERT_EQ(six.err, 0u);
     EXPECT_EQ(six.Row(0), (std::vector<uint32_t>{0xFF0000, 0xFF0088}));
-    Load(Form(Bmhd(1, 1, 8, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap({0x000003}) + PlanarBody({{0x7F}}, 8)), &eight);
+    Load(Form(Bmhd(3, 1, 8, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap({0x000003}) + PlanarBody({{0x7F, 0, 0x7F}}, 8)),
+         &eight);
     ASSERT_EQ(eight.err, 0u);
-    EXPECT_EQ(eight.Row(0)[0], 0x0000FFu);
+    EXPECT_EQ(eight.Row(0), (std::vector<uint32_t>{0x0000FC, 0x000003, 0x0000FF}));
   }
   // CMAP after BODY is found; the chunk search does not trust chunk sizes.
   {
