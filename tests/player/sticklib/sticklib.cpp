@@ -1,5 +1,6 @@
-// Preloaded into the player by tests: gives it virtual joysticks and lets the script under test
-// change them through a file, so that the player's own reading is exercised end to end.
+// Preloaded into the player by tests: gives it virtual joysticks when it starts SDL's joysticks,
+// and lets the script under test change them through a file, so that the player's own reading
+// is exercised end to end.
 //   QM_TEST_STICKS          the sticks to attach when the joystick subsystem starts,
 //                           "axes:buttons" pairs separated by commas, e.g. "2:4,1:12"
 //   QM_TEST_STICK_COMMANDS  a file of commands, one a line, that the script writes; it is carried
@@ -81,7 +82,10 @@ void RunCommands() {
 }
 
 bool Refused(Uint32 flags) {
-  if (refusals < 0) refusals = std::atoi(std::getenv("QM_TEST_STICK_REFUSALS") ? std::getenv("QM_TEST_STICK_REFUSALS") : "0");
+  if (refusals < 0) {
+    const char *n = std::getenv("QM_TEST_STICK_REFUSALS");
+    refusals = n ? std::atoi(n) : 0;
+  }
   if (!(flags & SDL_INIT_JOYSTICK) || refusals == 0) return false;
   refusals--;
   SDL_SetError("no joysticks for this test");
@@ -94,14 +98,6 @@ extern "C" {
 
 __attribute__((visibility("default"))) int SDL_InitSubSystem(Uint32 flags) {
   static const auto next = Next(&SDL_InitSubSystem, "SDL_InitSubSystem");
-  if (Refused(flags)) return -1;
-  int rc = next(flags);
-  if (rc == 0 && (flags & SDL_INIT_JOYSTICK)) AttachFromEnvironment();
-  return rc;
-}
-
-__attribute__((visibility("default"))) int SDL_Init(Uint32 flags) {
-  static const auto next = Next(&SDL_Init, "SDL_Init");
   if (Refused(flags)) return -1;
   int rc = next(flags);
   if (rc == 0 && (flags & SDL_INIT_JOYSTICK)) AttachFromEnvironment();
