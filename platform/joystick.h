@@ -1,5 +1,5 @@
-// Joysticks, game pads and multi-axis controllers: listed in a stable order on first use (and as
-// they come and go), then read by polling: a direction out of nine and up to 32 buttons. Each
+// Joysticks, game pads and multi-axis controllers: listed once, in a stable order, on first use,
+// then read by polling: a direction out of nine and up to 32 buttons. Each
 // axis calibrates itself: its range grows to the smallest and largest values ever read.
 #pragma once
 #include <cstdint>
@@ -12,7 +12,7 @@ enum : int32_t {
 // 0, ERR_JOYSTICK when the system's devices cannot be searched, or ERR_MEM.
 uint32_t CountPlatformJoysticks(int32_t *count);
 // Index from 0; either output may be null. 0, the search's error, or ERR_NOJOYATPORT when no
-// joystick has that index.
+// joystick has that index. A joystick unplugged since it was listed reads as released.
 uint32_t ReadJoystick(int32_t index, int32_t *direction, uint32_t *buttons);
 // Closes every device and forgets the list.
 void ReleaseJoysticks();

@@ -113,8 +113,8 @@ struct qmSdlState {
   uint64_t reservedUntil = 0;  // a fade-out holds the screen until then, or its fade-in (µs)
   int32_t fullscreenUIMode = 0;  // the last SetFullscreenUIMode
   qmPlatformTimer *timers = nullptr;  // the interval timers, in creation order
-  qmJoystick *joysticks = nullptr;    // the open joysticks
-  bool joysticksStarted = false;
+  qmJoystick *joysticks = nullptr;    // the joysticks listed on first use, in SDL's order
+  bool joysticksListed = false;       // SDL's joysticks are started and the list made
   // The built-in and empty pointers, made once; the generation renews every image pointer
   // after SDL's video restarts.
   uint32_t pointerGeneration = 1;

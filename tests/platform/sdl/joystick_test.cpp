@@ -1,4 +1,5 @@
-// Joysticks through SDL's virtual joystick: axes, buttons, missing ports and hot-plugging.
+// Joysticks through SDL's virtual joystick: axes, buttons, missing ports, and ports that stay when
+// sticks are plugged in or unplugged.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -73,26 +74,39 @@ TEST_F(JoystickTest, AxesGiveDirectionsAndButtonsAMask) {
   EXPECT_EQ(ReadJoystick(-1, nullptr, &mask), uint32_t(ERR_NOJOYATPORT));
 }
 
-TEST_F(JoystickTest, SticksPluggedInLaterJoinAndUnpluggedOnesLeave) {
+TEST_F(JoystickTest, SticksKeepThePortsTheyHadAtFirstUse) {
   SDL_Joystick *first = Attach();
-  int32_t n = 0;
-  ASSERT_EQ(CountPlatformJoysticks(&n), 0u);
-  EXPECT_EQ(n, 1);
   SDL_Joystick *second = Attach();
+  SDL_JoystickSetVirtualAxis(first, 0, 32767);
+  SDL_JoystickSetVirtualButton(first, 0, 1);
   SDL_JoystickSetVirtualButton(second, 1, 1);
+  int32_t n = 0;
   ASSERT_EQ(CountPlatformJoysticks(&n), 0u);
   EXPECT_EQ(n, 2);
   uint32_t mask = 0;
-  ASSERT_EQ(ReadJoystick(1, nullptr, &mask), 0u);
-  EXPECT_EQ(mask, 2u) << "the new stick comes after the first";
-  // The first one goes: the second takes port 0.
+  int32_t dir = -1;
+  ASSERT_EQ(ReadJoystick(0, &dir, &mask), 0u);
+  EXPECT_EQ(dir, JOYDIR_RIGHT);
+  EXPECT_EQ(mask, 1u);
+  // One plugged in now is not listed; the first one goes but keeps its port, released.
+  SDL_JoystickSetVirtualButton(Attach(), 2, 1);
   SDL_JoystickClose(first);
   opened.erase(opened.begin());
   ASSERT_EQ(SDL_JoystickDetachVirtual(0), 0) << SDL_GetError();
   ASSERT_EQ(CountPlatformJoysticks(&n), 0u);
-  EXPECT_EQ(n, 1);
-  ASSERT_EQ(ReadJoystick(0, nullptr, &mask), 0u);
-  EXPECT_EQ(mask, 2u);
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(ReadJoystick(0, &dir, &mask), 0u);
+  EXPECT_EQ(dir, JOYDIR_CENTRE) << "unplugged";
+  EXPECT_EQ(mask, 0u) << "unplugged";
+  ASSERT_EQ(ReadJoystick(1, nullptr, &mask), 0u);
+  EXPECT_EQ(mask, 2u) << "the second stick stays at port 1";
+  EXPECT_EQ(ReadJoystick(2, nullptr, &mask), uint32_t(ERR_NOJOYATPORT)) << "plugged in after the first use";
+  // A new run lists what is attached then.
+  ReleaseJoysticks();
+  ASSERT_EQ(CountPlatformJoysticks(&n), 0u);
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(ReadJoystick(1, nullptr, &mask), 0u);
+  EXPECT_EQ(mask, 4u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the dummy video driver.
 #include <gtest/gtest.h>
 
+#include "platform/joystick.h"
 #include "player/event/event_input.h"
 #include "player/event/event_labels.h"
 #include "player/event/lib_event.h"
@@ -221,6 +222,8 @@ TEST(EventInput, JoystickCommands) {
   QueryVm vm;
   EXPECT_EQ(vm.Call("JoyDir", {0}).code, uint32_t(ERR_NOJOYATPORT)) << "no stick at all";
   EXPECT_EQ(vm.Query("CountJoysticks"), 0);
+  // The sticks are listed once, on first use: forget the empty list, as the end of a run does.
+  ReleaseJoysticks();
   int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 32, 0);
   ASSERT_GE(index, 0) << SDL_GetError();
   SDL_Joystick *j = SDL_JoystickOpen(index);
