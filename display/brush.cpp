@@ -63,8 +63,22 @@ uint32_t FindBrush(const qmObjectRegistry *objects, const qmObjectId *id, qmBrus
   if ((flags & FINDBRUSH_MODIFY) && b->lock) return ERR_LOCKEDOBJ;
   if (b->preloadPixels)
     if (uint32_t code = RealizeBrush(b)) return code;
-  // Layers that show the brush would get their own copy here; a display without layers has
-  // none to give.
+  *out = b;
+  return 0;
+}
+
+uint32_t FindBrushToModify(qmScene *scene, const qmObjectId *id, qmBrush **out, int32_t flags) {
+  qmBrush *b = nullptr;
+  if (uint32_t code = FindBrush(scene->objects, id, &b, flags | FINDBRUSH_MODIFY)) return code;
+  const qmObjectId self{b->header.id, b->header.handle};
+  // Pointing the layers at the id they use already changes nothing and counts them.
+  if (!(flags & FINDBRUSH_NOCOPY) && RebindLayerObjectId(scene, QMTYPE_BRUSH, &self, &self) > 0) {
+    qmObjectId copyId{0, 1};
+    qmBrush *copy = nullptr;
+    if (uint32_t code = CopyBrushRecord(scene->objects, b, &copyId, 0, &copy)) return code;
+    copy->deleted = 1;
+    RebindLayerObjectId(scene, QMTYPE_BRUSH, &self, &copyId);
+  }
   *out = b;
   return 0;
 }

@@ -42,15 +42,20 @@ struct qmBrush {
 
 // FindBrush flags.
 enum : int32_t {
-  FINDBRUSH_MODIFY = 1,    // locked brushes fail; layers showing it get their own copy first
+  FINDBRUSH_MODIFY = 1,    // locked brushes fail (FindBrushToModify also gives layers their copy)
   FINDBRUSH_DELETED = 2,   // flagged brushes count
-  FINDBRUSH_NOCOPY = 4,    // with MODIFY: no copy for the layers
+  FINDBRUSH_NOCOPY = 4,    // FindBrushToModify: no copy for the layers
   FINDBRUSH_NOVECTOR = 8,  // vector brushes fail with ERR_BRUSHTYPE
   FINDBRUSH_HARDWARE = 16, // hardware brushes are accepted
 };
 
 // 0 with *out, or ERR_BRUSHTYPE / ERR_HWBRUSH / ERR_LOCKEDOBJ, or the missing-object error.
 uint32_t FindBrush(const qmObjectRegistry *objects, const qmObjectId *id, qmBrush **out, int32_t flags);
+// FindBrush for a brush about to change in place (FINDBRUSH_MODIFY is implied). Layers that
+// show it are first pointed at a copy of it (not with FINDBRUSH_NOCOPY), flagged so that it
+// lives only as long as they do: they keep naming and showing what they showed while the
+// script's brush changes. An error of the copy is returned and nothing has changed.
+uint32_t FindBrushToModify(qmScene *scene, const qmObjectId *id, qmBrush **out, int32_t flags);
 // Appends a record holding the given planes (taken over on success). An automatic id gets the
 // record as handle and id->handle is updated. 0 or ERR_MEM (nothing appended, planes the
 // caller's again).

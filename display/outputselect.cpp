@@ -88,9 +88,9 @@ uint32_t PrepareAnimOutput(qmScene *scene, qmDisplay *d, qmBGPic *sel, uint32_t 
 }
 
 // A selected brush gets the plane that drawing into its mask or alpha channel needs.
-uint32_t PrepareBrushOutput(const qmScene *scene, qmDisplay *d, qmBGPic *sel, uint32_t out) {
+uint32_t PrepareBrushOutput(qmScene *scene, qmDisplay *d, qmBGPic *sel, uint32_t out) {
   qmBrush *b = nullptr;
-  if (uint32_t code = FindBrush(scene->objects, &sel->selectedId, &b, FINDBRUSH_MODIFY)) return code;
+  if (uint32_t code = FindBrushToModify(scene, &sel->selectedId, &b, 0)) return code;
   if (out == DISPOUT_MASK) {
     if (!b->mask) {
       qmMask *mask = AllocMask(b->width, b->height, 0);

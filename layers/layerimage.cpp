@@ -339,7 +339,8 @@ uint32_t TakeLayerBrush(qmScene *scene, qmLayer *layer, qmPlaneSet *planes, int3
   if (uint32_t code = FindBrush(scene->objects, &layer->object, &b, FINDBRUSH_DELETED)) return code;
   if (b->kind == BRUSHKIND_VECTOR) return ERR_BRUSHTYPE;
   if (!b->deleted || IsObjectInAnyLayer(scene->objects, QMTYPE_BRUSH, &layer->object, layer)) {
-    qmObjectId id{0, 0};
+    // An automatic id: the copy's handle is its own, so each layer finds its own copy again.
+    qmObjectId id{0, 1};
     qmBrush *copy = nullptr;
     if (uint32_t code = CopyBrushRecord(scene->objects, b, &id, 0, &copy)) return code;
     layer->object = id;

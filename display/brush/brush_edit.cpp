@@ -40,7 +40,7 @@ bool Inside(const qmBrush *b, int32_t x, int32_t y) { return x >= 0 && y >= 0 &&
 uint32_t FindBrushToEdit(VmState *L, const qmObjectId *id, qmBrush **out, int32_t flags) {
   if (uint32_t code = CheckNotSelectedOutput(GetScene(L), QMTYPE_BRUSH, id)) return code;
   const int32_t kinds = (flags & FINDBRUSH_HARDWARE) ? FINDBRUSH_HARDWARE : FINDBRUSH_NOVECTOR;
-  return FindBrush(ObjectRegistryOf(L), id, out, FINDBRUSH_MODIFY | kinds);
+  return FindBrushToModify(GetScene(L), id, out, kinds);
 }
 
 uint32_t FreeOldBrushOfId(VmState *L, const qmObjectId &id) { return id.handle ? 0 : FreeBrushNode(GetScene(L), &id, 0); }

@@ -323,7 +323,7 @@ uint32_t BrsRasterizeBrush(VmState *L) {
   qmObjectId id = GetObjectIdArg(L, 1);
   if (uint32_t code = CheckNotSelectedOutput(GetScene(L), QMTYPE_BRUSH, &id)) return code;
   qmBrush *b = nullptr;
-  if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_MODIFY)) return code;
+  if (uint32_t code = FindBrushToModify(GetScene(L), &id, &b, 0)) return code;
   if (b->kind != BRUSHKIND_VECTOR) return ERR_WRONGUSAGE;
   // The rendered planes stay; the source it was rendered from is no longer the brush's.
   b->kind = BRUSHKIND_PIXEL;

@@ -263,7 +263,7 @@ uint32_t BrsRotateBrush(VmState *L) {
   if (sx == 0 || sy == 0) return ERR_WRONGUSAGE;
   double m[4];
   qmBrush *b = nullptr;
-  if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE)) return code;
+  if (uint32_t code = FindBrushToModify(GetScene(L), &id, &b, FINDBRUSH_HARDWARE)) return code;
   BuildTransformMatrix(m, 0, 0, b->width, b->height, sx, sy, angle);
   return TransformBrushCore(GetScene(L)->current, b, m, smooth, CommandCancel(L));
 }
@@ -488,7 +488,7 @@ uint32_t BrsTransformBrush(VmState *L) {
   if (m[0] == 0 || m[3] == 0) return ERR_WRONGUSAGE;
   if (uint32_t code = CheckNotSelectedOutput(GetScene(L), QMTYPE_BRUSH, &id)) return code;
   qmBrush *b = nullptr;
-  if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &b, FINDBRUSH_MODIFY | FINDBRUSH_HARDWARE)) return code;
+  if (uint32_t code = FindBrushToModify(GetScene(L), &id, &b, FINDBRUSH_HARDWARE)) return code;
   return TransformBrushCore(GetScene(L)->current, b, m, smooth, CommandCancel(L));
 }
 

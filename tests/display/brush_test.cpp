@@ -6,9 +6,11 @@
 
 #include "display/bgpic.h"
 #include "display/display.h"
+#include "display/displayops.h"
 #include "display/scene.h"
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
+#include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/objlist.h"
 
@@ -97,5 +99,98 @@ TEST(BrushRecord, AutomaticIdsAndCopies) {
   EXPECT_EQ(CountObjectsOfType(r.objects, QMTYPE_BRUSH), 2u);
 }
 
+// One layer, as the brush side sees layers: it shows the object whose id it holds.
+qmObjectId gShown{};
+
+int32_t RebindFakeLayer(qmScene *, int32_t type, const qmObjectId *from, const qmObjectId *to) {
+  if (type != QMTYPE_BRUSH || gShown.id != from->id || gShown.handle != from->handle) return 0;
+  gShown = *to;
+  return 1;
+}
+
+// Brushes 1 and 2 in a scene whose one layer shows the brush of the given number.
+struct BrushScene : BrushRegistry {
+  qmScene *scene = nullptr;
+  qmLayerHooks hooks{};
+  explicit BrushScene(uint32_t shown) {
+    EXPECT_EQ(NewScene(objects, &scene), 0u);
+    hooks.rebindObject = RebindFakeLayer;
+    scene->layerHooks = &hooks;
+    gShown = {shown, 0};
+    Add(1), Add(2);
+  }
+  ~BrushScene() { FreeScene(scene); }
+  uint32_t Modify(int32_t flags, qmBrush **out) {
+    const qmObjectId id{1, 0};
+    return FindBrushToModify(scene, &id, out, flags);
+  }
+};
+
+// A brush about to change first hands the layer that shows it a flagged copy of its picture,
+// known by the copy's own handle alone, and only once. A layer of another brush, the no-copy
+// flag and a locked brush (refused before any copy) leave the layer and the list as they were.
+TEST(BrushRecord, ModifyingHandsTheShowingLayerAFlaggedCopy) {
+  struct Case {
+    const char *name;
+    uint32_t shown;
+    int32_t flags;
+    bool locked;
+    uint32_t code;
+    bool copied;
+  } cases[] = {
+      {"shown", 1, 0, false, 0, true},
+      {"another brush shown", 2, 0, false, 0, false},
+      {"no copy asked", 1, FINDBRUSH_NOCOPY, false, 0, false},
+      {"locked", 1, 0, true, ERR_LOCKEDOBJ, false},
+  };
+  for (const Case &c : cases) {
+    BrushScene s(c.shown);
+    qmObjectId one{1, 0};
+    qmBrush *brush = nullptr;
+    ASSERT_EQ(FindBrush(s.objects, &one, &brush, 0), 0u);
+    brush->lock = c.locked;
+    qmBrush *found = nullptr;
+    EXPECT_EQ(s.Modify(c.flags, &found), c.code) << c.name;
+    EXPECT_EQ(CountObjectsOfType(s.objects, QMTYPE_BRUSH), c.copied ? 3u : 2u) << c.name;
+    if (!c.copied) {
+      EXPECT_EQ(gShown.id, c.shown) << c.name;
+      EXPECT_EQ(gShown.handle, 0u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(found, brush) << c.name;
+    EXPECT_EQ(gShown.id, 0u) << c.name;
+    qmBrush *copy = nullptr;
+    EXPECT_EQ(FindBrush(s.objects, &gShown, &copy, 0), uint32_t(ERR_FINDARRAY)) << c.name << ": flagged";
+    ASSERT_EQ(FindBrush(s.objects, &gShown, &copy, FINDBRUSH_DELETED), 0u) << c.name;
+    EXPECT_EQ(gShown.handle, reinterpret_cast<uintptr_t>(copy)) << c.name;
+    EXPECT_EQ(copy->deleted, 1u) << c.name;
+    EXPECT_NE(copy->bitmap, brush->bitmap) << c.name;
+    EXPECT_EQ(GetBitmapPixel(copy->bitmap, 3, 2, 0), 0x123456u) << c.name;
+    // The layer shows the copy now: a second change of the brush copies nothing.
+    EXPECT_EQ(s.Modify(c.flags, &found), 0u) << c.name;
+    EXPECT_EQ(CountObjectsOfType(s.objects, QMTYPE_BRUSH), 3u) << c.name;
+  }
+}
+
+// Every allocation of the copy may fail: the error comes back, the layer still shows the brush
+// and the list holds no copy.
+TEST(BrushRecord, AFailedCopyLeavesTheLayerOnTheBrush) {
+  for (uint64_t n = 1;; n++) {
+    BrushScene s(1);
+    qmBrush *found = nullptr;
+    SetMemAllocFailure(n);
+    const uint32_t code = s.Modify(0, &found);
+    const bool used = MemAllocFailureUsed();
+    SetMemAllocFailure(0);
+    if (!used) {
+      EXPECT_EQ(code, 0u);
+      break;
+    }
+    EXPECT_EQ(code, ERR_MEM) << n;
+    EXPECT_EQ(gShown.id, 1u) << n;
+    EXPECT_EQ(gShown.handle, 0u) << n;
+    EXPECT_EQ(CountObjectsOfType(s.objects, QMTYPE_BRUSH), 2u) << n;
+  }
+}
 
 }  // namespace

@@ -441,3 +441,176 @@ TEST(E2eLayers, InsertingPastTheEndOfAnEmptyListAddsTheTopLayer) {
       << r.out;
   EXPECT_NE(r.out.find("\n30\n40\n1\n"), std::string::npos) << r.out;
 }
+
+// Every command that changes a brush in place leaves the layers that show it their own flagged
+// copy: the layer now names a brush with a handle (GetType 9), the brush list holds the copy
+// beside the brush, the layer's pixels stay red, freeing the script's brush frees it at once
+// (the copy stays for the layer) and the copy goes with the last layer. The layer's picture is
+// read back through a brush made of it. A failing change
+// (PixelateBrush with too large a block) has made the copy before it fails.
+TEST(E2eLayers, ChangingAShownBrushGivesTheLayerAFlaggedCopy) {
+  constexpr double kBrush = 3, kAttrCount = 60, kMaskType = 28, kLayer = 22;
+  const ScriptArg withMask = ScriptArg::Table({{"mask", 1}}), withAlpha = ScriptArg::Table({{"alphachannel", 1}});
+  struct Row {
+    const char *name;
+    ScriptArg options;  // of CreateBrush; nil: none
+    std::vector<ScriptLine> change;
+  };
+  const Row rows[] = {
+      {"ScaleBrush", ScriptArg::Nil(), {{false, "ScaleBrush", {1, 10, 10}}}},
+      {"TintBrush", ScriptArg::Nil(), {{false, "TintBrush", {1, 0xFF, 128}}}},
+      {"ReplaceColors",
+       ScriptArg::Nil(),
+       {{false, "CreateBrush", {2, 2, 1, 0xFF0000}},
+        {false, "WriteBrushPixel", {2, 1, 0.0, 0x00FF00}},
+        {false, "BrushToRGBArray", {2}, "t"},
+        {false, "FreeBrush", {2}},
+        {false, "ReplaceColors", {1, ScriptArg::Global("t")}}}},
+      {"InvertBrush", ScriptArg::Nil(), {{false, "InvertBrush", {1}}}},
+      {"FlipBrush", ScriptArg::Nil(), {{false, "FlipBrush", {1, 1}}}},
+      {"MixBrush",
+       ScriptArg::Nil(),
+       {{false, "CreateBrush", {2, 5, 5, 0xFF}}, {false, "MixBrush", {1, 2, 128}}, {false, "FreeBrush", {2}}}},
+      {"BrushToGray", ScriptArg::Nil(), {{false, "BrushToGray", {1}}}},
+      {"SetBrushTransparency", ScriptArg::Nil(), {{false, "SetBrushTransparency", {1, 0xFF0000}}}},
+      {"DeleteAlphaChannel", withAlpha, {{false, "DeleteAlphaChannel", {1}}}},
+      {"CropBrush", ScriptArg::Nil(), {{false, "CropBrush", {1, 0.0, 0.0, 5, 5}}}},
+      {"InvertMask", withMask, {{false, "InvertMask", {1}}}},
+      {"InvertAlphaChannel", withAlpha, {{false, "InvertAlphaChannel", {1}}}},
+      {"FloodFill", ScriptArg::Nil(), {{false, "FloodFill", {1, 0.0, 0.0, 0xFF, 0x00FF00}}}},
+      {"DeleteMask", withMask, {{false, "DeleteMask", {1}}}},
+      {"BlurBrush", ScriptArg::Nil(), {{false, "BlurBrush", {1, 2}}}},
+      {"EmbossBrush", ScriptArg::Nil(), {{false, "EmbossBrush", {1, 1}}}},
+      {"EdgeBrush", ScriptArg::Nil(), {{false, "EdgeBrush", {1, 1}}}},
+      {"SharpenBrush", ScriptArg::Nil(), {{false, "SharpenBrush", {1, 1}}}},
+      {"SolarizeBrush", ScriptArg::Nil(), {{false, "SolarizeBrush", {1, 128}}}},
+      {"GammaBrush", ScriptArg::Nil(), {{false, "GammaBrush", {1, 2, 2, 2}}}},
+      {"ContrastBrush", ScriptArg::Nil(), {{false, "ContrastBrush", {1, 1}}}},
+      {"ModulateBrush", ScriptArg::Nil(), {{false, "ModulateBrush", {1, 50, 100, 100}}}},
+      {"SepiaToneBrush", ScriptArg::Nil(), {{false, "SepiaToneBrush", {1, 128}}}},
+      {"CharcoalBrush", ScriptArg::Nil(), {{false, "CharcoalBrush", {1, 1}}}},
+      {"SwirlBrush", ScriptArg::Nil(), {{false, "SwirlBrush", {1, 90}}}},
+      {"PixelateBrush", ScriptArg::Nil(), {{false, "PixelateBrush", {1, 4}}}},
+      {"PixelateBrush refused",
+       ScriptArg::Nil(),
+       {{false, "ExitOnError", {0.0}}, {false, "PixelateBrush", {1, 99}}, {true, "GetLastError", {}},
+        {false, "ExitOnError", {1}}}},
+      {"BrushToMonochrome", ScriptArg::Nil(), {{false, "BrushToMonochrome", {1}}}},
+      {"OilPaintBrush", ScriptArg::Nil(), {{false, "OilPaintBrush", {1, 1}}}},
+      {"WaterRippleBrush", ScriptArg::Nil(), {{false, "WaterRippleBrush", {1}}}},
+      {"TransformBrush", ScriptArg::Nil(), {{false, "TransformBrush", {1, 1, 0.0, 0.0, 2}}}},
+      {"RotateBrush", ScriptArg::Nil(), {{false, "RotateBrush", {1, 90}}}},
+      {"TrimBrush", withMask, {{false, "TrimBrush", {1}}}},
+      {"ChangeBrushTransparency", ScriptArg::Nil(), {{false, "ChangeBrushTransparency", {1, kMaskType}}}},
+      {"WriteBrushPixel", ScriptArg::Nil(), {{false, "WriteBrushPixel", {1, 0.0, 0.0, 0xFF}}}},
+      {"PerspectiveDistortBrush",
+       ScriptArg::Nil(),
+       {{false, "PerspectiveDistortBrush", {1, 2, 0.0, 20, 0.0, 20, 20, 0.0, 20}}}},
+      {"ArcDistortBrush", ScriptArg::Nil(), {{false, "ArcDistortBrush", {1, 90}}}},
+      {"PolarDistortBrush", ScriptArg::Nil(), {{false, "PolarDistortBrush", {1}}}},
+      {"BarrelDistortBrush", ScriptArg::Nil(), {{false, "BarrelDistortBrush", {1, 0.1, 0.0, 0.0, 1}}}},
+      {"drawn into with SelectBrush",
+       ScriptArg::Nil(),
+       {{false, "SelectBrush", {1}}, {false, "Cls", {0xFF}}, {false, "EndSelect", {}}}},
+      {"drawn into with SelectMask",
+       ScriptArg::Nil(),
+       {{false, "SelectMask", {1}}, {false, "Cls", {0.0}}, {false, "EndSelect", {}}}},
+  };
+  std::vector<ScriptLine> lines = {{false, "EnableLayers", {}}};
+  std::string want;
+  for (const Row &row : rows) {
+    lines.push_back({false, "DebugPrint", {row.name}});
+    std::vector<ScriptArg> create = {1, 20, 20, 0xFF0000};
+    if (!row.options.nil) create.push_back(row.options);
+    lines.push_back({false, "CreateBrush", create});
+    lines.push_back({false, "DisplayBrush", {1, 10, 10}});
+    lines.insert(lines.end(), row.change.begin(), row.change.end());
+    lines.push_back({false, "GetLayerStyle", {1}, "s"});
+    lines.push_back({true, "GetType", {ScriptArg::Field("s", "id")}});
+    lines.push_back({true, "GetAttribute", {kBrush, 0.0, kAttrCount}});
+    lines.push_back({false, "ConvertToBrush", {kLayer, 1, 9}});
+    lines.push_back({true, "ReadBrushPixel", {9, 1, 1}});
+    lines.push_back({false, "FreeBrush", {9}});
+    lines.push_back({false, "FreeBrush", {1}});
+    lines.push_back({true, "GetAttribute", {kBrush, 0.0, kAttrCount}});
+    lines.push_back({false, "FreeLayers", {}});
+    lines.push_back({true, "GetAttribute", {kBrush, 0.0, kAttrCount}});
+    const std::string refused = std::string(row.name).find("refused") != std::string::npos ? "1055\n" : "";
+    // The layer's picture is still the red brush with its planes as made.
+    const char *plane = row.options.nil ? "-1" : row.options.fields[0].first == "mask" ? "1" : "255";
+    want += std::string(row.name) + "\n" + refused + "9\n2\n" + std::to_string(0xFF0000) + " " + plane + "\n1\n0\n";
+  }
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want) << r.err;
+}
+
+// Only layers that show the brush get a copy, and only once: a brush no layer shows changes
+// alone, a second change after the copy makes none, and a brush shown again is copied again
+// for its new layer. Each layer keeps the picture it was drawn with (cyan, then the grey of
+// red), and the copies go with their layers while the script's brush stays.
+TEST(E2eLayers, AShownBrushIsCopiedOncePerShowing) {
+  constexpr double kBrush = 3, kAttrCount = 60, kLayer = 22;
+  const ScriptLine count = {true, "GetAttribute", {kBrush, 0.0, kAttrCount}};
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 20, 20, 0xFF0000}},
+                                   {false, "InvertBrush", {1}},
+                                   count,
+                                   {false, "DisplayBrush", {1, 0.0, 0.0}},
+                                   {false, "InvertBrush", {1}},
+                                   {false, "BrushToGray", {1}},
+                                   count,
+                                   {false, "DisplayBrush", {1, 30, 0.0}},
+                                   {false, "TintBrush", {1, 0xFF, 255}},
+                                   {false, "GetLayerStyle", {2}, "s"},
+                                   {true, "GetType", {ScriptArg::Field("s", "id")}},
+                                   count,
+                                   {false, "ConvertToBrush", {kLayer, 1, 9}},
+                                   {false, "ConvertToBrush", {kLayer, 2, 10}},
+                                   {true, "ReadBrushPixel", {9, 1, 1}},
+                                   {true, "ReadBrushPixel", {10, 1, 1}},
+                                   {false, "FreeBrush", {9}},
+                                   {false, "FreeBrush", {10}},
+                                   {false, "FreeLayers", {}},
+                                   count,
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Grey of pure red: 0.299 x 255, truncated.
+  EXPECT_EQ(r.out, "1\n2\n9\n3\n" + std::to_string(0x00FFFF) + " -1\n" + std::to_string(0x4C4C4C) + " -1\n1\n") << r.err;
+}
+
+// A layer of a brush part drawn into with SelectLayer draws into a brush of its own: two part
+// layers of one brush keep what each was given (blue, green), and a part layer whose brush was
+// inverted since it was drawn still shows the red it was drawn with after a selection.
+TEST(E2eLayers, PartLayersDrawnIntoKeepBrushesOfTheirOwn) {
+  constexpr double kLayer = 22;
+  std::vector<ScriptLine> lines = {{false, "EnableLayers", {}}, {false, "CreateBrush", {1, 20, 20, 0xFF0000}}};
+  const std::vector<ScriptLine> twoParts = {{false, "DisplayBrushPart", {1, 5, 5, 10, 10, 10, 10}},
+                                            {false, "DisplayBrushPart", {1, 5, 5, 50, 10, 10, 10}}};
+  auto show = [&](double position) {
+    lines.push_back({false, "ConvertToBrush", {kLayer, position, 9}});
+    lines.push_back({true, "ReadBrushPixel", {9, 1, 1}});
+  };
+  lines.insert(lines.end(), twoParts.begin(), twoParts.end());
+  for (double position : {1.0, 2.0}) {
+    lines.push_back({false, "SelectLayer", {position}});
+    lines.push_back({false, "Cls", {double(position == 1 ? 0x0000FF : 0x00FF00)}});
+    lines.push_back({false, "EndSelect", {}});
+  }
+  show(1), show(2);
+  lines.push_back({false, "FreeLayers", {}});
+  lines.insert(lines.end(), twoParts.begin(), twoParts.end());
+  lines.push_back({false, "InvertBrush", {1}});
+  lines.push_back({false, "SelectLayer", {2}});
+  lines.push_back({false, "EndSelect", {}});
+  show(2);
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::to_string(0x0000FF) + " -1\n" + std::to_string(0x00FF00) + " -1\n" + std::to_string(0xFF0000) +
+                       " -1\n")
+      << r.err;
+}
