@@ -536,3 +536,84 @@ TEST(E2eTransitions, ShrinkingRectangleWipesFirstFrame) {
     }
   EXPECT_EQ(got, want);
 }
+
+// A brush with clear parts (columns 0, 5, 10, 15, 20 and rows 3 and 8 of 24 x 12, through an alpha
+// plane of 0 and 255 or through a mask) brought over a blue screen by effects that move or
+// scale its pixels: finished by FinishAsyncDraw after three frames, the screen shows the end at
+// once, as stepping the transition to its end does: the brush's red where it is opaque and the
+// old blue where it is clear, with nothing the frames moved there left behind.
+TEST(E2eTransitions, FinishedEarlyShowsTheOldPictureThroughTheClearParts) {
+  constexpr int kX = 8, kY = 6, kW = 24, kH = 12;
+  const double red = 0xFF0000, blue = 0x0000FF, green = 0x00FF00;
+  auto clear = [](int x, int y) { return x % 5 == 0 || y == 3 || y == 8; };
+  // The clear stripes drawn into the brush's alpha plane, or in green for its mask.
+  auto stripes = [&](double colour) {
+    std::vector<ScriptLine> lines;
+    for (int x = 0; x < kW; x += 5) lines.push_back({false, "Box", {double(x), 0.0, 1, kH, colour}});
+    for (int y : {3, 8}) lines.push_back({false, "Box", {0.0, double(y), kW, 1, colour}});
+    return lines;
+  };
+  std::vector<ScriptLine> alphaPlane = {{false, "SelectAlphaChannel", {1}}, {false, "SetAlphaIntensity", {0.0}}};
+  for (const ScriptLine &l : stripes(0)) alphaPlane.push_back(l);
+  alphaPlane.push_back({false, "EndSelect", {}});
+  std::vector<ScriptLine> mask = {{false, "SelectBrush", {1}}};
+  for (const ScriptLine &l : stripes(green)) mask.push_back(l);
+  mask.push_back({false, "EndSelect", {}});
+  mask.push_back({false, "SetBrushTransparency", {1, green}});
+  const struct {
+    const char *planes;
+    const std::vector<ScriptLine> &make;
+  } brushes[] = {{"alpha", alphaPlane}, {"mask", mask}};
+  const struct {
+    const char *name;
+    int effect;
+  } effects[] = {{"HSTRANGEPUSH", 99}, {"VSTRANGEPUSH", 100}, {"STRETCHLEFT", 55},
+                 {"HFLOWTOP", 70},     {"ROLLLEFT", 85},     {"PIXELZOOM1", 132}};
+  for (const auto &brush : brushes) {
+    std::vector<ScriptLine> lines = {
+        {false, "ExitOnError", {0.0}},
+        {false, "SetFillStyle", {1}},
+        {false, "CreateBGPic", {2, 64, 48, blue}},
+        {false, "DisplayBGPic", {2}},
+        {false, "CreateBrush", {1, kW, kH, red}},
+    };
+    lines.insert(lines.end(), brush.make.begin(), brush.make.end());
+    std::string want, labels;
+    for (const auto &e : effects)
+      for (int early = 0; early < 2; early++) {
+        lines.push_back({false, "Box", {0.0, 0.0, 64, 48, blue}});
+        lines.push_back({false, "DisplayBrushFX", {1, kX, kY, ScriptArg::Table({{"type", double(e.effect)}, {"async", 1}})}, "h"});
+        if (early) {
+          for (int i = 0; i < 3; i++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+          lines.push_back({false, "FinishAsyncDraw", {ScriptArg::Global("h")}});
+        } else {
+          // Frames until the call that ends the transition, and beyond (a generous bound): the
+          // calls after the end are refused, which the script lets pass.
+          for (int i = 0; i < 80; i++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+        }
+        for (int y = 0; y < kH; y++)
+          for (int x = 0; x < kW; x++) {
+            lines.push_back({true, "ReadPixel", {double(kX + x), double(kY + y)}});
+            want += std::to_string(int(clear(x, y) ? blue : red)) + "\n";
+            labels += std::string(e.name) + (early ? " finished early " : " stepped to the end ") + brush.planes +
+                      " " + std::to_string(x) + "," + std::to_string(y) + "\n";
+          }
+      }
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << brush.planes << r.err;
+    // Each answer labelled with its case and place, so that a difference names them.
+    std::string got, expected;
+    size_t at = 0, atWant = 0, atLabel = 0;
+    while (atLabel < labels.size()) {
+      const size_t endLabel = labels.find('\n', atLabel), endWant = want.find('\n', atWant);
+      const size_t end = r.out.find('\n', at);
+      const std::string label = labels.substr(atLabel, endLabel - atLabel) + ": ";
+      expected += label + want.substr(atWant, endWant - atWant) + "\n";
+      got += label + (end == std::string::npos ? "-" : r.out.substr(at, end - at)) + "\n";
+      atLabel = endLabel + 1, atWant = endWant + 1;
+      if (end != std::string::npos) at = end + 1;
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
