@@ -544,8 +544,15 @@ void FinishFx(qmFxRequest *fx, int32_t) {
       RefreshLayer(fx->scene, fx->layer);
     }
   } else if (early && fx->srcImage && !fx->newBGPic && !fx->layerGone) {
-    ShowEndOnScreen(fx);
-    FxFrameTail(fx);
+    if (IsScrollFx(fx->effect)) {
+      // The picture travels the rest of its path at once: where it stood, the screen is put
+      // back as its last step does.
+      for (int32_t done = 0; !done && fx->frameNo < fx->stepCount;)
+        if (RunFxFrame(fx, &done)) break;
+    } else {
+      ShowEndOnScreen(fx);
+      FxFrameTail(fx);
+    }
   }
   fx->finished = 1;
 }

@@ -541,7 +541,8 @@ TEST(E2eTransitions, ShrinkingRectangleWipesFirstFrame) {
 // plane of 0 and 255 or through a mask) brought over a blue screen by effects that move or
 // scale its pixels: finished by FinishAsyncDraw after three frames, the screen shows the end at
 // once, as stepping the transition to its end does: the brush's red where it is opaque and the
-// old blue where it is clear, with nothing the frames moved there left behind.
+// old blue where it is clear and around it, with nothing the frames moved there left behind
+// (the scroll's picture on its way in stood left of its place).
 TEST(E2eTransitions, FinishedEarlyShowsTheOldPictureThroughTheClearParts) {
   constexpr int kX = 8, kY = 6, kW = 24, kH = 12;
   const double red = 0xFF0000, blue = 0x0000FF, green = 0x00FF00;
@@ -567,8 +568,8 @@ TEST(E2eTransitions, FinishedEarlyShowsTheOldPictureThroughTheClearParts) {
   const struct {
     const char *name;
     int effect;
-  } effects[] = {{"HSTRANGEPUSH", 99}, {"VSTRANGEPUSH", 100}, {"STRETCHLEFT", 55},
-                 {"HFLOWTOP", 70},     {"ROLLLEFT", 85},     {"PIXELZOOM1", 132}};
+  } effects[] = {{"HSTRANGEPUSH", 99}, {"VSTRANGEPUSH", 100}, {"STRETCHLEFT", 55}, {"HFLOWTOP", 70},
+                 {"ROLLLEFT", 85},     {"PIXELZOOM1", 132},   {"SCROLLLEFT", 47}};
   for (const auto &brush : brushes) {
     std::vector<ScriptLine> lines = {
         {false, "ExitOnError", {0.0}},
@@ -591,10 +592,12 @@ TEST(E2eTransitions, FinishedEarlyShowsTheOldPictureThroughTheClearParts) {
           // calls after the end are refused, which the script lets pass.
           for (int i = 0; i < 80; i++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
         }
-        for (int y = 0; y < kH; y++)
-          for (int x = 0; x < kW; x++) {
+        // The area and the screen left of it, where the scroll comes from, and a pixel around.
+        for (int y = -1; y <= kH; y++)
+          for (int x = -kX; x <= kW; x++) {
             lines.push_back({true, "ReadPixel", {double(kX + x), double(kY + y)}});
-            want += std::to_string(int(clear(x, y) ? blue : red)) + "\n";
+            const bool inside = x >= 0 && x < kW && y >= 0 && y < kH;
+            want += std::to_string(int(inside && !clear(x, y) ? red : blue)) + "\n";
             labels += std::string(e.name) + (early ? " finished early " : " stepped to the end ") + brush.planes +
                       " " + std::to_string(x) + "," + std::to_string(y) + "\n";
           }
