@@ -343,20 +343,25 @@ uint32_t SwitchBGPicForFx(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
   return 0;
 }
 
-// A picture with a mask or alpha plane becomes an opaque one: the screen under the area with
-// the picture drawn over it through its planes.
-uint32_t FlattenSource(qmFxRequest *fx, qmDisplay *d) {
-  qmBitmap *flat = ScreenUnderArea(fx, d);
-  if (!flat) return ERR_MEM;
+// The new picture drawn over base, a picture of the area's size, through its mask or alpha plane.
+void DrawNewPictureOver(qmFxRequest *fx, qmBitmap *base) {
   qmSafeBlt b{};
   b.src = fx->srcImage;
-  b.dst = flat;
+  b.dst = base;
   b.width = b.srcWidth = b.dstWidth = fx->width;
   b.height = b.srcHeight = b.dstHeight = fx->height;
   b.flags = SAFEBLT_PIXELSONLY | SAFEBLT_NOCLIP;
   b.mask = fx->srcMask;
   b.alpha = fx->srcAlpha;
   SafeBlt(fx->scene, &b);
+}
+
+// A picture with a mask or alpha plane becomes an opaque one: the screen under the area with
+// the picture drawn over it through its planes.
+uint32_t FlattenSource(qmFxRequest *fx, qmDisplay *d) {
+  qmBitmap *flat = ScreenUnderArea(fx, d);
+  if (!flat) return ERR_MEM;
+  DrawNewPictureOver(fx, flat);
   if (fx->ownsImage) FreeBitmap(fx->srcImage);
   if (fx->ownsMask) FreeMask(const_cast<qmMask *>(fx->srcMask));
   if (fx->ownsAlpha) FreeAlphaChannel(const_cast<qmAlphaChannel *>(fx->srcAlpha));
@@ -435,6 +440,23 @@ void ShowWholeNewPicture(qmFxRequest *fx, qmDisplay *d) {
 }
 
 bool BuiltFx(int32_t effect) { return IsFxBuilt(effect); }
+
+// The last frame of a transition on the screen, drawn at once. Where the new picture is clear
+// the old one shows, as after the last frame: what the frames so far left there goes (a moving
+// effect may have put pieces of the new picture where it ends clear).
+void ShowEndOnScreen(qmFxRequest *fx) {
+  if (!fx->oldImage || (!fx->srcMask && !fx->srcAlpha)) return DrawFxPiece(fx, 0, 0, fx->width, fx->height);
+  // Composed aside and shown in one copy, so that the window never shows the old picture alone.
+  if (qmBitmap *end = AllocBitmap(fx->width, fx->height)) {
+    BltBitmap(fx->oldImage, 0, 0, end, 0, 0, fx->width, fx->height);
+    DrawNewPictureOver(fx, end);
+    BlitFxToScreen(fx, end, 0, 0, fx->x, fx->y, fx->width, fx->height, nullptr, nullptr);
+    FreeBitmap(end);
+    return;
+  }
+  BlitFxToScreen(fx, fx->oldImage, 0, 0, fx->x, fx->y, fx->width, fx->height, nullptr, nullptr);
+  DrawFxPiece(fx, 0, 0, fx->width, fx->height);
+}
 
 }  // namespace
 
@@ -522,8 +544,15 @@ void FinishFx(qmFxRequest *fx, int32_t) {
       RefreshLayer(fx->scene, fx->layer);
     }
   } else if (early && fx->srcImage && !fx->newBGPic && !fx->layerGone) {
-    DrawFxPiece(fx, 0, 0, fx->width, fx->height);
-    FxFrameTail(fx);
+    if (IsScrollFx(fx->effect)) {
+      // The picture travels the rest of its path at once: where it stood, the screen is put
+      // back as its last step does.
+      for (int32_t done = 0; !done && fx->frameNo < fx->stepCount;)
+        if (RunFxFrame(fx, &done)) break;
+    } else {
+      ShowEndOnScreen(fx);
+      FxFrameTail(fx);
+    }
   }
   fx->finished = 1;
 }

@@ -536,3 +536,155 @@ TEST(E2eTransitions, ShrinkingRectangleWipesFirstFrame) {
     }
   EXPECT_EQ(got, want);
 }
+
+namespace {
+
+// Brush 1, red, 24 x 12, with clear parts: the columns 0, 5, 10, 15, 20 and the rows 3 and 8,
+// through an alpha plane of 0 there and 255 elsewhere, or through a mask (drawn green and keyed).
+constexpr int kStripedWidth = 24, kStripedHeight = 12;
+bool StripeIsClear(int x, int y) { return x % 5 == 0 || y == 3 || y == 8; }
+std::vector<ScriptLine> StripedBrush(bool alpha) {
+  const double green = 0x00FF00;
+  std::vector<ScriptLine> lines = {{false, "SetFillStyle", {1}},
+                                   {false, "CreateBrush", {1, kStripedWidth, kStripedHeight, double(0xFF0000)}}};
+  if (alpha) lines.insert(lines.end(), {{false, "SelectAlphaChannel", {1}}, {false, "SetAlphaIntensity", {0.0}}});
+  else lines.push_back({false, "SelectBrush", {1}});
+  const double colour = alpha ? 0.0 : green;
+  for (int x = 0; x < kStripedWidth; x += 5) lines.push_back({false, "Box", {double(x), 0.0, 1, kStripedHeight, colour}});
+  for (int y : {3, 8}) lines.push_back({false, "Box", {0.0, double(y), kStripedWidth, 1, colour}});
+  lines.push_back({false, "EndSelect", {}});
+  if (!alpha) lines.push_back({false, "SetBrushTransparency", {1, green}});
+  return lines;
+}
+
+}  // namespace
+
+// The striped brush brought over a blue screen by effects that move or scale its pixels:
+// finished by FinishAsyncDraw after three frames, the screen shows the end at once, as stepping
+// the transition to its end does: the brush's red where it is opaque and the old blue where it
+// is clear and around it, with nothing the frames moved there left behind (the scroll's picture
+// on its way in stood left of its place).
+TEST(E2eTransitions, FinishedEarlyShowsTheOldPictureThroughTheClearParts) {
+  constexpr int kX = 8, kY = 6, kW = kStripedWidth, kH = kStripedHeight;
+  const double red = 0xFF0000, blue = 0x0000FF;
+  const struct {
+    const char *planes;
+    bool alpha;
+  } brushes[] = {{"alpha", true}, {"mask", false}};
+  const struct {
+    const char *name;
+    int effect;
+  } effects[] = {{"HSTRANGEPUSH", 99}, {"VSTRANGEPUSH", 100}, {"STRETCHLEFT", 55}, {"HFLOWTOP", 70},
+                 {"ROLLLEFT", 85},     {"PIXELZOOM1", 132},   {"SCROLLLEFT", 47}};
+  for (const auto &brush : brushes) {
+    std::vector<ScriptLine> lines = {
+        {false, "ExitOnError", {0.0}},
+        {false, "CreateBGPic", {2, 64, 48, blue}},
+        {false, "DisplayBGPic", {2}},
+    };
+    const std::vector<ScriptLine> make = StripedBrush(brush.alpha);
+    lines.insert(lines.end(), make.begin(), make.end());
+    std::string want, labels;
+    for (const auto &e : effects)
+      for (int early = 0; early < 2; early++) {
+        lines.push_back({false, "Box", {0.0, 0.0, 64, 48, blue}});
+        lines.push_back({false, "DisplayBrushFX", {1, kX, kY, ScriptArg::Table({{"type", double(e.effect)}, {"async", 1}})}, "h"});
+        if (early) {
+          for (int i = 0; i < 3; i++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+          lines.push_back({false, "FinishAsyncDraw", {ScriptArg::Global("h")}});
+        } else {
+          // Frames until the call that ends the transition, and beyond (a generous bound): the
+          // calls after the end are refused, which the script lets pass.
+          for (int i = 0; i < 80; i++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+        }
+        // The area and the screen left of it, where the scroll comes from, and a pixel around.
+        for (int y = -1; y <= kH; y++)
+          for (int x = -kX; x <= kW; x++) {
+            lines.push_back({true, "ReadPixel", {double(kX + x), double(kY + y)}});
+            const bool inside = x >= 0 && x < kW && y >= 0 && y < kH;
+            want += std::to_string(int(inside && !StripeIsClear(x, y) ? red : blue)) + "\n";
+            labels += std::string(e.name) + (early ? " finished early " : " stepped to the end ") + brush.planes +
+                      " " + std::to_string(x) + "," + std::to_string(y) + "\n";
+          }
+      }
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << brush.planes << r.err;
+    // Each answer labelled with its case and place, so that a difference names them.
+    std::string got, expected;
+    size_t at = 0, atWant = 0, atLabel = 0;
+    while (atLabel < labels.size()) {
+      const size_t endLabel = labels.find('\n', atLabel), endWant = want.find('\n', atWant);
+      const size_t end = r.out.find('\n', at);
+      const std::string label = labels.substr(atLabel, endLabel - atLabel) + ": ";
+      expected += label + want.substr(atWant, endWant - atWant) + "\n";
+      got += label + (end == std::string::npos ? "-" : r.out.substr(at, end - at)) + "\n";
+      atLabel = endLabel + 1, atWant = endWant + 1;
+      if (end != std::string::npos) at = end + 1;
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// CROSSFADE and DISSOLVE of the striped brush over a blue screen, on the display and as a layer:
+// the brush's clear parts keep the old picture on every frame and at the end. On the display the
+// brush is first laid over the screen under it through its planes, and that opaque picture is
+// what cross-fades or dissolves; in a layer its planes give the layer's coverage. The display
+// read back from snapshots after frame 7 and after the end: CROSSFADE's level is 70 there, so
+// on the display an opaque pixel is the old one plus (new - old) x 70 >> 8 per channel
+// (69, 0, 185); as a layer it is some mix of the two. DISSOLVE's revealed pixels are red, the
+// others blue. At the end the brush shows as DisplayBrush shows it.
+TEST(E2eTransitions, CrossfadeAndDissolveKeepTheOldPictureWhereTheBrushIsClear) {
+  constexpr int kX = 8, kY = 6, kW = kStripedWidth, kH = kStripedHeight;
+  constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kMix70 = 69u << 16 | 185u;
+  for (bool alpha : {true, false})
+    for (bool layers : {false, true})
+      for (int effect : {115, 139}) {
+        const std::string name = std::string(effect == 115 ? "CROSSFADE" : "DISSOLVE") + (alpha ? ", alpha" : ", mask") +
+                                 (layers ? ", layers" : ", display");
+        PlayerDir d;
+        std::vector<ScriptLine> lines = {{false, "ExitOnError", {0.0}}};
+        if (layers) lines.push_back({false, "EnableLayers", {}});
+        lines.insert(lines.end(), {{false, "CreateBGPic", {2, 64, 48, double(kBlue)}}, {false, "DisplayBGPic", {2}}});
+        const std::vector<ScriptLine> make = StripedBrush(alpha);
+        lines.insert(lines.end(), make.begin(), make.end());
+        lines.push_back({false, "DisplayBrushFX", {1, kX, kY, ScriptArg::Table({{"type", double(effect)}, {"async", 1}})}, "h"});
+        for (int shot = 0; shot < 2; shot++) {
+          // Frame 7, then the rest (a generous bound; the calls after the end are refused).
+          for (int i = 0; i < (shot ? 300 : 7); i++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+          const std::string file = d / ("s" + std::to_string(shot) + ".bmp");
+          lines.push_back({false, "SaveSnapshot", {file, 1}});
+          lines.push_back({false, "LoadBrush", {double(10 + shot), file}});
+          for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) lines.push_back({true, "ReadBrushPixel", {double(10 + shot), double(kX + x), double(kY + y)}});
+        }
+        PlayerResult r = RunLines(d, lines);
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        std::vector<uint32_t> px;
+        for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+          px.push_back(uint32_t(std::stoul(r.out.substr(at, end - at))));
+        ASSERT_EQ(px.size(), size_t(2 * kW * kH)) << name << r.out;
+        int revealed = 0, hidden = 0;
+        for (int y = 0; y < kH; y++)
+          for (int x = 0; x < kW; x++) {
+            const uint32_t mid = px[size_t(y * kW + x)], end = px[size_t(kW * kH + y * kW + x)];
+            const std::string at = name + " at " + std::to_string(x) + "," + std::to_string(y);
+            EXPECT_EQ(end, StripeIsClear(x, y) ? kBlue : kRed) << at << " at the end";
+            if (StripeIsClear(x, y)) {
+              EXPECT_EQ(mid, kBlue) << at << " on frame 7";
+            } else if (effect == 139) {
+              EXPECT_TRUE(mid == kRed || mid == kBlue) << at << " on frame 7: " << mid;
+              (mid == kRed ? revealed : hidden)++;
+            } else if (!layers) {
+              EXPECT_EQ(mid, kMix70) << at << " on frame 7";
+            } else {
+              const uint32_t red = mid >> 16 & 255, green = mid >> 8 & 255, blue = mid & 255;
+              EXPECT_TRUE(red > 0 && red < 255 && green == 0 && blue > 0 && blue < 255) << at << " on frame 7: " << mid;
+            }
+          }
+        // About a ninth of the opaque pixels are revealed at level 28.
+        if (effect == 139) {
+          EXPECT_TRUE(revealed > 0 && hidden > revealed) << name << ": " << revealed << " of " << revealed + hidden;
+        }
+      }
+}
