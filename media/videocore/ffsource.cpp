@@ -36,6 +36,7 @@ struct FFSource {
   // the resampler reads as many planes as it was set up for.
   int inFormat, inRate, inChannels;
   const AVPacket *audioSent;  // the sound packet handed to the decoder last
+  int readEnded;              // every packet of the file was read
   int videoDrained;           // the end of the file was handed to the picture decoder
   int drainSent;
   int64_t skipBefore;  // after a seek: pictures before this time (stream units) are not shown
@@ -162,6 +163,7 @@ int NextPacket(void *h, qmVideoPacket *p) {
     int r = av.av_read_frame(s->format, pkt);
     if (r < 0) {
       // The end: empty packets drain the pictures the decoder still holds.
+      s->readEnded = 1;
       if (s->videoDrained) {
         av.av_packet_free(&pkt);
         return -1;
@@ -377,6 +379,7 @@ int Seek(void *h, int64_t ms, uint32_t) {
   if (av.av_seek_frame(s->format, s->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return -1;
   FlushVideo(s);
   FlushAudio(s);
+  s->readEnded = 0;
   // The picture kept is the one in view at ms: the last that starts at or before it.
   int64_t span = s->frameSeconds > 0.0 ? int64_t(s->frameSeconds / av_q2d(st->time_base) + 0.5) : 0;
   s->skipBefore = ms > 0 ? target - span + 1 : AV_NOPTS_VALUE;
@@ -404,9 +407,11 @@ const char *FormatName(void *h) {
   return f->long_name ? f->long_name : f->name;
 }
 
+int PacketsEnded(void *h) { return static_cast<FFSource *>(h)->readEnded; }
+
 }  // namespace
 
 const qmVideoSourceOps kFFmpegVideoSource = {
-    "FFmpeg",    OpenSource, CloseSource, NextPacket, FreePacket, DecodeVideo, PutPicture,
-    DecodeAudio, Seek,       FlushAudio,  FlushVideo, FrameCount, FormatName,
+    "FFmpeg",    OpenSource, CloseSource, NextPacket, FreePacket, DecodeVideo,  PutPicture,
+    DecodeAudio, Seek,       FlushAudio,  FlushVideo, FrameCount, FormatName, PacketsEnded,
 };

@@ -82,6 +82,10 @@ struct qmVideoSourceOps {
   void (*flushVideo)(void *source);
   int32_t (*frameCount)(void *source);
   const char *(*formatName)(void *source);
+  // 1 once the file has no packets left: what nextPacket hands out from then on only drains the
+  // picture decoder, and no sound follows. Null for a source whose nextPacket gives -1 as soon
+  // as its packets end.
+  int (*packetsEnded)(void *source);
 };
 
 // A picture decoded and put into frame->pixels at once: decodeVideo then putPicture.
