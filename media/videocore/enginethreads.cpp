@@ -268,7 +268,10 @@ void *ServerThread(void *record) {
       MutexLock(e->engineLock);
       ts = ChooseTimeStamp(e, f);
       e->skip += 1.0f;
-      if (e->skip < e->speed) got = -1;  // late: the picture goes before it is scaled
+      // Late: the picture goes before it is scaled, when picture data follows it. The last one
+      // stays: the refresh thread drops a late picture when this one is in hand, so this one
+      // going too would leave an older picture in view at the end.
+      if (e->skip < e->speed && QueueBytes(&e->videoQueue) > 0) got = -1;
       else e->skip -= std::max(e->speed, 1.0f);
       MutexUnlock(e->engineLock);
     }

@@ -496,9 +496,10 @@ TEST(VideoEngine, ALateVideoDropsPicturesWhileItsSoundPlaysOn) {
 // The sound plays to its end whatever the pictures do, and the end comes after both ends. The
 // sounds end in a part of the engine's block of 1,024 sample frames (8000 a second). Pictures
 // that lag: the display is held from the first picture on, so no picture after it is shown,
-// until the device heard the whole sound; the end waits for the pictures. Sound that outlasts
-// the pictures: the end waits for the sound, which is heard to its last sample. Either way the
-// end's position is where the sound ended.
+// until the device heard the whole sound; the end waits for the pictures, and the last of them
+// is in view at the end, though late ones went meanwhile. Sound that outlasts the pictures: the
+// end waits for the sound, which is heard to its last sample. Either way the end's position is
+// where the sound ended.
 TEST(VideoEngine, SoundPlaysToItsEndWithoutAGapAndTheEndComesAfterBoth) {
   TempDir dir;
   struct Case {
@@ -515,6 +516,7 @@ TEST(VideoEngine, SoundPlaysToItsEndWithoutAGapAndTheEndComesAfterBoth) {
                                       "-f lavfi -i aevalsrc=exprs=0.5:s=8000:n=3000:d=" + std::to_string(c.soundSeconds) +
                                           " -c:v png -pix_fmt rgb24 -c:a pcm_s16le");
     const uint64_t sound = uint64_t(8000 * c.soundSeconds);
+    const int lastPicture = int(c.pictureSeconds * 10) - 1;
     Playback p;
     Engine g;
     ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
@@ -536,6 +538,7 @@ TEST(VideoEngine, SoundPlaysToItsEndWithoutAGapAndTheEndComesAfterBoth) {
     ASSERT_TRUE(p.WaitForEnd());
     EXPECT_EQ(device.heard, sound);  // all of the sound, once, before the channel ended
     EXPECT_LT(device.gaps, device.rate / 4u) << "silence within the sound: " << double(device.gaps) / device.rate << " s";
+    EXPECT_EQ(p.LastShown(), ColorOf(lastPicture));  // the last picture stays, however late it came
     EXPECT_NEAR(double(VideoEnginePosition(g.e)), 1000.0 * c.soundSeconds, 100.0);  // where the sound ended
     StopVideoEngine(g.e);
     EXPECT_EQ(p.ends, 1);
