@@ -409,6 +409,16 @@ void *RefreshThread(void *record) {
   return nullptr;
 }
 
+// n bytes just decoded into the sound buffer: they are handed on next, and the sound's clock
+// is at their end.
+void TakeDecodedSound(qmVideoEngine *e, int32_t n) {
+  uint32_t bps = BytesPerSecond(e);
+  e->audioClock = e->audioClock.load() + (bps ? double(n) / bps : 0.0);
+  e->soundLen = uint32_t(n);
+  e->soundRead = 0;
+  e->pendingSoundBytes = uint32_t(n);
+}
+
 // Fills dst with sound from the queue: 0, 1 when the sound ended in it (the rest is silence), or
 // -1 when the thread was asked to quit.
 int DecodeVideoSound(qmVideoEngine *e, uint8_t *dst, uint32_t bytes, qmThread *t) {
@@ -438,6 +448,17 @@ int DecodeVideoSound(qmVideoEngine *e, uint8_t *dst, uint32_t bytes, qmThread *t
       int r = PacketQueueGet(t, &e->audioQueue, &p, true, true);
       if (r == -1) return -1;
       if (r == -2) {
+        // The file read through: the sound its decoder still holds comes before the end.
+        int32_t n = 0;
+        if (e->ops->drainAudio) {
+          MutexLock(e->sourceLock);
+          n = e->ops->drainAudio(e->source, e->soundBuffer, kVideoSoundBuffer);
+          MutexUnlock(e->sourceLock);
+        }
+        if (n > 0) {
+          TakeDecodedSound(e, n);
+          continue;
+        }
         std::memset(dst + done, 0, bytes - done);
         return 1;
       }
@@ -463,13 +484,7 @@ int DecodeVideoSound(qmVideoEngine *e, uint8_t *dst, uint32_t bytes, qmThread *t
       FreePacket(e, &e->soundPacket);
       e->soundHeld = false;
     }
-    if (n > 0) {
-      uint32_t bps = BytesPerSecond(e);
-      e->audioClock = e->audioClock.load() + (bps ? double(n) / bps : 0.0);
-      e->soundLen = uint32_t(n);
-      e->soundRead = 0;
-      e->pendingSoundBytes = uint32_t(n);
-    }
+    if (n > 0) TakeDecodedSound(e, n);
   }
   return 0;
 }

@@ -548,6 +548,45 @@ TEST(VideoEngine, SoundPlaysToItsEndWithoutAGapAndTheEndComesAfterBoth) {
   }
 }
 
+// Sound whose decoder keeps frames back until the next packet comes (WMA holds one, 512
+// sample frames at 8 kHz) is heard to its last sample, as is sound whose decoder holds none:
+// the device hears as many sample frames of sound as ffmpeg decodes from the file (frames
+// whose level is not 0, as the device tells sound from silence).
+TEST(VideoEngine, SoundIsHeardToTheLastSampleItsDecoderHolds) {
+  TempDir dir;
+  const struct {
+    const char *name, *arguments;
+  } cases[] = {
+      {"clip.wmv", "-c:v mpeg4 -c:a wmav2"},
+      {"clip.mp4", "-c:v mpeg4 -c:a aac"},
+      {"clip.mkv", "-c:v mpeg4 -c:a libmp3lame"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeClip(dir, c.name, 1.0,
+                                      std::string("-f lavfi -i aevalsrc=exprs=0.5:s=8000:d=1 ") + c.arguments);
+    const std::string peer = RunCommand("ffmpeg -loglevel error -i " + file + " -map 0:a -f s16le -");
+    uint64_t sound = 0;
+    for (size_t i = 0; i + 1 < peer.size(); i += 2) sound += peer[i] != 0 || peer[i + 1] != 0;
+    ASSERT_GT(sound, 7000u);
+    Playback p;
+    Engine g;
+    ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
+    qmVideoStart s = p.Start(32, 24);
+    FakeSound::Reset();
+    ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
+    ASSERT_EQ(FakeSound::rate.load(), 8000u);
+    ASSERT_EQ(FakeSound::channelCount.load(), 1u);
+    RealTimeDevice device;
+    EXPECT_TRUE(device.PullUntil());
+    ASSERT_TRUE(p.WaitForEnd());
+    StopVideoEngine(g.e);
+    EXPECT_EQ(device.heard, sound);
+    CloseAudioOutput();
+    SetAudioSink(nullptr);
+  }
+}
+
 // Over a picture-only codec and one whose pictures build on the ones before (a key picture
 // every 3 s): the pictures after a paused seek decode from the one the seek showed.
 TEST(VideoEngine, PausedSeekShowsThePictureThereAndResumeGoesOn) {
@@ -818,6 +857,58 @@ TEST(VideoEngine, SourceSoundFollowsAChangeOfChannelsOnTheWay) {
   EXPECT_EQ(touched, 0u);
   // Both halves were heard: about a second of 32 kHz stereo.
   EXPECT_GT(bytes, uint64_t(32000) * 4 * 8 / 10);
+}
+
+// A sound track whose rate changes on the way (32 kHz, then 48 kHz: two transport streams one
+// after the other) is resampled to the rate the source reports, and what the resampler holds
+// is heard: at the change, where it is set up anew (a short first part: the source takes the
+// second's rate), and at the end (a long first part, whose rate it takes). As many sample frames
+// come out as ffmpeg decodes from each part, each at that rate, give or take two for rounding.
+TEST(VideoEngine, SourceSoundOfAChangedRateIsResampledToItsEnd) {
+  TempDir dir;
+  const uint32_t rates[2] = {32000, 48000};
+  for (const char *firstSeconds : {"0.5", "6"}) {
+    SCOPED_TRACE(std::string("a first part of ") + firstSeconds + " s");
+    const std::string file = dir / "changing.ts";
+    std::string parts;
+    uint64_t peerFrames[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+      const std::string part = dir / ("part" + std::to_string(i) + ".ts");
+      const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=16x8:r=10 -f lavfi -i "
+                              "sine=sample_rate=" + std::to_string(rates[i]) + " -t " + (i ? "0.5" : firstSeconds) +
+                              " -c:v mpeg2video -c:a ac3 " + part + " 2>&1";
+      ASSERT_EQ(RunCommand(cmd), "") << cmd;
+      parts += " " + part;
+      peerFrames[i] = RunCommand("ffmpeg -loglevel error -i " + part + " -map 0:a -f s16le -").size() / 2;
+      ASSERT_GT(peerFrames[i], 8000u) << part;
+    }
+    ASSERT_EQ(std::system(("cat" + parts + " > " + file).c_str()), 0);
+    qmVideoInfo info{};
+    void *h = kFFmpegVideoSource.open(file.c_str(), &info);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(info.sampleRate == rates[0] || info.sampleRate == rates[1]) << info.sampleRate;
+    ASSERT_EQ(info.channels, 1u);
+    std::vector<uint8_t> out(65536);
+    uint64_t bytes = 0;
+    qmVideoPacket p{};
+    while (kFFmpegVideoSource.nextPacket(h, &p) == 0) {
+      if (p.stream == 0 && p.size == 0) {  // the end: what follows asks the picture decoder to drain
+        kFFmpegVideoSource.freePacket(h, &p);
+        break;
+      }
+      for (int32_t usedUp = 0; p.stream == 1 && !usedUp;) {
+        const int32_t n = kFFmpegVideoSource.decodeAudio(h, &p, out.data(), uint32_t(out.size()), &usedUp);
+        ASSERT_GE(n, 0);
+        bytes += uint32_t(n);
+      }
+      kFFmpegVideoSource.freePacket(h, &p);
+    }
+    for (int32_t n; (n = kFFmpegVideoSource.drainAudio(h, out.data(), uint32_t(out.size()))) > 0;) bytes += uint32_t(n);
+    kFFmpegVideoSource.close(h);
+    const double expected =
+        double(peerFrames[0]) * info.sampleRate / rates[0] + double(peerFrames[1]) * info.sampleRate / rates[1];
+    EXPECT_NEAR(double(bytes / 2), expected, 2.0) << "at " << info.sampleRate << " Hz";
+  }
 }
 
 }  // namespace
