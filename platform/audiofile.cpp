@@ -77,6 +77,21 @@ int SetUpConverter(qmSoundFile *f, AVChannelLayout *layout, int format, int rate
   return 0;
 }
 
+// Appends what the converter holds (it keeps some sound back while it changes rate) to
+// pending: true when it held any.
+bool FlushConverter(qmSoundFile *f) {
+  const qmAvFunctions &av = *f->av;
+  if (f->inFormat < 0) return false;  // not set up: holds nothing
+  const int outMax = av.swr_get_out_samples(f->swr, 0);
+  if (outMax <= 0) return false;
+  const size_t base = f->pending.size();
+  f->pending.resize(base + size_t(outMax) * f->channels);
+  uint8_t *outp = reinterpret_cast<uint8_t *>(f->pending.data() + base);
+  const int got = av.swr_convert(f->swr, &outp, outMax, nullptr, 0);
+  f->pending.resize(base + size_t(got > 0 ? got : 0) * f->channels);
+  return got > 0;
+}
+
 // Decodes the next frame into pending: false at the end of the stream.
 bool DecodeMore(qmSoundFile *f) {
   const qmAvFunctions &av = *f->av;
@@ -84,12 +99,16 @@ bool DecodeMore(qmSoundFile *f) {
     int r = av.avcodec_receive_frame(f->codec, f->frame);
     if (r == 0) {
       // A stream may change its layout on the way (stereo turning mono): the converter would
-      // read planes the frame does not have. It is set up anew; a frame it cannot take is dropped.
+      // read planes the frame does not have. It is set up anew, after what it holds was taken;
+      // a frame it cannot take is dropped.
       AVFrame *fr = f->frame;
-      if ((fr->format != f->inFormat || fr->sample_rate != f->inRate || fr->ch_layout.nb_channels != f->inChannels) &&
-          SetUpConverter(f, &fr->ch_layout, fr->format, fr->sample_rate)) {
-        av.av_frame_unref(f->frame);
-        continue;
+      if (fr->format != f->inFormat || fr->sample_rate != f->inRate || fr->ch_layout.nb_channels != f->inChannels) {
+        const bool held = FlushConverter(f);
+        if (SetUpConverter(f, &fr->ch_layout, fr->format, fr->sample_rate)) {
+          av.av_frame_unref(f->frame);
+          if (held) return true;
+          continue;
+        }
       }
       int count = f->frame->nb_samples;
       int outMax = av.swr_get_out_samples(f->swr, count);
@@ -102,7 +121,7 @@ bool DecodeMore(qmSoundFile *f) {
       if (got > 0) return true;
       continue;
     }
-    if (r == AVERROR_EOF) return false;
+    if (r == AVERROR_EOF) return FlushConverter(f);  // the decoder is drained: the converter's last sound
     if (r != AVERROR(EAGAIN)) return false;
     if (f->eof) return false;
     for (;;) {

@@ -80,4 +80,4 @@ const char *CdxlName(void *) { return "CDXL"; }
 const qmVideoSourceOps kCdxlVideoSource = {"CDXL",         OpenCdxl,        CloseCdxl,      NextCdxlPacket,
                                            FreeCdxlPacket, DecodeCdxlVideo, PutCdxlPicture, DecodeCdxlAudio,
                                            SeekCdxl,       FlushNothing,    FlushNothing,   CdxlFrames,
-                                           CdxlName};
+                                           CdxlName,       nullptr, nullptr};

@@ -297,7 +297,7 @@ uint32_t StartVideoEngine(qmVideoEngine *e, const qmVideoStart *start) {
   e->soundHeld = false;
   e->ringRead = e->ringWrite = 0;
   e->pendingSoundBytes = 0;
-  e->soundSeeks = e->soundSeeksTaken = 0;
+  e->soundSeeks = e->soundSeeksTaken = e->soundEndedAfter = 0;
   if (uint32_t code = AllocSlots(e)) return code;
   e->generation++;
   if (uint32_t code = StartVideoThreads(e)) {

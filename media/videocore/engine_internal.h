@@ -19,7 +19,7 @@ struct qmPacketQueue {
   uint32_t empties;  // queued packets without bytes (a source's drain requests), not markers
   qmMutex *mutex;
   qmSignal *signal;
-  uint32_t abort;  // the end of the file: a waiting reader returns
+  uint32_t abort;  // no more packets come (till a seek): a waiting reader returns
 };
 
 // A decoded picture at the on-screen size, bytes A, R, G, B.
@@ -63,6 +63,7 @@ struct qmVideoEngine {
   std::atomic<uint64_t> ringRead, ringWrite;  // bytes ever read and written
   std::atomic<uint64_t> pendingSoundBytes;    // decoded, not yet in the ring
   uint8_t *soundBuffer;
+  uint8_t *soundBlock;  // the audio server's block on its way into the ring
   uint32_t soundLen, soundRead;
   qmVideoPacket soundPacket;
   bool soundHeld;
@@ -71,6 +72,9 @@ struct qmVideoEngine {
   // seek is dropped and the position is the sought time.
   std::atomic<uint32_t> soundSeeks, soundSeeksTaken;
   std::atomic<double> soughtSeconds;
+  // 1 + the seeks taken when the audio server handed the sound's end to the ring, 0 before: the
+  // end is reported only once this matches soundSeeks + 1, so an end from before a seek is none.
+  std::atomic<uint32_t> soundEndedAfter;
   qmPictureSlot slots[2];
   qmPictureSlot decodeBuffer;  // the server decodes here, then trades it with a slot
   int count, readIndex, writeIndex;

@@ -165,6 +165,9 @@ void *DecoderThread(void *record) {
       if (p.stream == 0) PutPacket(&e->videoQueue, p);
       else if (keepSound) PutPacket(&e->audioQueue, p);
       else FreePacket(e, &p);
+      // The file read through while the source still drains its pictures: the sound ends now,
+      // not once the pictures caught up, so its last block is not held back by late pictures.
+      if (e->ops->packetsEnded && e->ops->packetsEnded(e->source)) PostQueue(&e->audioQueue, true);
     }
     MutexUnlock(e->sourceLock);
   }
@@ -265,7 +268,10 @@ void *ServerThread(void *record) {
       MutexLock(e->engineLock);
       ts = ChooseTimeStamp(e, f);
       e->skip += 1.0f;
-      if (e->skip < e->speed) got = -1;  // late: the picture goes before it is scaled
+      // Late: the picture goes before it is scaled, when picture data follows it. The last one
+      // stays: the refresh thread drops a late picture when this one is in hand, so this one
+      // going too would leave an older picture in view at the end.
+      if (e->skip < e->speed && QueueBytes(&e->videoQueue) > 0) got = -1;
       else e->skip -= std::max(e->speed, 1.0f);
       MutexUnlock(e->engineLock);
     }
@@ -386,8 +392,10 @@ void *RefreshThread(void *record) {
     MutexUnlock(e->engineLock);
     MutexUnlock(e->pictureLock);
     if (presentNow) continue;
+    // The end comes after both ends: the last picture's, and the sound's in the ring (the audio
+    // server feeds the ring no more once the end is reported).
     if (empty && e->eof && !e->endReported && !e->serverBusy && PacketQueueEmpty(&e->videoQueue) &&
-        (!e->audio || PacketQueueEmpty(&e->audioQueue)))
+        (!e->audio || (PacketQueueEmpty(&e->audioQueue) && e->soundEndedAfter == e->soundSeeks + 1)))
       ReportEnd(e);
     // Ended, nothing comes until a seek or a stop: look less often.
     if (empty && e->endReported) wait = 10;
@@ -401,7 +409,18 @@ void *RefreshThread(void *record) {
   return nullptr;
 }
 
-// Fills dst with sound from the queue: 0, or -1 when the thread was asked to quit.
+// n bytes just decoded into the sound buffer: they are handed on next, and the sound's clock
+// is at their end.
+void TakeDecodedSound(qmVideoEngine *e, int32_t n) {
+  uint32_t bps = BytesPerSecond(e);
+  e->audioClock = e->audioClock.load() + (bps ? double(n) / bps : 0.0);
+  e->soundLen = uint32_t(n);
+  e->soundRead = 0;
+  e->pendingSoundBytes = uint32_t(n);
+}
+
+// Fills dst with sound from the queue: 0, 1 when the sound ended in it (the rest is silence), or
+// -1 when the thread was asked to quit.
 int DecodeVideoSound(qmVideoEngine *e, uint8_t *dst, uint32_t bytes, qmThread *t) {
   uint32_t done = 0;
   while (done < bytes) {
@@ -429,8 +448,19 @@ int DecodeVideoSound(qmVideoEngine *e, uint8_t *dst, uint32_t bytes, qmThread *t
       int r = PacketQueueGet(t, &e->audioQueue, &p, true, true);
       if (r == -1) return -1;
       if (r == -2) {
+        // The file read through: the sound its decoder still holds comes before the end.
+        int32_t n = 0;
+        if (e->ops->drainAudio) {
+          MutexLock(e->sourceLock);
+          n = e->ops->drainAudio(e->source, e->soundBuffer, kVideoSoundBuffer);
+          MutexUnlock(e->sourceLock);
+        }
+        if (n > 0) {
+          TakeDecodedSound(e, n);
+          continue;
+        }
         std::memset(dst + done, 0, bytes - done);
-        return 0;
+        return 1;
       }
       if (!p.data) {
         const uint32_t seeks = e->soundSeeks;
@@ -454,13 +484,7 @@ int DecodeVideoSound(qmVideoEngine *e, uint8_t *dst, uint32_t bytes, qmThread *t
       FreePacket(e, &e->soundPacket);
       e->soundHeld = false;
     }
-    if (n > 0) {
-      uint32_t bps = BytesPerSecond(e);
-      e->audioClock = e->audioClock.load() + (bps ? double(n) / bps : 0.0);
-      e->soundLen = uint32_t(n);
-      e->soundRead = 0;
-      e->pendingSoundBytes = uint32_t(n);
-    }
+    if (n > 0) TakeDecodedSound(e, n);
   }
   return 0;
 }
@@ -488,20 +512,21 @@ void *AudioServerThread(void *record) {
   PrepareAudioThread();
   ThreadSignalStarted(t);
   const uint32_t block = kVideoSoundBlockFrames * e->info.channels * 2;
-  uint8_t *scratch = static_cast<uint8_t *>(std::malloc(block));
-  while (scratch && !ThreadQuitRequested(t)) {
+  uint8_t *scratch = e->soundBlock;
+  while (!ThreadQuitRequested(t)) {
     uint64_t fill = e->ringWrite.load(std::memory_order_relaxed) - e->ringRead.load(std::memory_order_acquire);
     // At most two blocks ahead of the channel: the pictures are timed by the sound decoded so
     // far, so sound kept further ahead would run the pictures ahead of what is heard.
     if (fill <= block && !e->endReported) {
-      if (DecodeVideoSound(e, scratch, block, t) < 0) break;
+      const int got = DecodeVideoSound(e, scratch, block, t);
+      if (got < 0) break;
       uint64_t w = e->ringWrite.load(std::memory_order_relaxed);
       for (uint32_t i = 0; i < block; i++) e->ring[(w + i) % kVideoSoundRing] = scratch[i];
       e->ringWrite.store(w + block, std::memory_order_release);
+      if (got == 1) e->soundEndedAfter = e->soundSeeksTaken + 1;
     }
     SleepMilliseconds(1);
   }
-  std::free(scratch);
   ThreadWaitJoin(t);
   ThreadExit(t, 0);
   return nullptr;
@@ -562,16 +587,19 @@ void FreeSoundBuffers(qmVideoEngine *e) {
   if (e->soundHeld) FreePacket(e, &e->soundPacket);
   e->soundHeld = false;
   std::free(e->soundBuffer);
+  std::free(e->soundBlock);
   std::free(e->ring);
-  e->soundBuffer = nullptr;
-  e->ring = nullptr;
+  e->soundBuffer = e->soundBlock = e->ring = nullptr;
 }
 
 uint32_t StartVideoThreads(qmVideoEngine *e) {
   if (e->audio) {
     e->soundBuffer = static_cast<uint8_t *>(std::malloc(kVideoSoundBuffer));
+    // The audio server's block: here, so that an audio server without it never runs (the end
+    // waits for the sound it delivers).
+    e->soundBlock = static_cast<uint8_t *>(std::malloc(size_t(kVideoSoundBlockFrames) * e->info.channels * 2));
     e->ring = static_cast<uint8_t *>(std::calloc(kVideoSoundRing, 1));
-    if (!e->soundBuffer || !e->ring) return ERR_MEM;
+    if (!e->soundBuffer || !e->soundBlock || !e->ring) return ERR_MEM;
     if (uint32_t code = e->audio->start(e->audio->owner, e->info.sampleRate, e->info.channels, RingInput, e,
                                         e->volume, &e->channel))
       return code;

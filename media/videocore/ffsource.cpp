@@ -36,6 +36,8 @@ struct FFSource {
   // the resampler reads as many planes as it was set up for.
   int inFormat, inRate, inChannels;
   const AVPacket *audioSent;  // the sound packet handed to the decoder last
+  int audioDrainSent;         // the end of the sound was handed to its decoder
+  int readEnded;              // every packet of the file was read
   int videoDrained;           // the end of the file was handed to the picture decoder
   int drainSent;
   int64_t skipBefore;  // after a seek: pictures before this time (stream units) are not shown
@@ -162,6 +164,7 @@ int NextPacket(void *h, qmVideoPacket *p) {
     int r = av.av_read_frame(s->format, pkt);
     if (r < 0) {
       // The end: empty packets drain the pictures the decoder still holds.
+      s->readEnded = 1;
       if (s->videoDrained) {
         av.av_packet_free(&pkt);
         return -1;
@@ -325,6 +328,39 @@ int DecodeVideo(void *h, const qmVideoPacket *p, qmDecodedFrame *f) {
   return ReceivePicture(s, f);
 }
 
+// The sound the resampler holds (it keeps some back while it changes rate) written to out, at
+// most capacity bytes: the bytes written.
+uint32_t FlushResampler(FFSource *s, uint8_t *out, uint32_t capacity) {
+  const qmAvFunctions &av = *AvLibrary();  // loaded: the source was opened through it
+  if (s->inFormat < 0) return 0;  // none set up since the last flush: nothing held
+  const uint32_t frameBytes = 2 * s->outChannels;
+  uint8_t *dst[1] = {out};
+  const int n = av.swr_convert(s->resampler, dst, int(capacity / frameBytes), nullptr, 0);
+  return n > 0 ? uint32_t(n) * frameBytes : 0;
+}
+
+// The sound frame decoded last, converted into out (at most capacity bytes) and let go: its
+// bytes, or -1 when the resampler cannot take its layout, format or rate (it is not heard).
+int32_t PutSound(FFSource *s, uint8_t *out, uint32_t capacity) {
+  const qmAvFunctions &av = *AvLibrary();  // loaded: the source was opened through it
+  AVFrame *fr = s->soundFrame;
+  uint32_t held = 0;
+  if (fr->format != s->inFormat || fr->sample_rate != s->inRate || fr->ch_layout.nb_channels != s->inChannels) {
+    // Setting the resampler up anew drops what it holds: that sound comes first.
+    held = FlushResampler(s, out, capacity);
+    if (SetUpResampler(s, &fr->ch_layout, fr->format, fr->sample_rate)) {
+      av.av_frame_unref(fr);
+      return held ? int32_t(held) : -1;
+    }
+  }
+  const uint32_t frameBytes = 2 * s->outChannels;
+  uint8_t *dst[1] = {out + held};
+  int n = av.swr_convert(s->resampler, dst, int((capacity - held) / frameBytes),
+                         const_cast<const uint8_t **>(fr->extended_data), fr->nb_samples);
+  av.av_frame_unref(fr);
+  return int32_t(held + (n > 0 ? uint32_t(n) * frameBytes : 0));
+}
+
 int32_t DecodeAudio(void *h, const qmVideoPacket *p, uint8_t *out, uint32_t capacity, int32_t *usedUp) {
   const qmAvFunctions &av = *AvLibrary();  // loaded: the source was opened through it
   FFSource *s = static_cast<FFSource *>(h);
@@ -336,21 +372,28 @@ int32_t DecodeAudio(void *h, const qmVideoPacket *p, uint8_t *out, uint32_t capa
     if (av.avcodec_send_packet(s->audio, pkt) < 0) return 0;
   }
   if (av.avcodec_receive_frame(s->audio, s->soundFrame) < 0) return 0;
-  AVFrame *fr = s->soundFrame;
-  if ((fr->format != s->inFormat || fr->sample_rate != s->inRate || fr->ch_layout.nb_channels != s->inChannels) &&
-      SetUpResampler(s, &fr->ch_layout, fr->format, fr->sample_rate)) {
-    av.av_frame_unref(fr);  // sound the resampler cannot take is not heard
-    *usedUp = 0;
-    return 0;
-  }
-  uint32_t frameBytes = 2 * s->outChannels;
-  int room = int(capacity / frameBytes);
-  uint8_t *dst[1] = {out};
-  int n = av.swr_convert(s->resampler, dst, room, const_cast<const uint8_t **>(s->soundFrame->extended_data),
-                      s->soundFrame->nb_samples);
-  av.av_frame_unref(s->soundFrame);
   *usedUp = 0;  // more pictures of sound may follow from the same packet
-  return n > 0 ? int32_t(uint32_t(n) * frameBytes) : 0;
+  const int32_t n = PutSound(s, out, capacity);
+  return n > 0 ? n : 0;
+}
+
+// The end of the sound: a decoder that keeps frames back until the next packet (WMA holds one)
+// gives them up once told no packet follows, and the resampler the sound it holds between two
+// rates. Bytes written to out, 0 once nothing is left.
+int32_t DrainAudio(void *h, uint8_t *out, uint32_t capacity) {
+  const qmAvFunctions &av = *AvLibrary();  // loaded: the source was opened through it
+  FFSource *s = static_cast<FFSource *>(h);
+  if (!s->audio) return 0;
+  if (!s->audioDrainSent) {
+    s->audioDrainSent = 1;
+    s->audioSent = nullptr;
+    av.avcodec_send_packet(s->audio, nullptr);
+  }
+  while (av.avcodec_receive_frame(s->audio, s->soundFrame) == 0) {
+    const int32_t n = PutSound(s, out, capacity);
+    if (n > 0) return n;
+  }
+  return int32_t(FlushResampler(s, out, capacity));
 }
 
 void FlushVideo(void *h) {
@@ -366,6 +409,10 @@ void FlushAudio(void *h) {
   if (!s->audio) return;
   av.avcodec_flush_buffers(s->audio);
   s->audioSent = nullptr;
+  s->audioDrainSent = 0;
+  // The resampler starts afresh on the next frame: the sound it held from before is not heard,
+  // and it drains again at the end.
+  s->inFormat = -1;
 }
 
 int Seek(void *h, int64_t ms, uint32_t) {
@@ -377,6 +424,7 @@ int Seek(void *h, int64_t ms, uint32_t) {
   if (av.av_seek_frame(s->format, s->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return -1;
   FlushVideo(s);
   FlushAudio(s);
+  s->readEnded = 0;
   // The picture kept is the one in view at ms: the last that starts at or before it.
   int64_t span = s->frameSeconds > 0.0 ? int64_t(s->frameSeconds / av_q2d(st->time_base) + 0.5) : 0;
   s->skipBefore = ms > 0 ? target - span + 1 : AV_NOPTS_VALUE;
@@ -404,9 +452,11 @@ const char *FormatName(void *h) {
   return f->long_name ? f->long_name : f->name;
 }
 
+int PacketsEnded(void *h) { return static_cast<FFSource *>(h)->readEnded; }
+
 }  // namespace
 
 const qmVideoSourceOps kFFmpegVideoSource = {
-    "FFmpeg",    OpenSource, CloseSource, NextPacket, FreePacket, DecodeVideo, PutPicture,
-    DecodeAudio, Seek,       FlushAudio,  FlushVideo, FrameCount, FormatName,
+    "FFmpeg",    OpenSource, CloseSource, NextPacket, FreePacket, DecodeVideo,  PutPicture,
+    DecodeAudio, Seek,       FlushAudio,  FlushVideo, FrameCount, FormatName, PacketsEnded, DrainAudio,
 };

@@ -96,7 +96,7 @@ const char *PluginFormat(void *h) {
 const qmVideoSourceOps kPluginVideoSource = {"plug-in",        OpenNothing,       ClosePlugin,      NextPluginPacket,
                                              FreePluginPacket, DecodePluginVideo, PutPluginPicture, DecodePluginAudio,
                                              SeekPlugin,       FlushPluginSound,  FlushPluginPictures, PluginFrames,
-                                             PluginFormat};
+                                             PluginFormat,     nullptr, nullptr};
 
 void *OpenPluginVideoSource(const qmFormatPlugins *plugins, const char *path, qmVideoInfo *info) {
   if (!plugins || !plugins->openVideo) return nullptr;

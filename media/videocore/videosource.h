@@ -82,6 +82,13 @@ struct qmVideoSourceOps {
   void (*flushVideo)(void *source);
   int32_t (*frameCount)(void *source);
   const char *(*formatName)(void *source);
+  // 1 once the file has no packets left: what nextPacket hands out from then on only drains the
+  // picture decoder, and no sound follows. Null for a source whose nextPacket gives -1 as soon
+  // as its packets end.
+  int (*packetsEnded)(void *source);
+  // Once the sound's packets ended: bytes of sound the decoder still held, written to out (at
+  // most capacity), called until it gives 0. Null for a source whose decoder holds none back.
+  int32_t (*drainAudio)(void *source, uint8_t *out, uint32_t capacity);
 };
 
 // A picture decoded and put into frame->pixels at once: decodeVideo then putPicture.

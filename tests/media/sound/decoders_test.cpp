@@ -221,6 +221,46 @@ TEST(SoundDecoders, SystemReaderOpensFfmpegAtItsFirstFile) {
   CloseSoundFile(f);
 }
 
+// A sound file whose rate changes on the way (32 kHz, then 48 kHz: two transport streams one
+// after the other) is converted to the rate the reader reports, and what the converter holds is
+// heard: at the change, where it is set up anew (a short first part: the reader takes the
+// second's rate), and at the end (a long first part, whose rate it takes). As many frames come
+// out as ffmpeg decodes from each part, each at that rate, give or take two for rounding.
+TEST(SoundDecoders, SystemReaderKeepsTheSoundAcrossAChangeOfRate) {
+  TempDir dir;
+  const uint32_t rates[2] = {32000, 48000};
+  for (const char *firstSeconds : {"0.5", "6"}) {
+    SCOPED_TRACE(std::string("a first part of ") + firstSeconds + " s");
+    const std::string file = dir / "changing.ts";
+    std::string parts;
+    uint64_t peerFrames[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+      const std::string part = dir / ("part" + std::to_string(i) + ".ts");
+      int status = 0;
+      Shell("ffmpeg -loglevel error -y -f lavfi -i sine=sample_rate=" + std::to_string(rates[i]) + " -t " +
+                (i ? "0.5" : firstSeconds) + " -c:a ac3 " + part + " 2>&1",
+            &status);
+      ASSERT_EQ(status, 0) << "ffmpeg could not make " << part;
+      parts += " " + part;
+      peerFrames[i] = Shell("ffmpeg -loglevel error -i " + part + " -f s16le -").size() / 2;
+      ASSERT_GT(peerFrames[i], 8000u) << part;
+    }
+    ASSERT_EQ(Shell("cat" + parts + " > " + file + " && echo ok"), "ok\n");
+    qmSoundFileInfo info{};
+    qmSoundFile *f = nullptr;
+    ASSERT_EQ(OpenSoundFile(file.c_str(), &info, &f), 0u);
+    ASSERT_TRUE(info.rate == rates[0] || info.rate == rates[1]) << info.rate;
+    ASSERT_EQ(info.channels, 1u);
+    std::vector<int16_t> got(400000);
+    int end = 0;
+    const uint64_t frames = ReadSoundFile(f, got.data(), got.size(), &end);
+    CloseSoundFile(f);
+    EXPECT_EQ(end, 1);
+    const double expected = double(peerFrames[0]) * info.rate / rates[0] + double(peerFrames[1]) * info.rate / rates[1];
+    EXPECT_NEAR(double(frames), expected, 2.0) << "at " << info.rate << " Hz";
+  }
+}
+
 TEST(SoundDecoders, MpegHeadAnalysis) {
   std::vector<uint8_t> head(2048, 0);
   std::memcpy(head.data(), "ID3", 3);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -430,11 +431,45 @@ TEST(VideoEngine, PicturesKeepWithinAPictureOfTheSoundPlayed) {
   SetAudioSink(nullptr);
 }
 
+// A device that pulls the channel as its own clock runs, and what it heard: sample frames of
+// sound (a level that is never 0) and the silence between the first and the last of them.
+struct RealTimeDevice {
+  uint32_t rate = FakeSound::rate, channels = FakeSound::channelCount;
+  std::vector<int16_t> block = std::vector<int16_t>(size_t(rate) * channels);
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  uint64_t pulled = 0, silence = 0, gaps = 0, heard = 0;
+  bool ended = false;  // the channel's input said it ended
+  // Pulls until the channel ends or `enough` frames of sound were heard: false past a deadline.
+  bool PullUntil(uint64_t enough = UINT64_MAX) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && heard < enough) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const uint32_t n = uint32_t(std::min<uint64_t>(uint64_t(seconds * rate) - pulled, rate));
+      if (n && FakeSound::input(FakeSound::arg, block.data(), n) == 0) {
+        ended = true;
+        break;
+      }
+      for (uint32_t i = 0; i < n; i++) {
+        if (block[size_t(i) * channels] == 0) {
+          silence++;
+          continue;
+        }
+        if (heard) gaps += silence;
+        heard++;
+        silence = 0;
+      }
+      pulled += n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a device's period, not a wait for a sign
+    }
+    return true;
+  }
+};
+
 // A video with sound that comes late: its pictures take longer to scale than they last (a
 // 32 x 24 picture of 24-bit pixels made 3000 x 2250 smoothly, 25 a second), so late ones go
-// and the sound plays on meanwhile. A device pulls the channel as its own clock runs; between
-// the first and the last sound (a level that is never 0; whole blocks of the engine's 1,024
-// sample frames, so that no part block waits for the file's end) it hears next to no silence.
+// and the sound plays on meanwhile; between the first and the last sound the device hears next
+// to no silence.
 TEST(VideoEngine, ALateVideoDropsPicturesWhileItsSoundPlaysOn) {
   TempDir dir;
   const std::string file = dir / "late.mkv";
@@ -447,34 +482,109 @@ TEST(VideoEngine, ALateVideoDropsPicturesWhileItsSoundPlaysOn) {
   qmVideoStart s = p.Start(3000, 2250);
   s.smooth = 1;
   ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
-  const uint32_t rate = FakeSound::rate, channels = FakeSound::channelCount;
-  ASSERT_GT(rate, 0u);
-  std::vector<int16_t> block(size_t(rate) * channels);
-  uint64_t pulled = 0, silence = 0, gaps = 0, heard = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const uint32_t n = uint32_t(std::min<uint64_t>(uint64_t(seconds * rate) - pulled, rate));
-    if (n && FakeSound::input(FakeSound::arg, block.data(), n) == 0) break;  // the channel ended
-    for (uint32_t i = 0; i < n; i++) {
-      if (block[size_t(i) * channels] == 0) {
-        silence++;
-        continue;
-      }
-      if (heard) gaps += silence;
-      heard++;
-      silence = 0;
-    }
-    pulled += n;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a device's period, not a wait for a sign
-  }
+  ASSERT_GT(FakeSound::rate.load(), 0u);
+  RealTimeDevice device;
+  EXPECT_TRUE(device.PullUntil());
   ASSERT_TRUE(p.WaitForEnd());
   StopVideoEngine(g.e);
-  EXPECT_EQ(heard, uint64_t(rate) * 4);  // all of the sound, once
-  EXPECT_LT(gaps, rate / 4) << "silence within the sound: " << double(gaps) / rate << " s";
+  EXPECT_EQ(device.heard, uint64_t(device.rate) * 4);  // all of the sound, once
+  EXPECT_LT(device.gaps, device.rate / 4) << "silence within the sound: " << double(device.gaps) / device.rate << " s";
   CloseAudioOutput();
   SetAudioSink(nullptr);
+}
+
+// The sound plays to its end whatever the pictures do, and the end comes after both ends. The
+// sounds end in a part of the engine's block of 1,024 sample frames (8000 a second). Pictures
+// that lag: the display is held from the first picture on, so no picture after it is shown,
+// until the device heard the whole sound; the end waits for the pictures, and the last of them
+// is in view at the end, though late ones went meanwhile. Sound that outlasts the pictures: the
+// end waits for the sound, which is heard to its last sample. Either way the end's position is
+// where the sound ended.
+TEST(VideoEngine, SoundPlaysToItsEndWithoutAGapAndTheEndComesAfterBoth) {
+  TempDir dir;
+  struct Case {
+    const char *name;
+    double pictureSeconds, soundSeconds;
+    bool holdDisplay;
+  } cases[] = {
+      {"pictures lag", 3.0, 2.5, true},
+      {"sound outlasts the pictures", 1.0, 2.5, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeClip(dir, "clip.mkv", c.pictureSeconds,
+                                      "-f lavfi -i aevalsrc=exprs=0.5:s=8000:n=3000:d=" + std::to_string(c.soundSeconds) +
+                                          " -c:v png -pix_fmt rgb24 -c:a pcm_s16le");
+    const uint64_t sound = uint64_t(8000 * c.soundSeconds);
+    const int lastPicture = int(c.pictureSeconds * 10) - 1;
+    Playback p;
+    Engine g;
+    ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
+    qmVideoStart s = p.Start(32, 24);
+    FakeSound::Reset();
+    ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
+    ASSERT_EQ(FakeSound::rate.load(), 8000u);
+    RealTimeDevice device;
+    if (c.holdDisplay) {
+      ASSERT_GE(p.WaitForPictureIn(0, 5), 0);
+      MutexLock(p.display->updateLock);
+      const bool all = device.PullUntil(sound);
+      const int endsMeanwhile = p.ends;
+      MutexUnlock(p.display->updateLock);
+      ASSERT_TRUE(all) << "heard " << device.heard << " of " << sound << " sample frames";
+      EXPECT_EQ(endsMeanwhile, 0);
+    }
+    EXPECT_TRUE(device.PullUntil());
+    ASSERT_TRUE(p.WaitForEnd());
+    EXPECT_EQ(device.heard, sound);  // all of the sound, once, before the channel ended
+    EXPECT_LT(device.gaps, device.rate / 4u) << "silence within the sound: " << double(device.gaps) / device.rate << " s";
+    EXPECT_EQ(p.LastShown(), ColorOf(lastPicture));  // the last picture stays, however late it came
+    EXPECT_NEAR(double(VideoEnginePosition(g.e)), 1000.0 * c.soundSeconds, 100.0);  // where the sound ended
+    StopVideoEngine(g.e);
+    EXPECT_EQ(p.ends, 1);
+    EXPECT_EQ(FakeSound::endEvents, 1);
+    CloseAudioOutput();
+    SetAudioSink(nullptr);
+  }
+}
+
+// Sound whose decoder keeps frames back until the next packet comes (WMA holds one, 512
+// sample frames at 8 kHz) is heard to its last sample, as is sound whose decoder holds none:
+// the device hears as many sample frames of sound as ffmpeg decodes from the file (frames
+// whose level is not 0, as the device tells sound from silence).
+TEST(VideoEngine, SoundIsHeardToTheLastSampleItsDecoderHolds) {
+  TempDir dir;
+  const struct {
+    const char *name, *arguments;
+  } cases[] = {
+      {"clip.wmv", "-c:v mpeg4 -c:a wmav2"},
+      {"clip.mp4", "-c:v mpeg4 -c:a aac"},
+      {"clip.mkv", "-c:v mpeg4 -c:a libmp3lame"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeClip(dir, c.name, 1.0,
+                                      std::string("-f lavfi -i aevalsrc=exprs=0.5:s=8000:d=1 ") + c.arguments);
+    const std::string peer = RunCommand("ffmpeg -loglevel error -i " + file + " -map 0:a -f s16le -");
+    uint64_t sound = 0;
+    for (size_t i = 0; i + 1 < peer.size(); i += 2) sound += peer[i] != 0 || peer[i + 1] != 0;
+    ASSERT_GT(sound, 7000u);
+    Playback p;
+    Engine g;
+    ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
+    qmVideoStart s = p.Start(32, 24);
+    FakeSound::Reset();
+    ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
+    ASSERT_EQ(FakeSound::rate.load(), 8000u);
+    ASSERT_EQ(FakeSound::channelCount.load(), 1u);
+    RealTimeDevice device;
+    EXPECT_TRUE(device.PullUntil());
+    ASSERT_TRUE(p.WaitForEnd());
+    StopVideoEngine(g.e);
+    EXPECT_EQ(device.heard, sound);
+    CloseAudioOutput();
+    SetAudioSink(nullptr);
+  }
 }
 
 // Over a picture-only codec and one whose pictures build on the ones before (a key picture
@@ -747,6 +857,58 @@ TEST(VideoEngine, SourceSoundFollowsAChangeOfChannelsOnTheWay) {
   EXPECT_EQ(touched, 0u);
   // Both halves were heard: about a second of 32 kHz stereo.
   EXPECT_GT(bytes, uint64_t(32000) * 4 * 8 / 10);
+}
+
+// A sound track whose rate changes on the way (32 kHz, then 48 kHz: two transport streams one
+// after the other) is resampled to the rate the source reports, and what the resampler holds
+// is heard: at the change, where it is set up anew (a short first part: the source takes the
+// second's rate), and at the end (a long first part, whose rate it takes). As many sample frames
+// come out as ffmpeg decodes from each part, each at that rate, give or take two for rounding.
+TEST(VideoEngine, SourceSoundOfAChangedRateIsResampledToItsEnd) {
+  TempDir dir;
+  const uint32_t rates[2] = {32000, 48000};
+  for (const char *firstSeconds : {"0.5", "6"}) {
+    SCOPED_TRACE(std::string("a first part of ") + firstSeconds + " s");
+    const std::string file = dir / "changing.ts";
+    std::string parts;
+    uint64_t peerFrames[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+      const std::string part = dir / ("part" + std::to_string(i) + ".ts");
+      const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=16x8:r=10 -f lavfi -i "
+                              "sine=sample_rate=" + std::to_string(rates[i]) + " -t " + (i ? "0.5" : firstSeconds) +
+                              " -c:v mpeg2video -c:a ac3 " + part + " 2>&1";
+      ASSERT_EQ(RunCommand(cmd), "") << cmd;
+      parts += " " + part;
+      peerFrames[i] = RunCommand("ffmpeg -loglevel error -i " + part + " -map 0:a -f s16le -").size() / 2;
+      ASSERT_GT(peerFrames[i], 8000u) << part;
+    }
+    ASSERT_EQ(std::system(("cat" + parts + " > " + file).c_str()), 0);
+    qmVideoInfo info{};
+    void *h = kFFmpegVideoSource.open(file.c_str(), &info);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(info.sampleRate == rates[0] || info.sampleRate == rates[1]) << info.sampleRate;
+    ASSERT_EQ(info.channels, 1u);
+    std::vector<uint8_t> out(65536);
+    uint64_t bytes = 0;
+    qmVideoPacket p{};
+    while (kFFmpegVideoSource.nextPacket(h, &p) == 0) {
+      if (p.stream == 0 && p.size == 0) {  // the end: what follows asks the picture decoder to drain
+        kFFmpegVideoSource.freePacket(h, &p);
+        break;
+      }
+      for (int32_t usedUp = 0; p.stream == 1 && !usedUp;) {
+        const int32_t n = kFFmpegVideoSource.decodeAudio(h, &p, out.data(), uint32_t(out.size()), &usedUp);
+        ASSERT_GE(n, 0);
+        bytes += uint32_t(n);
+      }
+      kFFmpegVideoSource.freePacket(h, &p);
+    }
+    for (int32_t n; (n = kFFmpegVideoSource.drainAudio(h, out.data(), uint32_t(out.size()))) > 0;) bytes += uint32_t(n);
+    kFFmpegVideoSource.close(h);
+    const double expected =
+        double(peerFrames[0]) * info.sampleRate / rates[0] + double(peerFrames[1]) * info.sampleRate / rates[1];
+    EXPECT_NEAR(double(bytes / 2), expected, 2.0) << "at " << info.sampleRate << " Hz";
+  }
 }
 
 }  // namespace
