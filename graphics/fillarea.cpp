@@ -1,8 +1,10 @@
 #include "graphics/fillarea.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include "graphics/bitmapops.h"
 #include "graphics/blit.h"
 #include "runtime/errcodes.h"
 
@@ -48,4 +50,20 @@ void TileBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t h
       BltBitmap(texture, int32_t(sx), int32_t(sy), bitmap, int32_t(x + tx), int32_t(y + ty), w, h);
     }
   }
+}
+
+uint32_t TextureForMatrix(const qmBitmap *texture, const double *m, int32_t smooth, const qmBitmap **out,
+                          qmBitmap **scaled) {
+  *out = texture, *scaled = nullptr;
+  if (!texture || !m) return 0;
+  const double sx = std::fabs(m[0]), sy = std::fabs(m[3]);
+  if (sx == 1 && sy == 1) return 0;
+  const double w = std::max(1.0, std::round(texture->width * sx)), h = std::max(1.0, std::round(texture->height * sy));
+  if (!(w <= QM_MAX_PICTURE_SIDE && h <= QM_MAX_PICTURE_SIDE)) return ERR_MEM;
+  qmScaleOutputs copy{};
+  if (uint32_t code = ScaleBitmap(texture, nullptr, nullptr, 0, 0, nullptr, texture->width, texture->height,
+                                  int32_t(w), int32_t(h), smooth, &copy))
+    return code;
+  *out = *scaled = copy.bitmap;
+  return 0;
 }

@@ -12,6 +12,7 @@
 #include "display/scene.h"
 #include "display/filters.h"
 #include "graphics/draw_style.h"
+#include "graphics/fillarea.h"
 #include "graphics/bitmapops.h"
 #include "graphics/clipregion.h"
 #include "graphics/transform.h"
@@ -289,15 +290,21 @@ uint32_t RenderPathLayer(qmScene *scene, const qmLayer *layer, const qmPathLayer
   const qmPlayerContext *ctx = scene->context;
   qmVectorEngine engine{};
   if (!ctx || !ctx->findVectorEngine || !ctx->findVectorEngine(&engine)) return ERR_VECGFXPLUGIN;
+  // The texture is scaled with the layer's matrix, as the path was when it was drawn.
   const qmBitmap *texture = nullptr;
+  qmBitmap *scaledTexture = nullptr;
   if (path->style.fillStyle == DRAWFILL_TEXTURE) {
     qmObjectId id = path->style.texture;
     qmBrush *b = nullptr;
-    if (FindBrush(scene->objects, &id, &b, FINDBRUSH_DELETED) == 0) texture = b->bitmap;
+    const int32_t smooth = scene->current ? int32_t(scene->current->smoothScale) : 0;
+    if (FindBrush(scene->objects, &id, &b, FINDBRUSH_DELETED) == 0)
+      if (uint32_t code = TextureForMatrix(b->bitmap, matrix, smooth, &texture, &scaledTexture)) return code;
   }
   const qmPathPicture p{&engine, path->commands, &path->settings, &path->style, path->color, texture, matrix,
                         layer->anchorX, layer->anchorY};
-  return RenderPathPicture(&p, out, box);
+  const uint32_t code = RenderPathPicture(&p, out, box);
+  FreeBitmap(scaledTexture);
+  return code;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "graphics/alpha_kernels.h"
 #include "graphics/blit.h"
 #include "graphics/draw_style.h"
+#include "graphics/fillarea.h"
 #include "graphics/vectorpath.h"
 #include "graphics/shape_draw.h"
 #include "graphics/shape_geometry.h"
@@ -54,22 +55,8 @@ uint32_t FindTexture(VmState *L, const qmDrawStyle &style, const double m[4], co
   qmObjectId id = style.texture;
   qmBrush *brush = nullptr;
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &brush, 0)) return code;
-  const double sx = std::fabs(m[0]), sy = std::fabs(m[3]);
-  if (sx == 1 && sy == 1) {
-    *out = brush->bitmap;
-    return 0;
-  }
-  const int64_t w = std::max<int64_t>(1, std::llround(brush->width * sx));
-  const int64_t h = std::max<int64_t>(1, std::llround(brush->height * sy));
-  if (w > QM_MAX_PICTURE_SIDE || h > QM_MAX_PICTURE_SIDE) return ERR_MEM;
   const qmDisplay *display = GetScene(L)->current;
-  const int32_t smooth = display ? int32_t(display->smoothScale) : 0;
-  qmScaleOutputs copy{};
-  if (uint32_t code = ScaleBitmap(brush->bitmap, nullptr, nullptr, 0, 0, nullptr, brush->width, brush->height,
-                                  int32_t(w), int32_t(h), smooth, &copy))
-    return code;
-  *out = *scaled = copy.bitmap;
-  return 0;
+  return TextureForMatrix(brush->bitmap, m, display ? int32_t(display->smoothScale) : 0, out, scaled);
 }
 
 // Transparency or a filter of the tags: only a shape image can carry them.

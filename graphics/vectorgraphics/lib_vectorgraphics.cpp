@@ -19,6 +19,7 @@
 #include "display/safeblt.h"
 #include "display/scene.h"
 #include "graphics/draw_style.h"
+#include "graphics/fillarea.h"
 #include "graphics/shape_geometry.h"
 #include "graphics/transform.h"
 #include "graphics/vectorpath.h"
@@ -371,12 +372,18 @@ uint32_t VecGetPathExtents(VmState *L) {
 
 // ---- Drawing --------------------------------------------------------------------------------
 
-// The texture brush of a texture fill, or null when there is none (the colour fills then).
-const qmBitmap *TextureOf(VmState *L, const qmDrawStyle &style) {
-  if (style.fillStyle != DRAWFILL_TEXTURE) return nullptr;
+// The texture picture of a texture fill (null for another fill): the style's brush, scaled by
+// the drawing's matrix when that scales (*scaled is then a copy the caller frees); a brush that
+// is gone fails with its lookup error.
+uint32_t FindPathTexture(VmState *L, const qmDrawStyle &style, const double *m, const qmBitmap **out,
+                         qmBitmap **scaled) {
+  *out = nullptr, *scaled = nullptr;
+  if (style.fillStyle != DRAWFILL_TEXTURE) return 0;
   qmObjectId id = style.texture;
   qmBrush *brush = nullptr;
-  return FindBrush(ObjectRegistryOf(L), &id, &brush, 0) == 0 ? brush->bitmap : nullptr;
+  if (uint32_t code = FindBrush(ObjectRegistryOf(L), &id, &brush, 0)) return code;
+  const qmDisplay *display = GetScene(L)->current;
+  return TextureForMatrix(brush->bitmap, m, display ? int32_t(display->smoothScale) : 0, out, scaled);
 }
 
 // Positions are kept within +-2^30: a picture that far out lies off every output, and its corner
@@ -410,11 +417,16 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
   double m[4];
   SnapMatrixNoise(transform.matrix, m);
   const double ax = transform.anchorX, ay = transform.anchorY;
-  const qmPathPicture p{&engine, commands, StateOf(L), &style, color, TextureOf(L, style), toLayer ? nullptr : m,
-                        ax, ay};
+  const double *matrix = toLayer ? nullptr : m;
+  const qmBitmap *texture = nullptr;
+  qmBitmap *scaledTexture = nullptr;
+  if (uint32_t code = FindPathTexture(L, style, matrix, &texture, &scaledTexture)) return code;
+  const qmPathPicture p{&engine, commands, StateOf(L), &style, color, texture, matrix, ax, ay};
   qmShapeImage img;
   qmPathBox box;
-  if (uint32_t code = RenderPathPicture(&p, &img, &box)) return code;
+  const uint32_t rendered = RenderPathPicture(&p, &img, &box);
+  FreeBitmap(scaledTexture);
+  if (rendered) return rendered;
   const int32_t w = img.bitmap->width, h = img.bitmap->height;
   const int32_t rx = NearPosition(ResolvePositionX(scene, NearPosition(x), box.width, 0, ax));
   const int32_t ry = NearPosition(ResolvePositionY(scene, NearPosition(y), box.height, 0, ay));

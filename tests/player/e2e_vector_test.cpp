@@ -320,3 +320,80 @@ TEST(E2eVector, TextOutlinesOfFontsOpenedFromFiles) {
     EXPECT_LE(worst, 2) << w.name;
   }
 }
+
+// A texture fill of a path drawn at twice its size: the texture is scaled with the drawing, as
+// a shape's is, whether the path goes straight into a brush or is drawn again by its layer.
+// A texture brush that does not exist fails the drawing with the brush's lookup error, for
+// DrawPath and for a shape sent through the path renderer.
+TEST(E2eVector, TextureFillsScaleWithTheDrawingAndNeedTheirBrush) {
+  PlayerDir d;
+  std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+  const int kTexW = 3, kTexH = 2, kOffsetX = 1, kScale = 2, kBoxW = 12, kBoxH = 8, kAt = 2;
+  auto texel = [](int x, int y) { return uint32_t(x * 0x50 + 0x20) << 16 | uint32_t(y * 0x80 + 0x10) << 8 | 0x33; };
+  std::vector<ScriptLine> texture = {{false, "CreateBrush", {5, kTexW, kTexH, 0.0}}};
+  for (int y = 0; y < kTexH; y++)
+    for (int x = 0; x < kTexW; x++) texture.push_back({false, "WriteBrushPixel", {5, double(x), double(y), double(texel(x, y))}});
+  const ScriptArg twice = ScriptArg::Table({{"scalex", kScale}, {"scaley", kScale}});
+  const std::vector<ScriptLine> path = {{false, "StartPath", {1}}, {false, "AddBoxToPath", {1, 0.0, 0.0, kBoxW, kBoxH}}};
+  const double kNoTransparency = 4294967295.0;
+  struct Way {
+    const char *name;
+    std::vector<ScriptLine> draw;
+    const char *file;
+  } ways[] = {
+      {"into a brush",
+       {{false, "CreateBrush", {1, 40, 30, 0.0}},
+        {false, "SelectBrush", {1}},
+        {false, "DrawPath", {1, kAt, kAt, 0xFFFFFF, twice}},
+        {false, "EndSelect", {}},
+        {false, "SaveBrush", {1, d / "drawn.bmp", kNoTransparency, 0.0}}},
+       "drawn.bmp"},
+      {"as a layer",
+       {{false, "EnableLayers", {}},
+        {false, "DrawPath", {1, kAt, kAt, 0xFFFFFF, twice}},
+        {false, "SaveSnapshot", {d / "shot.bmp", 1}}},
+       "shot.bmp"},
+  };
+  for (const Way &w : ways) {
+    std::vector<ScriptLine> lines = texture;
+    lines.push_back({false, "SetFillStyle", {3, 5, kOffsetX, 0.0}});
+    lines.insert(lines.end(), path.begin(), path.end());
+    lines.insert(lines.end(), w.draw.begin(), w.draw.end());
+    qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+    ASSERT_EQ(r.status, 0) << w.name << r.out << r.err;
+    PeerPicture drawn;
+    ASSERT_TRUE(PeerDecode(d / w.file, d / "drawn.ref", &drawn)) << w.name;
+    // Each texel covers kScale x kScale pixels; the tiles start kOffsetX pixels into the
+    // scaled texture.
+    int wrong = 0;
+    for (int v = 0; v < kBoxH * kScale; v++)
+      for (int u = 0; u < kBoxW * kScale; u++) {
+        const auto *p = reinterpret_cast<const uint8_t *>(drawn.rgba.data()) +
+                        4 * (size_t(kAt + v) * size_t(drawn.width) + size_t(kAt + u));
+        const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        const uint32_t want = texel((u + kOffsetX) % (kTexW * kScale) / kScale, v % (kTexH * kScale) / kScale);
+        if (got != want && wrong++ == 0)
+          ADD_FAILURE() << w.name << " at " << u << ", " << v << ": " << std::hex << got << " for " << want;
+      }
+    EXPECT_EQ(wrong, 0) << w.name;
+  }
+
+  struct Missing {
+    const char *name;
+    std::vector<ScriptLine> draw;
+  } missing[] = {
+      {"DrawPath", {{false, "DrawPath", {1, 0.0, 0.0, 0xFFFFFF}}}},
+      {"a box drawn as a path", {{false, "ForcePathUse", {1}}, {false, "Box", {0.0, 0.0, 10, 10, 0xFFFFFF}}}},
+  };
+  for (const Missing &m : missing) {
+    std::vector<ScriptLine> lines = {{false, "ExitOnError", {0.0}}, {false, "SetFillStyle", {3, 99}}};
+    lines.insert(lines.end(), path.begin(), path.end());
+    lines.insert(lines.end(), m.draw.begin(), m.draw.end());
+    lines.push_back({true, "GetLastError", {}});
+    qmtools::WriteBytes(d / "m.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "m.qma"});
+    EXPECT_EQ(r.status, 0) << m.name << r.err;
+    EXPECT_EQ(r.out, std::to_string(ERR_FINDBRUSH) + "\n") << m.name;
+  }
+}
