@@ -283,12 +283,9 @@ void vm_pushresult(VmStrBuffer *B) {
 }
 
 uint32_t CallCommandCallback(VmState *L, int nargs, int nresults) {
-  if (uint32_t code = vm_pcallback(L, nargs, nresults)) {
-    // The error is now the command's: its report names the command and the line that called
-    // it, not the place inside the function that the raise recorded.
-    vm_clearerrorplace(L);
-    return code;
-  }
+  // A failure inside the function keeps the place its raise recorded (the line and the
+  // function where it happened), so that the command's failure is reported there.
+  if (uint32_t code = vm_pcallback(L, nargs, nresults)) return code;
   uint32_t left = vm_getlasterror(L);
   if (left) vm_pop(L, nresults);
   return left;

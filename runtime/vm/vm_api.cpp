@@ -552,8 +552,6 @@ void vm_seterrorplace(VmState *L, int32_t line, const char *funcname, const char
   }
 }
 
-void vm_clearerrorplace(VmState *L) { vm_seterrorplace(L, -1, "----", nullptr); }
-
 void vm_keeperrorstate(VmState *L, void (*work)(void *ud), void *ud) {
   VmErrorState kept = G(L)->err;
   work(ud);

@@ -143,8 +143,6 @@ void vm_setexitonerror(VmState *L, int on);
 // unknown) of the last error; a null name or source leaves that part as it is.
 int32_t vm_geterrorline(VmState *L);
 void vm_seterrorplace(VmState *L, int32_t line, const char *funcname, const char *sourcename);
-// Forgets the place: no function, line -1.
-void vm_clearerrorplace(VmState *L);
 // Runs work(ud) and puts the whole error state (code, place, argument) back afterwards, so that
 // failures inside it cannot replace an earlier error's report.
 void vm_keeperrorstate(VmState *L, void (*work)(void *ud), void *ud);

@@ -288,13 +288,15 @@ uint32_t vm_handlecommanderror(VmState *L, uint32_t code) {
   VmErrorState &e = G(L)->err;
   e.lastcode = code;
   if (!e.exitonerror) {
-    if (e.callbackdepth == 0) {
-      std::strcpy(e.funcname, "----");
-      e.line = -1;
-    }
+    // The code waits for GetLastError and the script goes on: whatever place a raise beneath
+    // recorded is no error's any more, also inside a function a command called.
+    std::strcpy(e.funcname, "----");
+    e.line = -1;
     return 0;
   }
-  e.line = -1;  // the runtime takes the line of the calling script level
+  // A place recorded where the error happened (a raise inside a function this command
+  // called) stays with it; without one the line is the calling script level's.
+  if (std::strcmp(e.funcname, "----") == 0) e.line = -1;
   vm_fillerrorfunction(L);
   if (e.callbackdepth == 0) vm_setendrequested(L, 1);
   vm_throw(L, code);

@@ -3,7 +3,8 @@
 // that error, which then fails like any command's (ExitOnError decides); a function whose
 // command fails with ExitOnError off, leaving the error unread, ends the command with it too.
 // Either way the command stops at that call and leaves nothing half done: a cut Sort leaves the
-// table's items, a failed CreateMusic leaves no music. Event handlers are the exception the
+// table's items, a failed CreateMusic leaves no music. A report of such an error names the line
+// and the function inside the called function where it happened. Event handlers are the exception the
 // event dispatcher gives: a raised error is WaitEvent's, a failing command's error waits for
 // GetLastError and the handler runs on.
 #include <algorithm>
@@ -299,11 +300,128 @@ TEST(E2eCallbacks, ARaisedErrorReachesTheErrorHandlerAsTheCommands) {
     PlayerResult r = d.Run({"-QUIET", d / "c.qma"});
     EXPECT_EQ(r.status, 1) << handlerRaises;
     EXPECT_EQ(r.out, "") << handlerRaises;
-    // The Sort fails with the function's error, and the report names the Sort; the raise in
-    // the error handler ends the run where it happened.
+    // The Sort fails with the function's error, and the report names where the function
+    // raised it; the raise in the error handler ends the run where it happened.
     if (handlerRaises)
       EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Function fail() not found!") << r.err;
     else
-      EXPECT_EQ(r.err, "Function fail() not found!\nFile: c.qms (current line: 14 - In function: Sort)\n");
+      EXPECT_EQ(r.err, "Function fail() not found!\nFile: c.qms (current line: 92 - In function: cb)\n");
+  }
+}
+
+namespace {
+
+// How the function cb fails on line 21 of c.qms, and what the report says of it: the message,
+// and the function the report names (the command that failed inside cb, or cb itself when its
+// own call of a missing function raised); code is what GetLastError reads for it.
+struct Failure {
+  const char *name;
+  const char *body;  // cb(a, b)'s code before its return on line 22
+  const char *message;
+  const char *function;
+  int code;
+} const kFailures[] = {
+    {"Error", "    .k \"error\" \"boom\"\n      GETGLOBAL 2 k0 @21\n      LOADK 3 k1\n      CALL 2 2 1\n", "boom",
+     "Error", 1239},
+    {"a wrong argument", "    .k \"strlen\"\n      GETGLOBAL 2 k0 @21\n      NEWTABLE 3 0 0\n      CALL 2 2 1\n",
+     "String expected in argument 1!", "StrLen", 1139},
+    {"a call of nothing", "    .k \"nothing\" \"boom\"\n      GETGLOBAL 2 k0 @21\n      LOADK 3 k1\n      CALL 2 2 1\n",
+     "Function nothing() not found!", "cb", 1133},
+};
+
+// The applet of c.qms: line 1 sets t = {"b", "c", "a"}; line 2 sets cb (p0, failing on line 21)
+// and outer (p1: ForEach(t, cb) on line 31, then DebugPrint(GetLastError()) on line 32, which
+// prints what a failed ForEach left and, as a command, clears it); the main lines follow from line 3, each "command arg..." calling the
+// global command with globals ("t", "cb", "outer"), the result of a global command without
+// arguments ("getlasterror()") or constant numbers and texts as arguments.
+std::vector<uint8_t> CallbackApplet(const Failure &f, const std::vector<std::vector<std::string>> &main) {
+  AsmConstants k;
+  auto constant = [&](const std::string &v) {
+    return k(!v.empty() && (std::isdigit(uint8_t(v[0])) || v[0] == '-') ? v : "\"" + v + "\"");
+  };
+  std::string code = "      NEWTABLE 0 0 0 @1\n";
+  const char *items[] = {"b", "c", "a"};
+  for (int i = 0; i < 3; i++) code += "      SETTABLE 0" + constant(std::to_string(i)) + constant(items[i]) + "\n";
+  code += "      SETGLOBAL 0" + constant("t") + "\n";
+  code += "      CLOSURE 0 p0 @2\n      SETGLOBAL 0" + constant("cb") + "\n";
+  code += "      CLOSURE 0 p1\n      SETGLOBAL 0" + constant("outer") + "\n";
+  int line = 3;
+  for (const std::vector<std::string> &call : main) {
+    std::string command = call[0];  // the script calls the command by its lower-cased global
+    for (char &c : command) c = char(std::tolower(uint8_t(c)));
+    code += "      GETGLOBAL 0" + constant(command) + " @" + std::to_string(line++) + "\n";
+    for (size_t i = 1; i < call.size(); i++) {
+      const std::string reg = std::to_string(i);
+      const std::string &arg = call[i];
+      const bool global = arg == "t" || arg == "cb" || arg == "outer";
+      if (arg.size() > 2 && arg.compare(arg.size() - 2, 2, "()") == 0)
+        code += "      GETGLOBAL " + reg + constant(arg.substr(0, arg.size() - 2)) + "\n      CALL " + reg + " 1 2\n";
+      else
+        code += (global ? "      GETGLOBAL " : "      LOADK ") + reg + constant(arg) + "\n";
+    }
+    code += "      CALL 0 " + std::to_string(call.size()) + " 1\n";
+  }
+  code += "      RETURN 0 1 @" + std::to_string(line) + "\n";
+  const std::string cb = std::string("  .func source=\"c.qms\" maxstack=8 params=2\n") + f.body +
+                         "      RETURN 0 1 @22\n  .end\n";
+  const std::string outer =
+      "  .func source=\"c.qms\" maxstack=8 params=2\n"
+      "    .k \"foreach\" \"t\" \"cb\" \"debugprint\" \"getlasterror\"\n"
+      "      GETGLOBAL 2 k0 @31\n      GETGLOBAL 3 k1\n      GETGLOBAL 4 k2\n      CALL 2 3 1\n"
+      "      GETGLOBAL 2 k3 @32\n      GETGLOBAL 3 k4\n      CALL 3 1 2\n      CALL 2 2 1\n"
+      "      RETURN 0 1 @33\n  .end\n";
+  // The main chunk's constants may be asked for in the loop above: its .k line comes last.
+  return AppletOf(".func source=\"c.qms\" maxstack=8\n" + cb + outer + k.Line() + "\n" + code + ".end\n");
+}
+
+}  // namespace
+
+// With ExitOnError on, an error inside the function a command calls ends the run, and the
+// report names the place where it happened: the function's line and the failing function
+// there, not the command's line and name; so too through a second command inside the function.
+TEST(E2eCallbacks, AnErrorInsideTheFunctionIsReportedWhereItHappened) {
+  PlayerDir d;
+  const std::vector<std::string> calls[] = {
+      {"ForEach", "t", "cb"}, {"ForEachI", "t", "cb"}, {"Sort", "t", "cb"}, {"ForEach", "t", "outer"}};
+  for (const std::vector<std::string> &call : calls) {
+    for (const Failure &f : kFailures) {
+      const std::string name = call[0] + "(t, " + call[2] + "), " + f.name;
+      qmtools::WriteBytes(d / "c.qma", CallbackApplet(f, {call, {"DebugPrint", "not reached"}}));
+      PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "c.qma"});
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.out, "c.qms:21: " + std::string(f.message) + "\n") << name;
+      r = d.Run({"-QUIET", d / "c.qma"});
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.out, "") << name;
+      EXPECT_EQ(r.err, std::string(f.message) + "\nFile: c.qms (current line: 21 - In function: " + f.function + ")\n")
+          << name;
+    }
+  }
+}
+
+// With ExitOnError off the function's error ends the command and waits for GetLastError; inside
+// outer, read there for each of t's three items, it leaves outer's own ForEach unharmed. Either
+// way the place it had is gone with it, so that an error raised later, with ExitOnError on
+// again, is reported at its own line and function.
+TEST(E2eCallbacks, AnErrorLeftToGetLastErrorLeavesNoPlaceForALaterReport) {
+  PlayerDir d;
+  for (const char *function : {"cb", "outer"}) {
+    for (const Failure &f : kFailures) {
+      const std::string name = std::string(function) + ", " + f.name;
+      const std::string code = std::to_string(f.code) + "\n";
+      const std::string printed = std::string(function) == "cb" ? code : code + code + code + "0\n";
+      qmtools::WriteBytes(d / "c.qma", CallbackApplet(f, {{"ExitOnError", "0"},
+                                                           {"ForEach", "t", function},
+                                                           {"DebugPrint", "getlasterror()"},
+                                                           {"ExitOnError", "1"},
+                                                           {"Error", "late"},
+                                                           {"DebugPrint", "not reached"}}));
+      PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "c.qma"});
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.out, printed + "c.qms:7: late\n") << name;
+      r = d.Run({"-QUIET", d / "c.qma"});
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.err, "late\nFile: c.qms (current line: 7 - In function: Error)\n") << name;
+    }
   }
 }

@@ -398,3 +398,34 @@ TEST(E2eDeclarations, DeclaredFileIsOpenedForReading) {
   EXPECT_EQ(r.out, "first line\n1141\n");  // ERR_READONLY
   EXPECT_EQ(ReadWholeFile(d / "data.txt"), data);
 }
+
+// A failing declaration is named by its line through the applet's included lines like any
+// script error: a line the included files hold is reported in its file, and one outside all
+// of them has no file ("---") and no line (-1) to show.
+TEST(E2eDeclarations, FailingDeclarationsLineIsMappedThroughTheIncludedLines) {
+  PlayerDir d;
+  qmtools::AppletDecl file;
+  file.type = 8;
+  file.id = 1;
+  file.name = "nofile.txt";
+  file.line = 7;
+  const std::string message = "Cannot read file nofile.txt !";
+  struct Case {
+    uint32_t lastLine;  // of the one included file, d.qms from line 1
+    std::string place;  // "file:line" of the console report
+    std::string file;
+    int line;
+  } cases[] = {{100, "d.qms:7", "d.qms", 7}, {3, "---:-1", "---", -1}};
+  for (const Case &c : cases) {
+    qmtools::AppletBuilder b;
+    b.Version(5, 2).Includes({{1, c.lastLine, 0, "d.qms"}}).Declarations({file}).Bytecode(ChunkOf(kMainPrints));
+    qmtools::WriteBytes(d / "d.qma", b.Bytes());
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "d.qma"});
+    EXPECT_EQ(r.status, 1) << c.place;
+    EXPECT_EQ(r.out, c.place + ": " + message + "\n");
+    r = d.Run({"-QUIET", d / "d.qma"});
+    EXPECT_EQ(r.status, 1) << c.place;
+    EXPECT_EQ(r.err, message + "\nFile: " + c.file + " (current line: " + std::to_string(c.line) +
+                         " - In function: OpenFile)\n");
+  }
+}
