@@ -101,6 +101,22 @@ uint32_t FindBGPic(const qmObjectRegistry *objects, const qmObjectId *id, qmBGPi
   return 0;
 }
 
+uint32_t FindBGPicToModify(qmScene *scene, const qmObjectId *id, qmBGPic **out, int32_t flags) {
+  qmBGPic *pic = nullptr;
+  if (uint32_t code = FindBGPic(scene->objects, id, &pic, flags | FINDBGPIC_MODIFY)) return code;
+  const qmObjectId self{pic->header.id, pic->header.handle};
+  // Pointing the layers at the id they use already changes nothing and counts them.
+  if (!(flags & FINDBGPIC_NOCOPY) && RebindLayerObjectId(scene, QMTYPE_BGPICPART, &self, &self) > 0) {
+    qmObjectId copyId{0, 1};
+    qmBGPic *copy = nullptr;
+    if (uint32_t code = CopyBGPicRecord(scene->objects, pic, &copyId, &copy)) return code;
+    copy->deleted = 1;
+    RebindLayerObjectId(scene, QMTYPE_BGPICPART, &self, &copyId);
+  }
+  *out = pic;
+  return 0;
+}
+
 uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *src, qmObjectId *newId, qmBGPic **out) {
   qmPlaneSet master{}, unscaled{}, shown{};
   qmBitmap *texture = nullptr;

@@ -106,7 +106,11 @@ struct qmBGPic {
 inline constexpr uint32_t kNoTransparency = 0xFFFFFFFFu;
 
 // FindBGPic flags.
-enum : int32_t { FINDBGPIC_MODIFY = 1, FINDBGPIC_DELETED = 2, FINDBGPIC_NOCOPY = 4 };
+enum : int32_t {
+  FINDBGPIC_MODIFY = 1,   // locked pictures fail (FindBGPicToModify also gives layers their copy)
+  FINDBGPIC_DELETED = 2,  // flagged pictures count
+  FINDBGPIC_NOCOPY = 4,   // FindBGPicToModify: no copy for the layers
+};
 
 // A new listed record whose three sets are the given planes (taken over) at width x height;
 // fill may be null. An automatic id gets the record as handle and *id is updated. 0 or ERR_MEM
@@ -115,6 +119,11 @@ uint32_t NewBGPicRecord(qmObjectRegistry *objects, qmObjectId *id, uint32_t kind
                         const qmPlaneSet &planes, uint32_t transparentColor, const qmFillStyle *fill,
                         qmBGPic **out);
 uint32_t FindBGPic(const qmObjectRegistry *objects, const qmObjectId *id, qmBGPic **out, int32_t flags);
+// FindBGPic for a picture about to change in place (FINDBGPIC_MODIFY is implied). Layers that
+// show it are first pointed at a copy of it (not with FINDBGPIC_NOCOPY), flagged so that it
+// lives only as long as they do: they keep naming and showing what they showed while the
+// script's picture changes. An error of the copy is returned and nothing has changed.
+uint32_t FindBGPicToModify(qmScene *scene, const qmObjectId *id, qmBGPic **out, int32_t flags);
 // A listed copy under the new id with copies of every distinct plane: 0 or ERR_MEM.
 uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *newId, qmBGPic **out);
 // Frees the picture of that id: refused while it is the selected output (ERR_MODIFYABGPIC);

@@ -280,8 +280,7 @@ uint32_t PrepareMaskOrAlphaOutput(qmScene *scene) {
   }
   if (sel->selectedType != QMTYPE_BGPIC) return ERR_WRONGUSAGE;
   qmBGPic *pic = nullptr;
-  if (uint32_t code = FindBGPic(scene->objects, &sel->selectedId, &pic, FINDBGPIC_MODIFY | FINDBGPIC_NOCOPY))
-    return code;
+  if (uint32_t code = FindBGPicToModify(scene, &sel->selectedId, &pic, 0)) return code;
   qmPlaneSet &m = pic->master;
   // Sets that share a plane of the master follow it when it is made or dropped.
   auto follow = [&](qmMask *oldPlane, qmMask *newPlane, bool isMask) {

@@ -390,7 +390,8 @@ uint32_t TakeLayerPicture(qmScene *scene, qmLayer *layer, qmPlaneSet *planes, in
   if (uint32_t code = FindBGPic(scene->objects, &layer->object, &pic, FINDBGPIC_DELETED)) return code;
   if (!pic->deleted || DisplayShowingBGPic(scene, pic) ||
       IsObjectInAnyLayer(scene->objects, QMTYPE_BGPICPART, &layer->object, layer)) {
-    qmObjectId id{0, 0};
+    // An automatic id: the copy's handle is its own, so each layer finds its own copy again.
+    qmObjectId id{0, 1};
     qmBGPic *copy = nullptr;
     if (uint32_t code = CopyBGPicRecord(scene->objects, pic, &id, &copy)) return code;
     layer->object = id;

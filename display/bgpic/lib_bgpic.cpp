@@ -248,9 +248,9 @@ bool IsCurrentOutput(const qmScene *scene, const qmBGPic *pic) {
 uint32_t BgpScaleBGPic(VmState *L) {
   CheckArgCount(L, 3, 4);
   qmObjectId id = GetObjectIdArg(L, 1);
-  const qmScene *scene = GetScene(L);
+  qmScene *scene = GetScene(L);
   qmBGPic *pic = nullptr;
-  if (uint32_t code = FindBGPic(scene->objects, &id, &pic, FINDBGPIC_MODIFY)) return code;
+  if (uint32_t code = FindBGPicToModify(scene, &id, &pic, 0)) return code;
   for (const qmDisplay *d = scene->displays; d; d = d->next)
     if (d->bgpic == pic && d->state != DISPSTATE_CLOSED) return ERR_SCALEBGPIC;
   if (IsCurrentOutput(scene, pic)) return ERR_MODIFYABGPIC;

@@ -1089,6 +1089,30 @@ TEST(SelectLayer, PicturePartLayersDrawIntoTheirOwnPictureOrTheWholePicture) {
   }
 }
 
+// Two picture-part layers of one picture that keep no picture of their own each draw into a
+// copy of their own: what one was given (blue, green) is still in its copy after the other drew.
+TEST(SelectLayer, PicturePartLayersWithoutPicturesDrawIntoCopiesOfTheirOwn) {
+  ObjectLayersVm vm;
+  ASSERT_EQ(vm.Call("CreateBGPic", {2, 32, 24, 0x808000}).code, 0u);
+  ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
+  const uint32_t colors[] = {kBlue, 0x00FF00};
+  for (int i = 0; i < 2; i++) ASSERT_EQ(vm.Call("DisplayBGPicPart", {2, 4, 5, 16, 12, 10 + 40.0 * i, 10}).code, 0u);
+  for (qmLayer *l = FirstLayer(vm.Pic()); l; l = LayerAbove(l)) FreePlaneSet(&l->base->own);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(vm.Call("SelectLayer", {i + 1.0}).code, 0u);
+    ASSERT_EQ(vm.Call("Box", {7, 8, 1, 1, double(colors[i])}).code, 0u);
+    ASSERT_EQ(vm.Call("EndSelect", {}).code, 0u);
+  }
+  qmLayer *layer = FirstLayer(vm.Pic());
+  for (int i = 0; i < 2; i++, layer = LayerAbove(layer)) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(layer, nullptr);
+    qmBGPic *copy = nullptr;
+    ASSERT_EQ(FindBGPic(ObjectRegistryOf(vm.L), &layer->object, &copy, FINDBGPIC_DELETED), 0u);
+    EXPECT_EQ(DisplayVm::BitmapPixel(copy->master.bitmap, 7, 8), colors[i]);
+  }
+}
+
 // SetLayerStyle with the content keys of a text layer sets the text anew: what the layer shows
 // afterwards is what the text command shows, without layers, for the text as the style leaves it.
 TEST(TextLayerStyle, ContentKeysSetTheTextAnew) {

@@ -614,3 +614,57 @@ TEST(E2eLayers, PartLayersDrawnIntoKeepBrushesOfTheirOwn) {
                        " -1\n")
       << r.err;
 }
+
+// Every command that changes a background picture in place leaves the layers that show a part
+// of it their own flagged copy: the layer now names a picture with a handle (GetType 9), the
+// picture list holds the copy beside the picture, and the part read again from what the layer
+// names (SetLayerStyle with a new part rectangle) is still the red right half of the picture
+// as it was shown. Freeing the script's picture frees it at once (the copy stays for the
+// layer) and the copy goes with the layer. A second change after the copy makes none.
+TEST(E2eLayers, ChangingAShownBGPicGivesTheLayerAFlaggedCopy) {
+  constexpr double kBGPic = 1, kAttrCount = 60, kLayer = 22;
+  struct Row {
+    const char *name;
+    std::vector<ScriptLine> change;
+  };
+  const ScriptLine endSelect = {false, "EndSelect", {}};
+  const Row rows[] = {
+      {"ScaleBGPic", {{false, "ScaleBGPic", {5, 40, 20}}}},
+      {"drawn into with SelectBGPic", {{false, "SelectBGPic", {5, 0.0}}, {false, "Cls", {0x00FF00}}, endSelect}},
+      {"drawn into with SelectMask", {{false, "SelectMask", {5, kBGPic}}, {false, "Cls", {0.0}}, endSelect}},
+      {"drawn into with SelectAlphaChannel",
+       {{false, "SelectAlphaChannel", {5, kBGPic}}, {false, "Cls", {0.0}}, endSelect}},
+      {"scaled, then drawn into",
+       {{false, "ScaleBGPic", {5, 40, 20}}, {false, "SelectBGPic", {5, 0.0}}, {false, "Cls", {0x00FF00}}, endSelect}},
+  };
+  const ScriptLine count = {true, "GetAttribute", {kBGPic, 0.0, kAttrCount}};
+  std::vector<ScriptLine> lines = {{false, "EnableLayers", {}}, count};
+  std::string want = "1\n";  // the display's own picture
+  for (const Row &row : rows) {
+    lines.push_back({false, "DebugPrint", {row.name}});
+    // A 20 x 20 picture, blue left of its middle, red right of it, shown whole as a part layer.
+    lines.push_back({false, "CreateBGPic", {5, 20, 20, 0xFF0000}});
+    lines.push_back({false, "SelectBGPic", {5, 0.0}});
+    lines.push_back({false, "Box", {0.0, 0.0, 10, 20, 0x0000FF}});
+    lines.push_back(endSelect);
+    lines.push_back({false, "DisplayBGPicPart", {5, 0.0, 0.0, 20, 20, 10, 10}});
+    lines.insert(lines.end(), row.change.begin(), row.change.end());
+    lines.push_back({false, "GetLayerStyle", {1}, "s"});
+    lines.push_back({true, "GetType", {ScriptArg::Field("s", "id")}});
+    lines.push_back(count);
+    lines.push_back({false, "SetLayerStyle", {1, ScriptArg::Table({{"partx", 15}, {"party", 0.0}, {"partwidth", 5},
+                                                                   {"partheight", 5}})}});
+    lines.push_back({false, "ConvertToBrush", {kLayer, 1, 9}});
+    lines.push_back({true, "ReadBrushPixel", {9, 1, 1}});
+    lines.push_back({false, "FreeBrush", {9}});
+    lines.push_back({false, "FreeBGPic", {5}});
+    lines.push_back(count);
+    lines.push_back({false, "FreeLayers", {}});
+    lines.push_back(count);
+    want += std::string(row.name) + "\n9\n3\n" + std::to_string(0xFF0000) + " -1\n2\n1\n";
+  }
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want) << r.err;
+}
