@@ -70,6 +70,7 @@ enum : int32_t {
 inline constexpr int32_t kDisplayRegionMax = 64;
 inline constexpr int32_t kKeyStateCount = 300;  // one byte per portable key code
 inline constexpr int32_t kTabStopMax = 32;
+inline constexpr int32_t kMovieRectMax = 32;  // videos shown at once on one display, for the clip
 
 // A rectangle of a borderless window that drags or resizes it; type 14 (box) when given.
 struct qmDisplayRegion {
@@ -191,6 +192,11 @@ struct qmDisplay {
   // pages (it was clear), else null. Drawing leaves it as it is, so the first display's opening,
   // before the script runs, is its only reader, and sets it back to null when done.
   const qmBGPic *buffersClearFor;
+  // Where videos are shown on this display (playing, paused, held by the display or ended with
+  // their last picture in view), in the window's picture coordinates: presents and direct drawing
+  // leave these rectangles to the videos. Kept by the video library.
+  qmDisplayRegion movieRects[kMovieRectMax];
+  int32_t movieRectCount;
 };
 
 

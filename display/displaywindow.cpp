@@ -44,6 +44,28 @@ qmPlatformWindow *OpenWindowOf(const qmDisplay *d) {
   return d && d->state == DISPSTATE_OPEN ? d->platform : nullptr;
 }
 
+// Hands `draw` the pieces of (x, y, w, h) that lie outside the display's movie rectangles from
+// index `from` on; the pieces do not overlap, so nothing is drawn twice.
+template <class Draw>
+void OutsideMovies(const qmDisplay *d, int32_t from, int64_t x, int64_t y, int64_t w, int64_t h, const Draw &draw) {
+  if (w <= 0 || h <= 0) return;
+  const int32_t count = std::min(d->movieRectCount, kMovieRectMax);
+  for (int32_t i = from; i < count; i++) {
+    const qmDisplayRegion &m = d->movieRects[i];
+    const int64_t mx0 = std::max<int64_t>(x, m.x), my0 = std::max<int64_t>(y, m.y);
+    const int64_t mx1 = std::min<int64_t>(x + w, int64_t(m.x) + m.width);
+    const int64_t my1 = std::min<int64_t>(y + h, int64_t(m.y) + m.height);
+    if (mx0 >= mx1 || my0 >= my1) continue;
+    // Above, below, and left and right of the movie in the band it covers.
+    OutsideMovies(d, i + 1, x, y, w, my0 - y, draw);
+    OutsideMovies(d, i + 1, x, my1, w, y + h - my1, draw);
+    OutsideMovies(d, i + 1, x, my0, mx0 - x, my1 - my0, draw);
+    OutsideMovies(d, i + 1, mx1, my0, x + w - mx1, my1 - my0, draw);
+    return;
+  }
+  draw(int32_t(x), int32_t(y), int32_t(w), int32_t(h));
+}
+
 }  // namespace
 
 uint32_t CreatePlatformWindowRecord(qmDisplay *display) {
@@ -172,8 +194,17 @@ void PresentBackBuffer(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDis
   if (!display || !bitmap) return;
   if (!(flags & PRESENT_EVEN_IF_CLOSED) && display->state != DISPSTATE_OPEN) return;
   const qmPixelView view{bitmap->pixels, bitmap->width, bitmap->height, bitmap->bytesPerRow, PIXELS_XRGB_BYTES};
-  const qmPresentRect rect{srcX, srcY, dstX, dstY, width, height, scaledWidth, scaledHeight};
-  PresentWindowPixels(display->platform, &view, &rect, display->marginLeft, display->marginTop);
+  const bool scaled = scaledWidth != 0 && scaledHeight != 0;
+  if (scaled || (flags & PRESENT_NO_MOVIE_CLIP) || display->movieRectCount == 0) {
+    const qmPresentRect rect{srcX, srcY, dstX, dstY, width, height, scaledWidth, scaledHeight};
+    PresentWindowPixels(display->platform, &view, &rect, display->marginLeft, display->marginTop);
+    return;
+  }
+  // The videos shown on the display keep their pictures: only what lies around them is copied.
+  OutsideMovies(display, 0, dstX, dstY, width, height, [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+    const qmPresentRect rect{srcX + (x - dstX), srcY + (y - dstY), x, y, w, h, 0, 0};
+    PresentWindowPixels(display->platform, &view, &rect, display->marginLeft, display->marginTop);
+  });
 }
 
 namespace {
@@ -227,19 +258,33 @@ void FlushDisplayWindow(qmDisplay *display) {
 }
 
 void FillPlatformRect(qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb) {
-  if (qmPlatformWindow *w = OpenWindowOf(display))
-    FillWindowRect(w, display->marginLeft, display->marginTop, x, y, width, height, rgb);
+  qmPlatformWindow *w = OpenWindowOf(display);
+  if (!w) return;
+  OutsideMovies(display, 0, x, y, width, height, [&](int32_t px, int32_t py, int32_t pw, int32_t ph) {
+    FillWindowRect(w, display->marginLeft, display->marginTop, px, py, pw, ph, rgb);
+  });
 }
 
 void PlotPlatformPixel(qmDisplay *display, int32_t x, int32_t y, uint32_t rgb) {
-  if (qmPlatformWindow *w = OpenWindowOf(display))
-    FillWindowRect(w, display->marginLeft, display->marginTop, x, y, 1, 1, rgb);
+  FillPlatformRect(display, x, y, 1, 1, rgb);
 }
 
 void DrawPlatformLine(qmDisplay *display, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t rgb,
                       const qmLineClip *clip) {
-  if (qmPlatformWindow *w = OpenWindowOf(display))
+  qmPlatformWindow *w = OpenWindowOf(display);
+  if (!w) return;
+  if (display->movieRectCount == 0) {
     DrawWindowLine(w, display->marginLeft, display->marginTop, x1, y1, x2, y2, rgb, clip);
+    return;
+  }
+  // The same walk once per piece of the clip around the videos: each pixel lies in one piece.
+  const int64_t whole = int64_t(INT32_MAX) / 2;
+  const int64_t cx = clip ? clip->x : -whole, cy = clip ? clip->y : -whole;
+  const int64_t cw = clip ? clip->width : 2 * whole, ch = clip ? clip->height : 2 * whole;
+  OutsideMovies(display, 0, cx, cy, cw, ch, [&](int32_t px, int32_t py, int32_t pw, int32_t ph) {
+    const qmLineClip piece{px, py, pw, ph};
+    DrawWindowLine(w, display->marginLeft, display->marginTop, x1, y1, x2, y2, rgb, &piece);
+  });
 }
 
 void SetPlatformPointer(qmDisplay *display, void *image, int32_t kind, void *owner) {

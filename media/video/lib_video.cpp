@@ -55,13 +55,29 @@ void SetEndedState(qmVideoEngine *, void *user) {
   r->state = VIDSTATE_ENDED;
 }
 
+// The display's record of where its videos are shown, which keeps presents and direct drawing
+// off their pictures: every video on it that is shown or held back by the display.
+void NoteMovieRects(VmState *L, qmDisplay *d) {
+  if (!d) return;
+  int32_t n = 0;
+  for (auto *h = FirstObject(L, QMTYPE_VIDEO); h && n < kMovieRectMax; h = h->next) {
+    auto *v = reinterpret_cast<qmVideo *>(h);
+    if (v->display != d || (!VideoShown(v) && v->state.load() != VIDSTATE_DISPLAYPAUSE)) continue;
+    d->movieRects[n++] = qmDisplayRegion{0, v->screenX, v->screenY, v->screenWidth, v->screenHeight};
+  }
+  d->movieRectCount = n;
+}
+
 // Stops a shown video and takes it off its display.
-void StopShown(qmScene *scene, qmVideo *v) {
+void StopShown(VmState *L, qmVideo *v) {
   if (!VideoShown(v) && v->state.load() != VIDSTATE_DISPLAYPAUSE) return;
   StopVideoEngine(v->engine);
   v->state = VIDSTATE_STOPPED;
-  if (v->display) RefreshDisplay(scene, v->display, kRefreshVideoGone);
+  qmDisplay *d = v->display;
   v->display = nullptr;
+  if (!d) return;
+  NoteMovieRects(L, d);
+  RefreshDisplay(GetScene(L), d, kRefreshVideoGone);
 }
 
 // Unlinks and frees the record; the caller stopped it.
@@ -117,6 +133,7 @@ uint32_t ApplyGeometry(VmState *L, qmVideo *v) {
   ComputeScreenRect(v, v->display);
   uint32_t code =
       SetVideoEngineBox(v->engine, v->screenX, v->screenY, v->screenWidth, v->screenHeight, v->smooth);
+  NoteMovieRects(L, v->display);
   if (v->display) RefreshDisplay(GetScene(L), v->display, kRefreshVideoGone);
   return code;
 }
@@ -130,7 +147,7 @@ uint32_t VidOpenVideo(VmState *L) {
   if (!id.handle) {
     qmVideo *old = nullptr;
     if (FindVideo(L, id, &old) == 0) {
-      StopShown(GetScene(L), old);
+      StopShown(L, old);
       FreeVideoRecord(L, old);
     }
   }
@@ -178,7 +195,7 @@ uint32_t VidCloseVideo(VmState *L) {
   CheckArgCount(L, 1, 1);
   qmVideo *v = nullptr;
   if (uint32_t code = FindVideo(L, GetObjectIdArg(L, 1), &v)) return code;
-  StopShown(GetScene(L), v);
+  StopShown(L, v);
   FreeVideoRecord(L, v);
   return 0;
 }
@@ -203,7 +220,7 @@ uint32_t VidPlayVideo(VmState *L) {
   uint32_t state = v->state.load();
   if (state == VIDSTATE_PLAYING) return ERR_VIDPLAYING;
   if (state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
-  if (state == VIDSTATE_ENDED) StopShown(scene, v);  // plays again from the beginning
+  if (state == VIDSTATE_ENDED) StopShown(L, v);  // plays again from the beginning
   if (!vm_isnoneornil(L, 2)) v->x = ResolvePositionX(scene, vm_checkint32(L, 2), v->width, 0, 0.0);
   if (!vm_isnoneornil(L, 3)) v->y = ResolvePositionY(scene, vm_checkint32(L, 3), v->height, 0, 0.0);
   qmDisplay *d = scene->current;
@@ -222,9 +239,11 @@ uint32_t VidPlayVideo(VmState *L) {
   s.audio = GetPlayerContext(L)->videoAudio;
   s.ended = SetEndedState;
   s.endUser = v;
+  NoteMovieRects(L, d);
   if (uint32_t code = StartVideoEngine(v->engine, &s)) {
     v->state = VIDSTATE_STOPPED;
     v->display = nullptr;
+    NoteMovieRects(L, d);
     return code;
   }
   return 0;
@@ -234,7 +253,7 @@ uint32_t VidStopVideo(VmState *L) {
   CheckArgCount(L, 1, 1);
   qmVideo *v = nullptr;
   if (uint32_t code = FindVideo(L, GetObjectIdArg(L, 1), &v)) return code;
-  StopShown(GetScene(L), v);
+  StopShown(L, v);
   return 0;
 }
 
@@ -487,6 +506,7 @@ void VideosOfDisplay(VmState *L, qmDisplay *d, int32_t op) {
       RedrawVideoEngine(v->engine);
     }
   }
+  NoteMovieRects(L, d);
   qmScene *scene = GetScene(L);
   if (rescaled && d->state == DISPSTATE_OPEN) RefreshDisplay(scene, d, kRefreshVideoGone);
   // Shown now, not at the next event pass: what the refresh painted must not stay over them.

@@ -1,6 +1,9 @@
 // Presentation read back from the window surface, and frame pacing on the controllable clock.
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <iterator>
+#include <vector>
 
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
@@ -392,6 +395,65 @@ TEST_F(PresentTest, LimitAboveRefreshShowsNewestFrameOncePerRefresh) {
   EXPECT_GE(shown, 5);  // 12 frames at 120 Hz are 100 ms: six refresh periods
   EXPECT_LE(shown, 7);
   SetPlatformAttr(display, PLATATTR_FRAMERATE, 0);
+}
+
+// Presents and direct drawing leave the rectangles of the videos shown on the display as they
+// were (two overlapping ones here, with the picture offset); elsewhere each operation writes
+// exactly what it writes with no video shown. Flag 32 and a scaled present go over them.
+TEST_F(PresentTest, VideoRectanglesAreLeftToTheVideos) {
+  const qmDisplayRegion movies[] = {{0, 100, 60, 40, 30}, {0, 120, 75, 40, 30}};
+  auto inMovie = [&](int x, int y) {
+    for (const qmDisplayRegion &m : movies)
+      if (x >= m.x && y >= m.y && x < m.x + m.width && y < m.y + m.height) return true;
+    return false;
+  };
+  const struct {
+    const char *name;
+    std::function<void()> draw;
+    bool clipped;
+  } rows[] = {
+      {"a present", [&] { PresentBackBuffer(bitmap, 0, 0, display, 0, 0, 320, 240, 0, 0, 0); }, true},
+      {"a present from elsewhere in the bitmap",
+       [&] { PresentBackBuffer(bitmap, 30, 20, display, 90, 50, 80, 70, 0, 0, 0); }, true},
+      {"a fill", [&] { FillPlatformRect(display, 50, 40, 200, 100, 0x123456); }, true},
+      {"plots", [&] {
+         for (int y = 40; y < 120; y += 3)
+           for (int x = 80; x < 180; x += 2) PlotPlatformPixel(display, x, y, 0xFF0000);
+       }, true},
+      {"a line", [&] { DrawPlatformLine(display, 0, 62, 300, 100, 0x00FF00); }, true},
+      {"a clipped line", [&] {
+         const qmLineClip clip{110, 0, 60, 200};
+         DrawPlatformLine(display, 90, 50, 190, 120, 0x00FF00, &clip);
+       }, true},
+      {"a present over the videos", [&] { PresentBackBuffer(bitmap, 0, 0, display, 0, 0, 320, 240, 0, 0, 32); },
+       false},
+      {"a scaled present", [&] { PresentBackBuffer(bitmap, 0, 0, display, 0, 0, 160, 120, 320, 240, 0); }, false},
+  };
+  display->marginLeft = 5, display->marginTop = 7;
+  std::vector<uint32_t> unclipped(320 * 240);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    display->movieRectCount = 0;
+    Clear();
+    row.draw();
+    for (int y = 0; y < 240; y++)
+      for (int x = 0; x < 320; x++) unclipped[size_t(y) * 320 + size_t(x)] = At(x + 5, y + 7);
+    std::copy(std::begin(movies), std::end(movies), display->movieRects);
+    display->movieRectCount = 2;
+    Clear();
+    row.draw();
+    int bad = 0;
+    for (int y = 0; y < 240 && bad < 5; y++)
+      for (int x = 0; x < 320 && bad < 5; x++) {
+        const uint32_t want = row.clipped && inMovie(x, y) ? kBackground : unclipped[size_t(y) * 320 + size_t(x)];
+        if (At(x + 5, y + 7) != want) {
+          ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << At(x + 5, y + 7) << " want " << want;
+          bad++;
+        }
+      }
+  }
+  display->movieRectCount = 0;
+  display->marginLeft = display->marginTop = 0;
 }
 
 }  // namespace
