@@ -8,6 +8,7 @@
 #include "media/sound/stream.h"
 #include "platform/audiofile.h"
 #include "tests/media/sound/sound_vm.h"
+#include "tests/media/videocore/video_test_util.h"
 
 namespace {
 
@@ -228,24 +229,14 @@ TEST(SoundDecoders, SystemReaderOpensFfmpegAtItsFirstFile) {
 // out as ffmpeg decodes from each part, each at that rate, give or take two for rounding.
 TEST(SoundDecoders, SystemReaderKeepsTheSoundAcrossAChangeOfRate) {
   TempDir dir;
-  const uint32_t rates[2] = {32000, 48000};
+  const uint32_t *rates = kChangingRates;
   for (const char *firstSeconds : {"0.5", "6"}) {
     SCOPED_TRACE(std::string("a first part of ") + firstSeconds + " s");
-    const std::string file = dir / "changing.ts";
-    std::string parts;
     uint64_t peerFrames[2] = {0, 0};
-    for (int i = 0; i < 2; i++) {
-      const std::string part = dir / ("part" + std::to_string(i) + ".ts");
-      int status = 0;
-      Shell("ffmpeg -loglevel error -y -f lavfi -i sine=sample_rate=" + std::to_string(rates[i]) + " -t " +
-                (i ? "0.5" : firstSeconds) + " -c:a ac3 " + part + " 2>&1",
-            &status);
-      ASSERT_EQ(status, 0) << "ffmpeg could not make " << part;
-      parts += " " + part;
-      peerFrames[i] = Shell("ffmpeg -loglevel error -i " + part + " -f s16le -").size() / 2;
-      ASSERT_GT(peerFrames[i], 8000u) << part;
-    }
-    ASSERT_EQ(Shell("cat" + parts + " > " + file + " && echo ok"), "ok\n");
+    const std::string file = MakeRateChangingStream(dir, firstSeconds, false, peerFrames);
+    ASSERT_NE(file, "") << "ffmpeg could not make the parts";
+    ASSERT_GT(peerFrames[0], 8000u);
+    ASSERT_GT(peerFrames[1], 8000u);
     qmSoundFileInfo info{};
     qmSoundFile *f = nullptr;
     ASSERT_EQ(OpenSoundFile(file.c_str(), &info, &f), 0u);

@@ -24,6 +24,7 @@
 #include "platform/mutex.h"
 #include "runtime/errcodes.h"
 #include "tests/media/videocore/cdxl_fixture.h"
+#include "tests/media/videocore/video_test_util.h"
 #include "tests/platform/tempdir.h"
 
 namespace {
@@ -55,11 +56,6 @@ std::string MakeClip(const TempDir &dir, const std::string &name, double seconds
 
 std::string LosslessClip(const TempDir &dir, double seconds) {
   return MakeClip(dir, "clip.mkv", seconds, "-c:v png -pix_fmt rgb24");
-}
-
-int ProbeFrameCount(const std::string &file) {
-  return std::atoi(RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                       "-of csv=p=0 " + file).c_str());
 }
 
 bool Near(uint32_t a, uint32_t b, int tolerance) {
@@ -340,9 +336,10 @@ struct FakeSound {
 const qmVideoAudioOps kFakeSound = {nullptr, FakeSound::Start, FakeSound::SetVolume, FakeSound::Stop,
                                     FakeSound::PostEnd};
 
-// Starts the engine with its sound going to the fake device, through the audio output with no
-// system sink below it.
+// Starts the engine with its sound going to the fake device, counting from nothing, through the
+// audio output with no system sink below it.
 void StartWithFakeSound(Engine &g, qmVideoStart *s) {
+  FakeSound::Reset();
   s->audio = &kFakeSound;
   SetAudioSink(&kNullAudioSink);
   ASSERT_EQ(InitAudio(), 0u);
@@ -358,7 +355,6 @@ TEST(VideoEngine, PlaysSoundOnItsChannelAndEndsOnce) {
   ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
   EXPECT_GT(VideoEngineInfo(g.e)->channels, 0u);
   qmVideoStart s = p.Start(32, 24);
-  FakeSound::Reset();
   s.volume = 40;
   ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
   EXPECT_EQ(VideoEngineThreadCount(g.e), 4);
@@ -521,7 +517,6 @@ TEST(VideoEngine, SoundPlaysToItsEndWithoutAGapAndTheEndComesAfterBoth) {
     Engine g;
     ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
     qmVideoStart s = p.Start(32, 24);
-    FakeSound::Reset();
     ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
     ASSERT_EQ(FakeSound::rate.load(), 8000u);
     RealTimeDevice device;
@@ -573,7 +568,6 @@ TEST(VideoEngine, SoundIsHeardToTheLastSampleItsDecoderHolds) {
     Engine g;
     ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
     qmVideoStart s = p.Start(32, 24);
-    FakeSound::Reset();
     ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
     ASSERT_EQ(FakeSound::rate.load(), 8000u);
     ASSERT_EQ(FakeSound::channelCount.load(), 1u);
@@ -866,23 +860,14 @@ TEST(VideoEngine, SourceSoundFollowsAChangeOfChannelsOnTheWay) {
 // come out as ffmpeg decodes from each part, each at that rate, give or take two for rounding.
 TEST(VideoEngine, SourceSoundOfAChangedRateIsResampledToItsEnd) {
   TempDir dir;
-  const uint32_t rates[2] = {32000, 48000};
+  const uint32_t *rates = kChangingRates;
   for (const char *firstSeconds : {"0.5", "6"}) {
     SCOPED_TRACE(std::string("a first part of ") + firstSeconds + " s");
-    const std::string file = dir / "changing.ts";
-    std::string parts;
     uint64_t peerFrames[2] = {0, 0};
-    for (int i = 0; i < 2; i++) {
-      const std::string part = dir / ("part" + std::to_string(i) + ".ts");
-      const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=16x8:r=10 -f lavfi -i "
-                              "sine=sample_rate=" + std::to_string(rates[i]) + " -t " + (i ? "0.5" : firstSeconds) +
-                              " -c:v mpeg2video -c:a ac3 " + part + " 2>&1";
-      ASSERT_EQ(RunCommand(cmd), "") << cmd;
-      parts += " " + part;
-      peerFrames[i] = RunCommand("ffmpeg -loglevel error -i " + part + " -map 0:a -f s16le -").size() / 2;
-      ASSERT_GT(peerFrames[i], 8000u) << part;
-    }
-    ASSERT_EQ(std::system(("cat" + parts + " > " + file).c_str()), 0);
+    const std::string file = MakeRateChangingStream(dir, firstSeconds, true, peerFrames);
+    ASSERT_NE(file, "") << "ffmpeg could not make the parts";
+    ASSERT_GT(peerFrames[0], 8000u);
+    ASSERT_GT(peerFrames[1], 8000u);
     qmVideoInfo info{};
     void *h = kFFmpegVideoSource.open(file.c_str(), &info);
     ASSERT_NE(h, nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/media/image/image_test_util.h"
+#include "tests/platform/tempdir.h"
 
 inline bool HaveFfmpeg() { return HasCommand("ffmpeg") && HasCommand("ffprobe"); }
 
@@ -57,4 +58,29 @@ inline int ColorDistance(uint32_t a, uint32_t b) {
     if (d > worst) worst = d;
   }
   return worst;
+}
+
+// The two rates of MakeRateChangingStream's parts.
+inline constexpr uint32_t kChangingRates[2] = {32000, 48000};
+
+// A sound track whose rate changes on the way: two transport streams one after the other, a sine
+// at 32 kHz for `firstSeconds`, then half a second at 48 kHz, each part's sound in AC-3, with a
+// small MPEG-2 picture track when `pictures` is set. ffmpeg's count of the sample frames it
+// decodes from each part goes to peerFrames. The file's path, or "" when ffmpeg failed.
+inline std::string MakeRateChangingStream(const TempDir &dir, const std::string &firstSeconds, bool pictures,
+                                          uint64_t peerFrames[2]) {
+  std::string parts;
+  for (int i = 0; i < 2; i++) {
+    const std::string part = dir / ("part" + std::to_string(i) + ".ts");
+    const std::string picture = pictures ? "-f lavfi -i color=c=red:s=16x8:r=10 " : "";
+    if (RunQuiet("ffmpeg -loglevel error -y " + picture + "-f lavfi -i sine=sample_rate=" +
+                 std::to_string(kChangingRates[i]) + " -t " + (i ? "0.5" : firstSeconds) +
+                 (pictures ? " -c:v mpeg2video" : "") + " -c:a ac3 '" + part + "'"))
+      return "";
+    const std::string bytes = CommandOutput("ffmpeg -loglevel error -i '" + part + "' -map 0:a -f s16le - | wc -c");
+    peerFrames[i] = std::strtoull(bytes.c_str(), nullptr, 10) / 2;
+    parts += " '" + part + "'";
+  }
+  const std::string file = dir / "changing.ts";
+  return std::system(("cat" + parts + " > '" + file + "'").c_str()) ? "" : file;
 }
