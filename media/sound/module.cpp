@@ -56,9 +56,6 @@ void SetStep(qmModule *m, qmModVoice *v, int32_t period) {
   v->step = period > 0 && div ? uint32_t(1172874197ull / div) : 0;
 }
 
-int32_t Finetune(const qmModule *m, const qmModVoice *v) {
-  return v->sample ? m->samples[v->sample - 1].finetune : 0;
-}
 
 void Trigger(qmModule *m, qmModVoice *v, int32_t offsetBytes) {
   if (!v->sample) return;
@@ -83,7 +80,7 @@ void TonePorta(qmModule *m, qmModVoice *v) {
   if (p < v->targetPeriod) p = p + v->portaSpeed > v->targetPeriod ? v->targetPeriod : p + v->portaSpeed;
   else if (p > v->targetPeriod) p = p - v->portaSpeed < v->targetPeriod ? v->targetPeriod : p - v->portaSpeed;
   v->basePeriod = p;
-  if (v->glissando) p = gPeriods.row[Finetune(m, v)][NoteIndex(p)];
+  if (v->glissando) p = gPeriods.row[v->finetune][NoteIndex(p)];
   SetStep(m, v, p);
 }
 
@@ -118,14 +115,17 @@ void ReadCell(qmModule *m, qmModVoice *v, const qmModCell &c) {
   if (c.sample >= 1 && c.sample <= 31) {
     const qmModSample &s = m->samples[c.sample - 1];
     v->baseVolume = v->volume = s.volume;
+    v->finetune = s.finetune;
     if (!c.period && v->sample && int32_t(c.sample) != v->sample) v->pendingSample = int32_t(c.sample);
     else v->sample = int32_t(c.sample);
   }
   if (v->period != v->basePeriod) SetStep(m, v, v->basePeriod);  // the previous row's vibrato ends
   if (c.period) {
-    if (c.effect == 0xE && c.high == 5) m->samples[v->sample ? v->sample - 1 : 0].finetune = c.low;
+    // E5x retunes this voice only: the sample's header keeps its finetune for the other voices
+    // and for the song's later passes.
+    if (c.effect == 0xE && c.high == 5) v->finetune = c.low;
     int32_t note = NoteIndex(int32_t(c.period));
-    int32_t period = gPeriods.row[Finetune(m, v)][note];
+    int32_t period = gPeriods.row[v->finetune][note];
     if (c.effect == 3 || c.effect == 5) {
       v->targetPeriod = period;
     } else if (c.effect == 0xE && c.high == 0xD && c.low) {
@@ -224,7 +224,7 @@ void TickEffects(qmModule *m, qmModVoice *v) {
     case 0:
       if (c.param) {
         int32_t add = m->tick % 3 == 1 ? c.high : m->tick % 3 == 2 ? c.low : 0;
-        SetStep(m, v, gPeriods.row[Finetune(m, v)][Clamp(NoteIndex(v->basePeriod) + add, 0, 35)]);
+        SetStep(m, v, gPeriods.row[v->finetune][Clamp(NoteIndex(v->basePeriod) + add, 0, 35)]);
       }
       break;
     case 1: v->basePeriod = Clamp(v->basePeriod - c.param, 113, 856); SetStep(m, v, v->basePeriod); break;

@@ -22,6 +22,7 @@ struct qmModCell {
 
 struct qmModVoice {
   int32_t sample;     // 1..31, 0 none
+  int32_t finetune;   // 0..15: the header's of the last sample a cell named, until E5x changes it
   int64_t position;   // 18.14; -1 silent
   uint32_t step;
   int32_t period, basePeriod, targetPeriod, note;

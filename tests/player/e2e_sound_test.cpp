@@ -555,6 +555,47 @@ TEST(E2eSound, PositionWaitsLastWhileASoundFilePlays) {
   ExpectSoundRows(d, rows, {"-QUIET"}, {"SDL_AUDIODRIVER=dummy"});
 }
 
+// A Protracker E5x retunes the voice it stands on, not the sample: the same 64-byte tone
+// (header finetune 0) then sounds at finetune 0 on another voice, on the first voice when a
+// later cell names the sample again, and on the song's second pass. At period 428 and 48000 Hz
+// the tone lasts 735 internal samples at finetune 0 (367 whole frames and a half one: 368
+// frames that sound) and 730 at finetune 1 (period 425: 365 frames); the mix comes from SDL's
+// disk driver, voice 0 on the left, voice 1 on the right.
+TEST(E2eSound, ModuleFinetuneEffectRetunesOnlyItsVoice) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("python3 " QM_SOURCE_DIR "/tests/media/sound/make_sound_fixtures.py " + (d / "sfx")).c_str()), 0);
+  const std::vector<ScriptLine> lines = {
+      {false, "OpenMusic", {1, d / "sfx/finetune.mod"}},
+      {false, "PlayMusic", {1}},
+      {false, "WaitSongPosition", {1}},
+      {false, "WaitPatternPosition", {3}},  // the second pass's rows 0 to 2 have been mixed
+      {false, "StopMusic", {1}},
+  };
+  qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "f.qma"}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (d / "out.raw")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string raw = ReadWholeFile(d / "out.raw");
+  std::vector<float> out(raw.size() / sizeof(float));
+  std::memcpy(out.data(), raw.data(), out.size() * sizeof(float));
+  // The lengths of the runs of sounding frames on one side.
+  auto notes = [&](size_t side) {
+    std::vector<size_t> runs;
+    size_t run = 0;
+    for (size_t i = side; i < out.size(); i += 2) {
+      if (out[i] != 0) {
+        run++;
+      } else if (run) {
+        runs.push_back(run);
+        run = 0;
+      }
+    }
+    if (run) runs.push_back(run);
+    return runs;
+  };
+  EXPECT_EQ(notes(0), (std::vector<size_t>{365, 368, 365, 368})) << "left: E51 row, then row 2, on each pass";
+  EXPECT_EQ(notes(1), (std::vector<size_t>{368, 368})) << "right: row 1 on each pass";
+}
+
 // A stopped music starts where SeekMusic put it; a playing one that is played again starts
 // over. long16.wav lasts 3025 ms; the position is read just after each start, so a reading
 // from 1000 on (and before the end) is the seeked place, one near 0 the beginning.

@@ -164,4 +164,9 @@ module("nolength.mod", samples, [0], [p0], song_length=0)
 # A loop beyond its sample's end is clamped to the sample.
 module("longloop.mod", [{"name": b"loop", "data": square, "rs": 32, "rl": 200, "volume": 64}], [0],
        [{(0, 0): (428, 1, 0, 0), (0, 1): (428, 40, 0, 0)}])
+# E51 on voice 0 in row 0, then the same sample (header finetune 0) on voice 1 and again on
+# voice 0, over two song positions: a 64-byte tone without a loop, so each note's length tells
+# the finetune it played at.
+module("finetune.mod", [{"name": b"tone", "data": bytes([64] * 64)}], [0, 0],
+       [{(0, 0): (428, 1, 0xE, 0x51), (1, 1): (428, 1, 0, 0), (2, 0): (428, 1, 0, 0)}])
 open(path("junk.mus"), "wb").write(bytes((i * 37 + 11) & 255 for i in range(5000)))
