@@ -10,6 +10,7 @@
 
 struct qmScene;
 struct qmBGPic;
+struct qmDisplay;
 struct qmFxRequest;
 struct qmLayer;
 struct qmLayerState;
@@ -67,6 +68,9 @@ struct qmFxRequest {
   // Shows a picture of another size on the current display (the window takes the new size);
   // called with pumpData. 0 or an error. Null: only pictures of the current size can be shown.
   uint32_t (*showResized)(void *data, qmBGPic *pic);
+  // Stops the videos shown on a display whose background picture a transition replaces, as
+  // showing a new picture does; called with pumpData. Null: nothing is stopped.
+  void (*stopVideos)(void *data, qmDisplay *d);
 
   qmFxFrameFn frameFn;  // the effect's pair unless the caller brings its own
   qmFxFreeFn freeFn;

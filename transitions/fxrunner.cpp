@@ -307,6 +307,8 @@ uint32_t SwitchBGPicForFx(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
   uint32_t code = 0;
   const bool sameSize = old->unscaledWidth == pic->unscaledWidth && old->unscaledHeight == pic->unscaledHeight;
   if (sameSize) {
+    // The videos belonged to the old picture: they stop, and the frames draw over their places.
+    if (fx->stopVideos) fx->stopVideos(fx->pumpData, d);
     d->bgpic = pic;
     d->ownsBGPic = 0;
     ResetBGPicScale(scene, nullptr, old);

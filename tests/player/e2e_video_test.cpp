@@ -620,3 +620,44 @@ TEST(E2eVideo, DoubleBufferingNamesOtherRefusalsBeforeAShownVideo) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "1082\n1162\n1455\n");
 }
+
+// A transition to another background picture takes the display's videos away as showing the
+// picture without one does: a paused video stops, so a frame can be grabbed from it (a shown
+// video refuses with 1456) and it plays again from the start. The picture of the display's own
+// size is switched by the transition itself, one of another size by the display library: both
+// must stop it.
+TEST(E2eVideo, ATransitionToANewPictureStopsTheDisplaysVideos) {
+  struct Case {
+    const char *name;
+    double width, height;
+  };
+  const Case cases[] = {{"a picture of the display's size", 640, 480}, {"a picture of another size", 320, 240}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    CdxlFixture fx = Clip();
+    fx.frameSize = 12000;  // 12.8 frames a second: ten seconds, paused long before its end
+    fx.frames = 128;
+    WriteFile(d / "clip.cdxl", fx.File());
+    const std::string script = ScriptOf({
+        {false, "ExitOnError", {0.0}},
+        {false, "ForceVideoDriver", {1}},
+        {false, "OpenVideo", {1, d / "clip.cdxl"}},
+        {false, "PlayVideo", {1}},
+        {false, "PauseVideo", {1}},
+        {true, "GetLastError", {}},
+        {false, "CreateBGPic", {2, c.width, c.height, 0x336699}},
+        {false, "DisplayTransitionFX", {2, 115, 50}},  // CROSSFADE
+        {true, "GetLastError", {}},
+        {false, "GetVideoFrame", {5, 1, 1}},
+        {true, "GetLastError", {}},
+        {false, "PlayVideo", {1}},
+        {true, "GetLastError", {}},
+        {false, "StopVideo", {1}},
+    });
+    qmtools::WriteBytes(d / "p.qma", AppletOf(script));
+    PlayerResult r = d.Run({"-QUIET", d / "p.qma"}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "0\n0\n0\n0\n") << "pause, transition, frame grab, play again";
+  }
+}

@@ -48,12 +48,20 @@ uint32_t ShowResized(void *data, qmBGPic *pic) {
   return code;
 }
 
+// The display's videos stop, as they do when the display shows a new picture without a transition.
+void StopVideosOf(void *data, qmDisplay *d) {
+  auto *L = static_cast<VmState *>(data);
+  if (const qmPlayerContext *ctx = GetPlayerContext(L); ctx && ctx->videosOfDisplay)
+    ctx->videosOfDisplay(L, d, DISPVIDEO_STOP);
+}
+
 qmFxRequest NewRequest(VmState *L, int32_t objectType) {
   qmFxRequest r{};
   r.scene = GetScene(L);
   r.pump = PumpBetweenFrames;
   r.pumpData = L;
   r.showResized = ShowResized;
+  r.stopVideos = StopVideosOf;
   r.objectType = objectType;
   r.effect = FX_RANDOMEFFECT;
   r.step = FX_NORMALSPEED;
