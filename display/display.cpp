@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "display/asyncdraw.h"
+#include "display/bgpic.h"
 #include "display/displayops.h"
+#include "display/doublebuffer.h"
+#include "display/outputselect.h"
 #include "display/scene.h"
 #include "platform/hooks.h"
 #include "platform/memory.h"
@@ -84,4 +88,30 @@ bool IsSoleDisplay(const qmScene *scene, const qmDisplay *display) {
   if (!first) return false;
   if (first == display && !display->next) return true;
   return first->private1 && first->next == display && !display->next;
+}
+
+void ResetTextCursor(qmDisplay *d) {
+  const int32_t right = (d->bgpic ? d->bgpic->unscaledWidth : d->width) - 1;
+  // While a Select* runs, the cursor it gives back is reset.
+  if (d->selectSave[0]) {
+    d->selectSave[1] = d->selectSave[2] = d->selectSave[3] = 0;
+    d->selectSave[4] = uint32_t(right);
+    return;
+  }
+  d->cursorX = d->cursorY = d->textMarginLeft = 0;
+  d->textMarginRight = right;
+}
+
+void SwitchDisplayBGPic(qmScene *scene, qmDisplay *d, qmBGPic *pic) {
+  qmBGPic *old = d->bgpic;
+  if (d->doubleBuffer) EndDoubleBufferCore(scene, d);
+  if (d->outputType != DISPOUT_DISPLAY) EndSelectCore(scene, d, 1);
+  FreeBGPicSpriteList(old);
+  EndDisplayAsyncDraws(scene, d);
+  old->activeClip = nullptr;
+  d->bgpic = pic;
+  ResetTextCursor(d);
+  d->ownsBGPic = 0;
+  ResetBGPicScale(scene, nullptr, old);
+  if (d == scene->current) scene->picture = pic;
 }

@@ -213,6 +213,14 @@ void UnlinkDisplay(qmScene *scene, qmDisplay *display);
 // Clears key and button states, flushes the platform's pending input and the buttons of the
 // display's background picture, so that nothing stays down across a modal pause.
 void ResetDisplayInput(const qmScene *scene, qmDisplay *display);
+// The text cursor at the top left and the margins at the picture's edges (those a running
+// Select* gives back, while one runs).
+void ResetTextCursor(qmDisplay *display);
+// The display shows pic from now on: double buffering and a Select* end, what was shown on the
+// old picture goes (its sprites, its clip region, the display's asynchronous draws), the text
+// cursor starts again and the old picture's scale is put back. The videos, the buffers and the
+// window are the caller's.
+void SwitchDisplayBGPic(qmScene *scene, qmDisplay *display, qmBGPic *pic);
 // The scene's only display, or the second while the first is the backdrop display.
 bool IsSoleDisplay(const qmScene *scene, const qmDisplay *display);
 // Whether what is drawn goes to layers: layers are on and the output is the display itself or

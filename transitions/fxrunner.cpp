@@ -309,10 +309,7 @@ uint32_t SwitchBGPicForFx(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
   if (sameSize) {
     // The videos belonged to the old picture: they stop, and the frames draw over their places.
     if (fx->stopVideos) fx->stopVideos(fx->pumpData, d);
-    d->bgpic = pic;
-    d->ownsBGPic = 0;
-    ResetBGPicScale(scene, nullptr, old);
-    if (d == scene->current) scene->picture = pic;
+    SwitchDisplayBGPic(scene, d, pic);
     // A display that scales layers shows its pictures rendered at its size; one that scales
     // automatically stretches them in the window.
     if (d->scaleLayer && d->scaleWidth && d->scaleHeight) code = ScaleBGPicForDisplay(scene, d, pic);

@@ -119,16 +119,7 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
     qmScene *scene = GetScene(L);
     // What was shown on the old picture goes with it: videos, sprites, async draws, its clip.
     TellVideosOfDisplay(L, d, DISPVIDEO_STOP);
-    if (d->doubleBuffer) EndDoubleBufferCore(scene, d);
-    if (d->outputType != DISPOUT_DISPLAY) EndSelectCore(GetScene(L), d, 1);
-    FreeBGPicSpriteList(pic);
-    EndDisplayAsyncDraws(scene, d);
-    pic->activeClip = nullptr;
-    d->bgpic = newPic;
-    ResetTextCursor(d);
-    d->ownsBGPic = 0;
-    ResetBGPicScale(GetScene(L), nullptr, pic);
-    if (d == scene->current) scene->picture = newPic;
+    SwitchDisplayBGPic(scene, d, newPic);
     d->width = newPic->unscaledWidth;
     d->height = newPic->unscaledHeight;
     pic = newPic;

@@ -49,18 +49,6 @@ uint32_t FitPresentBuffer(qmDisplay *d) {
 
 }  // namespace
 
-void ResetTextCursor(qmDisplay *d) {
-  const int32_t right = (d->bgpic ? d->bgpic->unscaledWidth : d->width) - 1;
-  // While a Select* runs, the cursor it gives back is reset.
-  if (d->selectSave[0]) {
-    d->selectSave[1] = d->selectSave[2] = d->selectSave[3] = 0;
-    d->selectSave[4] = uint32_t(right);
-    return;
-  }
-  d->cursorX = d->cursorY = d->textMarginLeft = 0;
-  d->textMarginRight = right;
-}
-
 qmLetterbox LetterboxSplit(int32_t W, int32_t H, int32_t w, int32_t h, bool keep) {
   qmLetterbox l{W, H, 0, 0, 0, 0};
   if (!keep || w < 1 || h < 1) return l;

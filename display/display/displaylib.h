@@ -57,9 +57,6 @@ enum : uint32_t {
 uint32_t ResizeDisplayCore(VmState *L, qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height,
                            uint32_t flags, int32_t smooth);
 uint32_t FitDisplayToScreen(VmState *L, qmDisplay *display);
-// The text cursor at the top left and the margins at the picture's edges (those a running
-// Select* gives back, while one runs).
-void ResetTextCursor(qmDisplay *display);
 void RefreshDisplayCore(VmState *L, qmDisplay *display, uint32_t flags);
 // Shows a part of the window (content coordinates) again: that part of the picture is composed
 // and presented, a band of rows at a time with the cancel polled between bands (a display that

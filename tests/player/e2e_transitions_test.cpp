@@ -688,3 +688,42 @@ TEST(E2eTransitions, CrossfadeAndDissolveKeepTheOldPictureWhereTheBrushIsClear) 
         }
       }
 }
+
+// A transition to another picture leaves the old one as showing the picture without one does,
+// whether the picture has the display's size (switched by the transition) or not: the text
+// cursor starts again at the top left, and the old picture's sprites go with it, so showing it
+// again shows none of them.
+TEST(E2eTransitions, ATransitionToAnotherPictureLeavesTheOldOneAsShowingItDoes) {
+  struct Case {
+    const char *name;
+    ScriptLine show;
+  };
+  const Case cases[] = {
+      {"a transition to a picture of the display's size", {false, "DisplayTransitionFX", {12, 115, 50}}},
+      {"a transition to a picture of another size", {false, "DisplayTransitionFX", {13, 115, 50}}},
+      {"the picture shown without a transition", {false, "DisplayBGPic", {12}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {11, 640, 480, double(0x008000)}},
+        {false, "CreateBGPic", {12, 640, 480, double(0x800000)}},
+        {false, "CreateBGPic", {13, 320, 240, double(0x000080)}},
+        {false, "CreateBrush", {7, 50, 50, double(0xFFFFFF)}},
+        {false, "CreateSprite", {1, 3, 7}},
+        {false, "DisplayBGPic", {11}},
+        {false, "DisplaySprite", {1, 100, 100}},
+        {false, "Print", {"Hello"}},
+        {true, "GetAttribute", {21, 1, 21}},  // ATTRCURSORX
+        c.show,
+        {true, "GetAttribute", {21, 1, 21}},
+        {true, "GetAttribute", {21, 1, 22}},  // ATTRCURSORY
+        {false, "DisplayBGPic", {11}},
+        {true, "GetAttribute", {32, 1, 23}},  // the sprite's ATTRONSCREEN
+    };
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "40\n0\n0\n0\n") << "the cursor before and after, and the sprite on the old picture";
+  }
+}
