@@ -102,9 +102,9 @@ void FreePictureButtons(qmScene *scene, qmBGPic *pic) {
   if (buttons && pic) buttons->freeAll(scene, pic);
 }
 
-void FreePictureLayers(qmScene *scene, qmBGPic *pic) {
+void FreePictureLayers(qmScene *scene, qmBGPic *pic, int32_t sweep) {
   const qmLayerHooks *layers = LayerHooksOf(scene);
-  if (layers && pic) layers->freeAll(scene, pic);
+  if (layers && pic) layers->freeAll(scene, pic, sweep);
 }
 
 void ShowDeferredLayers(const qmScene *scene, qmBGPic *pic) {

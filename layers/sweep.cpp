@@ -73,17 +73,5 @@ void SweepUnusedObjects(qmScene *scene, uint32_t flags) {
     }
   }
   if (flags & SWEEP_ANIMS) PurgeFreedAnims(scene);
-  if (flags & SWEEP_BGPICS) {
-    for (qmObjectHeader *h = FirstObject(scene->objects, QMTYPE_BGPIC); h;) {
-      auto *pic = reinterpret_cast<qmBGPic *>(h);
-      h = h->next;
-      const qmObjectId id = IdOf(&pic->header);
-      if (!pic->deleted || DisplayShowingBGPic(scene, pic) ||
-          IsObjectInAnyLayer(scene->objects, QMTYPE_BGPICPART, &id, nullptr))
-        continue;
-      RemoveObject(scene->objects, &pic->header);
-      FreeBGPicContents(scene, pic);
-      MemFree(pic);
-    }
-  }
+  if (flags & SWEEP_BGPICS) FreeMarkedBGPics(scene);
 }
