@@ -57,10 +57,16 @@ int32_t LayersShowing(qmScene *scene, const qmObjectId *id) {
   return RebindLayerObjectId(scene, QMTYPE_BGPICPART, id, id);
 }
 
-// Whether a display or a layer still needs the picture.
-bool BGPicInUse(qmScene *scene, const qmBGPic *pic) {
+// How many layers of other pictures show it: its own layers go before its planes when it is
+// freed, so that they alone would keep a picture no one can reach for the rest of the run.
+int32_t OtherLayersShowing(qmScene *scene, const qmBGPic *pic) {
   const qmObjectId id{pic->header.id, pic->header.handle};
-  return DisplayShowingBGPic(scene, pic) || LayersShowing(scene, &id) > 0;
+  return LayersShowing(scene, &id) - CountPictureLayersShowing(scene, pic, QMTYPE_BGPICPART, &id);
+}
+
+// Whether a display or a layer of another picture still needs the picture.
+bool BGPicInUse(qmScene *scene, const qmBGPic *pic) {
+  return DisplayShowingBGPic(scene, pic) || OtherLayersShowing(scene, pic) > 0;
 }
 
 }  // namespace
@@ -257,7 +263,7 @@ uint32_t FreeBGPicCore(qmScene *scene, const qmObjectId *id, int32_t strict) {
 
 uint32_t ReleaseBGPic(qmScene *scene, qmBGPic *pic) {
   const qmObjectId was{pic->header.id, pic->header.handle};
-  if (LayersShowing(scene, &was) > 0 || DisplayShowingBGPic(scene, pic)) {
+  if (BGPicInUse(scene, pic)) {
     // Still needed: it lives on, flagged, under its own address, where the layers that show it
     // follow it, and its id is free at once for a new picture. Out of memory nothing changes.
     if (uint32_t code = Rekey(scene->objects, pic, true)) return code;

@@ -130,11 +130,11 @@ uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *pic, qmObject
 // (ERR_MODIFYABGPIC). Lenient (strict 0): a missing picture is no error.
 uint32_t FreeBGPicCore(qmScene *scene, const qmObjectId *id, int32_t strict);
 // Frees a listed picture with its layers (sweeping what only they kept), unless a display or a
-// layer still shows it: then it becomes anonymous (id 0, its own address as handle) and flagged,
+// layer of another picture still shows it: then it becomes anonymous (id 0, its own address as handle) and flagged,
 // the layers name it by that handle, and FreeMarkedBGPics frees it once nothing shows it.
 // 0 or ERR_MEM (then nothing changed).
 uint32_t ReleaseBGPic(qmScene *scene, qmBGPic *pic);
-// Frees every flagged picture that no display and no layer shows any more.
+// Frees every flagged picture that no display and no layer of another picture shows any more.
 void FreeMarkedBGPics(qmScene *scene);
 // Frees the shown-sprite nodes (the sprites stay) without a refresh.
 void FreeBGPicSpriteList(qmBGPic *pic);

@@ -117,6 +117,11 @@ int32_t RebindLayerObjectId(qmScene *scene, int32_t type, const qmObjectId *from
   return layers && layers->rebindObject ? layers->rebindObject(scene, type, from, to) : 0;
 }
 
+int32_t CountPictureLayersShowing(const qmScene *scene, const qmBGPic *pic, int32_t type, const qmObjectId *id) {
+  const qmLayerHooks *layers = LayerHooksOf(scene);
+  return layers && layers->countShowing && pic ? layers->countShowing(pic, type, id) : 0;
+}
+
 uint32_t SetPictureLayerFrame(qmScene *scene, void *layer, int32_t frame) {
   const qmLayerHooks *layers = LayerHooksOf(scene);
   return layers && layers->setAnimFrame && layer ? layers->setAnimFrame(scene, layer, frame) : uint32_t(ERR_NOLAYERS);

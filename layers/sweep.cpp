@@ -47,6 +47,12 @@ bool IsObjectInAnyLayer(const qmObjectRegistry *objects, int32_t type, const qmO
   return found;
 }
 
+int32_t CountLayersShowing(const qmBGPic *pic, int32_t type, const qmObjectId *id) {
+  int32_t n = 0;
+  for (const qmLayer *l = FirstLayer(pic); l; l = LayerAbove(l)) n += Shows(l, type, id) ? 1 : 0;
+  return n;
+}
+
 int32_t RebindLayerObjects(const qmObjectRegistry *objects, int32_t type, const qmObjectId *from,
                            const qmObjectId *to) {
   int32_t n = 0;

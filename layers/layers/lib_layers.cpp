@@ -515,7 +515,8 @@ uint32_t SetLayerFrame(qmScene *scene, void *layer, int32_t frame) {
 const qmLayerHooks kLayerHooks = {FreeLayersOfPicture, ShowDeferred,        RebindObject,
                                   LayerAt,             DescribeLayer,       HitLayer,
                                   SelectLayerPicture,  EndSelectLayerPicture, RerenderBGPicLayers,
-                                  ResetBGPicLayerScale, LayerBounds,         SetLayerFrame};
+                                  ResetBGPicLayerScale, LayerBounds,         SetLayerFrame,
+                                  CountLayersShowing};
 
 namespace {
 

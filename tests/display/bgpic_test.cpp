@@ -155,7 +155,9 @@ TEST(BGPicRecord, FreeingGoesThroughTheScene) {
       EXPECT_EQ(FindBGPic(objects, &self, &found, 0), ERR_FINDARRAY) << "hidden from the script";
       ASSERT_EQ(FindBGPic(objects, &self, &found, FINDBGPIC_DELETED), 0u);
       EXPECT_EQ(found, pic);
-      if (c.layer) EXPECT_TRUE(gLayerShows.id == self.id && gLayerShows.handle == self.handle) << "followed";
+      if (c.layer) {
+        EXPECT_TRUE(gLayerShows.id == self.id && gLayerShows.handle == self.handle) << "followed";
+      }
       FreeMarkedBGPics(&scene);
       EXPECT_TRUE(gLayersFreed.empty()) << "a shown picture stays";
       d->bgpic = nullptr;

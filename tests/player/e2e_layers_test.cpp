@@ -778,6 +778,59 @@ TEST(E2eLayers, AFreedBGPicGoesWithTheLastLayerThatShowsIt) {
   }
 }
 
+// A picture whose own layer shows a part of it is not kept by that layer, which goes with it:
+// freed while no display shows it, or freed while shown and then left, it leaves the list.
+// Before: the display's own picture, 3 and 4; after: the display's own and 4.
+TEST(E2eLayers, ABGPicIsNotKeptByItsOwnLayers) {
+  constexpr double kBGPic = 1, kAttrCount = 60;
+  const ScriptLine count = {true, "GetAttribute", {kBGPic, 0.0, kAttrCount}};
+  struct Row {
+    const char *name;
+    std::vector<ScriptLine> removal;
+  } rows[] = {
+      {"freed while not shown", {{false, "DisplayBGPic", {4}}, {false, "FreeBGPic", {3}}}},
+      {"freed while shown, then left", {{false, "FreeBGPic", {3}}, {false, "DisplayBGPic", {4}}}},
+  };
+  for (const Row &row : rows) {
+    std::vector<ScriptLine> lines = BlueRedPicture(3);
+    lines.insert(lines.end(), {{false, "CreateBGPic", {4, 20, 20, 0x404040}},
+                               {false, "DisplayBGPic", {3}},
+                               {false, "EnableLayers", {}},
+                               {false, "DisplayBGPicPart", {3, 0.0, 0.0, 10, 10, 10, 10}},
+                               count});
+    lines.insert(lines.end(), row.removal.begin(), row.removal.end());
+    lines.push_back(count);
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "3\n2\n") << row.name << "\n" << r.err;
+  }
+}
+
+// A display's own picture goes with the display, and with it its layers: a freed picture that
+// only a layer of that picture showed goes too. Before: both displays' own pictures and the
+// freed 7; after: display 1's own.
+TEST(E2eLayers, AFreedBGPicGoesWithTheDisplayWhoseLayerShowsIt) {
+  constexpr double kBGPic = 1, kAttrCount = 60;
+  const ScriptLine count = {true, "GetAttribute", {kBGPic, 0.0, kAttrCount}};
+  std::vector<ScriptLine> lines = BlueRedPicture(7);
+  lines.insert(lines.end(), {{false, "CreateDisplay", {2, ScriptArg::Table({{"width", 40}, {"height", 40}})}},
+                             {false, "OpenDisplay", {2}},
+                             {false, "SelectDisplay", {2}},
+                             {false, "EnableLayers", {}},
+                             {false, "DisplayBGPicPart", {7, 5, 5, 10, 10, 2, 2}},
+                             {false, "FreeBGPic", {7}},
+                             {false, "SelectDisplay", {1}},
+                             count,
+                             {false, "CloseDisplay", {2}},
+                             {false, "FreeDisplay", {2}},
+                             count});
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n1\n") << r.err;
+}
+
 // Freeing a picture that layers show fails as it always did where it fails: a number no
 // picture has any more (1177), the handle a layer names the freed picture by, which the
 // script's look-ups do not find (1041), and the picture selected for drawing (1378).
