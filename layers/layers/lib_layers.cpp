@@ -496,6 +496,12 @@ void EndSelectLayerPicture(qmScene *scene, void *record) {
   RefreshLayer(scene, l);
 }
 
+// A picture's layers going with it; with sweep, what the script freed and only they showed goes too.
+void FreeLayersOfPicture(qmScene *scene, qmBGPic *pic, int32_t sweep) {
+  FreeBGPicLayers(scene, pic);
+  if (sweep) SweepUnusedObjects(scene, SWEEP_ALL);
+}
+
 int32_t RebindObject(qmScene *scene, int32_t type, const qmObjectId *from, const qmObjectId *to) {
   return RebindLayerObjects(scene->objects, type, from, to);
 }
@@ -506,10 +512,11 @@ uint32_t SetLayerFrame(qmScene *scene, void *layer, int32_t frame) {
 
 }  // namespace
 
-const qmLayerHooks kLayerHooks = {FreeBGPicLayers,     ShowDeferred,        RebindObject,
+const qmLayerHooks kLayerHooks = {FreeLayersOfPicture, ShowDeferred,        RebindObject,
                                   LayerAt,             DescribeLayer,       HitLayer,
                                   SelectLayerPicture,  EndSelectLayerPicture, RerenderBGPicLayers,
-                                  ResetBGPicLayerScale, LayerBounds,         SetLayerFrame};
+                                  ResetBGPicLayerScale, LayerBounds,         SetLayerFrame,
+                                  CountLayersShowing};
 
 namespace {
 
