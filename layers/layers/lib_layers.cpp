@@ -221,8 +221,10 @@ uint32_t LayFreeLayers(VmState *L) {
   FreeBGPicLayers(scene, pic);
   SweepUnusedObjects(scene, SWEEP_ALL);
   if (d->outputType != DISPOUT_BGPIC) {
+    // The background is the display's background copy: what was drawn with layers off and
+    // what an earlier FreeLayers kept stay, only the layers go.
     if (d->layerBuffer && d->backgroundCopy && d->bgpic == pic) {
-      Redraw(scene, d, pic, d->layerBuffer, 0, 0, W, H, REDRAW_NOSPRITES | REDRAW_FROMSHOWN);
+      Redraw(scene, d, pic, d->layerBuffer, 0, 0, W, H, REDRAW_NOSPRITES);
       BltBitmap(d->layerBuffer, 0, 0, d->backgroundCopy, 0, 0, W, H);
       BltToDisplay(d->layerBuffer, 0, 0, d, 0, 0, W, H, 1);
     }

@@ -417,6 +417,32 @@ TEST(E2eLayers, FreeLayersUnderSelectBGPicKeepsWhatTheSelectionDrew) {
   EXPECT_EQ(r.out, red + "\n" + red + "\n0\n") << r.err;
 }
 
+// FreeLayers dropping the picture takes the layers away and nothing else: a box drawn before
+// layers were switched on and a layer that an earlier FreeLayers kept are part of the
+// background and stay; the layer dropped never was. Composed from the picture's own pixels
+// instead, all three read black.
+TEST(E2eLayers, FreeLayersDroppingThePictureKeepsTheBackground) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "SetFillStyle", {1}},
+                                   {false, "Box", {0.0, 0.0, 10, 10, 0x0000FF}},
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 10, 10, 0xFF0000}},
+                                   {false, "DisplayBrush", {1, 20, 0.0}},
+                                   {false, "FreeLayers", {}},
+                                   {false, "DisplayBrush", {1, 40, 0.0}},
+                                   {false, "FreeLayers", {0.0}},
+                                   {true, "ReadPixel", {1, 1}},
+                                   {true, "ReadPixel", {21, 1}},
+                                   {true, "ReadPixel", {41, 1}},
+                                   {false, "DumpLayers", {}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(std::to_string(0x0000FF) + "\n" + std::to_string(0xFF0000) + "\n0\n"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find("Layers: 0\n"), std::string::npos) << r.out;
+}
+
 // A position past the end puts the layer on top also when the list is empty: InsertLayer and a
 // move list's INSERTBRUSH entry add the brush as layer 1 and succeed (the script runs on with
 // ExitOnError on), where looking the new layer up at the position asked for found none.
