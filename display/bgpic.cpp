@@ -51,6 +51,24 @@ uint32_t Rekey(qmObjectRegistry *objects, qmBGPic *pic, bool anonymous) {
   return ERR_MEM;
 }
 
+// How many layers show the picture of that id (a part of it, or a layer being taken out):
+// pointing them at the id they use already changes nothing and counts them.
+int32_t LayersShowing(qmScene *scene, const qmObjectId *id) {
+  return RebindLayerObjectId(scene, QMTYPE_BGPICPART, id, id);
+}
+
+// How many layers of other pictures show it: its own layers go before its planes when it is
+// freed, so that they alone would keep a picture no one can reach for the rest of the run.
+int32_t OtherLayersShowing(qmScene *scene, const qmBGPic *pic) {
+  const qmObjectId id{pic->header.id, pic->header.handle};
+  return LayersShowing(scene, &id) - CountPictureLayersShowing(scene, pic, QMTYPE_BGPICPART, &id);
+}
+
+// Whether a display or a layer of another picture still needs the picture.
+bool BGPicInUse(qmScene *scene, const qmBGPic *pic) {
+  return DisplayShowingBGPic(scene, pic) || OtherLayersShowing(scene, pic) > 0;
+}
+
 }  // namespace
 
 uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill) {
@@ -105,8 +123,7 @@ uint32_t FindBGPicToModify(qmScene *scene, const qmObjectId *id, qmBGPic **out, 
   qmBGPic *pic = nullptr;
   if (uint32_t code = FindBGPic(scene->objects, id, &pic, flags | FINDBGPIC_MODIFY)) return code;
   const qmObjectId self{pic->header.id, pic->header.handle};
-  // Pointing the layers at the id they use already changes nothing and counts them.
-  if (!(flags & FINDBGPIC_NOCOPY) && RebindLayerObjectId(scene, QMTYPE_BGPICPART, &self, &self) > 0) {
+  if (!(flags & FINDBGPIC_NOCOPY) && LayersShowing(scene, &self) > 0) {
     qmObjectId copyId{0, 1};
     qmBGPic *copy = nullptr;
     if (uint32_t code = CopyBGPicRecord(scene->objects, pic, &copyId, &copy)) return code;
@@ -189,8 +206,8 @@ void FreeBGPicSpriteList(qmBGPic *pic) {
   pic->spriteSpanCount = pic->spriteSpanCapacity = 0;
 }
 
-void FreeBGPicContents(qmScene *scene, qmBGPic *pic) {
-  FreePictureLayers(scene, pic);
+void FreeBGPicContents(qmScene *scene, qmBGPic *pic, int32_t sweep) {
+  FreePictureLayers(scene, pic, sweep);
   FreeBGPicSpriteList(pic);
   FreePictureButtons(scene, pic);
   FreeDerivedSets(pic);
@@ -241,25 +258,39 @@ uint32_t FreeBGPicCore(qmScene *scene, const qmObjectId *id, int32_t strict) {
   qmBGPic *pic = nullptr;
   uint32_t code = FindBGPic(scene->objects, id, &pic, FINDBGPIC_MODIFY | FINDBGPIC_NOCOPY);
   if (code) return (strict || code == ERR_LOCKEDOBJ) ? code : 0;
-  if (DisplayShowingBGPic(scene, pic)) {
-    if (uint32_t e = Rekey(scene->objects, pic, true)) return e;
+  return ReleaseBGPic(scene, pic);
+}
+
+uint32_t ReleaseBGPic(qmScene *scene, qmBGPic *pic) {
+  const qmObjectId was{pic->header.id, pic->header.handle};
+  if (BGPicInUse(scene, pic)) {
+    // Still needed: it lives on, flagged, under its own address, where the layers that show it
+    // follow it, and its id is free at once for a new picture. Out of memory nothing changes.
+    if (uint32_t code = Rekey(scene->objects, pic, true)) return code;
+    const qmObjectId self{pic->header.id, pic->header.handle};
+    RebindLayerObjectId(scene, QMTYPE_BGPICPART, &was, &self);
     pic->deleted = 1;
     return 0;
   }
   RemoveObject(scene->objects, &pic->header);
-  FreeBGPicContents(scene, pic);
+  FreeBGPicContents(scene, pic, 1);
   MemFree(pic);
   return 0;
 }
 
 void FreeMarkedBGPics(qmScene *scene) {
-  for (qmObjectHeader *h = FirstObject(scene->objects, QMTYPE_BGPIC); h;) {
-    auto *pic = reinterpret_cast<qmBGPic *>(h);
-    h = h->next;
-    if (!pic->deleted || DisplayShowingBGPic(scene, pic)) continue;
-    RemoveObject(scene->objects, &pic->header);
-    FreeBGPicContents(scene, pic);
-    MemFree(pic);
+  // Freeing a picture's layers sweeps, which may free pictures too, and may leave a picture
+  // before it in the list unused: after each, look again from the head, holding no record.
+  for (;;) {
+    qmBGPic *unused = nullptr;
+    for (qmObjectHeader *h = FirstObject(scene->objects, QMTYPE_BGPIC); h && !unused; h = h->next) {
+      auto *pic = reinterpret_cast<qmBGPic *>(h);
+      if (pic->deleted && !BGPicInUse(scene, pic)) unused = pic;
+    }
+    if (!unused) return;
+    RemoveObject(scene->objects, &unused->header);
+    FreeBGPicContents(scene, unused, 1);
+    MemFree(unused);
   }
 }
 

@@ -126,16 +126,21 @@ uint32_t FindBGPic(const qmObjectRegistry *objects, const qmObjectId *id, qmBGPi
 uint32_t FindBGPicToModify(qmScene *scene, const qmObjectId *id, qmBGPic **out, int32_t flags);
 // A listed copy under the new id with copies of every distinct plane: 0 or ERR_MEM.
 uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *newId, qmBGPic **out);
-// Frees the picture of that id: refused while it is the selected output (ERR_MODIFYABGPIC);
-// one that a display shows is only flagged and re-keyed to its own handle. Lenient (strict 0):
-// a missing picture is no error.
+// Frees the picture of that id (ReleaseBGPic): refused while it is the selected output
+// (ERR_MODIFYABGPIC). Lenient (strict 0): a missing picture is no error.
 uint32_t FreeBGPicCore(qmScene *scene, const qmObjectId *id, int32_t strict);
-// Frees every flagged picture that no display shows any more.
+// Frees a listed picture with its layers (sweeping what only they kept), unless a display or a
+// layer of another picture still shows it: then it becomes anonymous (id 0, its own address as handle) and flagged,
+// the layers name it by that handle, and FreeMarkedBGPics frees it once nothing shows it.
+// 0 or ERR_MEM (then nothing changed).
+uint32_t ReleaseBGPic(qmScene *scene, qmBGPic *pic);
+// Frees every flagged picture that no display and no layer of another picture shows any more.
 void FreeMarkedBGPics(qmScene *scene);
 // Frees the shown-sprite nodes (the sprites stay) without a refresh.
 void FreeBGPicSpriteList(qmBGPic *pic);
-// Frees the planes (each once), palette, texture copy, shown-sprite nodes and user data; not the record.
-void FreeBGPicContents(qmScene *scene, qmBGPic *pic);
+// Frees the layers, planes (each once), palette, texture copy, shown-sprite nodes and user data;
+// not the record. With sweep, what the script freed and only those layers showed goes too.
+void FreeBGPicContents(qmScene *scene, qmBGPic *pic, int32_t sweep);
 // The display of the scene that shows the picture as its background, or null.
 qmDisplay *DisplayShowingBGPic(const qmScene *scene, const qmBGPic *pic);
 // No picture keeps the region as its active clip region any more: the listed pictures, the

@@ -1,5 +1,6 @@
 #include "display/display.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/asyncdraw.h"
@@ -11,6 +12,7 @@
 #include "platform/hooks.h"
 #include "platform/memory.h"
 #include "platform/mutex.h"
+#include "runtime/errcodes.h"
 
 
 namespace {
@@ -43,7 +45,28 @@ void FreeDisplayRecord(qmDisplay *display) {
   if (!display) return;
   DiscardDisplayUpdates(display);
   MutexFree(display->updateLock);
+  MemFree(display->movieRects);
   MemFree(display);
+}
+
+uint32_t ReserveMovieRects(qmDisplay *display, int32_t count) {
+  if (count <= display->movieRectRoom) return 0;
+  // Grown by half again at least, so that videos played one after another copy the list
+  // a few times only.
+  int64_t room = std::max<int64_t>({count, int64_t(display->movieRectRoom) * 3 / 2, 8});
+  const int64_t pieces = room * kMoviePiecesPerRect + 1;
+  const int64_t bytes = room * int64_t(sizeof(qmDisplayRegion)) + pieces * int64_t(sizeof(qmMoviePiece));
+  if (room > INT32_MAX || bytes > UINT32_MAX) return ERR_MEM;
+  auto *block = static_cast<uint8_t *>(MemAlloc(uint32_t(bytes), 0));
+  if (!block) return ERR_MEM;
+  auto *rects = reinterpret_cast<qmDisplayRegion *>(block);
+  if (display->movieRectCount > 0)
+    std::memcpy(rects, display->movieRects, size_t(display->movieRectCount) * sizeof(qmDisplayRegion));
+  MemFree(display->movieRects);
+  display->movieRects = rects;
+  display->moviePieces = reinterpret_cast<qmMoviePiece *>(block + room * int64_t(sizeof(qmDisplayRegion)));
+  display->movieRectRoom = int32_t(room);
+  return 0;
 }
 
 void LinkDisplay(qmScene *scene, qmDisplay *display) {

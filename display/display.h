@@ -70,11 +70,20 @@ enum : int32_t {
 inline constexpr int32_t kDisplayRegionMax = 64;
 inline constexpr int32_t kKeyStateCount = 300;  // one byte per portable key code
 inline constexpr int32_t kTabStopMax = 32;
-inline constexpr int32_t kMovieRectMax = 32;  // videos shown at once on one display, for the clip
+// The walk around a display's movie rectangles holds at most this many pieces a rectangle, and
+// one: each rectangle it cuts at leaves three pieces waiting while it goes on with a fourth.
+inline constexpr int32_t kMoviePiecesPerRect = 3;
 
 // A rectangle of a borderless window that drags or resizes it; type 14 (box) when given.
 struct qmDisplayRegion {
   int32_t type;
+  int32_t x, y, width, height;
+};
+
+// A piece of an area that is still to be cut around a display's movie rectangles, from the
+// rectangle at index `from` on.
+struct qmMoviePiece {
+  int32_t from;
   int32_t x, y, width, height;
 };
 
@@ -193,19 +202,27 @@ struct qmDisplay {
   // before the script runs, is its only reader, and sets it back to null when done.
   const qmBGPic *buffersClearFor;
   // Where videos are shown on this display (playing, paused, held by the display or ended with
-  // their last picture in view), in the window's picture coordinates: presents and direct drawing
-  // leave these rectangles to the videos. Kept by the video library.
-  qmDisplayRegion movieRects[kMovieRectMax];
+  // their last picture in view), in window pixels from the picture offset (scaled with the
+  // display, as the videos are shown): presents and direct drawing leave these rectangles to the
+  // videos. Kept by the video library. One block of the record's own holds room for
+  // movieRectRoom rectangles and, after them, the work list of the walk around them
+  // (kMoviePiecesPerRect pieces a rectangle, and one).
+  qmDisplayRegion *movieRects;
+  qmMoviePiece *moviePieces;
   int32_t movieRectCount;
+  int32_t movieRectRoom;
 };
 
 
 // A zeroed record with the defaults of a new display (640 x 480, centred, "Quenmoor", closed,
 // every handler slot empty, scale factors 1.0) and its update lock; null when out of memory.
 qmDisplay *NewDisplayRecord(uint32_t id);
-// Frees the record's update lock, queued updates and the record; the window record is the
-// platform's to free first.
+// Frees the record's update lock, queued updates, movie rectangles and the record; the window
+// record is the platform's to free first.
 void FreeDisplayRecord(qmDisplay *display);
+// Room for `count` movie rectangles in the display's list (and for the walk around them), those
+// in it kept: 0, or ERR_MEM with the list as it was.
+uint32_t ReserveMovieRects(qmDisplay *display, int32_t count);
 // Links a record into the scene's list (a backdrop display at the head) or out of it.
 void LinkDisplay(qmScene *scene, qmDisplay *display);
 void UnlinkDisplay(qmScene *scene, qmDisplay *display);

@@ -102,9 +102,9 @@ void FreePictureButtons(qmScene *scene, qmBGPic *pic) {
   if (buttons && pic) buttons->freeAll(scene, pic);
 }
 
-void FreePictureLayers(qmScene *scene, qmBGPic *pic) {
+void FreePictureLayers(qmScene *scene, qmBGPic *pic, int32_t sweep) {
   const qmLayerHooks *layers = LayerHooksOf(scene);
-  if (layers && pic) layers->freeAll(scene, pic);
+  if (layers && pic) layers->freeAll(scene, pic, sweep);
 }
 
 void ShowDeferredLayers(const qmScene *scene, qmBGPic *pic) {
@@ -115,6 +115,11 @@ void ShowDeferredLayers(const qmScene *scene, qmBGPic *pic) {
 int32_t RebindLayerObjectId(qmScene *scene, int32_t type, const qmObjectId *from, const qmObjectId *to) {
   const qmLayerHooks *layers = LayerHooksOf(scene);
   return layers && layers->rebindObject ? layers->rebindObject(scene, type, from, to) : 0;
+}
+
+int32_t CountPictureLayersShowing(const qmScene *scene, const qmBGPic *pic, int32_t type, const qmObjectId *id) {
+  const qmLayerHooks *layers = LayerHooksOf(scene);
+  return layers && layers->countShowing && pic ? layers->countShowing(pic, type, id) : 0;
 }
 
 uint32_t SetPictureLayerFrame(qmScene *scene, void *layer, int32_t frame) {

@@ -94,8 +94,9 @@ void RemovePictureLayerButton(qmScene *scene, qmBGPic *pic, const void *layer);
 // picture, how the layers drawn while the display's own picture was selected with SelectBGPic
 // are released for showing when the selection ends, and how they follow a display that scales
 // layers (rendered at its scale, or back to their unscaled states). Null: no layers can exist.
+// freeAll with sweep also frees the objects the script freed that only those layers still showed.
 struct qmLayerHooks {
-  void (*freeAll)(qmScene *scene, qmBGPic *pic);
+  void (*freeAll)(qmScene *scene, qmBGPic *pic, int32_t sweep);
   void (*showDeferred)(qmBGPic *pic);
   int32_t (*rebindObject)(qmScene *scene, int32_t type, const qmObjectId *from, const qmObjectId *to);
   void *(*layerAt)(const qmBGPic *pic, int32_t position);
@@ -108,12 +109,15 @@ struct qmLayerHooks {
   void (*resetScale)(qmScene *scene, qmBGPic *pic);
   void (*layerBounds)(const void *layer, int32_t *x, int32_t *y, int32_t *width, int32_t *height);
   uint32_t (*setAnimFrame)(qmScene *scene, void *layer, int32_t frame);
+  int32_t (*countShowing)(const qmBGPic *pic, int32_t type, const qmObjectId *id);
 };
-void FreePictureLayers(qmScene *scene, qmBGPic *pic);
+void FreePictureLayers(qmScene *scene, qmBGPic *pic, int32_t sweep);
 void ShowDeferredLayers(const qmScene *scene, qmBGPic *pic);
 // Points the layers that show the object at a new id (the object is freed by the script and
 // lives on for them): how many layers now use the new id.
 int32_t RebindLayerObjectId(qmScene *scene, int32_t type, const qmObjectId *from, const qmObjectId *to);
+// How many layers of that one picture show the object (matched as RebindLayerObjectId does).
+int32_t CountPictureLayersShowing(const qmScene *scene, const qmBGPic *pic, int32_t type, const qmObjectId *id);
 // For layer buttons: the layer at a 1-based position (null when none); a layer's position
 // (-1 when it is not in the picture or the picture is null), name (empty when unnamed) and
 // hidden switch; whether the picture point (x, y) lies on the layer's box and, with pixelExact,

@@ -106,13 +106,17 @@ void PredictTransformedSize(const qmDisplay *d, const double m[4], int32_t width
   if (m[1] == 0 && m[2] == 0 && m[0] >= 0 && m[3] >= 0) {
     if (m[0] == 1 && m[3] == 1) {
       // unchanged
-    } else if (d && d->scaleLayer && d->scaleWidth && d->scaleHeight && d->bgpic && d->scaleX == m[0] &&
-               d->scaleY == m[3] && width == d->bgpic->unscaledWidth && height == d->bgpic->unscaledHeight) {
-      // Drawn at the display's own factors: exactly the display's scaled size.
+    } else if (d && (d->scaleAuto || d->scaleLayer) && d->scaleWidth && d->scaleHeight && d->bgpic &&
+               d->scaleX == m[0] && d->scaleY == m[3] && width == d->bgpic->unscaledWidth &&
+               height == d->bgpic->unscaledHeight) {
+      // Drawn at the display's own factors (either scaling engine): exactly the display's scaled size.
       w = d->scaleWidth;
       h = d->scaleHeight;
     } else {
-      const double fw = std::floor(m[0] * width), fh = std::floor(m[3] * height);
+      // A factor made from a target size (490 / 480) times the size can fall a hair short of the
+      // whole number it stands for; the slack keeps such a size from losing a pixel.
+      constexpr double kSizeSlack = 1e-9;
+      const double fw = std::floor(m[0] * width + kSizeSlack), fh = std::floor(m[3] * height + kSizeSlack);
       w = fw > 4e9 ? int64_t(4e9) : int64_t(fw);
       h = fh > 4e9 ? int64_t(4e9) : int64_t(fh);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "display/display.h"
 #include "graphics/bitmap.h"
@@ -44,26 +45,48 @@ qmPlatformWindow *OpenWindowOf(const qmDisplay *d) {
   return d && d->state == DISPSTATE_OPEN ? d->platform : nullptr;
 }
 
-// Hands `draw` the pieces of (x, y, w, h) that lie outside the display's movie rectangles from
-// index `from` on; the pieces do not overlap, so nothing is drawn twice.
+// Hands `draw` the pieces of (x, y, w, h) that lie outside the display's movie rectangles; the
+// pieces do not overlap, so nothing is drawn twice. Each rectangle that meets a piece cuts it
+// into the parts above and below it and left and right of it in the band it covers, which the
+// rectangles after it cut in turn. The pieces still to be cut wait in the display's work list,
+// which holds as many as the walk can leave waiting, so any number of videos takes no stack.
 template <class Draw>
-void OutsideMovies(const qmDisplay *d, int32_t from, int64_t x, int64_t y, int64_t w, int64_t h, const Draw &draw) {
-  if (w <= 0 || h <= 0) return;
-  const int32_t count = std::min(d->movieRectCount, kMovieRectMax);
-  for (int32_t i = from; i < count; i++) {
-    const qmDisplayRegion &m = d->movieRects[i];
-    const int64_t mx0 = std::max<int64_t>(x, m.x), my0 = std::max<int64_t>(y, m.y);
-    const int64_t mx1 = std::min<int64_t>(x + w, int64_t(m.x) + m.width);
-    const int64_t my1 = std::min<int64_t>(y + h, int64_t(m.y) + m.height);
-    if (mx0 >= mx1 || my0 >= my1) continue;
-    // Above, below, and left and right of the movie in the band it covers.
-    OutsideMovies(d, i + 1, x, y, w, my0 - y, draw);
-    OutsideMovies(d, i + 1, x, my1, w, y + h - my1, draw);
-    OutsideMovies(d, i + 1, x, my0, mx0 - x, my1 - my0, draw);
-    OutsideMovies(d, i + 1, mx1, my0, x + w - mx1, my1 - my0, draw);
+void OutsideMovies(const qmDisplay *d, int64_t x, int64_t y, int64_t w, int64_t h, const Draw &draw) {
+  // Kept inside the 32-bit range the pieces are handed on in.
+  const int64_t x1 = std::min<int64_t>(x + w, INT32_MAX), y1 = std::min<int64_t>(y + h, INT32_MAX);
+  x = std::max<int64_t>(x, INT32_MIN), y = std::max<int64_t>(y, INT32_MIN);
+  if (x >= x1 || y >= y1) return;
+  const int32_t count = d->movieRects ? std::min(d->movieRectCount, d->movieRectRoom) : 0;
+  if (count <= 0) {
+    draw(int32_t(x), int32_t(y), int32_t(x1 - x), int32_t(y1 - y));
     return;
   }
-  draw(int32_t(x), int32_t(y), int32_t(w), int32_t(h));
+  qmMoviePiece *work = d->moviePieces;
+  int32_t waiting = 0;
+  work[waiting++] = {0, int32_t(x), int32_t(y), int32_t(x1 - x), int32_t(y1 - y)};
+  while (waiting > 0) {
+    const qmMoviePiece p = work[--waiting];
+    const int64_t px1 = int64_t(p.x) + p.width, py1 = int64_t(p.y) + p.height;
+    int32_t i = p.from;
+    int64_t mx0 = 0, my0 = 0, mx1 = 0, my1 = 0;
+    for (; i < count; i++) {
+      const qmDisplayRegion &m = d->movieRects[i];
+      mx0 = std::max<int64_t>(p.x, m.x), my0 = std::max<int64_t>(p.y, m.y);
+      mx1 = std::min<int64_t>(px1, int64_t(m.x) + m.width), my1 = std::min<int64_t>(py1, int64_t(m.y) + m.height);
+      if (mx0 < mx1 && my0 < my1) break;
+    }
+    if (i == count) {
+      draw(p.x, p.y, p.width, p.height);
+      continue;
+    }
+    // Above, below, and left and right of the movie in the band it covers.
+    const qmMoviePiece parts[] = {{i + 1, p.x, p.y, p.width, int32_t(my0 - p.y)},
+                                  {i + 1, p.x, int32_t(my1), p.width, int32_t(py1 - my1)},
+                                  {i + 1, p.x, int32_t(my0), int32_t(mx0 - p.x), int32_t(my1 - my0)},
+                                  {i + 1, int32_t(mx1), int32_t(my0), int32_t(px1 - mx1), int32_t(my1 - my0)}};
+    for (const qmMoviePiece &part : parts)
+      if (part.width > 0 && part.height > 0) work[waiting++] = part;
+  }
 }
 
 }  // namespace
@@ -194,16 +217,20 @@ void PresentBackBuffer(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDis
   if (!display || !bitmap) return;
   if (!(flags & PRESENT_EVEN_IF_CLOSED) && display->state != DISPSTATE_OPEN) return;
   const qmPixelView view{bitmap->pixels, bitmap->width, bitmap->height, bitmap->bytesPerRow, PIXELS_XRGB_BYTES};
-  const bool scaled = scaledWidth != 0 && scaledHeight != 0;
-  if (scaled || (flags & PRESENT_NO_MOVIE_CLIP) || display->movieRectCount == 0) {
-    const qmPresentRect rect{srcX, srcY, dstX, dstY, width, height, scaledWidth, scaledHeight};
+  const qmPresentRect rect{srcX, srcY, dstX, dstY, width, height, scaledWidth, scaledHeight};
+  if ((flags & PRESENT_NO_MOVIE_CLIP) || display->movieRectCount == 0) {
     PresentWindowPixels(display->platform, &view, &rect, display->marginLeft, display->marginTop);
     return;
   }
-  // The videos shown on the display keep their pictures: only what lies around them is copied.
-  OutsideMovies(display, 0, dstX, dstY, width, height, [&](int32_t x, int32_t y, int32_t w, int32_t h) {
-    const qmPresentRect rect{srcX + (x - dstX), srcY + (y - dstY), x, y, w, h, 0, 0};
-    PresentWindowPixels(display->platform, &view, &rect, display->marginLeft, display->marginTop);
+  // The videos shown on the display keep their pictures: only what lies around them is written,
+  // each piece as the whole present writes it. A scaled picture covers its scaled size at the
+  // picture offset, where the videos' rectangles are scaled too.
+  const bool scaled = scaledWidth > 0 && scaledHeight > 0;
+  const int64_t x = scaled ? 0 : dstX, y = scaled ? 0 : dstY;
+  const int64_t w = scaled ? scaledWidth : width, h = scaled ? scaledHeight : height;
+  OutsideMovies(display, x, y, w, h, [&](int32_t px, int32_t py, int32_t pw, int32_t ph) {
+    const qmPresentPart part{px, py, pw, ph};
+    PresentWindowPixelsPart(display->platform, &view, &rect, display->marginLeft, display->marginTop, &part);
   });
 }
 
@@ -260,7 +287,7 @@ void FlushDisplayWindow(qmDisplay *display) {
 void FillPlatformRect(qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb) {
   qmPlatformWindow *w = OpenWindowOf(display);
   if (!w) return;
-  OutsideMovies(display, 0, x, y, width, height, [&](int32_t px, int32_t py, int32_t pw, int32_t ph) {
+  OutsideMovies(display, x, y, width, height, [&](int32_t px, int32_t py, int32_t pw, int32_t ph) {
     FillWindowRect(w, display->marginLeft, display->marginTop, px, py, pw, ph, rgb);
   });
 }
@@ -281,7 +308,7 @@ void DrawPlatformLine(qmDisplay *display, int32_t x1, int32_t y1, int32_t x2, in
   const int64_t whole = int64_t(INT32_MAX) / 2;
   const int64_t cx = clip ? clip->x : -whole, cy = clip ? clip->y : -whole;
   const int64_t cw = clip ? clip->width : 2 * whole, ch = clip ? clip->height : 2 * whole;
-  OutsideMovies(display, 0, cx, cy, cw, ch, [&](int32_t px, int32_t py, int32_t pw, int32_t ph) {
+  OutsideMovies(display, cx, cy, cw, ch, [&](int32_t px, int32_t py, int32_t pw, int32_t ph) {
     const qmLineClip piece{px, py, pw, ph};
     DrawWindowLine(w, display->marginLeft, display->marginTop, x1, y1, x2, y2, rgb, &piece);
   });

@@ -99,6 +99,7 @@ uint32_t ReplaceContent(qmScene *scene, qmLayer *layer, const qmStyleChange &c, 
   if (c.type == QMTYPE_BRUSH) px = py = 0, pw = W, ph = H;
   if (px < 0 || py < 0 || px >= W || py >= H || pw < 1 || ph < 1) return ERR_COORDSRANGE;
   pw = std::min(pw, W - px), ph = std::min(ph, H - py);
+  const uint32_t sweep = newObject ? SweepFlagOfLayerType(layer->type) : 0;
   qmPlaneSet own{};
   if (uint32_t code = CopyBitmap(src.bitmap, src.mask, src.alpha, px, py, pw, ph, 0, &own.bitmap,
                                  src.mask ? &own.mask : nullptr, src.alpha ? &own.alpha : nullptr))
@@ -121,6 +122,8 @@ uint32_t ReplaceContent(qmScene *scene, qmLayer *layer, const qmStyleChange &c, 
   UpdateTransform(&layer->transform, pw, ph);
   const uint32_t code = RenderLayerImage(scene, layer, 0);
   CollectLayer(scene, layer, batch);
+  // The object the layer showed before may have lived for it alone.
+  if (sweep) SweepUnusedObjects(scene, sweep);
   return code;
 }
 

@@ -47,6 +47,12 @@ bool IsObjectInAnyLayer(const qmObjectRegistry *objects, int32_t type, const qmO
   return found;
 }
 
+int32_t CountLayersShowing(const qmBGPic *pic, int32_t type, const qmObjectId *id) {
+  int32_t n = 0;
+  for (const qmLayer *l = FirstLayer(pic); l; l = LayerAbove(l)) n += Shows(l, type, id) ? 1 : 0;
+  return n;
+}
+
 int32_t RebindLayerObjects(const qmObjectRegistry *objects, int32_t type, const qmObjectId *from,
                            const qmObjectId *to) {
   int32_t n = 0;
@@ -73,17 +79,5 @@ void SweepUnusedObjects(qmScene *scene, uint32_t flags) {
     }
   }
   if (flags & SWEEP_ANIMS) PurgeFreedAnims(scene);
-  if (flags & SWEEP_BGPICS) {
-    for (qmObjectHeader *h = FirstObject(scene->objects, QMTYPE_BGPIC); h;) {
-      auto *pic = reinterpret_cast<qmBGPic *>(h);
-      h = h->next;
-      const qmObjectId id = IdOf(&pic->header);
-      if (!pic->deleted || DisplayShowingBGPic(scene, pic) ||
-          IsObjectInAnyLayer(scene->objects, QMTYPE_BGPICPART, &id, nullptr))
-        continue;
-      RemoveObject(scene->objects, &pic->header);
-      FreeBGPicContents(scene, pic);
-      MemFree(pic);
-    }
-  }
+  if (flags & SWEEP_BGPICS) FreeMarkedBGPics(scene);
 }

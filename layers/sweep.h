@@ -27,6 +27,8 @@ bool IsObjectInAnyLayer(const qmObjectRegistry *objects, int32_t type, const qmO
 // many layers it changed.
 int32_t RebindLayerObjects(const qmObjectRegistry *objects, int32_t type, const qmObjectId *from,
                            const qmObjectId *to);
+// How many layers of the one picture show the object (type and id as above).
+int32_t CountLayersShowing(const qmBGPic *pic, int32_t type, const qmObjectId *id);
 // Frees the flagged objects of the kinds in flags that no layer shows any more. Text objects
 // are never flagged for layers yet: their library makes no layers.
 void SweepUnusedObjects(qmScene *scene, uint32_t flags);

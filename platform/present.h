@@ -27,12 +27,22 @@ struct qmPresentRect {
   int32_t scaledWidth, scaledHeight;  // both non-zero: stretched to this size at the offset
 };
 
+// A rectangle of the window's content, in pixels from the picture offset.
+struct qmPresentPart {
+  int32_t x, y, width, height;
+};
+
 // Copies the source rectangle to (dstX, dstY) of the picture, which begins at (offsetX,
 // offsetY) of the window's content. With both scaled sizes non-zero the source rectangle is
 // stretched, nearest neighbour, to scaledWidth x scaledHeight at the offset. Nothing unless the
 // window is open. The pixels reach the screen at the next frame end or pump.
 void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *pixels, const qmPresentRect *rect,
                          int32_t offsetX, int32_t offsetY);
+// PresentWindowPixels that writes only the window pixels inside `part` (null: all), each exactly
+// as the whole present writes it: a scaled present samples the source as it does for the whole
+// rectangle, so the parts of one present fit together without a seam.
+void PresentWindowPixelsPart(qmPlatformWindow *window, const qmPixelView *pixels, const qmPresentRect *rect,
+                             int32_t offsetX, int32_t offsetY, const qmPresentPart *part);
 // PresentWindowPixels of an unscaled rectangle that lies whole in the view and in the window,
 // which in the same pass copies it, unchanged, to the same place of `keep` (a picture of the
 // view's layout, pitch in bytes). 1 when both were done; 0, with nothing done, otherwise. Inside

@@ -15,6 +15,7 @@
 #include "display/position.h"
 #include "display/safeblt.h"
 #include "display/scene.h"
+#include "display/dirtyrects.h"
 #include "display/displayops.h"
 #include "graphics/bitmapops.h"
 #include "graphics/blit.h"
@@ -75,13 +76,17 @@ uint32_t CheckOutput(const qmFxRequest *fx, const qmDisplay *d, const void *targ
   return ERR_SELECTBRUSH;
 }
 
-// The area as the display composes it with the layer shown (hidden 0) or not (1).
+// The area as the display composes it with the layer shown (hidden 0) or not (1); black where
+// the area reaches past the screen. Only the part on the screen is composed: the layer may lie
+// partly off its left or top edge.
 qmBitmap *ComposedArea(qmFxRequest *fx, qmDisplay *d, int32_t hidden) {
   qmBitmap *out = AllocClearedBitmap(fx->width, fx->height);
   if (!out || !d->layerBuffer) return out;
   const int32_t was = fx->layer->hidden;
   fx->layer->hidden = hidden;
-  RedrawDisplayRect(fx->scene, d, fx->x, fx->y, fx->width, fx->height);
+  int32_t x = fx->x, y = fx->y, w = fx->width, h = fx->height;
+  if (ClipRectToPicture(d->layerBuffer->width, d->layerBuffer->height, &x, &y, &w, &h))
+    RedrawDisplayRect(fx->scene, d, x, y, w, h);
   fx->layer->hidden = was;
   BltBitmapClipped(d->layerBuffer, fx->x, fx->y, out, 0, 0, fx->width, fx->height);
   return out;

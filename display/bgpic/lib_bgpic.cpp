@@ -359,7 +359,7 @@ void FreeAllBGPics(VmState *L) {
     for (qmDisplay *d = scene ? scene->displays : nullptr; d; d = d->next)
       if (d->bgpic == pic) d->bgpic = nullptr;
     if (scene && scene->picture == pic) scene->picture = nullptr;
-    FreeBGPicContents(GetScene(L), pic);
+    FreeBGPicContents(GetScene(L), pic, 0);
     MemFree(pic);
   }
 }

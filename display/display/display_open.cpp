@@ -81,9 +81,9 @@ void FreeOwnBGPic(VmState *L, qmDisplay *d) {
     if (pic->deleted) FreeMarkedBGPics(GetScene(L));
     return;
   }
-  RemoveObject(L, &pic->header);
-  FreeBGPicContents(GetScene(L), pic);
-  MemFree(pic);
+  // Layers of other pictures that show a part of it keep it until they go. Out of memory it
+  // stays listed as it is, and goes at the end of the run.
+  ReleaseBGPic(GetScene(L), pic);
 }
 
 bool IsSpecial(int32_t v) { return v <= -15001 && v >= -104999; }

@@ -221,8 +221,10 @@ uint32_t LayFreeLayers(VmState *L) {
   FreeBGPicLayers(scene, pic);
   SweepUnusedObjects(scene, SWEEP_ALL);
   if (d->outputType != DISPOUT_BGPIC) {
+    // The background is the display's background copy: what was drawn with layers off and
+    // what an earlier FreeLayers kept stay, only the layers go.
     if (d->layerBuffer && d->backgroundCopy && d->bgpic == pic) {
-      Redraw(scene, d, pic, d->layerBuffer, 0, 0, W, H, REDRAW_NOSPRITES | REDRAW_FROMSHOWN);
+      Redraw(scene, d, pic, d->layerBuffer, 0, 0, W, H, REDRAW_NOSPRITES);
       BltBitmap(d->layerBuffer, 0, 0, d->backgroundCopy, 0, 0, W, H);
       BltToDisplay(d->layerBuffer, 0, 0, d, 0, 0, W, H, 1);
     }
@@ -496,6 +498,12 @@ void EndSelectLayerPicture(qmScene *scene, void *record) {
   RefreshLayer(scene, l);
 }
 
+// A picture's layers going with it; with sweep, what the script freed and only they showed goes too.
+void FreeLayersOfPicture(qmScene *scene, qmBGPic *pic, int32_t sweep) {
+  FreeBGPicLayers(scene, pic);
+  if (sweep) SweepUnusedObjects(scene, SWEEP_ALL);
+}
+
 int32_t RebindObject(qmScene *scene, int32_t type, const qmObjectId *from, const qmObjectId *to) {
   return RebindLayerObjects(scene->objects, type, from, to);
 }
@@ -506,10 +514,11 @@ uint32_t SetLayerFrame(qmScene *scene, void *layer, int32_t frame) {
 
 }  // namespace
 
-const qmLayerHooks kLayerHooks = {FreeBGPicLayers,     ShowDeferred,        RebindObject,
+const qmLayerHooks kLayerHooks = {FreeLayersOfPicture, ShowDeferred,        RebindObject,
                                   LayerAt,             DescribeLayer,       HitLayer,
                                   SelectLayerPicture,  EndSelectLayerPicture, RerenderBGPicLayers,
-                                  ResetBGPicLayerScale, LayerBounds,         SetLayerFrame};
+                                  ResetBGPicLayerScale, LayerBounds,         SetLayerFrame,
+                                  CountLayersShowing};
 
 namespace {
 

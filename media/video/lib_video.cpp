@@ -3,6 +3,7 @@
 // brushes.
 #include "media/video/lib_video.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,22 +56,39 @@ void SetEndedState(qmVideoEngine *, void *user) {
   r->state = VIDSTATE_ENDED;
 }
 
+// Shown on the display, or held back by its closed or hidden window.
+bool OnDisplay(const qmVideo *v, const qmDisplay *d) {
+  return v->display == d && (VideoShown(v) || v->state.load() == VIDSTATE_DISPLAYPAUSE);
+}
+
 // The display's record of where its videos are shown, which keeps presents and direct drawing
-// off their pictures: every video on it that is shown or held back by the display.
-void NoteMovieRects(VmState *L, qmDisplay *d) {
-  if (!d) return;
+// off their pictures: every video on it that is shown or held back by the display, cut to the
+// display's picture as its pictures are (the bars beside it are drawn as ever). 0, or ERR_MEM
+// when the list cannot grow to take them all; then it holds those that fit. Only a video that
+// comes onto the display grows it: PlayVideo answers for that one.
+uint32_t NoteMovieRects(VmState *L, qmDisplay *d) {
+  if (!d) return 0;
+  int32_t shown = 0;
+  for (auto *h = FirstObject(L, QMTYPE_VIDEO); h; h = h->next) shown += OnDisplay(reinterpret_cast<qmVideo *>(h), d);
+  const uint32_t code = ReserveMovieRects(d, shown);
+  int32_t areaWidth = 0, areaHeight = 0;
+  DisplayPictureArea(d, &areaWidth, &areaHeight);
   int32_t n = 0;
-  for (auto *h = FirstObject(L, QMTYPE_VIDEO); h && n < kMovieRectMax; h = h->next) {
+  for (auto *h = FirstObject(L, QMTYPE_VIDEO); h && n < d->movieRectRoom; h = h->next) {
     auto *v = reinterpret_cast<qmVideo *>(h);
-    if (v->display != d || (!VideoShown(v) && v->state.load() != VIDSTATE_DISPLAYPAUSE)) continue;
-    d->movieRects[n++] = qmDisplayRegion{0, v->screenX, v->screenY, v->screenWidth, v->screenHeight};
+    if (!OnDisplay(v, d)) continue;
+    const int32_t x0 = std::max(v->screenX, 0), y0 = std::max(v->screenY, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(v->screenX) + v->screenWidth, areaWidth);
+    const int64_t y1 = std::min<int64_t>(int64_t(v->screenY) + v->screenHeight, areaHeight);
+    if (x1 > x0 && y1 > y0) d->movieRects[n++] = {0, x0, y0, int32_t(x1 - x0), int32_t(y1 - y0)};
   }
   d->movieRectCount = n;
+  return code;
 }
 
 // Stops a shown video and takes it off its display.
 void StopShown(VmState *L, qmVideo *v) {
-  if (!VideoShown(v) && v->state.load() != VIDSTATE_DISPLAYPAUSE) return;
+  if (!OnDisplay(v, v->display)) return;
   StopVideoEngine(v->engine);
   v->state = VIDSTATE_STOPPED;
   qmDisplay *d = v->display;
@@ -239,8 +257,11 @@ uint32_t VidPlayVideo(VmState *L) {
   s.audio = GetPlayerContext(L)->videoAudio;
   s.ended = SetEndedState;
   s.endUser = v;
-  NoteMovieRects(L, d);
-  if (uint32_t code = StartVideoEngine(v->engine, &s)) {
+  // Drawing must keep off it from its first picture on: a video the list has no room for is
+  // not played.
+  uint32_t code = NoteMovieRects(L, d);
+  if (!code) code = StartVideoEngine(v->engine, &s);
+  if (code) {
     v->state = VIDSTATE_STOPPED;
     v->display = nullptr;
     NoteMovieRects(L, d);

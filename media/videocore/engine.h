@@ -79,6 +79,9 @@ uint32_t VideoEnginePosition(qmVideoEngine *e);
 int32_t VideoEngineFrameCount(const qmVideoEngine *e);
 // The system back end's one name, or the own source's (a plug-in's answer, "CDXL").
 const char *VideoEngineFormatName(const qmVideoEngine *e);
+// Where the picture of a display lies in its window (its scaled size when it scales): video
+// pictures are clipped to it, never drawn into the bars around it.
+void DisplayPictureArea(const qmDisplay *display, int32_t *width, int32_t *height);
 // For tests: how many of the engine's threads run (3 without sound, 4 with).
 int VideoEngineThreadCount(const qmVideoEngine *e);
 

@@ -18,14 +18,13 @@ struct Rect {
 // one goes out whole.
 bool LargePresent(int32_t w, int32_t h) { return int64_t(w) * h > (int64_t(16) << 20); }
 
-// Intersects r with [0, w) x [0, h); false when nothing is left.
-bool ClipTo(Rect &r, int32_t w, int32_t h) {
-  int32_t x0 = r.x < 0 ? 0 : r.x, y0 = r.y < 0 ? 0 : r.y;
-  int64_t x1 = int64_t(r.x) + r.w, y1 = int64_t(r.y) + r.h;
-  if (x1 > w) x1 = w;
-  if (y1 > h) y1 = h;
+// Intersects r with the rectangle (x, y, w, h), which may reach past the 32-bit range; false
+// when nothing is left.
+bool CutTo(Rect &r, int64_t x, int64_t y, int64_t w, int64_t h) {
+  const int64_t x0 = std::max<int64_t>(r.x, x), y0 = std::max<int64_t>(r.y, y);
+  const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w, x + w), y1 = std::min<int64_t>(int64_t(r.y) + r.h, y + h);
   if (x1 <= x0 || y1 <= y0) return false;
-  r = {x0, y0, int32_t(x1 - x0), int32_t(y1 - y0)};
+  r = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
   return true;
 }
 
@@ -104,7 +103,7 @@ void FillSurfaceRect(qmPlatformWindow *pw, int32_t offsetX, int32_t offsetY, Rec
   if (!s) return;
   r.x += offsetX;
   r.y += offsetY;
-  if (!ClipTo(r, s->w, s->h)) return;
+  if (!CutTo(r, 0, 0, s->w, s->h)) return;
   SDL_Rect sr{r.x, r.y, r.w, r.h};
   SDL_FillRect(s, &sr, SDL_MapRGB(s->format, uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)));
   AddPending(pw, r);
@@ -113,6 +112,11 @@ void FillSurfaceRect(qmPlatformWindow *pw, int32_t offsetX, int32_t offsetY, Rec
 
 void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, const qmPresentRect *rect,
                          int32_t offsetX, int32_t offsetY) {
+  PresentWindowPixelsPart(window, view, rect, offsetX, offsetY, nullptr);
+}
+
+void PresentWindowPixelsPart(qmPlatformWindow *window, const qmPixelView *view, const qmPresentRect *rect,
+                             int32_t offsetX, int32_t offsetY, const qmPresentPart *part) {
   qmPlatformWindow *pw = OpenWindowOf(window);
   const int32_t srcX = rect->srcX, srcY = rect->srcY, dstX = rect->dstX, dstY = rect->dstY;
   const int32_t width = rect->width, height = rect->height;
@@ -121,11 +125,14 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
   SDL_Surface *s = SurfaceOf(pw);
   if (!s || SDL_MUSTLOCK(s)) return;
   const int32_t pitch = view->pitch / 4;
+  // Where writes may go: the surface, cut to the part.
+  Rect area{0, 0, s->w, s->h};
+  if (part && !CutTo(area, int64_t(part->x) + offsetX, int64_t(part->y) + offsetY, part->width, part->height)) return;
 
   if (scaledWidth > 0 && scaledHeight > 0) {
     Rect dst{offsetX, offsetY, scaledWidth, scaledHeight};
     Rect vis = dst;
-    if (!ClipTo(vis, s->w, s->h)) return;
+    if (!CutTo(vis, area.x, area.y, area.w, area.h)) return;
     auto *cols = static_cast<int32_t *>(MemAlloc(uint32_t(vis.w) * 4, 0));
     auto *row = static_cast<uint32_t *>(MemAlloc(uint32_t(vis.w) * 4, 0));
     if (cols && row) {
@@ -157,10 +164,10 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, cons
 
   // Clip the source to the bitmap and carry the cut over to the destination, then the other way.
   Rect src{srcX, srcY, width, height};
-  if (!ClipTo(src, view->width, view->height)) return;
+  if (!CutTo(src, 0, 0, view->width, view->height)) return;
   Rect dst{dstX + offsetX + (src.x - srcX), dstY + offsetY + (src.y - srcY), src.w, src.h};
   Rect vis = dst;
-  if (!ClipTo(vis, s->w, s->h)) return;
+  if (!CutTo(vis, area.x, area.y, area.w, area.h)) return;
   src.x += vis.x - dst.x;
   src.y += vis.y - dst.y;
   const bool cut = LargePresent(vis.w, vis.h);

@@ -17,6 +17,7 @@
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/objlist.h"
+#include "runtime/objtypes.h"
 
 namespace {
 
@@ -75,34 +76,54 @@ TEST(BGPicRecord, CopyKeepsThePlaneSharing) {
   FreeObjectRegistry(objects);
 }
 
-// What the layer and button entries were handed when a picture went: the scene each time.
+// What the layer and button entries were handed when a picture went: the scene each time, and
+// whether the layers' going was to sweep what only they kept.
 std::vector<const qmScene *> gLayersFreed, gButtonsFreed;
+std::vector<int32_t> gLayerSweeps;
+// The one layer of the stand-in layers library: whether it is there and the id it shows.
+bool gLayerThere;
+qmObjectId gLayerShows;
 
 // Freeing a picture needs only the scene: its layers and buttons go through the scene's entries,
-// and one that a display still shows waits, flagged, until no display does.
+// and one that a display or a layer still shows waits, flagged, under its own address (where
+// the layer follows it), until none does.
 TEST(BGPicRecord, FreeingGoesThroughTheScene) {
   struct Case {
     const char *name;
     bool shown;        // a display shows the picture when it is freed
+    bool layer;        // a layer shows a part of it
     int32_t strict;
     qmObjectId freed;  // the id handed to FreeBGPicCore
     uint32_t code;
     size_t hooksAtOnce;  // entry calls made by FreeBGPicCore itself
   };
   const Case cases[] = {
-      {"unshown picture goes at once", false, 1, {1, 0}, 0, 1},
-      {"shown picture is only flagged", true, 1, {1, 0}, 0, 0},
-      {"missing id, lenient", false, 0, {9, 0}, 0, 0},
-      {"missing id, strict", false, 1, {9, 0}, ERR_FINDBGPIC, 0},
+      {"unshown picture goes at once", false, false, 1, {1, 0}, 0, 1},
+      {"shown picture is only flagged", true, false, 1, {1, 0}, 0, 0},
+      {"picture a layer shows is only flagged", false, true, 1, {1, 0}, 0, 0},
+      {"picture a display and a layer show, lenient", true, true, 0, {1, 0}, 0, 0},
+      {"missing id, lenient", false, false, 0, {9, 0}, 0, 0},
+      {"missing id, strict", false, false, 1, {9, 0}, ERR_FINDBGPIC, 0},
   };
   qmLayerHooks layers{};
-  layers.freeAll = [](qmScene *scene, qmBGPic *) { gLayersFreed.push_back(scene); };
+  layers.freeAll = [](qmScene *scene, qmBGPic *, int32_t sweep) {
+    gLayersFreed.push_back(scene);
+    gLayerSweeps.push_back(sweep);
+  };
+  layers.rebindObject = [](qmScene *, int32_t type, const qmObjectId *from, const qmObjectId *to) {
+    if (!gLayerThere || type != QMTYPE_BGPICPART || gLayerShows.id != from->id ||
+        gLayerShows.handle != from->handle)
+      return int32_t(0);
+    gLayerShows = *to;
+    return int32_t(1);
+  };
   qmButtonHooks buttons{};
   buttons.freeAll = [](qmScene *scene, qmBGPic *) { gButtonsFreed.push_back(scene); };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     gLayersFreed.clear();
     gButtonsFreed.clear();
+    gLayerSweeps.clear();
     qmObjectRegistry *objects = nullptr;
     ASSERT_EQ(NewObjectRegistry(nullptr, &objects), 0u);
     qmScene scene{};
@@ -118,28 +139,40 @@ TEST(BGPicRecord, FreeingGoesThroughTheScene) {
                              nullptr, &pic),
               0u);
     if (c.shown) d->bgpic = pic;
+    gLayerThere = c.layer;
+    gLayerShows = id;
 
     EXPECT_EQ(FreeBGPicCore(&scene, &c.freed, c.strict), c.code);
     EXPECT_EQ(gLayersFreed.size(), c.hooksAtOnce);
     EXPECT_EQ(gButtonsFreed.size(), c.hooksAtOnce);
-    const bool gone = c.hooksAtOnce == 1;
+    const bool gone = c.hooksAtOnce == 1, kept = c.shown || c.layer;
     qmBGPic *found = nullptr;
-    EXPECT_EQ(FindBGPic(objects, &id, &found, 0) == 0, !gone && !c.shown) << "the number id is free once freed";
-    if (c.shown) {
+    EXPECT_EQ(FindBGPic(objects, &id, &found, 0) == 0, !gone && !kept) << "the number id is free once freed";
+    if (kept) {
       EXPECT_EQ(pic->deleted, 1u);
+      const qmObjectId self{0, reinterpret_cast<uintptr_t>(pic)};
+      EXPECT_TRUE(pic->header.id == self.id && pic->header.handle == self.handle) << "anonymous";
+      EXPECT_EQ(FindBGPic(objects, &self, &found, 0), ERR_FINDARRAY) << "hidden from the script";
+      ASSERT_EQ(FindBGPic(objects, &self, &found, FINDBGPIC_DELETED), 0u);
+      EXPECT_EQ(found, pic);
+      if (c.layer) {
+        EXPECT_TRUE(gLayerShows.id == self.id && gLayerShows.handle == self.handle) << "followed";
+      }
       FreeMarkedBGPics(&scene);
       EXPECT_TRUE(gLayersFreed.empty()) << "a shown picture stays";
       d->bgpic = nullptr;
-    }
-    FreeMarkedBGPics(&scene);
-    if (c.shown) {
-      EXPECT_EQ(gLayersFreed.size(), 1u) << "freed once no display shows it";
+      FreeMarkedBGPics(&scene);
+      EXPECT_EQ(gLayersFreed.size(), c.layer ? 0u : 1u) << "kept while the layer shows it";
+      gLayerThere = false;
+      FreeMarkedBGPics(&scene);
+      EXPECT_EQ(gLayersFreed.size(), 1u) << "freed once nothing shows it";
     }
     for (const qmScene *handed : gLayersFreed) EXPECT_EQ(handed, &scene);
     for (const qmScene *handed : gButtonsFreed) EXPECT_EQ(handed, &scene);
-    if (!gone && !c.shown) {
+    for (int32_t sweep : gLayerSweeps) EXPECT_EQ(sweep, 1) << "what only its layers kept goes with them";
+    if (!gone && !kept) {
       RemoveObject(objects, &pic->header);
-      FreeBGPicContents(&scene, pic);
+      FreeBGPicContents(&scene, pic, 0);
       MemFree(pic);
     }
     FreeDisplayRecord(d);

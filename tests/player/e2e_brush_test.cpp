@@ -206,3 +206,56 @@ TEST(E2eBrush, TransparencyAndAlphaBlendByTheirWeight) {
   EXPECT_EQ(blend(kBlack, kRed, weight({-1, 128})), 0x7E0000u);
   EXPECT_EQ(blend(kBlack, kRed, weight({200, 100})), 0x780000u);
 }
+
+// A brush drawn with a target size or a scale gets exactly the size asked for: 490 / 480 times
+// 480 falls a hair short of 490 in floating point, and truncating it lost a row. Drawn at the
+// factors of a scaled display (either scaling engine), a picture of the display's size gets the
+// display's scaled size. A layer of an unscaled display takes the same size.
+TEST(E2eBrush, TargetSizesAreMetExactly) {
+  struct Case {
+    const char *what;
+    double scaleMode;  // of the display, 0 for none (its scaled size is 640 x 490)
+    double side;       // the drawn brush is side x 480
+    const char *key;   // the one display tag
+    double value;
+    int columns, rows;  // the size the drawing must cover
+  };
+  const double factor = 490.0 / 480.0;
+  const Case cases[] = {
+      {"a target height", 0, 640, "height", 490, 640, 490},
+      {"a target height of 492", 0, 640, "height", 492, 640, 492},
+      {"a target width", 0, 480, "width", 490, 490, 480},
+      {"a scale factor", 0, 640, "scaley", factor, 640, 490},
+      {"half", 0, 640, "scaley", 0.5, 640, 240},
+      {"the layer-scale display's factor", 2, 640, "scaley", factor, 640, 490},
+      {"the auto-scale display's factor", 1, 640, "scaley", factor, 640, 490},
+  };
+  constexpr double kRed = 0xFF0000;
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines;
+    if (c.scaleMode)
+      lines.push_back({false, "SetDisplayAttributes",
+                       {ScriptArg::Table({{"scalemode", c.scaleMode}, {"scalewidth", 640}, {"scaleheight", 490}})}});
+    lines.push_back({false, "CreateBrush", {1, c.side, 480, kRed}});
+    lines.push_back({false, "CreateBrush", {2, 700, 700, 0.0}});
+    lines.push_back({false, "SelectBrush", {2}});
+    lines.push_back({false, "DisplayBrush", {1, 0.0, 0.0, ScriptArg::Table({{c.key, c.value}})}});
+    lines.push_back({false, "EndSelect", {}});
+    lines.push_back({true, "ReadBrushPixel", {2, double(c.columns - 1), double(c.rows - 1)}});
+    lines.push_back({true, "ReadBrushPixel", {2, double(c.columns), 5}});
+    lines.push_back({true, "ReadBrushPixel", {2, 5, double(c.rows)}});
+    std::string want = "16711680 -1\n0 -1\n0 -1\n";
+    if (!c.scaleMode) {  // (on a scaled display a layer's size is the scaled one)
+      lines.push_back({false, "EnableLayers", {}});
+      lines.push_back({false, "DisplayBrush", {1, 0.0, 0.0, ScriptArg::Table({{c.key, c.value}})}});
+      lines.push_back({true, "GetAttribute", {22, 1, 0.0}});  // the layer's width and height
+      lines.push_back({true, "GetAttribute", {22, 1, 1}});
+      want += std::to_string(c.columns) + "\n" + std::to_string(c.rows) + "\n";
+    }
+    PlayerDir d;
+    qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, want) << c.what;
+  }
+}

@@ -417,6 +417,32 @@ TEST(E2eLayers, FreeLayersUnderSelectBGPicKeepsWhatTheSelectionDrew) {
   EXPECT_EQ(r.out, red + "\n" + red + "\n0\n") << r.err;
 }
 
+// FreeLayers dropping the picture takes the layers away and nothing else: a box drawn before
+// layers were switched on and a layer that an earlier FreeLayers kept are part of the
+// background and stay; the layer dropped never was. Composed from the picture's own pixels
+// instead, all three read black.
+TEST(E2eLayers, FreeLayersDroppingThePictureKeepsTheBackground) {
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "SetFillStyle", {1}},
+                                   {false, "Box", {0.0, 0.0, 10, 10, 0x0000FF}},
+                                   {false, "EnableLayers", {}},
+                                   {false, "CreateBrush", {1, 10, 10, 0xFF0000}},
+                                   {false, "DisplayBrush", {1, 20, 0.0}},
+                                   {false, "FreeLayers", {}},
+                                   {false, "DisplayBrush", {1, 40, 0.0}},
+                                   {false, "FreeLayers", {0.0}},
+                                   {true, "ReadPixel", {1, 1}},
+                                   {true, "ReadPixel", {21, 1}},
+                                   {true, "ReadPixel", {41, 1}},
+                                   {false, "DumpLayers", {}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(std::to_string(0x0000FF) + "\n" + std::to_string(0xFF0000) + "\n0\n"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.out.find("Layers: 0\n"), std::string::npos) << r.out;
+}
+
 // A position past the end puts the layer on top also when the list is empty: InsertLayer and a
 // move list's INSERTBRUSH entry add the brush as layer 1 and succeed (the script runs on with
 // ExitOnError on), where looking the new layer up at the position asked for found none.
@@ -667,4 +693,202 @@ TEST(E2eLayers, ChangingAShownBGPicGivesTheLayerAFlaggedCopy) {
   PlayerResult r = RunLines(d, lines);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, want) << r.err;
+}
+
+namespace {
+
+// A 20 x 20 background picture of that number, blue left of its middle and red right of it.
+std::vector<ScriptLine> BlueRedPicture(double id) {
+  return {{false, "CreateBGPic", {id, 20, 20, 0xFF0000}},
+          {false, "SelectBGPic", {id, 0.0}},
+          {false, "Box", {0.0, 0.0, 10, 20, 0x0000FF}},
+          {false, "EndSelect", {}}};
+}
+
+}  // namespace
+
+// A layer that shows a background picture, a part of it or the whole of it, keeps showing that
+// picture when the script frees it, or replaces it by making a new picture under its number:
+// the layer now names it by a handle (GetType 9), the picture list keeps it beside the new one,
+// and a part read from it again (SetLayerStyle with a new part rectangle, columns 8 to 11)
+// is still blue, then red. The new picture 7 is green, and a layer made of it shows green.
+// Removing the first layer frees the old picture; the new one stays until it is freed.
+TEST(E2eLayers, AFreedBGPicLivesOnForTheLayersThatShowIt) {
+  constexpr double kBGPic = 1, kAttrCount = 60, kLayer = 22;
+  struct Shown {
+    const char *name;
+    std::vector<double> rect;  // x, y, width, height shown by the layer
+  } shown[] = {{"a part", {10, 0.0, 10, 10}}, {"the whole", {0.0, 0.0, 20, 20}}};
+  struct Gone {
+    const char *name;
+    std::vector<ScriptLine> lines;  // old picture 7 goes, a green one is made under its number
+  } gone[] = {
+      {"freed, then made again", {{false, "FreeBGPic", {7}}, {false, "CreateBGPic", {7, 20, 20, 0x00FF00}}}},
+      {"replaced under its number", {{false, "CreateBGPic", {7, 20, 20, 0x00FF00}}}},
+  };
+  const ScriptLine count = {true, "GetAttribute", {kBGPic, 0.0, kAttrCount}};
+  const std::string blue = std::to_string(0x0000FF), red = std::to_string(0xFF0000),
+                    green = std::to_string(0x00FF00);
+  std::vector<ScriptLine> lines = {{false, "EnableLayers", {}}};
+  std::string want;
+  for (const Shown &s : shown)
+    for (const Gone &g : gone) {
+      lines.push_back({false, "DebugPrint", {std::string(s.name) + ", " + g.name}});
+      const std::vector<ScriptLine> picture = BlueRedPicture(7);
+      lines.insert(lines.end(), picture.begin(), picture.end());
+      lines.push_back({false, "DisplayBGPicPart", {7, s.rect[0], s.rect[1], s.rect[2], s.rect[3], 10, 10}});
+      lines.insert(lines.end(), g.lines.begin(), g.lines.end());
+      lines.push_back(count);
+      lines.push_back({false, "GetLayerStyle", {1}, "s"});
+      lines.push_back({true, "GetType", {ScriptArg::Field("s", "id")}});
+      lines.push_back({false, "SetLayerStyle", {1, ScriptArg::Table({{"partx", 8}, {"party", 0.0},
+                                                                     {"partwidth", 4}, {"partheight", 4}})}});
+      lines.push_back({false, "ConvertToBrush", {kLayer, 1, 9}});
+      lines.push_back({true, "ReadBrushPixel", {9, 1, 1}});
+      lines.push_back({true, "ReadBrushPixel", {9, 3, 1}});
+      lines.push_back({false, "DisplayBGPicPart", {7, 0.0, 0.0, 4, 4, 50, 50}});
+      lines.push_back({false, "ConvertToBrush", {kLayer, 2, 10}});
+      lines.push_back({true, "ReadBrushPixel", {10, 1, 1}});
+      lines.push_back({false, "FreeBrush", {9}});
+      lines.push_back({false, "FreeBrush", {10}});
+      lines.push_back({false, "RemoveLayer", {1}});
+      lines.push_back(count);
+      lines.push_back({false, "FreeLayers", {}});
+      lines.push_back({false, "FreeBGPic", {7}});
+      lines.push_back(count);
+      // The display's own picture, the old 7 and the new 7; then the old one goes with its layer.
+      want += std::string(s.name) + ", " + g.name + "\n3\n9\n" + blue + " -1\n" + red + " -1\n" + green +
+              " -1\n2\n1\n";
+    }
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want) << r.err;
+}
+
+// The picture the script freed goes as soon as the last layer that shows a part of it goes,
+// however it goes: removed, all layers freed, pointed at another picture, or freed with the
+// picture it lies on (freed while it is not shown, or after the display stopped showing it).
+// Before: the display's own picture, 3 (holding the layer, shown), 4 and the freed 7.
+TEST(E2eLayers, AFreedBGPicGoesWithTheLastLayerThatShowsIt) {
+  constexpr double kBGPic = 1, kAttrCount = 60;
+  struct Row {
+    const char *name;
+    std::vector<ScriptLine> removal;
+    int left;  // pictures listed after it
+  } rows[] = {
+      {"RemoveLayer", {{false, "RemoveLayer", {1}}}, 3},
+      {"FreeLayers", {{false, "FreeLayers", {}}}, 3},
+      {"FreeLayers keeping the picture", {{false, "FreeLayers", {1}}}, 3},
+      {"SetLayerStyle to picture 4", {{false, "SetLayerStyle", {1, ScriptArg::Table({{"id", 4}})}}}, 3},
+      {"holder freed while not shown", {{false, "DisplayBGPic", {4}}, {false, "FreeBGPic", {3}}}, 2},
+      {"holder freed while shown, then left", {{false, "FreeBGPic", {3}}, {false, "DisplayBGPic", {4}}}, 2},
+  };
+  const ScriptLine count = {true, "GetAttribute", {kBGPic, 0.0, kAttrCount}};
+  for (const Row &row : rows) {
+    std::vector<ScriptLine> lines = {{false, "CreateBGPic", {3, 40, 40, 0x808080}},
+                                     {false, "CreateBGPic", {4, 40, 40, 0x404040}},
+                                     {false, "DisplayBGPic", {3}},
+                                     {false, "EnableLayers", {}}};
+    const std::vector<ScriptLine> picture = BlueRedPicture(7);
+    lines.insert(lines.end(), picture.begin(), picture.end());
+    lines.push_back({false, "DisplayBGPicPart", {7, 5, 5, 10, 10, 2, 2}});
+    lines.push_back({false, "FreeBGPic", {7}});
+    lines.push_back(count);
+    lines.insert(lines.end(), row.removal.begin(), row.removal.end());
+    lines.push_back(count);
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "4\n" + std::to_string(row.left) + "\n") << row.name << "\n" << r.err;
+  }
+}
+
+// A picture whose own layer shows a part of it is not kept by that layer, which goes with it:
+// freed while no display shows it, or freed while shown and then left, it leaves the list.
+// Before: the display's own picture, 3 and 4; after: the display's own and 4.
+TEST(E2eLayers, ABGPicIsNotKeptByItsOwnLayers) {
+  constexpr double kBGPic = 1, kAttrCount = 60;
+  const ScriptLine count = {true, "GetAttribute", {kBGPic, 0.0, kAttrCount}};
+  struct Row {
+    const char *name;
+    std::vector<ScriptLine> removal;
+  } rows[] = {
+      {"freed while not shown", {{false, "DisplayBGPic", {4}}, {false, "FreeBGPic", {3}}}},
+      {"freed while shown, then left", {{false, "FreeBGPic", {3}}, {false, "DisplayBGPic", {4}}}},
+  };
+  for (const Row &row : rows) {
+    std::vector<ScriptLine> lines = BlueRedPicture(3);
+    lines.insert(lines.end(), {{false, "CreateBGPic", {4, 20, 20, 0x404040}},
+                               {false, "DisplayBGPic", {3}},
+                               {false, "EnableLayers", {}},
+                               {false, "DisplayBGPicPart", {3, 0.0, 0.0, 10, 10, 10, 10}},
+                               count});
+    lines.insert(lines.end(), row.removal.begin(), row.removal.end());
+    lines.push_back(count);
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "3\n2\n") << row.name << "\n" << r.err;
+  }
+}
+
+// A display's own picture goes with the display, and with it its layers: a freed picture that
+// only a layer of that picture showed goes too. Before: both displays' own pictures and the
+// freed 7; after: display 1's own.
+TEST(E2eLayers, AFreedBGPicGoesWithTheDisplayWhoseLayerShowsIt) {
+  constexpr double kBGPic = 1, kAttrCount = 60;
+  const ScriptLine count = {true, "GetAttribute", {kBGPic, 0.0, kAttrCount}};
+  std::vector<ScriptLine> lines = BlueRedPicture(7);
+  lines.insert(lines.end(), {{false, "CreateDisplay", {2, ScriptArg::Table({{"width", 40}, {"height", 40}})}},
+                             {false, "OpenDisplay", {2}},
+                             {false, "SelectDisplay", {2}},
+                             {false, "EnableLayers", {}},
+                             {false, "DisplayBGPicPart", {7, 5, 5, 10, 10, 2, 2}},
+                             {false, "FreeBGPic", {7}},
+                             {false, "SelectDisplay", {1}},
+                             count,
+                             {false, "CloseDisplay", {2}},
+                             {false, "FreeDisplay", {2}},
+                             count});
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n1\n") << r.err;
+}
+
+// Freeing a picture that layers show fails as it always did where it fails: a number no
+// picture has any more (1177), the handle a layer names the freed picture by, which the
+// script's look-ups do not find (1041), and the picture selected for drawing (1378).
+TEST(E2eLayers, FreeingABGPicThatLayersShowRefusesAsBefore) {
+  const std::vector<ScriptLine> setup = [] {
+    std::vector<ScriptLine> l = BlueRedPicture(7);
+    l.insert(l.begin(), {false, "EnableLayers", {}});
+    l.push_back({false, "DisplayBGPicPart", {7, 0.0, 0.0, 10, 10, 2, 2}});
+    return l;
+  }();
+  struct Row {
+    const char *name;
+    std::vector<ScriptLine> before;  // after the layer shows picture 7
+    ScriptArg freed;
+    std::string code;
+  } rows[] = {
+      {"freed twice", {{false, "FreeBGPic", {7}}}, 7, "1177"},
+      {"by the layer's handle",
+       {{false, "FreeBGPic", {7}}, {false, "GetLayerStyle", {1}, "s"}},
+       ScriptArg::Field("s", "id"),
+       "1041"},
+      {"selected for drawing", {{false, "SelectBGPic", {7, 0.0}}}, 7, "1378"},
+  };
+  for (const Row &row : rows) {
+    std::vector<ScriptLine> lines = setup;
+    lines.insert(lines.end(), row.before.begin(), row.before.end());
+    lines.push_back({false, "ExitOnError", {0.0}});
+    lines.push_back({false, "FreeBGPic", {row.freed}});
+    lines.push_back({true, "GetLastError", {}});
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
+    EXPECT_EQ(r.out, row.code + "\n") << row.name << "\n" << r.err;
+  }
 }

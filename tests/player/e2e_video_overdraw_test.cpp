@@ -2,6 +2,7 @@
 // the window only around it. Read back from a real X server (Xvfb) with xwd.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -46,13 +47,16 @@ const Row kRows[] = {
 
 bool IsRed(uint32_t rgb) { return (rgb >> 16) > 0xC0 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40; }
 
-}  // namespace
+// The window column that shows picture column (or row) p of a display scaled s times: the
+// first whose centre samples p.
+int Shown(int p, double s) { return int(std::ceil(p * s - 0.5)); }
 
 // Five copies of a red clip play in five columns and are paused; then each column gets one
 // drawing command over its video. The window must show each command beside the video and the
 // video's picture unchanged: a filled box presented past the videos' rectangles turned the
-// overlap white.
-TEST(E2eVideoOverdraw, DrawingOverAPausedVideoLeavesItsPicture) {
+// overlap white. With a scale the display's picture (500 x 60) is shown scaled by that much,
+// the videos at their scaled rectangles, and every present is the whole picture scaled.
+void DrawOverPausedVideos(double scale) {
   XPlayer x;
   PlayerDir d;
   const std::string clip = d / "red.mkv";
@@ -60,11 +64,17 @@ TEST(E2eVideoOverdraw, DrawingOverAPausedVideoLeavesItsPicture) {
                             .c_str()),
             0);
   const size_t rows = std::size(kRows);
-  std::vector<ScriptLine> lines = {
+  std::vector<ScriptLine> lines;
+  if (scale != 1)
+    lines.push_back({false, "SetDisplayAttributes",
+                     {ScriptArg::Table({{"width", 500}, {"height", 60}, {"scalemode", 1},
+                                        {"scalewidth", std::floor(500 * scale)}, {"scaleheight", std::floor(60 * scale)}})}});
+  const std::vector<ScriptLine> setup = {
       {false, "SetFillStyle", {1}},
       {false, "SetFontColor", {double(kWhite)}},
       {false, "CreateBrush", {1, 40, 30, double(kWhite)}},
   };
+  lines.insert(lines.end(), setup.begin(), setup.end());
   for (size_t i = 0; i < rows; i++) {
     lines.push_back({false, "OpenVideo", {double(i + 1), clip}});
     lines.push_back({false, "PlayVideo", {double(i + 1), double(int(i) * kCell + kMovieX), double(kMovieY)}});
@@ -82,21 +92,23 @@ TEST(E2eVideoOverdraw, DrawingOverAPausedVideoLeavesItsPicture) {
   if (const std::string why = x.Start(AppletOf(ScriptOf(lines))); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/xwd", X_OK) != 0) GTEST_SKIP() << "no xwd";
 
+  // A video's rectangle in the window: its place and size scaled, each cut to a whole pixel.
+  const int movieW = int(kMovieW * scale), movieH = int(kMovieH * scale);
+  auto movieX = [&](size_t row) { return int((int(row) * kCell + kMovieX) * scale); };
+  const int movieY = int(kMovieY * scale);
   const std::string path = d / "window.xwd";
   WindowDump dump;
   auto look = [&] {
     x.Shell("xwd -silent -name Quenmoor -out " + path);
-    return dump.Read(path) && dump.width >= uint32_t(rows * kCell) && dump.height >= 60;
+    return dump.Read(path) && dump.width >= uint32_t(rows * kCell * scale) && dump.height >= uint32_t(60 * scale);
   };
-  auto moviePixel = [&](size_t row, int px, int py) {
-    return dump.At(uint32_t(int(row) * kCell + kMovieX + px), uint32_t(kMovieY + py));
-  };
+  auto moviePixel = [&](size_t row, int px, int py) { return dump.At(uint32_t(movieX(row) + px), uint32_t(movieY + py)); };
   // Every video shows red whole before anything is drawn.
   auto allRed = [&] {
     if (!look()) return false;
     for (size_t i = 0; i < rows; i++)
-      for (int py = 0; py < kMovieH; py++)
-        for (int px = 0; px < kMovieW; px++)
+      for (int py = 0; py < movieH; py++)
+        for (int px = 0; px < movieW; px++)
           if (!IsRed(moviePixel(i, px, py))) return false;
     return true;
   };
@@ -107,11 +119,13 @@ TEST(E2eVideoOverdraw, DrawingOverAPausedVideoLeavesItsPicture) {
   // some white pixel in the column below the video).
   auto reached = [&](size_t i) {
     const Row &row = kRows[i];
-    if (row.probeX >= 0) return dump.At(uint32_t(int(i) * kCell + row.probeX), uint32_t(row.probeY)) == kWhite;
-    for (int py = 0; py < 60; py++)
-      for (int px = 0; px < kCell; px++) {
-        const bool inMovie = px >= kMovieX && px < kMovieX + kMovieW && py >= kMovieY && py < kMovieY + kMovieH;
-        if (!inMovie && dump.At(uint32_t(int(i) * kCell + px), uint32_t(py)) == kWhite) return true;
+    const int column = int(i) * kCell;
+    if (row.probeX >= 0)
+      return dump.At(uint32_t(Shown(column + row.probeX, scale)), uint32_t(Shown(row.probeY, scale))) == kWhite;
+    for (int wy = 0; wy < Shown(60, scale); wy++)
+      for (int wx = Shown(column, scale); wx < Shown(column + kCell, scale); wx++) {
+        const bool inMovie = wx >= movieX(i) && wx < movieX(i) + movieW && wy >= movieY && wy < movieY + movieH;
+        if (!inMovie && dump.At(uint32_t(wx), uint32_t(wy)) == kWhite) return true;
       }
     return false;
   };
@@ -124,8 +138,16 @@ TEST(E2eVideoOverdraw, DrawingOverAPausedVideoLeavesItsPicture) {
   ASSERT_TRUE(XPlayer::Within(30000, allReached)) << "the drawing did not reach the window\n" << x.Err();
   for (size_t i = 0; i < rows; i++) {
     int changed = 0;
-    for (int py = 0; py < kMovieH; py++)
-      for (int px = 0; px < kMovieW; px++) changed += IsRed(moviePixel(i, px, py)) ? 0 : 1;
+    for (int py = 0; py < movieH; py++)
+      for (int px = 0; px < movieW; px++) changed += IsRed(moviePixel(i, px, py)) ? 0 : 1;
     EXPECT_EQ(changed, 0) << kRows[i].name << " drew over the paused video";
   }
 }
+
+}  // namespace
+
+TEST(E2eVideoOverdraw, DrawingOverAPausedVideoLeavesItsPicture) { DrawOverPausedVideos(1); }
+
+// The same on a display shown 1.5 times its size, where the window's picture is the whole picture
+// scaled, presented around the videos' scaled rectangles.
+TEST(E2eVideoOverdraw, DrawingOverAPausedVideoOnAScaledDisplayLeavesItsPicture) { DrawOverPausedVideos(1.5); }

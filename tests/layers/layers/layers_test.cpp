@@ -216,10 +216,12 @@ TEST(Layers, FreeLayersKeepsOrDropsThePicture) {
   EXPECT_EQ(vm.Call("FreeLayers", {}).code, 0u);
   EXPECT_EQ(CountLayers(vm.Pic()), 0);
   vm.ExpectScreen(model, "kept in the background");
-  // A layer over the kept picture, then everything dropped: the bare background remains.
+  // A layer over the kept picture, then every layer dropped: the background remains, and the
+  // layers kept before are part of it now.
   ASSERT_EQ(vm.Show(0, 0, 0), 0u);
   EXPECT_EQ(vm.Call("FreeLayers", {0}).code, 0u);
-  vm.ExpectScreen({}, "bare background");
+  EXPECT_EQ(CountLayers(vm.Pic()), 0);
+  vm.ExpectScreen(model, "the background with what was kept in it");
 }
 
 TEST(Layers, NamesAndBadArguments) {

@@ -14,7 +14,9 @@
 #include "display/displayops.h"
 #include "display/display/displaylib.h"
 #include "media/video/video.h"
+#include "media/videocore/engine.h"
 #include "platform/audio.h"
+#include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/objlist.h"
 #include "runtime/objtypes.h"
@@ -389,6 +391,100 @@ TEST(VideoLib, StaysInsideItsPictureInALetterboxedWindow) {
   ASSERT_NE(shown, 0x102030u);
   EXPECT_EQ(DisplayVm::WindowPixel(d, 163, 20), shown);
   for (int x : {164, 180, 199}) EXPECT_EQ(DisplayVm::WindowPixel(d, x, 20), 0u) << x;
+}
+
+// Where a video hangs over the picture's edge it shows nothing: the bar beside the picture is
+// painted there again when the display is drawn anew, as it is everywhere else.
+TEST(VideoLib, TheBarBesideAVideoPastThePicturesEdgeIsPaintedAgain) {
+  VideoVm vm;
+  std::string longer = vm.dir / "long.mkv";
+  std::rename(MakeClip(vm.dir, 20.0).c_str(), longer.c_str());
+  ASSERT_NO_FATAL_FAILURE(Letterbox(vm));
+  qmDisplay *d = vm.Display(1);
+  // At 2x the video covers window columns 132 to 195; the bar begins at 164.
+  ASSERT_EQ(vm.Call("OpenVideo", {1, CmdArg::Str(longer.c_str())}).code, 0u);
+  ASSERT_EQ(vm.Call("PlayVideo", {1, 48, 4}).code, 0u);
+  ASSERT_EQ(vm.Call("PauseVideo", {1}).code, 0u);
+  SDL_Surface *s = SDL_GetWindowSurface(d->platform->window);
+  SDL_Rect spoilt{150, 10, 50, 40};
+  SDL_FillRect(s, &spoilt, SDL_MapRGB(s->format, 0, 255, 0));
+  RefreshDisplayCore(vm.L, d, 0);
+  for (int x : {164, 170, 195, 199})
+    for (int y : {10, 30, 49}) EXPECT_EQ(DisplayVm::WindowPixel(d, x, y), 0u) << x << "," << y;
+}
+
+// Forty videos on one display: a box filled over all of them changes the window only around
+// them, each paused picture stays as it was.
+TEST(VideoLib, ManyVideosKeepTheirPicturesUnderDrawing) {
+  VideoVm vm;
+  std::string longer = vm.dir / "long.mkv";
+  std::rename(MakeClip(vm.dir, 20.0).c_str(), longer.c_str());
+  ASSERT_EQ(vm.Call("ChangeDisplaySize", {320, 240}).code, 0u);
+  qmDisplay *d = vm.Display(1);
+  constexpr int kVideos = 40;
+  auto place = [](int i) { return std::pair{40 * (i % 8) + 4, 48 * (i / 8) + 12}; };
+  for (int i = 0; i < kVideos; i++) {
+    const auto [x, y] = place(i);
+    ASSERT_EQ(vm.Call("OpenVideo", {double(i + 1), CmdArg::Str(longer.c_str())}).code, 0u);
+    ASSERT_EQ(vm.Call("PlayVideo", {double(i + 1), double(x), double(y)}).code, 0u);
+  }
+  ASSERT_EQ(d->movieRectCount, kVideos);
+  // Every video shows its picture before it is paused.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < kVideos; i++) {
+    const auto [x, y] = place(i);
+    while (DisplayVm::WindowPixel(d, x + 31, y + 23) == 0x102030 && std::chrono::steady_clock::now() < deadline) {
+      FlushDisplayUpdates(vm.Scene());
+      std::this_thread::yield();
+    }
+    ASSERT_NE(DisplayVm::WindowPixel(d, x + 31, y + 23), 0x102030u) << "video " << i + 1 << " showed nothing";
+  }
+  for (int i = 0; i < kVideos; i++) ASSERT_EQ(vm.Call("PauseVideo", {double(i + 1)}).code, 0u);
+  FlushDisplayUpdates(vm.Scene());
+  std::vector<uint32_t> before(320 * 240);
+  for (int y = 0; y < 240; y++)
+    for (int x = 0; x < 320; x++) before[size_t(y) * 320 + size_t(x)] = DisplayVm::WindowPixel(d, x, y);
+  ASSERT_EQ(vm.Call("SetFillStyle", {1}).code, 0u);
+  ASSERT_EQ(vm.Call("Box", {0, 0, 320, 240, 0xFFFFFF}).code, 0u);
+  FlushDisplayUpdates(vm.Scene());
+  int bad = 0;
+  for (int y = 0; y < 240 && bad < 5; y++)
+    for (int x = 0; x < 320 && bad < 5; x++) {
+      const int i = (x / 40) + 8 * (y / 48);
+      const auto [vx, vy] = place(i);
+      const bool inVideo = x >= vx && x < vx + 32 && y >= vy && y < vy + 24;
+      const uint32_t want = inVideo ? before[size_t(y) * 320 + size_t(x)] : 0xFFFFFF;
+      if (DisplayVm::WindowPixel(d, x, y) != want) {
+        ADD_FAILURE() << "at " << x << "," << y << (inVideo ? " in video " + std::to_string(i + 1) : "") << ": "
+                      << std::hex << DisplayVm::WindowPixel(d, x, y) << " want " << want;
+        bad++;
+      }
+    }
+}
+
+// A video that the list of rectangles has no room for, memory being short, is not played: the
+// failure is reported and the videos that show keep their places in the list. Eight videos run
+// to their end first (ended, they stay on the display), so no engine thread allocates meanwhile.
+TEST(VideoLib, AVideoTheClipCannotTakeIsNotPlayed) {
+  VideoVm vm;
+  for (int i = 1; i <= 9; i++) ASSERT_EQ(vm.Call("OpenVideo", {double(i), vm.Clip()}).code, 0u);
+  for (int i = 1; i <= 8; i++) ASSERT_EQ(vm.Call("PlayVideo", {double(i), double(i), 0}).code, 0u);
+  for (int i = 1; i <= 8; i++) ASSERT_TRUE(vm.WaitForState(uint32_t(i), VIDSTATE_ENDED)) << i;
+  qmDisplay *d = vm.Display(1);
+  ASSERT_EQ(d->movieRectCount, 8);
+  ASSERT_EQ(d->movieRectRoom, 8);  // the ninth needs a larger list
+  SetMemAllocFailure(1);
+  EXPECT_EQ(vm.Call("PlayVideo", {9, 20, 20}).code, uint32_t(ERR_MEM));
+  EXPECT_TRUE(MemAllocFailureUsed());
+  SetMemAllocFailure(0);
+  EXPECT_EQ(vm.Video(9)->state.load(), uint32_t(VIDSTATE_STOPPED));
+  EXPECT_EQ(vm.Video(9)->display, nullptr);
+  EXPECT_EQ(VideoEngineThreadCount(vm.Video(9)->engine), 0);
+  ASSERT_EQ(d->movieRectCount, 8);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(d->movieRects[i].x, i + 1) << i;
+  ASSERT_EQ(vm.Call("PlayVideo", {9, 20, 20}).code, 0u);
+  EXPECT_EQ(d->movieRectCount, 9);
+  EXPECT_EQ(d->movieRects[8].x, 20);
 }
 
 // Sound goes to the null sink while a test's VM lives (declared before it, gone after it).

@@ -7,7 +7,9 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/blit.h"
+#include "platform/memory.h"
 #include "platform/present.h"
+#include "runtime/errcodes.h"
 #include "sdl_fixture.h"
 
 namespace sdltest {
@@ -398,15 +400,20 @@ TEST_F(PresentTest, LimitAboveRefreshShowsNewestFrameOncePerRefresh) {
 }
 
 // Presents and direct drawing leave the rectangles of the videos shown on the display as they
-// were (two overlapping ones here, with the picture offset); elsewhere each operation writes
-// exactly what it writes with no video shown. Flag 32 and a scaled present go over them.
+// were; elsewhere each operation writes exactly what it writes with no video shown, the picture
+// offset added. A scaled present is cut in window pixels, where the videos are shown scaled, and
+// samples each piece as the whole picture: by a factor of 2, 1.6 from elsewhere in the bitmap
+// (a seam would shift a column or row at a piece's edge) and down. Flag 32 goes over them. Two
+// overlapping videos, and forty in a staircase where each cuts the piece the one before left on
+// its right (the walk around them keeps three pieces waiting for each).
 TEST_F(PresentTest, VideoRectanglesAreLeftToTheVideos) {
-  const qmDisplayRegion movies[] = {{0, 100, 60, 40, 30}, {0, 120, 75, 40, 30}};
-  auto inMovie = [&](int x, int y) {
-    for (const qmDisplayRegion &m : movies)
-      if (x >= m.x && y >= m.y && x < m.x + m.width && y < m.y + m.height) return true;
-    return false;
-  };
+  std::vector<qmDisplayRegion> staircase;
+  for (int i = 0; i < 40; i++) staircase.push_back({0, 4 + 7 * i, 100 + i, 3, 80 - 2 * i});
+  const struct {
+    const char *name;
+    std::vector<qmDisplayRegion> movies;
+  } sets[] = {{"two overlapping videos", {{0, 100, 60, 40, 30}, {0, 120, 75, 40, 30}}},
+              {"forty videos", staircase}};
   const struct {
     const char *name;
     std::function<void()> draw;
@@ -417,43 +424,81 @@ TEST_F(PresentTest, VideoRectanglesAreLeftToTheVideos) {
        [&] { PresentBackBuffer(bitmap, 30, 20, display, 90, 50, 80, 70, 0, 0, 0); }, true},
       {"a fill", [&] { FillPlatformRect(display, 50, 40, 200, 100, 0x123456); }, true},
       {"plots", [&] {
-         for (int y = 40; y < 120; y += 3)
-           for (int x = 80; x < 180; x += 2) PlotPlatformPixel(display, x, y, 0xFF0000);
+         for (int y = 40; y < 180; y += 3)
+           for (int x = 0; x < 300; x += 2) PlotPlatformPixel(display, x, y, 0xFF0000);
        }, true},
-      {"a line", [&] { DrawPlatformLine(display, 0, 62, 300, 100, 0x00FF00); }, true},
+      {"a line", [&] { DrawPlatformLine(display, 0, 62, 300, 140, 0x00FF00); }, true},
       {"a clipped line", [&] {
          const qmLineClip clip{110, 0, 60, 200};
          DrawPlatformLine(display, 90, 50, 190, 120, 0x00FF00, &clip);
        }, true},
+      {"a scaled present", [&] { PresentBackBuffer(bitmap, 0, 0, display, 0, 0, 160, 120, 320, 240, 0); }, true},
+      {"a present scaled 1.6 times from elsewhere in the bitmap",
+       [&] { PresentBackBuffer(bitmap, 13, 7, display, 40, 30, 200, 150, 320, 240, 0); }, true},
+      {"a present scaled down", [&] { PresentBackBuffer(bitmap, 0, 0, display, 0, 0, 320, 240, 250, 190, 0); }, true},
       {"a present over the videos", [&] { PresentBackBuffer(bitmap, 0, 0, display, 0, 0, 320, 240, 0, 0, 32); },
        false},
-      {"a scaled present", [&] { PresentBackBuffer(bitmap, 0, 0, display, 0, 0, 160, 120, 320, 240, 0); }, false},
+      {"a scaled present over the videos",
+       [&] { PresentBackBuffer(bitmap, 0, 0, display, 0, 0, 160, 120, 320, 240, 32); }, false},
   };
   display->marginLeft = 5, display->marginTop = 7;
   std::vector<uint32_t> unclipped(320 * 240);
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.name);
-    display->movieRectCount = 0;
-    Clear();
-    row.draw();
-    for (int y = 0; y < 240; y++)
-      for (int x = 0; x < 320; x++) unclipped[size_t(y) * 320 + size_t(x)] = At(x + 5, y + 7);
-    std::copy(std::begin(movies), std::end(movies), display->movieRects);
-    display->movieRectCount = 2;
-    Clear();
-    row.draw();
-    int bad = 0;
-    for (int y = 0; y < 240 && bad < 5; y++)
-      for (int x = 0; x < 320 && bad < 5; x++) {
-        const uint32_t want = row.clipped && inMovie(x, y) ? kBackground : unclipped[size_t(y) * 320 + size_t(x)];
-        if (At(x + 5, y + 7) != want) {
-          ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << At(x + 5, y + 7) << " want " << want;
-          bad++;
+  for (const auto &set : sets) {
+    SCOPED_TRACE(set.name);
+    auto inMovie = [&](int x, int y) {
+      for (const qmDisplayRegion &m : set.movies)
+        if (x >= m.x && y >= m.y && x < m.x + m.width && y < m.y + m.height) return true;
+      return false;
+    };
+    for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      display->movieRectCount = 0;
+      Clear();
+      row.draw();
+      for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) unclipped[size_t(y) * 320 + size_t(x)] = At(x + 5, y + 7);
+      ASSERT_EQ(ReserveMovieRects(display, int32_t(set.movies.size())), 0u);
+      std::copy(set.movies.begin(), set.movies.end(), display->movieRects);
+      display->movieRectCount = int32_t(set.movies.size());
+      Clear();
+      row.draw();
+      int bad = 0;
+      for (int y = 0; y < 240 && bad < 5; y++)
+        for (int x = 0; x < 320 && bad < 5; x++) {
+          const uint32_t want = row.clipped && inMovie(x, y) ? kBackground : unclipped[size_t(y) * 320 + size_t(x)];
+          if (At(x + 5, y + 7) != want) {
+            ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << At(x + 5, y + 7) << " want " << want;
+            bad++;
+          }
         }
-      }
+    }
   }
   display->movieRectCount = 0;
   display->marginLeft = display->marginTop = 0;
+}
+
+// The list of movie rectangles grows as videos come, keeping those in it, and refuses what
+// memory cannot hold without losing what it has.
+TEST_F(PresentTest, MovieRectangleListGrowsAndKeepsItsRectangles) {
+  for (int32_t n = 1; n <= 100; n++) {
+    ASSERT_EQ(ReserveMovieRects(display, n), 0u) << n;
+    ASSERT_GE(display->movieRectRoom, n);
+    display->movieRects[n - 1] = {0, n, 2 * n, 3, 4};
+    display->movieRectCount = n;
+  }
+  for (int32_t i = 0; i < 100; i++) ASSERT_EQ(display->movieRects[i].y, 2 * (i + 1)) << i;
+  const qmDisplayRegion *before = display->movieRects;
+  const int32_t room = display->movieRectRoom;
+  SetMemAllocFailure(1);
+  EXPECT_EQ(ReserveMovieRects(display, room + 1), uint32_t(ERR_MEM));
+  EXPECT_TRUE(MemAllocFailureUsed());
+  SetMemAllocFailure(0);
+  EXPECT_EQ(display->movieRects, before);
+  EXPECT_EQ(display->movieRectRoom, room);
+  EXPECT_EQ(display->movieRects[99].x, 100);
+  EXPECT_EQ(ReserveMovieRects(display, INT32_MAX), uint32_t(ERR_MEM));
+  EXPECT_EQ(display->movieRectRoom, room);
+  display->movieRectCount = 0;
 }
 
 }  // namespace
