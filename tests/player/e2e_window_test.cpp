@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -333,10 +334,13 @@ TEST(E2eWindowUnderX, AMessageBoxStandsOverTheFocusedWindow) {
                                                   {false, "Wait", {10}},
                                                   {false, "SystemRequest", {"PlacedBox", "A box over its window", "OK"}}}));
   Content window, box;
+  // The box may be read before the window manager has placed it: the sign is the box standing
+  // across the window, and one that never does fails on the last reading.
   auto looked = [&] {
     window = ContentOf(display, "Quenmoor");
     box = ContentOf(display, "PlacedBox");
-    return window.x >= 0 && box.x >= 0 && box.width > 0;
+    return window.x >= 0 && box.x >= 0 && box.width > 0 &&
+           std::abs((box.x + box.width / 2) - (window.x + window.width / 2)) <= 2;
   };
   const PlayerResult r = d.Run({"-QUIET", d / "m.qma"}, server.PlayerEnv(), "", looked);
   ASSERT_GE(box.x, 0) << "no box was seen\n" << r.err;
