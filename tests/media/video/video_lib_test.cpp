@@ -373,15 +373,20 @@ void Letterbox(VideoVm &vm) {
   ASSERT_EQ(d->scaleWidth, 128);
 }
 
-TEST(VideoLib, StaysInsideItsPictureInALetterboxedWindow) {
-  VideoVm vm;
+// A 20-second video played at 48, 4 on the letterboxed display, its right half past the picture.
+void PlayPastThePicturesEdge(VideoVm &vm) {
   std::string longer = vm.dir / "long.mkv";
   std::rename(MakeClip(vm.dir, 20.0).c_str(), longer.c_str());
   ASSERT_NO_FATAL_FAILURE(Letterbox(vm));
-  qmDisplay *d = vm.Display(1);
-  // At x 48 of 64 the video's right half lies past the picture; at 2x from window column 132.
   ASSERT_EQ(vm.Call("OpenVideo", {1, CmdArg::Str(longer.c_str())}).code, 0u);
   ASSERT_EQ(vm.Call("PlayVideo", {1, 48, 4}).code, 0u);
+}
+
+TEST(VideoLib, StaysInsideItsPictureInALetterboxedWindow) {
+  VideoVm vm;
+  ASSERT_NO_FATAL_FAILURE(PlayPastThePicturesEdge(vm));
+  qmDisplay *d = vm.Display(1);
+  // At x 48 of 64 the video's right half lies past the picture; at 2x from window column 132.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (DisplayVm::WindowPixel(d, 140, 20) == 0x102030 && std::chrono::steady_clock::now() < deadline) {
     FlushDisplayUpdates(vm.Scene());
@@ -397,13 +402,9 @@ TEST(VideoLib, StaysInsideItsPictureInALetterboxedWindow) {
 // painted there again when the display is drawn anew, as it is everywhere else.
 TEST(VideoLib, TheBarBesideAVideoPastThePicturesEdgeIsPaintedAgain) {
   VideoVm vm;
-  std::string longer = vm.dir / "long.mkv";
-  std::rename(MakeClip(vm.dir, 20.0).c_str(), longer.c_str());
-  ASSERT_NO_FATAL_FAILURE(Letterbox(vm));
+  ASSERT_NO_FATAL_FAILURE(PlayPastThePicturesEdge(vm));
   qmDisplay *d = vm.Display(1);
   // At 2x the video covers window columns 132 to 195; the bar begins at 164.
-  ASSERT_EQ(vm.Call("OpenVideo", {1, CmdArg::Str(longer.c_str())}).code, 0u);
-  ASSERT_EQ(vm.Call("PlayVideo", {1, 48, 4}).code, 0u);
   ASSERT_EQ(vm.Call("PauseVideo", {1}).code, 0u);
   SDL_Surface *s = SDL_GetWindowSurface(d->platform->window);
   SDL_Rect spoilt{150, 10, 50, 40};
