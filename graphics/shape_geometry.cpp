@@ -53,26 +53,33 @@ void RotationMatrix(double degrees, double m[4]) {
   m[0] = std::cos(t), m[1] = std::sin(t), m[2] = -std::sin(t), m[3] = std::cos(t);
 }
 
-int32_t GenerateArcPoints(const double m[4], int32_t start32, int32_t end32, double anchorX, double anchorY,
-                          double *out, int32_t step, int32_t pie, int32_t bounds, double centerX, double centerY,
-                          double radiusX, double radiusY) {
+namespace {
+
+// The point p turned about the point o: o + m (p - o), each component truncated toward zero.
+void TurnAbout(const double m[4], int64_t px, int64_t py, int64_t ox, int64_t oy, int64_t *rx, int64_t *ry) {
+  *rx = ox + int64_t(m[0] * double(px - ox) + m[2] * double(py - oy));
+  *ry = oy + int64_t(m[1] * double(px - ox) + m[3] * double(py - oy));
+}
+
+// The box size the arc generator places its shape by: 2 r + 1 for each whole radius.
+int64_t ArcBoxSide(double radius) { return 2 * (int64_t(radius) >> 16) + 1; }
+
+// The arc generator with its anchor given as a point of its box (ax, ay) rather than as fractions
+// of the box: an edge outline, built larger, turns about the anchor of the shape it surrounds.
+int32_t ArcPointsAbout(const double m[4], int32_t start32, int32_t end32, int64_t ax, int64_t ay, double *out,
+                       int32_t step, int32_t pie, int32_t bounds, double centerX, double centerY, double radiusX,
+                       double radiusY) {
   const qmDrawTables *t = GetDrawTables();
   const int64_t cx = int64_t(centerX) >> 16, cy = int64_t(centerY) >> 16;
-  const int64_t dx = 2 * (int64_t(radiusX) >> 16) + 1, dy = 2 * (int64_t(radiusY) >> 16) + 1;
   const bool identity = IsIdentityMatrix(m);
   int64_t ox = 0, oy = 0;
   if (!identity) {
     // The centre turned about the box middle and about the anchor: the difference moves the
     // shape so that it turns about its anchor point.
-    const int64_t hx = int64_t(0.5 * double(dx)), hy = int64_t(0.5 * double(dy));
-    const int64_t ax = int64_t(anchorX * double(dx)), ay = int64_t(anchorY * double(dy));
-    auto turn = [&](int64_t px, int64_t py, int64_t *rx, int64_t *ry) {
-      *rx = px + int64_t(m[0] * double(cx - px) + m[2] * double(cy - py));
-      *ry = py + int64_t(m[1] * double(cx - px) + m[3] * double(cy - py));
-    };
+    const int64_t hx = int64_t(0.5 * double(ArcBoxSide(radiusX))), hy = int64_t(0.5 * double(ArcBoxSide(radiusY)));
     int64_t c1x, c1y, c2x, c2y;
-    turn(hx, hy, &c1x, &c1y);
-    turn(ax, ay, &c2x, &c2y);
+    TurnAbout(m, cx, cy, hx, hy, &c1x, &c1y);
+    TurnAbout(m, cx, cy, ax, ay, &c2x, &c2y);
     ox = c2x - c1x, oy = c2y - c1y;
   }
   int64_t start = start32, end = end32;
@@ -129,8 +136,19 @@ int32_t GenerateArcPoints(const double m[4], int32_t start32, int32_t end32, dou
   return n;
 }
 
-int32_t BuildShapeOutline(const qmShapeRequest *req, int32_t w, int32_t h, double *out) {
-  static const double kIdentity[4] = {1, 0, 0, 1};
+// The anchor of a shape the arc generator makes at radii (rx, ry), as a point of its box, for the
+// shape grown by grow on every side: the anchor of the ungrown shape, moved with it.
+void ArcAnchor(double anchorX, double anchorY, int32_t rx, int32_t ry, int32_t grow, int64_t *ax, int64_t *ay) {
+  *ax = int64_t(anchorX * double(2 * int64_t(rx - grow) + 1)) + grow;
+  *ay = int64_t(anchorY * double(2 * int64_t(ry - grow) + 1)) + grow;
+}
+
+// The outline of the request's shape grown by grow on every side (width + 2 grow by height +
+// 2 grow, origin at (-grow, -grow) of the shape's box before the caller moves it), turned by
+// the request's matrix about the shape's own anchor.
+int32_t OutlineOf(const qmShapeRequest *req, int32_t w0, int32_t h0, int32_t grow, double *out) {
+  const double *m = req->matrix;
+  const int32_t w = w0 + 2 * grow, h = h0 + 2 * grow;
   switch (req->type) {
   case QMTYPE_BOX: {
     const int32_t *c = req->corners;
@@ -146,28 +164,44 @@ int32_t BuildShapeOutline(const qmShapeRequest *req, int32_t w, int32_t h, doubl
       r[i] = int32_t(q * half);
     }
     // Corners a (top-left), b (bottom-left), c (bottom-right), d (top-right), each a quarter arc.
-    const int32_t centres[4][2] = {{r[0], r[0]}, {r[1], h - 1 - r[1]}, {w - 1 - r[2], h - 1 - r[2]}, {w - 1 - r[3], r[3]}};
-    const int32_t corners[4][2] = {{0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}};
+    // Turned, every corner (and each arc's centre) turns about the box middle, and the arcs come
+    // turned from the generator.
+    const bool turned = !IsIdentityMatrix(m);
+    const int64_t midX = int64_t(0.5 * double(w)), midY = int64_t(0.5 * double(h));
+    const int64_t centres[4][2] = {{r[0], r[0]}, {r[1], h - 1 - r[1]}, {w - 1 - r[2], h - 1 - r[2]}, {w - 1 - r[3], r[3]}};
+    const int64_t corners[4][2] = {{0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}};
     const int32_t from[4] = {90, 180, 270, 0};
     int32_t n = 0;
     for (int i = 0; i < 4; i++) {
+      const int64_t *p = r[i] == 0 ? corners[i] : centres[i];
+      int64_t px = p[0], py = p[1];
+      if (turned) TurnAbout(m, p[0], p[1], midX, midY, &px, &py);
       if (r[i] == 0) {
-        out[2 * n] = corners[i][0], out[2 * n + 1] = corners[i][1];
+        out[2 * n] = double(px), out[2 * n + 1] = double(py);
         n++;
         continue;
       }
-      n += GenerateArcPoints(kIdentity, from[i], from[i] + 90, 0.5, 0.5, out + 2 * n, ArcStepForRadius(r[i]), 0, 0,
-                             double(centres[i][0]) * 65536, double(centres[i][1]) * 65536, double(r[i]) * 65536,
-                             double(r[i]) * 65536);
+      n += GenerateArcPoints(m, from[i], from[i] + 90, 0.5, 0.5, out + 2 * n, ArcStepForRadius(r[i]), 0, 0,
+                             double(px) * 65536, double(py) * 65536, double(r[i]) * 65536, double(r[i]) * 65536);
     }
-    return CloseOutline(out, n, 0);
+    n = CloseOutline(out, n, 0);
+    if (turned) {
+      // The box middle turned about the anchor, against the middle turned about itself: the
+      // box turns about its anchor point.
+      const int64_t ax = int64_t(req->anchorX * double(w0)) + grow, ay = int64_t(req->anchorY * double(h0)) + grow;
+      int64_t tx, ty;
+      TurnAbout(m, midX, midY, ax, ay, &tx, &ty);
+      for (int32_t i = 0; i < n; i++) out[2 * i] += double(tx - midX), out[2 * i + 1] += double(ty - midY);
+    }
+    return n;
   }
   case QMTYPE_CIRCLE:
   case QMTYPE_ELLIPSE: {
     const int32_t rx = w / 2, ry = h / 2;
-    const int32_t n = GenerateArcPoints(kIdentity, 0, 360, req->anchorX, req->anchorY, out,
-                                        ArcStepForRadius(std::max(rx, ry)), 1, 0, double(rx) * 65536,
-                                        double(ry) * 65536, double(rx) * 65536, double(ry) * 65536);
+    int64_t ax, ay;
+    ArcAnchor(req->anchorX, req->anchorY, rx, ry, grow, &ax, &ay);
+    const int32_t n = ArcPointsAbout(m, 0, 360, ax, ay, out, ArcStepForRadius(std::max(rx, ry)), 1, 0,
+                                     double(rx) * 65536, double(ry) * 65536, double(rx) * 65536, double(ry) * 65536);
     return CloseOutline(out, n, 0);
   }
   case QMTYPE_POLYGON:
@@ -183,14 +217,34 @@ int32_t BuildShapeOutline(const qmShapeRequest *req, int32_t w, int32_t h, doubl
     }
     const int32_t rx = w / 2, ry = h / 2;
     const int64_t base = FloorTurns(std::min(start, end));
-    const int32_t n = GenerateArcPoints(kIdentity, int32_t(-(start - base)), int32_t(-(end - base)), req->anchorX,
-                                        req->anchorY, out, ArcStepForRadius(std::max(rx, ry)), 1, 1,
-                                        double(rx) * 65536, double(ry) * 65536, double(rx) * 65536,
-                                        double(ry) * 65536);
+    int64_t ax, ay;
+    ArcAnchor(req->anchorX, req->anchorY, rx, ry, grow, &ax, &ay);
+    const int32_t n = ArcPointsAbout(m, int32_t(-(start - base)), int32_t(-(end - base)), ax, ay, out,
+                                     ArcStepForRadius(std::max(rx, ry)), 1, 1, double(rx) * 65536,
+                                     double(ry) * 65536, double(rx) * 65536, double(ry) * 65536);
     return CloseOutline(out, n, 2);
   }
   default: return 0;
   }
+}
+
+// Shapes whose outlines come turned from the generator; the others are turned as points.
+bool TurnedByGenerator(const qmShapeRequest *req) {
+  if (req->type == QMTYPE_BOX) return req->corners[0] || req->corners[1] || req->corners[2] || req->corners[3];
+  return req->type == QMTYPE_CIRCLE || req->type == QMTYPE_ELLIPSE || req->type == QMTYPE_ARC;
+}
+
+} // namespace
+
+int32_t GenerateArcPoints(const double m[4], int32_t start, int32_t end, double anchorX, double anchorY, double *out,
+                          int32_t step, int32_t pie, int32_t bounds, double centerX, double centerY, double radiusX,
+                          double radiusY) {
+  const int64_t ax = int64_t(anchorX * double(ArcBoxSide(radiusX))), ay = int64_t(anchorY * double(ArcBoxSide(radiusY)));
+  return ArcPointsAbout(m, start, end, ax, ay, out, step, pie, bounds, centerX, centerY, radiusX, radiusY);
+}
+
+int32_t BuildShapeOutline(const qmShapeRequest *req, int32_t w, int32_t h, double *out) {
+  return OutlineOf(req, w, h, 0, out);
 }
 
 void TransformPointsAboutAnchor(const double m[4], double anchorX, double anchorY, int32_t width, int32_t height,
@@ -339,11 +393,14 @@ uint32_t PrepareShapeGeometry(qmShapeRequest *req, int32_t **mainPoints, int32_t
       // The arc's bounding pair is not part of a polygon; polygons have none.
       en = MitreOffsetPolygon(main, n, s, edge);
     } else {
-      en = BuildShapeOutline(req, req->width + 2 * s, req->height + 2 * s, f);
+      // The same shape grown by the edge on every side, turned about the shape's own anchor so
+      // that the edge surrounds it evenly whatever the anchor.
+      en = OutlineOf(req, req->width, req->height, s, f);
       for (int32_t i = 0; i < 2 * en; i++) edge[i] = RoundToInt(f[i]) - s;
     }
   }
-  if (!IsIdentityMatrix(req->matrix)) {
+  // Curved shapes come turned from the generator; a plain box and a polygon turn as points.
+  if (!IsIdentityMatrix(req->matrix) && !TurnedByGenerator(req)) {
     TransformPointsAboutAnchor(req->matrix, req->anchorX, req->anchorY, req->width, req->height, main, n, 0, nullptr,
                                nullptr, nullptr, nullptr);
     if (en)

@@ -43,7 +43,9 @@ void RotationMatrix(double degrees, double m[4]);
 int32_t GenerateArcPoints(const double m[4], int32_t start, int32_t end, double anchorX, double anchorY, double *out,
                           int32_t step, int32_t pie, int32_t bounds, double centerX, double centerY, double radiusX,
                           double radiusY);
-// The outline of the request's shape at width x height, untransformed; 0 for an unknown type.
+// The outline of the request's shape at width x height; 0 for an unknown type. Circles, ellipses,
+// arcs and round boxes come turned by the request's matrix about its anchor, a plain box and a
+// polygon untransformed.
 int32_t BuildShapeOutline(const qmShapeRequest *req, int32_t width, int32_t height, double *out);
 // Each point p becomes anchor + trunc(m (p - anchor)); the bounding box is gathered and, with
 // shift, the points move to start at (0, 0). Any output may be null.

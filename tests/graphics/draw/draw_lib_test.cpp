@@ -451,6 +451,128 @@ TEST(DrawLibrary, RotationAndGradientFill) {
   EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backgroundCopy, 4, 14), kBackground);
 }
 
+// A turn by degrees as the draw library's tags give it: (x, y) goes to (x cos a + y sin a,
+// y cos a - x sin a), counter-clockwise on the screen.
+void Turn(double degrees, double m[4]) {
+  const double a = degrees * M_PI / 180;
+  m[0] = std::cos(a), m[1] = -std::sin(a), m[2] = std::sin(a), m[3] = std::cos(a);
+}
+
+// The points of an ellipse arc of whole radii (rx, ry) about (cx, cy), made through m: every
+// point from the angle tables (the angle t at cos(360 - t), sin(360 - t)) in 16.16, turned, then
+// rounded and floored to the pixel; repeats dropped. Angles already ordered within 0..360.
+std::vector<std::pair<int, int>> ArcThrough(const double m[4], int start, int end, int step, int cx, int cy, int rx,
+                                            int ry) {
+  std::vector<std::pair<int, int>> out;
+  for (int t = start; t < end + step; t += step) {
+    const int i = std::min(t, end);
+    const double X = rx * 65536.0 * std::cos((360 - i) * M_PI / 180), Y = ry * 65536.0 * std::sin((360 - i) * M_PI / 180);
+    const int64_t fx = std::llround(m[0] * X + m[2] * Y + cx * 65536.0), fy = std::llround(m[1] * X + m[3] * Y + cy * 65536.0);
+    const std::pair<int, int> p{int(fx >> 16), int(fy >> 16)};
+    if (out.empty() || out.back() != p) out.push_back(p);
+  }
+  return out;
+}
+
+// p turned about o, each component truncated.
+std::pair<int, int> TurnedAbout(const double m[4], int px, int py, int ox, int oy) {
+  return {ox + int(m[0] * (px - ox) + m[2] * (py - oy)), oy + int(m[1] * (px - ox) + m[3] * (py - oy))};
+}
+
+std::string PeerFill(uint32_t color, const std::vector<std::pair<int, int>> &pts, int x, int y) {
+  std::ostringstream s;
+  s << "fill " << color << " 0";
+  for (auto [px, py] : pts) s << ' ' << px + x << ' ' << py + y;
+  return s.str() + '\n';
+}
+
+TEST(DrawLibrary, TurnedCurvedShapesAreMadeThroughTheMatrix) {
+  // Turned about their top-left corner, circles, ellipses, arcs and round boxes take their points
+  // through the matrix before they are rounded to pixels; turning the upright outline's pixels
+  // instead moves points along the rim by a pixel.
+  DrawVm vm;
+  ASSERT_EQ(vm.Call("SetFillStyle", {int(DRAWFILL_COLOR)}).code, 0u);
+  std::ostringstream peer;
+  double m[4];
+  // An ellipse 25 x 11 at 30 degrees: the chords of 18 degrees about its centre, the whole moved
+  // so that the corner stays put (the centre turned about the corner against the centre).
+  Turn(30, m);
+  EXPECT_EQ(vm.Call("Ellipse", {2, 14, 12, 5, 0xFFFFFF, 30}).code, 0u);
+  {
+    auto pts = ArcThrough(m, 0, 360, 18, 12, 5, 12, 5);
+    const auto c = TurnedAbout(m, 12, 5, 0, 0);
+    for (auto &p : pts) p.first += c.first - 12, p.second += c.second - 5;
+    peer << PeerFill(0xFFFFFF, pts, 2, 14);
+  }
+  // A circle of radius 10 at 115 degrees.
+  Turn(115, m);
+  EXPECT_EQ(vm.Call("Circle", {40, 27, 10, 0x00FF00, 115}).code, 0u);
+  {
+    auto pts = ArcThrough(m, 0, 360, 18, 10, 10, 10, 10);
+    const auto c = TurnedAbout(m, 10, 10, 0, 0);
+    for (auto &p : pts) p.first += c.first - 10, p.second += c.second - 10;
+    peer << PeerFill(0x00FF00, pts, 40, 27);
+  }
+  // A box 22 x 14 with every corner at level 50 (radius 3) at 200 degrees: each corner's centre
+  // turns about the box middle (11, 7) and its arc comes turned; then the box moves so that it
+  // turns about its top-left corner.
+  Turn(200, m);
+  EXPECT_EQ(vm.Call("Box", {30, 36, 22, 14, 0xFF0000, 50, 200}).code, 0u);
+  {
+    std::vector<std::pair<int, int>> pts;
+    const int r = 3, w = 22, h = 14;
+    const int centres[4][2] = {{r, r}, {r, h - 1 - r}, {w - 1 - r, h - 1 - r}, {w - 1 - r, r}};
+    const int from[4] = {90, 180, 270, 0};
+    for (int i = 0; i < 4; i++) {
+      const auto c = TurnedAbout(m, centres[i][0], centres[i][1], 11, 7);
+      for (auto p : ArcThrough(m, from[i], from[i] + 90, 30, c.first, c.second, r, r)) pts.push_back(p);
+    }
+    const auto mid = TurnedAbout(m, 11, 7, 0, 0);
+    for (auto &p : pts) p.first += mid.first - 11, p.second += mid.second - 7;
+    peer << PeerFill(0xFF0000, pts, 30, 36);
+  }
+  // A pie from 30 to 200 degrees clockwise on a 21 x 13 ellipse at 333 degrees: the generator
+  // runs from -200 to -30, that is 160 to 330, and ends at the centre.
+  Turn(333, m);
+  EXPECT_EQ(vm.Call("Arc", {44, 27, 10, 6, 30, 200, 0x0000FF, 1, 333}).code, 0u);
+  {
+    auto pts = ArcThrough(m, 160, 330, 18, 10, 6, 10, 6);
+    pts.push_back({10, 6});
+    const auto c = TurnedAbout(m, 10, 6, 0, 0);
+    for (auto &p : pts) p.first += c.first - 10, p.second += c.second - 6;
+    peer << PeerFill(0x0000FF, pts, 44, 27);
+  }
+  EXPECT_EQ(Differences(vm.Picture(), Peer(peer.str())), 0);
+}
+
+TEST(DrawLibrary, ATurnedEdgeSurroundsItsShapeWhateverTheAnchor) {
+  // The edge is the shape grown by the edge size, turned about the anchor of the shape itself:
+  // every point of a turned circle's edge lies the radius plus the edge from the circle's centre.
+  ASSERT_EQ(InitDrawTables(), 0u);
+  const struct {
+    double angle, ax, ay;
+  } rows[] = {{30, 0, 0}, {115, 1, 1}, {200, 0.3, 0.8}, {333, 0.5, 0.5}, {90, 1, 0}};
+  for (const auto &row : rows) {
+    qmShapeRequest r = Shape(QMTYPE_CIRCLE, 31, 31);
+    RotationMatrix(row.angle, r.matrix);
+    r.anchorX = row.ax, r.anchorY = row.ay;
+    SetDefaultDrawStyle(&r.style);
+    r.style.fillStyle = DRAWFILL_COLOR;
+    r.style.formStyle = FORM_EDGE;
+    r.style.edgeSize = 4;
+    int32_t *mp, *ep, mn, en;
+    ASSERT_EQ(PrepareShapeGeometry(&r, &mp, &mn, &ep, &en), 0u);
+    double cx = 0, cy = 0;
+    for (int i = 0; i < mn - 1; i++) cx += mp[2 * i], cy += mp[2 * i + 1];
+    cx /= mn - 1, cy /= mn - 1;
+    for (int i = 0; i < en; i++) {
+      const double d = std::hypot(ep[2 * i] - cx, ep[2 * i + 1] - cy);
+      EXPECT_NEAR(d, 19, 1.5) << "turn " << row.angle << ", anchor " << row.ax << ' ' << row.ay << ", point " << i;
+    }
+  }
+  FreeDrawBuffers();
+}
+
 // A 4 x 4 brush whose pixels tell their place.
 constexpr uint32_t TexturePixel(int x, int y) { return 0x200000u * uint32_t(x + 1) + 0x2000u * uint32_t(y + 1) + 0x40u; }
 
