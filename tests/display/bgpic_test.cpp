@@ -89,8 +89,8 @@ const qmBGPic *gLayerHolder;
 qmObjectId gLayerShows;
 
 // Freeing a picture needs only the scene: its layers and buttons go through the scene's entries,
-// and one that a display or a layer still shows waits, flagged, under its own address (where
-// the layer follows it), until none does.
+// and one that a display or a layer of another picture still shows waits, flagged, under its
+// own address (where the layer follows it), until none does.
 TEST(BGPicRecord, FreeingGoesThroughTheScene) {
   struct Case {
     const char *name;
