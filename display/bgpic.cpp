@@ -69,6 +69,26 @@ bool BGPicInUse(qmScene *scene, const qmBGPic *pic) {
   return DisplayShowingBGPic(scene, pic) || OtherLayersShowing(scene, pic) > 0;
 }
 
+// The walk of what FreeMarkedBGPics keeps: pictures kept whose layers are still to be walked.
+struct qmKeepWalk {
+  const qmObjectRegistry *objects;
+  qmBGPic *pending;
+};
+
+// The picture is kept; the first time, its layers wait to be walked.
+void Keep(qmKeepWalk *walk, qmBGPic *pic) {
+  if (pic->kept) return;
+  pic->kept = 1;
+  pic->sweepNext = walk->pending;
+  walk->pending = pic;
+}
+
+// A layer of a kept picture keeps the picture it shows a part of.
+void KeepShown(void *context, const qmObjectId *id) {
+  auto *walk = static_cast<qmKeepWalk *>(context);
+  if (qmObjectHeader *h = FindObject(walk->objects, QMTYPE_BGPIC, id)) Keep(walk, reinterpret_cast<qmBGPic *>(h));
+}
+
 }  // namespace
 
 uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill) {
@@ -270,6 +290,8 @@ uint32_t ReleaseBGPic(qmScene *scene, qmBGPic *pic) {
     const qmObjectId self{pic->header.id, pic->header.handle};
     RebindLayerObjectId(scene, QMTYPE_BGPICPART, &was, &self);
     pic->deleted = 1;
+    // Layers of pictures that are themselves flagged and unshown keep it no longer than them.
+    if (!DisplayShowingBGPic(scene, pic)) FreeMarkedBGPics(scene);
     return 0;
   }
   RemoveObject(scene->objects, &pic->header);
@@ -279,18 +301,45 @@ uint32_t ReleaseBGPic(qmScene *scene, qmBGPic *pic) {
 }
 
 void FreeMarkedBGPics(qmScene *scene) {
-  // Freeing a picture's layers sweeps, which may free pictures too, and may leave a picture
-  // before it in the list unused: after each, look again from the head, holding no record.
-  for (;;) {
-    qmBGPic *unused = nullptr;
-    for (qmObjectHeader *h = FirstObject(scene->objects, QMTYPE_BGPIC); h && !unused; h = h->next) {
-      auto *pic = reinterpret_cast<qmBGPic *>(h);
-      if (pic->deleted && !BGPicInUse(scene, pic)) unused = pic;
-    }
-    if (!unused) return;
-    RemoveObject(scene->objects, &unused->header);
-    FreeBGPicContents(scene, unused, 1);
-    MemFree(unused);
+  qmKeepWalk walk{scene->objects, nullptr};
+  bool flagged = false;
+  for (qmObjectHeader *h = FirstObject(scene->objects, QMTYPE_BGPIC); h; h = h->next) {
+    auto *pic = reinterpret_cast<qmBGPic *>(h);
+    pic->kept = 0;
+    flagged = flagged || pic->deleted;
+  }
+  if (!flagged) return;
+  // A display's picture is listed, and so cleared above; were it not, it would still be walked.
+  for (qmDisplay *d = scene->displays; d; d = d->next)
+    if (d->bgpic) d->bgpic->kept = 0;
+  for (qmDisplay *d = scene->displays; d; d = d->next)
+    if (d->bgpic) Keep(&walk, d->bgpic);
+  for (qmObjectHeader *h = FirstObject(scene->objects, QMTYPE_BGPIC); h; h = h->next) {
+    auto *pic = reinterpret_cast<qmBGPic *>(h);
+    if (!pic->deleted) Keep(&walk, pic);
+  }
+  // Each kept picture's layers are walked once.
+  while (qmBGPic *pic = walk.pending) {
+    walk.pending = pic->sweepNext;
+    VisitPictureLayerObjects(scene, pic, QMTYPE_BGPICPART, KeepShown, &walk);
+  }
+  // What is not kept leaves the list before anything is freed: the frees below then hold no
+  // listed record, and a sweep within them walks only what stays.
+  qmBGPic *unkept = nullptr;
+  for (qmObjectHeader *h = FirstObject(scene->objects, QMTYPE_BGPIC); h;) {
+    auto *pic = reinterpret_cast<qmBGPic *>(h);
+    h = h->next;
+    if (!pic->deleted || pic->kept) continue;
+    RemoveObject(scene->objects, &pic->header);
+    pic->sweepNext = unkept;
+    unkept = pic;
+  }
+  // Their layers go unswept but for the last picture's: that one sweep frees at once whatever
+  // the script freed that only layers of any of them showed, and it finds no picture to free.
+  while (qmBGPic *pic = unkept) {
+    unkept = pic->sweepNext;
+    FreeBGPicContents(scene, pic, unkept ? 0 : 1);
+    MemFree(pic);
   }
 }
 

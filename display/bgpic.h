@@ -84,6 +84,10 @@ struct qmBGPic {
   int32_t spriteSpanCount, spriteSpanCapacity;
   uint32_t lock;
   uint32_t deleted;  // freed by the script but still shown by a display or a layer
+  // FreeMarkedBGPics' scratch: whether the picture is kept, and the next picture on its list of
+  // pictures whose layers are still to be walked, or of those about to be freed.
+  uint32_t kept;
+  qmBGPic *sweepNext;
   void *buttons;
   // Select* target records only.
   uint32_t selectedType;  // BGPIC, BRUSH, ANIM or LAYER; BRUSH also for the double buffer
@@ -131,10 +135,14 @@ uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *pic, qmObject
 uint32_t FreeBGPicCore(qmScene *scene, const qmObjectId *id, int32_t strict);
 // Frees a listed picture with its layers (sweeping what only they kept), unless a display or a
 // layer of another picture still shows it: then it becomes anonymous (id 0, its own address as handle) and flagged,
-// the layers name it by that handle, and FreeMarkedBGPics frees it once nothing shows it.
+// the layers name it by that handle, and FreeMarkedBGPics frees it once nothing that is kept
+// shows it (at once when only layers of flagged, unshown pictures do).
 // 0 or ERR_MEM (then nothing changed).
 uint32_t ReleaseBGPic(qmScene *scene, qmBGPic *pic);
-// Frees every flagged picture that no display and no layer of another picture shows any more.
+// Frees, with their layers, the flagged pictures that are not kept. Kept are the pictures the
+// script has not freed, those a display shows, and those a layer of a kept picture shows; so
+// flagged pictures whose layers show each other, and no more, go together. Linear in the
+// pictures and their layers, and in the objects swept after them.
 void FreeMarkedBGPics(qmScene *scene);
 // Frees the shown-sprite nodes (the sprites stay) without a refresh.
 void FreeBGPicSpriteList(qmBGPic *pic);

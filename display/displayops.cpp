@@ -122,6 +122,12 @@ int32_t CountPictureLayersShowing(const qmScene *scene, const qmBGPic *pic, int3
   return layers && layers->countShowing && pic ? layers->countShowing(pic, type, id) : 0;
 }
 
+void VisitPictureLayerObjects(const qmScene *scene, const qmBGPic *pic, int32_t type,
+                              void (*visit)(void *context, const qmObjectId *id), void *context) {
+  const qmLayerHooks *layers = LayerHooksOf(scene);
+  if (layers && layers->visitShown && pic) layers->visitShown(pic, type, visit, context);
+}
+
 uint32_t SetPictureLayerFrame(qmScene *scene, void *layer, int32_t frame) {
   const qmLayerHooks *layers = LayerHooksOf(scene);
   return layers && layers->setAnimFrame && layer ? layers->setAnimFrame(scene, layer, frame) : uint32_t(ERR_NOLAYERS);

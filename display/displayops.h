@@ -110,6 +110,8 @@ struct qmLayerHooks {
   void (*layerBounds)(const void *layer, int32_t *x, int32_t *y, int32_t *width, int32_t *height);
   uint32_t (*setAnimFrame)(qmScene *scene, void *layer, int32_t frame);
   int32_t (*countShowing)(const qmBGPic *pic, int32_t type, const qmObjectId *id);
+  void (*visitShown)(const qmBGPic *pic, int32_t type, void (*visit)(void *context, const qmObjectId *id),
+                     void *context);
 };
 void FreePictureLayers(qmScene *scene, qmBGPic *pic, int32_t sweep);
 void ShowDeferredLayers(const qmScene *scene, qmBGPic *pic);
@@ -118,6 +120,10 @@ void ShowDeferredLayers(const qmScene *scene, qmBGPic *pic);
 int32_t RebindLayerObjectId(qmScene *scene, int32_t type, const qmObjectId *from, const qmObjectId *to);
 // How many layers of that one picture show the object (matched as RebindLayerObjectId does).
 int32_t CountPictureLayersShowing(const qmScene *scene, const qmBGPic *pic, int32_t type, const qmObjectId *id);
+// Calls visit with the id each layer of that one picture shows that may be an object of the type
+// (matched as above, whatever the id); without the layer engine, never.
+void VisitPictureLayerObjects(const qmScene *scene, const qmBGPic *pic, int32_t type,
+                              void (*visit)(void *context, const qmObjectId *id), void *context);
 // For layer buttons: the layer at a 1-based position (null when none); a layer's position
 // (-1 when it is not in the picture or the picture is null), name (empty when unnamed) and
 // hidden switch; whether the picture point (x, y) lies on the layer's box and, with pixelExact,

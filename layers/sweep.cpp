@@ -11,10 +11,12 @@
 
 namespace {
 
+bool ShowsType(const qmLayer *l, int32_t type) {
+  return l->type == type || (type == QMTYPE_BRUSH && l->type == QMTYPE_BRUSHPART) || l->type == QMTYPE_NOOBJECT;
+}
+
 bool Shows(const qmLayer *l, int32_t type, const qmObjectId *id) {
-  const bool kind = l->type == type || (type == QMTYPE_BRUSH && l->type == QMTYPE_BRUSHPART) ||
-                    l->type == QMTYPE_NOOBJECT;
-  return kind && l->object.id == id->id && l->object.handle == id->handle;
+  return ShowsType(l, type) && l->object.id == id->id && l->object.handle == id->handle;
 }
 
 template <typename Fn> void ForEachLayer(const qmObjectRegistry *objects, Fn fn) {
@@ -51,6 +53,12 @@ int32_t CountLayersShowing(const qmBGPic *pic, int32_t type, const qmObjectId *i
   int32_t n = 0;
   for (const qmLayer *l = FirstLayer(pic); l; l = LayerAbove(l)) n += Shows(l, type, id) ? 1 : 0;
   return n;
+}
+
+void VisitLayerObjects(const qmBGPic *pic, int32_t type, void (*visit)(void *context, const qmObjectId *id),
+                       void *context) {
+  for (const qmLayer *l = FirstLayer(pic); l; l = LayerAbove(l))
+    if (ShowsType(l, type)) visit(context, &l->object);
 }
 
 int32_t RebindLayerObjects(const qmObjectRegistry *objects, int32_t type, const qmObjectId *from,

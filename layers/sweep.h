@@ -29,6 +29,10 @@ int32_t RebindLayerObjects(const qmObjectRegistry *objects, int32_t type, const 
                            const qmObjectId *to);
 // How many layers of the one picture show the object (type and id as above).
 int32_t CountLayersShowing(const qmBGPic *pic, int32_t type, const qmObjectId *id);
+// Calls visit with the id each layer of the one picture shows, for every layer that would match
+// an object of that type as above (a layer being taken out is visited whatever the type).
+void VisitLayerObjects(const qmBGPic *pic, int32_t type, void (*visit)(void *context, const qmObjectId *id),
+                       void *context);
 // Frees the flagged objects of the kinds in flags that no layer shows any more. Text objects
 // are never flagged for layers yet: their library makes no layers.
 void SweepUnusedObjects(qmScene *scene, uint32_t flags);

@@ -518,7 +518,7 @@ const qmLayerHooks kLayerHooks = {FreeLayersOfPicture, ShowDeferred,        Rebi
                                   LayerAt,             DescribeLayer,       HitLayer,
                                   SelectLayerPicture,  EndSelectLayerPicture, RerenderBGPicLayers,
                                   ResetBGPicLayerScale, LayerBounds,         SetLayerFrame,
-                                  CountLayersShowing};
+                                  CountLayersShowing,  VisitLayerObjects};
 
 namespace {
 

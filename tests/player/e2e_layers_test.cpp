@@ -833,6 +833,46 @@ TEST(E2eLayers, ABGPicIsNotKeptByItsOwnLayers) {
   }
 }
 
+// Freed pictures whose layers show parts of each other go together as soon as nothing else
+// keeps one of them: neither a display nor a layer of a picture the script still has. The
+// script sees the number of pictures after each free (and after the display turns to another
+// picture): the display's own picture and 3 to 6 are there before.
+TEST(E2eLayers, FreedBGPicsShowingEachOtherGoTogether) {
+  constexpr double kBGPic = 1, kAttrCount = 60;
+  const ScriptLine count = {true, "GetAttribute", {kBGPic, 0.0, kAttrCount}};
+  struct Row {
+    const char *name;
+    std::vector<std::pair<double, double>> layers;  // a layer of the first shows a part of the second
+    double shown;                                   // the display's picture while they are freed
+    std::vector<double> freed;
+    std::string counts;
+  } rows[] = {
+      {"two showing each other", {{3, 4}, {4, 3}}, 6, {3, 4}, "5\n3\n3\n"},
+      {"three in a ring", {{3, 4}, {4, 5}, {5, 3}}, 6, {3, 4, 5}, "5\n5\n2\n2\n"},
+      {"a ring a picture still had shows", {{3, 4}, {4, 3}, {5, 3}}, 6, {3, 4, 5}, "5\n5\n2\n2\n"},
+      {"a ring the display shows", {{3, 4}, {4, 3}}, 4, {3, 4}, "5\n5\n3\n"},
+  };
+  for (const Row &row : rows) {
+    std::vector<ScriptLine> lines = {{false, "EnableLayers", {}}};
+    for (double n : {3, 4, 5, 6}) lines.push_back({false, "CreateBGPic", {n, 20, 20, 0x808080}});
+    for (const auto &[holder, shown] : row.layers) {
+      lines.push_back({false, "DisplayBGPic", {holder}});
+      lines.push_back({false, "DisplayBGPicPart", {shown, 0.0, 0.0, 10, 10, 2, 2}});
+    }
+    lines.push_back({false, "DisplayBGPic", {row.shown}});
+    for (double n : row.freed) {
+      lines.push_back({false, "FreeBGPic", {n}});
+      lines.push_back(count);
+    }
+    lines.push_back({false, "DisplayBGPic", {6}});
+    lines.push_back(count);
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
+    EXPECT_EQ(r.out, row.counts) << row.name << "\n" << r.err;
+  }
+}
+
 // A display's own picture goes with the display, and with it its layers: a freed picture that
 // only a layer of that picture showed goes too. Before: both displays' own pictures and the
 // freed 7; after: display 1's own.
