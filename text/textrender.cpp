@@ -44,14 +44,30 @@ struct Ink {
   bool Empty() const { return x1 <= x0; }
 };
 
+// Whether the n bytes from p are all 0, looked at eight at a time.
+bool AllZero(const uint8_t *p, int32_t n) {
+  uint64_t any = 0;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < n; i++) any |= p[i];
+  return any == 0;
+}
+
 Ink InkOf(const qmAlphaChannel &plane) {
   Ink ink{plane.width, plane.height, 0, 0};
   for (int32_t y = 0; y < plane.height; y++) {
     const uint8_t *row = plane.memory + size_t(y) * size_t(plane.bytesPerRow);
+    if (AllZero(row, plane.width)) continue;
     int32_t x = 0;
-    while (x < plane.width && !row[x]) x++;
-    if (x == plane.width) continue;
-    int32_t last = plane.width - 1;
+    while (x + 8 <= plane.width && AllZero(row + x, 8)) x += 8;
+    while (!row[x]) x++;
+    int32_t last = plane.width;
+    while (last - 8 >= x && AllZero(row + last - 8, 8)) last -= 8;
+    last--;
     while (!row[last]) last--;
     ink.x0 = std::min(ink.x0, x), ink.x1 = std::max(ink.x1, last + 1);
     ink.y0 = std::min(ink.y0, y), ink.y1 = y + 1;

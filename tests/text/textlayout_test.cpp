@@ -212,6 +212,58 @@ TEST_F(TextLayoutTest, MaskOrAlphaPicture) {
   }
 }
 
+// Glyphs drawn without shades into an alpha picture write their colour's opacity over what the
+// edge left there: a transparent colour over an opaque edge keeps its own opacity.
+TEST_F(TextLayoutTest, HardGlyphsWriteTheirOpacityOverTheEdge) {
+  qmTextRequest plain = Request("H");
+  qmTextLayout pl;
+  ASSERT_EQ(LayoutTextBlock(&plain, QM_TEXT_TEXTOUT, 0, nullptr, nullptr, 0, &pl), 0u);
+  qmTextBox glyphs;
+  ASSERT_EQ(RenderTextRuns(&plain, &pl, 0, &glyphs), 0u);
+  ASSERT_NE(glyphs.mask, nullptr);
+  auto bit = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < glyphs.width && y < glyphs.height &&
+           ((glyphs.mask->memory[y * glyphs.mask->bytesPerRow + x / 8] >> (7 - x % 8)) & 1);
+  };
+  const struct {
+    const char *name;
+    uint32_t color, edgeColor;
+  } cases[] = {
+      {"transparent text over an opaque edge", 0x80FF0000, 0x000000FF},
+      {"opaque text over a transparent edge", 0x00FF0000, 0xC00000FF},
+      {"wholly transparent text", 0xFFFF0000, 0x000000FF},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qmTextRequest r = Request("H");
+    r.style.style = QM_STYLE_EDGE;
+    r.style.edgeSize = 1;
+    r.style.color = c.color;
+    r.style.edgeColor = c.edgeColor;
+    qmTextLayout l;
+    ASSERT_EQ(LayoutTextBlock(&r, QM_TEXT_TEXTOUT, 0, nullptr, nullptr, 0, &l), 0u);
+    qmTextBox box;
+    ASSERT_EQ(RenderTextRuns(&r, &l, 0, &box), 0u);
+    ASSERT_NE(box.alpha, nullptr);
+    ASSERT_EQ(box.width, glyphs.width + 2);
+    for (int y = 0; y < box.height; y++)
+      for (int x = 0; x < box.width; x++) {
+        bool edge = false;
+        for (int j = -1; j <= 1; j++)
+          for (int i = -1; i <= 1; i++) edge = edge || bit(x - 1 + i, y - 1 + j);
+        const bool glyph = bit(x - 1, y - 1);
+        const uint32_t color = glyph ? c.color : c.edgeColor;
+        const int alpha = glyph || edge ? 255 - int(color >> 24) : 0;
+        EXPECT_EQ(box.alpha->memory[y * box.alpha->bytesPerRow + x], alpha) << x << "," << y;
+        if (alpha) {
+          EXPECT_EQ(GetBitmapPixel(box.bitmap, x, y, 0), color & 0xFFFFFF) << x << "," << y;
+        }
+      }
+    FreeTextBox(&box);
+  }
+  FreeTextBox(&glyphs);
+}
+
 TEST_F(TextLayoutTest, ExtentsOfSyntheticStyles) {
   struct Case {
     int32_t style;
