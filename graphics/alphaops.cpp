@@ -83,6 +83,39 @@ void BltAlphaBitmap(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *d
   BlendAlphaPixels(&req);
 }
 
+void BltAlphaChannelClipped(const qmAlphaChannel *coverage, const qmCoverage16 *coverage16, int32_t srcX, int32_t srcY,
+                            qmBitmap *dst, int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t color,
+                            int32_t mode, qmAlphaChannel *dstAlpha, int32_t level) {
+  if (!dst) {
+    std::fputs("ERROR! BLTALPHACHANNEL() CALLED WITH DST=NULL!\n", stderr);
+    return;
+  }
+  const bool wide = mode == QM_COVER_ALPHA16;
+  if ((wide ? !coverage16 : !coverage) || dst->bytesPerPixel != 4) return;
+  const int32_t srcWidth = wide ? coverage16->width : AlphaPlaneWidth(coverage);
+  const int32_t srcHeight = wide ? coverage16->height : PlaneHeight(coverage);
+  int32_t dstWidth = dst->width, dstHeight = dst->height;
+  if (dstAlpha) dstWidth = std::min(dstWidth, AlphaPlaneWidth(dstAlpha)), dstHeight = std::min(dstHeight, PlaneHeight(dstAlpha));
+  qmBlitRect r{srcX, srcY, dstX, dstY, width, height};
+  if (!ClipBlitRect(nullptr, &r, srcWidth, srcHeight, dstWidth, dstHeight, 0)) return;
+  qmCoverageRequest req{};
+  if (wide) {
+    req.coverage16 = coverage16->entries, req.coverage16RowLength = coverage16->rowLength;
+    req.coverage16X = r.srcX, req.coverage16Y = r.srcY;
+  } else {
+    req.coverage = coverage->memory, req.coverageBytesPerRow = coverage->bytesPerRow;
+    req.coverageX = r.srcX, req.coverageY = r.srcY;
+  }
+  req.dstBase = dst->pixels, req.dstX = r.dstX, req.dstY = r.dstY, req.dstPitch = dst->bytesPerRow / 4;
+  if (dstAlpha) {
+    req.dstAlpha = dstAlpha->memory;
+    req.dstAlphaBytesPerRow = dstAlpha->bytesPerRow;
+  }
+  req.width = r.width, req.height = r.height;
+  req.color = color & 0xFFFFFF, req.mode = mode, req.level = level, req.format = dst->pixelFormat;
+  AlphaCoveragePixels(&req);
+}
+
 void CopyBitmapThroughAlpha(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX,
                             int32_t dstY, int32_t width, int32_t height, const qmAlphaChannel *alpha) {
   if (!src || !dst || !alpha || src->bytesPerPixel != 4 || dst->bytesPerPixel != 4) return;

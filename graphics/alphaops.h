@@ -24,6 +24,19 @@ void BltAlphaBitmap(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *d
 // Copies the source pixels whose alpha byte (lying over the source) is not 0.
 void CopyBitmapThroughAlpha(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX,
                             int32_t dstY, int32_t width, int32_t height, const qmAlphaChannel *alpha);
+// A plane of 16-bit coverage entries (values 0..255 in use) and its size.
+struct qmCoverage16 {
+  const uint16_t *entries;
+  int32_t rowLength; // entries per row
+  int32_t width, height;
+};
+// Draws the colour (0xRRGGBB) into the bitmap through a coverage plane by a coverage mode of
+// AlphaCoveragePixels (QM_COVER_*): QM_COVER_ALPHA16 reads the 16-bit plane, the other modes
+// the 8-bit one. The alpha modes write the destination alpha when one is given, scaled by
+// level. The rectangle is cut to the coverage, the bitmap and the destination alpha.
+void BltAlphaChannelClipped(const qmAlphaChannel *coverage, const qmCoverage16 *coverage16, int32_t srcX, int32_t srcY,
+                            qmBitmap *dst, int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t color,
+                            int32_t mode, qmAlphaChannel *dstAlpha, int32_t level);
 // Sets mask bits by maskMode where the alpha byte is 255.
 void MaskFromAlphaRect(const qmAlphaChannel *alpha, int32_t srcX, int32_t srcY, qmMask *mask, int32_t dstX,
                        int32_t dstY, int32_t width, int32_t height, int32_t maskMode);

@@ -35,34 +35,34 @@ void BlendAlphaPixels(const qmBlendRequest *req) {
   BlendAlphaPixelsScalar(req);
 }
 
-namespace {
-
-int32_t CoverageAt(const qmCoverageRequest *req, int32_t x, int32_t y) {
-  if (req->mode == QM_COVER_ALPHA16) {
-    uint32_t c = req->coverage16[int64_t(req->coverage16Y + y) * req->coverage16RowLength + req->coverage16X + x];
-    return c > 255 ? 255 : int32_t(c);
-  }
-  int32_t c = req->coverage[int64_t(req->coverageY + y) * req->coverageBytesPerRow + req->coverageX + x];
-  if (req->mode == QM_COVER_BLEND64) return c >= 64 ? 255 : c * 4; // 64 and above: full
-  return c;
-}
-
-} // namespace
-
 void AlphaCoveragePixels(const qmCoverageRequest *req) {
   if (req->width < 1 || req->height < 1) return;
   const int32_t fmt = req->format;
   const uint32_t colorWord = CanonicalToPixel(fmt, req->color & 0xFFFFFF);
-  const bool useTexture = req->texture && req->mode != QM_COVER_ALPHA16;
+  const bool wide = req->mode == QM_COVER_ALPHA16;
+  const bool useTexture = req->texture && !wide;
+  const bool stencil = req->mode != QM_COVER_BLEND && req->mode != QM_COVER_ALPHA && !wide &&
+                       req->mode != QM_COVER_BLEND64;
   for (int32_t y = 0; y < req->height; y++) {
     uint32_t *dst = req->dstBase + int64_t(req->dstY + y) * req->dstPitch + req->dstX;
     uint8_t *dstAlpha = req->dstAlpha ? req->dstAlpha + int64_t(req->dstY + y) * req->dstAlphaBytesPerRow + req->dstX
                                       : nullptr;
     const uint32_t *tex =
         useTexture ? req->texture + int64_t(req->textureY + y) * req->texturePitch + req->textureX : nullptr;
+    const uint8_t *cov8 =
+        wide ? nullptr : req->coverage + int64_t(req->coverageY + y) * req->coverageBytesPerRow + req->coverageX;
+    const uint16_t *cov16 =
+        wide ? req->coverage16 + int64_t(req->coverage16Y + y) * req->coverage16RowLength + req->coverage16X : nullptr;
+    if (stencil && !tex) {
+      // The plain stencil: covered pixels take the colour.
+      for (int32_t x = 0; x < req->width; x++)
+        if (cov8[x]) dst[x] = colorWord;
+      continue;
+    }
     for (int32_t x = 0; x < req->width; x++) {
-      int32_t c = CoverageAt(req, x, y);
+      int32_t c = wide ? (cov16[x] > 255 ? 255 : int32_t(cov16[x])) : cov8[x];
       if (c == 0) continue;
+      if (req->mode == QM_COVER_BLEND64) c = c >= 64 ? 255 : c * 4; // 64 and above: full
       uint32_t srcWord = tex ? tex[x] : colorWord;
       switch (req->mode) {
       case QM_COVER_BLEND:

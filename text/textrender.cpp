@@ -1,16 +1,19 @@
 // The run renderer: one picture for a laid-out block. Every run's glyphs are drawn into a
 // coverage plane of bytes (0..255) the width of the picture and one line high; synthetic
-// styles, shadow and edge work on that plane, and the plane is painted into the picture.
+// styles work on that plane, and the shadow, the edge and the glyphs are composed from it into
+// the picture by the coverage and alpha kernels.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "graphics/alpha_kernels.h"
+#include "graphics/alphaops.h"
+#include "graphics/blend_kernels.h"
 #include "graphics/blit.h"
+#include "graphics/geometry.h"
 #include "graphics/pixelformat.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
-#include "text/glyph_paint.h"
 #include "text/textlayout.h"
 
 namespace {
@@ -28,71 +31,182 @@ struct Coverage {
   int32_t width = 0, height = 0;
   uint8_t &At(int32_t x, int32_t y) { return bytes[size_t(y) * size_t(width) + size_t(x)]; }
   void Clear() { std::fill(bytes.begin(), bytes.end(), 0); }
+  // The plane as the kernels take it.
+  qmAlphaChannel Plane() { return {bytes.data(), width, height, width, 1}; }
 };
 
-uint32_t Opacity(uint32_t color) { return 255 - (color >> 24); }
+uint32_t Transparency(uint32_t color) { return color >> 24; }
+uint8_t Opacity(uint32_t color) { return uint8_t(255 - (color >> 24)); }
 
-// Paints the colour through the coverage at (ox, oy) of the picture. Mask pictures take
-// covered pixels whole; alpha pictures blend over what is there and keep the larger opacity.
-// The colour is turned into the picture's format once (pictures here are AllocBitmap's). 0, or
-// the cancel's code (polled between bands of rows) with the picture painted in part.
-uint32_t Paint(Picture *pic, Coverage &cov, int32_t ox, int32_t oy, uint32_t color, const qmCancel &cancel) {
-  const int32_t format = pic->bitmap->pixelFormat;
-  const uint32_t stored = ArgbToStored(format, 0xFF000000u | (color & 0xFFFFFF));
-  const int32_t x0 = std::max(0, -ox), x1 = std::min(cov.width, pic->width - ox);
-  if (x0 >= x1) return 0;
-  const int32_t pitch = pic->bitmap->bytesPerRow / 4;
-  const int32_t band = PollBandRows(pic->bitmap);
-  for (int32_t y = 0; y < cov.height; y++) {
-    if (y % band == 0)
-      if (uint32_t code = PollCancel(cancel)) return code;
-    const int32_t py = oy + y;
-    if (py < 0 || py >= pic->height) continue;
-    const uint8_t *c = &cov.At(0, y);
-    uint32_t *row = pic->bitmap->pixels + size_t(py) * size_t(pitch) + ox;
-    if (pic->mask) {
-      uint8_t *bits = pic->mask->memory + size_t(py) * size_t(pic->mask->bytesPerRow);
-      for (int32_t x = x0; x < x1; x++)
-        if (c[x] >= 128) row[x] = stored, SetMaskBit(bits, ox + x, true);
-      continue;
-    }
-    const qmGlyphSpan span{c + x0, row + x0, pic->alpha->memory + size_t(py) * size_t(pic->alpha->bytesPerRow) + ox + x0, x1 - x0,
-                           stored, FourthByteMask(format), Opacity(color)};
-    PaintGlyphSpan(&span);
+// The box of a plane's bytes that are not 0: [x0, x1) x [y0, y1), empty when x1 is 0.
+struct Ink {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x1 <= x0; }
+};
+
+// Whether the n bytes from p are all 0, looked at eight at a time.
+bool AllZero(const uint8_t *p, int32_t n) {
+  uint64_t any = 0;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < n; i++) any |= p[i];
+  return any == 0;
+}
+
+Ink InkOf(const qmAlphaChannel &plane) {
+  Ink ink{plane.width, plane.height, 0, 0};
+  for (int32_t y = 0; y < plane.height; y++) {
+    const uint8_t *row = plane.memory + size_t(y) * size_t(plane.bytesPerRow);
+    if (AllZero(row, plane.width)) continue;
+    int32_t x = 0;
+    while (x + 8 <= plane.width && AllZero(row + x, 8)) x += 8;
+    while (!row[x]) x++;
+    int32_t last = plane.width;
+    while (last - 8 >= x && AllZero(row + last - 8, 8)) last -= 8;
+    last--;
+    while (!row[last]) last--;
+    ink.x0 = std::min(ink.x0, x), ink.x1 = std::max(ink.x1, last + 1);
+    ink.y0 = std::min(ink.y0, y), ink.y1 = y + 1;
+  }
+  if (ink.x1 <= ink.x0) ink = {};
+  return ink;
+}
+
+// Calls op(first row, rows) over the rows [from, to) in bands, polling the cancel before each
+// band: 0, or the poll's code with the rows after that band untouched.
+template <class Op>
+uint32_t InBands(int32_t from, int32_t to, int32_t band, const qmCancel &cancel, Op op) {
+  for (int32_t y = from; y < to; y += band) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    op(y, std::min(band, to - y));
   }
   return 0;
 }
 
-// The coverage widened by e in every direction: the largest (plain) or the box sum divided by
-// 2e + 1 (anti-aliased) of the (2e + 1)^2 neighbourhood, done by rows and then columns.
-Coverage Widen(Coverage &src, int32_t e, bool antiAlias) {
+// The colour through the inked part of a coverage plane lying at (ox, oy) of the picture, by a
+// coverage mode; the alpha modes write the picture's alpha scaled by level.
+uint32_t Cover(Picture *pic, const qmAlphaChannel &plane, const Ink &ink, int32_t ox, int32_t oy, uint32_t color,
+               int32_t mode, int32_t level, int32_t band, const qmCancel &cancel) {
+  return InBands(ink.y0, ink.y1, band, cancel, [&](int32_t y, int32_t rows) {
+    BltAlphaChannelClipped(&plane, nullptr, ink.x0, y, pic->bitmap, ox + ink.x0, oy + y, ink.x1 - ink.x0, rows,
+                           color, mode, pic->alpha, level);
+  });
+}
+
+// The inked part of a coverage plane lying at (ox, oy) combined into the picture's alpha by an
+// alpha mode (CombineAlphaPixels) with value.
+uint32_t CombineInto(Picture *pic, qmAlphaChannel &plane, const Ink &ink, int32_t ox, int32_t oy, int32_t mode,
+                     int32_t value, int32_t band, const qmCancel &cancel) {
+  return InBands(ink.y0, ink.y1, band, cancel, [&](int32_t y, int32_t rows) {
+    CombineAlphaRect(&plane, ink.x0, y, pic->alpha, ox + ink.x0, oy + y, ink.x1 - ink.x0, rows, mode, value);
+  });
+}
+
+// A glyph shape without shades (bytes 0 or 255) at (ox, oy): its pixels take the colour; under
+// them the alpha becomes the colour's opacity, or the mask bits are set.
+uint32_t BlitGlyphPlane(Picture *pic, qmAlphaChannel &plane, int32_t ox, int32_t oy, uint32_t color, int32_t band,
+                        const qmCancel &cancel) {
+  const Ink ink = InkOf(plane);
+  if (ink.Empty()) return 0;
+  return InBands(ink.y0, ink.y1, band, cancel, [&](int32_t y, int32_t rows) {
+    const int32_t w = ink.x1 - ink.x0;
+    BltAlphaChannelClipped(&plane, nullptr, ink.x0, y, pic->bitmap, ox + ink.x0, oy + y, w, rows, color,
+                           QM_COVER_STENCIL, nullptr, 255);
+    if (pic->alpha) CombineAlphaRect(&plane, ink.x0, y, pic->alpha, ox + ink.x0, oy + y, w, rows, 6, Opacity(color));
+    else MaskFromAlphaRect(&plane, ink.x0, y, pic->mask, ox + ink.x0, oy + y, w, rows, MASKVISIBLE);
+  });
+}
+
+// A coverage composed over the picture as the only thing there: its bytes into the alpha
+// (as they are for an opaque colour, scaled by the opacity for a transparent one), and the
+// colour into every covered pixel.
+uint32_t ComposePlain(Picture *pic, qmAlphaChannel &plane, const Ink &ink, int32_t ox, int32_t oy, uint32_t color,
+                      int32_t band, const qmCancel &cancel) {
+  const bool opaque = Transparency(color) == 0;
+  if (uint32_t code = CombineInto(pic, plane, ink, ox, oy, opaque ? 1 : 4, Opacity(color), band, cancel)) return code;
+  return Cover(pic, plane, ink, ox, oy, color, QM_COVER_STENCIL, 255, band, cancel);
+}
+
+// The widened coverage of an anti-aliased edge: per pixel the sum of the (2e + 1)^2 stamps of
+// the glyph coverage divided by 2e + 1 and cut to 255, in the 16-bit entries the coverage
+// kernel reads. Entry (x, y) lies e pixels left of and above the glyph plane's (x, y).
+struct EdgeSums {
+  std::vector<uint16_t> entries;
+  int32_t width = 0, height = 0;
+  qmCoverage16 View() const { return {entries.data(), width, width, height}; }
+};
+
+// Target bytes under the entries that are not 0 become the entry, or entry * (255 - t) / 255
+// for a transparency t; entries of 0 leave the byte.
+void BlendCoverageToAlpha(const qmCoverage16 &src, int32_t srcX, int32_t srcY, qmAlphaChannel *target, int32_t x,
+                          int32_t y, int32_t width, int32_t height, uint32_t t) {
+  qmBlitRect r{srcX, srcY, x, y, width, height};
+  if (!ClipBlitRect(nullptr, &r, src.width, src.height, AlphaPlaneWidth(target), PlaneHeight(target), 0)) return;
+  for (int32_t row = 0; row < r.height; row++) {
+    const uint16_t *s = src.entries + size_t(r.srcY + row) * size_t(src.rowLength) + r.srcX;
+    uint8_t *d = target->memory + size_t(r.dstY + row) * size_t(target->bytesPerRow) + r.dstX;
+    for (int32_t i = 0; i < r.width; i++)
+      if (s[i]) d[i] = uint8_t(t ? s[i] * (255 - t) / 255 : s[i] & 0xFF);
+  }
+}
+
+// Widens a coverage plane by r around (x, y) of the picture: the colour is blended in through
+// the plane stamped at every offset (i, j), 0 <= i, j <= 2r, from (x, y); the stamps' sum,
+// divided by 2r + 1 and cut to 255, goes into sums and from there into the picture's alpha
+// (scaled by 255 - transparency). The sums are added in 32 bits: 16 would wrap for the
+// largest edges over solid glyphs and punch holes into them. 0 or the cancel's code.
+uint32_t BoxBlurAlpha(qmAlphaChannel &plane, EdgeSums *sums, Picture *pic, int32_t r, int32_t x, int32_t y,
+                      uint32_t color, int32_t band, const qmCancel &cancel) {
+  sums->width = plane.width + 2 * r;
+  sums->height = plane.height + 2 * r;
+  sums->entries.assign(size_t(sums->width) * size_t(sums->height), 0);
+  const Ink ink = InkOf(plane);
+  if (ink.Empty()) return 0;
+  for (int32_t j = 0; j <= 2 * r; j++)
+    for (int32_t i = 0; i <= 2 * r; i++)
+      if (uint32_t code = Cover(pic, plane, ink, x + i, y + j, color, QM_COVER_BLEND, 255, band, cancel)) return code;
+  // Rows first, then columns, over the inked part.
+  const int32_t w = ink.x1 - ink.x0 + 2 * r, h = ink.y1 - ink.y0 + 2 * r;
+  std::vector<uint32_t> rows(size_t(w) * size_t(ink.y1 - ink.y0), 0);
+  std::vector<uint32_t> column(size_t(h), 0);
+  for (int32_t sy = ink.y0; sy < ink.y1; sy++) {
+    const uint8_t *c = plane.memory + size_t(sy) * size_t(plane.bytesPerRow);
+    uint32_t *out = &rows[size_t(sy - ink.y0) * size_t(w)];
+    for (int32_t sx = ink.x0; sx < ink.x1; sx++)
+      if (c[sx])
+        for (int32_t k = 0; k <= 2 * r; k++) out[sx - ink.x0 + k] += c[sx];
+  }
+  for (int32_t cx = 0; cx < w; cx++) {
+    std::fill(column.begin(), column.end(), 0);
+    for (int32_t sy = 0; sy < ink.y1 - ink.y0; sy++)
+      if (uint32_t v = rows[size_t(sy) * size_t(w) + size_t(cx)])
+        for (int32_t k = 0; k <= 2 * r; k++) column[size_t(sy + k)] += v;
+    for (int32_t cy = 0; cy < h; cy++)
+      sums->entries[size_t(ink.y0 + cy) * size_t(sums->width) + size_t(ink.x0 + cx)] =
+          uint16_t(std::min<uint32_t>(column[size_t(cy)] / uint32_t(2 * r + 1), 255));
+  }
+  BlendCoverageToAlpha(sums->View(), ink.x0, ink.y0, pic->alpha, x + ink.x0, y + ink.y0, w, h, Transparency(color));
+  return 0;
+}
+
+// The glyph shape stamped at every offset -e..e in both directions: the union of the stamps.
+Coverage Dilate(Coverage &src, int32_t e) {
   Coverage out;
   out.width = src.width + 2 * e;
   out.height = src.height + 2 * e;
-  std::vector<uint32_t> rows(size_t(out.width) * size_t(src.height), 0);
-  for (int32_t y = 0; y < src.height; y++)
-    for (int32_t x = 0; x < src.width; x++) {
-      uint8_t c = src.At(x, y);
-      if (!c) continue;
-      for (int32_t k = 0; k <= 2 * e; k++) {
-        uint32_t &t = rows[size_t(y) * size_t(out.width) + size_t(x + k)];
-        t = antiAlias ? t + c : std::max<uint32_t>(t, c);
-      }
-    }
   out.bytes.assign(size_t(out.width) * size_t(out.height), 0);
-  std::vector<uint32_t> column(size_t(out.height));
-  for (int32_t x = 0; x < out.width; x++) {
-    std::fill(column.begin(), column.end(), 0);
-    for (int32_t y = 0; y < src.height; y++) {
-      uint32_t v = rows[size_t(y) * size_t(out.width) + size_t(x)];
-      if (!v) continue;
-      for (int32_t k = 0; k <= 2 * e; k++) column[size_t(y + k)] = antiAlias ? column[size_t(y + k)] + v : std::max(column[size_t(y + k)], v);
-    }
-    for (int32_t y = 0; y < out.height; y++) {
-      uint32_t v = antiAlias ? column[size_t(y)] / uint32_t(2 * e + 1) : column[size_t(y)];
-      out.At(x, y) = uint8_t(std::min<uint32_t>(v, 255));
-    }
-  }
+  std::vector<uint8_t> rows(size_t(out.width) * size_t(src.height), 0);
+  for (int32_t y = 0; y < src.height; y++)
+    for (int32_t x = 0; x < src.width; x++)
+      if (src.At(x, y)) std::fill_n(&rows[size_t(y) * size_t(out.width) + size_t(x)], 2 * e + 1, uint8_t(255));
+  for (int32_t y = 0; y < src.height; y++)
+    for (int32_t x = 0; x < out.width; x++)
+      if (rows[size_t(y) * size_t(out.width) + size_t(x)])
+        for (int32_t k = 0; k <= 2 * e; k++) out.At(x, y + k) = 255;
   return out;
 }
 
@@ -102,6 +216,80 @@ void ShadowOffset(const qmTextStyle &s, int32_t *dx, int32_t *dy) {
   int32_t dir = s.shadowDirection >= 0 && s.shadowDirection < 8 ? s.shadowDirection : 3;
   *dx = kX[dir] * d;
   *dy = kY[dir] * d;
+}
+
+// Shadow, edge and glyphs of a run whose glyphs have no shades (a mask picture, or a run drawn
+// without anti-aliasing into an alpha picture), the glyph plane lying at (0, py).
+uint32_t PaintHardRun(Picture *pic, Coverage &cov, const qmTextStyle &s, int32_t py, int32_t band,
+                      const qmCancel &cancel) {
+  const int32_t e = s.edgeSize;
+  if (s.style & QM_STYLE_SHADOW) {
+    int32_t dx, dy;
+    ShadowOffset(s, &dx, &dy);
+    uint32_t code;
+    if (s.style & QM_STYLE_EDGE) {
+      Coverage wide = Dilate(cov, e);
+      qmAlphaChannel plane = wide.Plane();
+      code = BlitGlyphPlane(pic, plane, dx - e, py + dy - e, s.shadowColor, band, cancel);
+    } else {
+      qmAlphaChannel plane = cov.Plane();
+      code = BlitGlyphPlane(pic, plane, dx, py + dy, s.shadowColor, band, cancel);
+    }
+    if (code) return code;
+  }
+  if (s.style & QM_STYLE_EDGE) {
+    Coverage wide = Dilate(cov, e);
+    qmAlphaChannel plane = wide.Plane();
+    if (uint32_t code = BlitGlyphPlane(pic, plane, -e, py - e, s.edgeColor, band, cancel)) return code;
+  }
+  qmAlphaChannel plane = cov.Plane();
+  return BlitGlyphPlane(pic, plane, 0, py, s.color, band, cancel);
+}
+
+// Shadow, edge and glyphs of an anti-aliased run, the glyph plane lying at (0, py) of an alpha
+// picture. The glyphs go over what the run drew before them:
+// - alone, the coverage goes into the alpha and the colour into the covered pixels;
+// - over a shadow, the colour blends over it and the alpha grows toward the coverage;
+// - over an edge, opaque over opaque, the colour blends in and the edge's alpha stays; else
+//   the glyphs cut their coverage out of the edge's alpha and a colour not wholly transparent
+//   blends in with its own opacity.
+// A transparent colour keeps its opacity in every case.
+uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTextStyle &s, int32_t py, int32_t band,
+                        const qmCancel &cancel) {
+  qmAlphaChannel plane = cov.Plane();
+  const Ink ink = InkOf(plane);
+  const bool shadow = (s.style & QM_STYLE_SHADOW) != 0, edge = (s.style & QM_STYLE_EDGE) != 0;
+  const int32_t e = s.edgeSize;
+  uint32_t code = 0;
+  if (shadow) {
+    int32_t dx, dy;
+    ShadowOffset(s, &dx, &dy);
+    code = edge ? BoxBlurAlpha(plane, sums, pic, e, dx - e, py + dy - e, s.shadowColor, band, cancel)
+                : ComposePlain(pic, plane, ink, dx, py + dy, s.shadowColor, band, cancel);
+    if (code) return code;
+  }
+  if (edge) {
+    if (shadow) {
+      // The shadow's sums are the edge's shape too.
+      const qmCoverage16 wide = sums->View();
+      code = ink.Empty() ? 0 : InBands(ink.y0, ink.y1 + 2 * e, band, cancel, [&](int32_t y, int32_t rows) {
+        BltAlphaChannelClipped(nullptr, &wide, ink.x0, y, pic->bitmap, ink.x0 - e, py - e + y,
+                               ink.x1 - ink.x0 + 2 * e, rows, s.edgeColor, QM_COVER_ALPHA16, pic->alpha,
+                               Opacity(s.edgeColor));
+      });
+    } else {
+      code = BoxBlurAlpha(plane, sums, pic, e, -e, py - e, s.edgeColor, band, cancel);
+    }
+    if (code) return code;
+  }
+  if (ink.Empty()) return 0;
+  if (!edge && !shadow) return ComposePlain(pic, plane, ink, 0, py, s.color, band, cancel);
+  if (!edge) return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
+  if (Transparency(s.color) == 0 && Transparency(s.edgeColor) == 0)
+    return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_BLEND, 255, band, cancel);
+  if ((code = CombineInto(pic, plane, ink, 0, py, 2, 0, band, cancel))) return code;
+  if (Transparency(s.color) == 255) return 0;
+  return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
 }
 
 // The run's glyphs into the coverage plane with the pen at x; synthetic styles for engines
@@ -327,6 +515,7 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
   uint32_t stop = 0;
   try {
     Coverage cov;
+    EdgeSums sums;
     cov.width = width;
     cov.height = lineHeight + 1;
     cov.bytes.assign(size_t(cov.width) * size_t(cov.height), 0);
@@ -340,23 +529,9 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
       }
       cov.Clear();
       if ((stop = DrawRunGlyphs(text, r, request->encoding, px, cov, band, cancel))) break;
-      bool antiAlias = (s.style & QM_STYLE_ANTIALIAS) != 0;
-      if (s.style & QM_STYLE_SHADOW) {
-        int32_t dx, dy;
-        ShadowOffset(s, &dx, &dy);
-        if (s.style & QM_STYLE_EDGE) {
-          Coverage wide = Widen(cov, s.edgeSize, antiAlias);
-          stop = Paint(&pic, wide, dx - s.edgeSize, py + dy - s.edgeSize, s.shadowColor, cancel);
-        } else {
-          stop = Paint(&pic, cov, dx, py + dy, s.shadowColor, cancel);
-        }
-        if (stop) break;
-      }
-      if (s.style & QM_STYLE_EDGE) {
-        Coverage wide = Widen(cov, s.edgeSize, antiAlias);
-        if ((stop = Paint(&pic, wide, -s.edgeSize, py - s.edgeSize, s.edgeColor, cancel))) break;
-      }
-      if ((stop = Paint(&pic, cov, 0, py, s.color, cancel))) break;
+      stop = (s.style & QM_STYLE_ANTIALIAS) ? PaintSmoothRun(&pic, cov, &sums, s, py, band, cancel)
+                                           : PaintHardRun(&pic, cov, s, py, band, cancel);
+      if (stop) break;
     }
   } catch (const std::bad_alloc &) {
     stop = ERR_MEM;
@@ -376,42 +551,44 @@ uint32_t MakeTextLayerBorder(const qmMask *mask, const qmAlphaChannel *alpha, in
                              qmAlphaChannel **alphaOut) {
   *bitmapOut = nullptr, *maskOut = nullptr, *alphaOut = nullptr;
   if ((!mask && !alpha) || width < 1 || height < 1 || radius < 0) return ERR_MEM;
-  Coverage text;
-  text.width = width, text.height = height;
-  try {
-    text.bytes.assign(size_t(width) * size_t(height), 0);
-  } catch (const std::bad_alloc &) {
-    return ERR_MEM;
-  }
-  for (int32_t y = 0; y < height; y++)
-    for (int32_t x = 0; x < width; x++)
-      text.At(x, y) = alpha ? alpha->memory[size_t(y) * size_t(alpha->bytesPerRow) + size_t(x)]
-                      : GetMaskBit(mask->memory + size_t(y) * size_t(mask->bytesPerRow), x) ? 255 : 0;
-  Coverage wide;
-  try {
-    wide = Widen(text, radius, alpha != nullptr);
-  } catch (const std::bad_alloc &) {
-    return ERR_MEM;
-  }
   // One column and one row more than the widened text: the stamps of offset 2r reach that far.
   const int32_t w = width + 2 * radius + 1, h = height + 2 * radius + 1;
-  qmBitmap *bitmap = AllocBitmap(w, h);
-  qmMask *plane = alpha ? AllocAlphaChannel(w, h, 1) : AllocMask(w, h, 1);
-  if (!bitmap || !plane) {
-    FreeBitmap(bitmap);
-    if (alpha) FreeAlphaChannel(plane);
-    else FreeMask(plane);
+  Picture pic{AllocClearedBitmap(w, h), nullptr, nullptr, w, h};
+  if (alpha) pic.alpha = AllocAlphaChannel(w, h, 1);
+  else pic.mask = AllocMask(w, h, 1);
+  auto freePicture = [&] {
+    if (pic.bitmap) FreeBitmap(pic.bitmap);
+    if (pic.mask) FreeMask(pic.mask);
+    if (pic.alpha) FreeAlphaChannel(pic.alpha);
+  };
+  if (!pic.bitmap || (!pic.alpha && !pic.mask)) {
+    freePicture();
     return ERR_MEM;
   }
-  FillBitmapRect(bitmap, 0, 0, w, h, color & 0xFFFFFF);
-  for (int32_t y = 0; y < wide.height; y++)
-    for (int32_t x = 0; x < wide.width; x++) {
-      const uint8_t c = wide.At(x, y);
-      if (alpha) plane->memory[size_t(y) * size_t(plane->bytesPerRow) + size_t(x)] = c;
-      else if (c) SetMaskBit(plane->memory + size_t(y) * size_t(plane->bytesPerRow), x, true);
+  const qmCancel never{};
+  try {
+    if (alpha) {
+      // The layer's alpha is widened as an edge is: the colour blended in at every stamp.
+      qmAlphaChannel plane{alpha->memory, width, height, alpha->bytesPerRow, 1};
+      EdgeSums sums;
+      BoxBlurAlpha(plane, &sums, &pic, radius, 0, 0, color, h, never);
+    } else {
+      Coverage text;
+      text.width = width, text.height = height;
+      text.bytes.assign(size_t(width) * size_t(height), 0);
+      for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+          if (GetMaskBit(mask->memory + size_t(y) * size_t(mask->bytesPerRow), x)) text.At(x, y) = 255;
+      Coverage wide = Dilate(text, radius);
+      qmAlphaChannel plane = wide.Plane();
+      BlitGlyphPlane(&pic, plane, 0, 0, color, h, never);
     }
-  *bitmapOut = bitmap;
-  if (alpha) *alphaOut = plane;
-  else *maskOut = plane;
+  } catch (const std::bad_alloc &) {
+    freePicture();
+    return ERR_MEM;
+  }
+  *bitmapOut = pic.bitmap;
+  if (alpha) *alphaOut = pic.alpha;
+  else *maskOut = pic.mask;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "graphics/alpha_kernels.h"
 #include "graphics/blit.h"
 #include "graphics/alphaops.h"
+#include "graphics/blend_kernels.h"
 #include "graphics/bitmapops.h"
 #include "graphics/pixelformat.h"
 #include "graphics/transform.h"
@@ -369,6 +370,48 @@ TEST(AlphaOps, RectanglesStayInsideThePlanes) {
   EXPECT_EQ(a->memory[5 * a->bytesPerRow + 6], 9);  // mask (3, 2) is set
   EXPECT_EQ(a->memory[5 * a->bytesPerRow + 9], 0);  // mask (6, 2) is clear
   FreeMask(m), FreeAlphaChannel(a);
+}
+
+// A colour drawn through a coverage plane is cut to the bitmap and its alpha (a negative
+// place moves the start inside the plane); mode 2 blends over pixels of alpha and grows their
+// alpha, and the 16-bit plane of mode 3 draws what the same bytes draw in mode 2.
+TEST(AlphaOps, ColourThroughACoverageStaysInside) {
+  const uint8_t bytes[3][4] = {{255, 128, 0, 40}, {10, 255, 200, 1}, {90, 0, 255, 128}};
+  qmAlphaChannel cov{const_cast<uint8_t *>(&bytes[0][0]), 4, 3, 4, 1};
+  uint16_t wide[3][5] = {};
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 4; x++) wide[y][x] = bytes[y][x];
+  const qmCoverage16 cov16{&wide[0][0], 5, 4, 3};
+  const uint32_t color = 0x3090F0, under = 0x804020;
+  for (int32_t mode : {QM_COVER_ALPHA, QM_COVER_ALPHA16}) {
+    SCOPED_TRACE(mode);
+    qmBitmap *b = AllocBitmap(5, 5);
+    qmAlphaChannel *a = AllocAlphaChannel(5, 5, 1);
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 5; x++) Put(b, x, y, under), a->memory[y * a->bytesPerRow + x] = uint8_t(x == 3 ? 0 : 100);
+    // The plane's top-left lies at (-1, 3): columns 1..3 and rows 0..1 of it land in the bitmap.
+    BltAlphaChannelClipped(&cov, &cov16, 0, 0, b, -1, 3, 4, 3, color, mode, a, 200);
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 5; x++) {
+        const int u = x + 1, v = y - 3;
+        const int c = u < 4 && v >= 0 && v < 3 ? bytes[v][u] : 0;
+        uint32_t rgb = under;
+        int alpha = x == 3 ? 0 : 100;
+        if (c && alpha) {
+          rgb = 0;
+          for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int(under >> shift & 0xFF), s = int(color >> shift & 0xFF);
+            rgb |= uint32_t(d + (((s - d) * c) >> 8)) << shift;
+          }
+          alpha = 200 * (alpha + (((c - alpha) * c) >> 8)) / 255;
+        } else if (c) {
+          rgb = color, alpha = 200 * c / 255;
+        }
+        EXPECT_EQ(Get(b, x, y), rgb) << x << "," << y;
+        EXPECT_EQ(a->memory[y * a->bytesPerRow + x], alpha) << x << "," << y;
+      }
+    FreeBitmap(b), FreeAlphaChannel(a);
+  }
 }
 
 }  // namespace

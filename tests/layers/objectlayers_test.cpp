@@ -803,14 +803,15 @@ TEST(TextLayers, TextBorderIsTheWidenedText) {
     ASSERT_EQ(bw, w + 2 * e + 1) << c.name;
     ASSERT_EQ(bh, h + 2 * e + 1) << c.name;
     ASSERT_EQ(img.alpha ? border.alpha != nullptr : border.mask != nullptr, true) << c.name;
-    int wrong = 0, inked = 0;
+    int wrong = 0, inked = 0, wrongColour = 0;
     for (int y = 0; y < bh; y++)
       for (int x = 0; x < bw; x++) {
         int want = 0;
+        bool solid = false;  // some stamp covers the pixel wholly
         if (img.alpha) {
           int sum = 0;
           for (int j = 0; j <= 2 * e; j++)
-            for (int i = 0; i <= 2 * e; i++) sum += text(x - i, y - j);
+            for (int i = 0; i <= 2 * e; i++) sum += text(x - i, y - j), solid = solid || text(x - i, y - j) == 255;
           want = std::min(255, sum / (2 * e + 1));
         } else {
           for (int j = 0; j <= 2 * e && !want; j++)
@@ -821,10 +822,15 @@ TEST(TextLayers, TextBorderIsTheWidenedText) {
                                                                                                                    : 0;
         wrong += got != want;
         inked += want > 0;
+        // Wholly covered pixels take the colour.
+        if (solid || (!img.alpha && want)) {
+          const uint32_t pixel = border.bitmap->pixels[size_t(y) * size_t(border.bitmap->bytesPerRow / 4) + size_t(x)];
+          wrongColour += (StoredToArgb(border.bitmap->pixelFormat, pixel) & 0xFFFFFF) != 0xFF0000u;
+        }
       }
     EXPECT_EQ(wrong, 0) << c.name;
     EXPECT_GT(inked, 20) << c.name;
-    EXPECT_EQ(StoredToArgb(border.bitmap->pixelFormat, border.bitmap->pixels[0]) & 0xFFFFFF, 0xFF0000u) << c.name;
+    EXPECT_EQ(wrongColour, 0) << c.name;
     FreeBitmap(border.bitmap), FreeMask(border.mask), FreeAlphaChannel(border.alpha);
     // Size 8 takes the common border: exactly 2e wider.
     ASSERT_EQ(BuildBorderImage(vm.d, layer, s, 0x00FF0000, 8, &ox, &oy, &bw, &bh, &border), 0u) << c.name;

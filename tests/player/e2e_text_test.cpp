@@ -3,7 +3,9 @@
 // wrapping and a replayed break table, and fonts. The built-in topaz 8 draws every character
 // 8 pixels wide and 8 high, so the expected sizes follow from the rules alone.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "tests/player/e2e_util.h"
 
@@ -766,4 +768,245 @@ TEST(E2eText, LinkedFontTakesItsOwnFullName) {
   const PlayerResult r = d.Run({"-QUIET", d / "t.qma"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, std::string(name) + "\n20\n");
+}
+
+namespace {
+
+// An applet that calls the lines in turn, then prints for each brush its width and height and
+// every word of BrushToRGBArray (0xAARRGGBB, row by row), one per line.
+std::vector<uint8_t> BrushDumpApplet(const std::vector<ScriptLine> &lines, const std::vector<int> &brushes) {
+  AsmConstants k;
+  auto constant = [&](const ScriptArg &a) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", a.n);
+    return k(a.text ? "\"" + a.s + "\"" : std::string(buf));
+  };
+  std::string code;
+  int at = 1;
+  for (const ScriptLine &l : lines) {
+    std::string lower;
+    for (char c : l.name) lower += char(std::tolower(uint8_t(c)));
+    code += "      GETGLOBAL 0" + k("\"" + lower + "\"") + " @" + std::to_string(at++) + "\n";
+    for (size_t i = 0; i < l.args.size(); i++) code += "      LOADK " + std::to_string(i + 1) + constant(l.args[i]) + "\n";
+    code += "      CALL 0 " + std::to_string(l.args.size() + 1) + " 1\n";
+  }
+  for (int b : brushes) {
+    const std::string id = constant(double(b)), n = std::to_string(b);
+    code += "      GETGLOBAL 0" + k("\"brushtorgbarray\"") + " @" + std::to_string(at++) + "\n";
+    code += "      LOADK 1" + id + "\n      CALL 0 2 2\n";
+    for (int side = 0; side < 2; side++)
+      code += "      GETGLOBAL " + std::to_string(1 + side) + k("\"getattribute\"") + "\n      LOADK " +
+              std::to_string(2 + side) + constant(3.0) + "\n      LOADK " + std::to_string(3 + side) + id +
+              "\n      LOADK " + std::to_string(4 + side) + constant(double(side)) + "\n      CALL " +
+              std::to_string(1 + side) + " 4 2\n";
+    code += "      GETGLOBAL 3" + k("\"debugprint\"") + "\n      MOVE 4 1\n      MOVE 5 2\n      CALL 3 3 1\n";
+    code += "      MUL 3 1 2\n      SUB 3 3" + constant(1.0) + "\n      LOADK 4" + constant(0.0) + "\n      JMP t" + n + "\n";
+    code += "b" + n + ":   GETGLOBAL 5" + k("\"debugprint\"") + "\n      GETTABLE 6 0 4\n      CALL 5 2 1\n      ADD 4 4" +
+            constant(1.0) + "\n";
+    code += "t" + n + ":   LE 1 4 3\n      JMP b" + n + "\n";
+  }
+  code += "      RETURN 0 1 @" + std::to_string(at) + "\n";
+  return AppletOf(".func source=\"f.qms\" maxstack=16\n" + k.Line() + "\n" + code + ".end\n");
+}
+
+// A picture read back: its size, colours (0xRRGGBB) and alpha bytes.
+struct Pixels {
+  int w = 0, h = 0;
+  std::vector<uint32_t> rgb;
+  std::vector<int> alpha;
+};
+
+std::vector<Pixels> ParseBrushDump(const std::string &out) {
+  std::vector<Pixels> pictures;
+  std::istringstream in(out);
+  Pixels p;
+  while (in >> p.w >> p.h) {
+    p.rgb.assign(size_t(p.w * p.h), 0);
+    p.alpha.assign(size_t(p.w * p.h), 0);
+    for (size_t i = 0; i < p.rgb.size(); i++) {
+      double word = 0;
+      in >> word;
+      p.rgb[i] = uint32_t(word) & 0xFFFFFF;
+      p.alpha[i] = int(uint32_t(word) >> 24);
+    }
+    pictures.push_back(p);
+  }
+  return pictures;
+}
+
+// The composition rules of anti-aliased text worked out on a model picture: the colour
+// kernels step each channel by ((s - d) * c) >> 8 (arithmetic shift); the alpha kernels
+// combine bytes as stated per mode.
+struct Model {
+  int w, h;
+  std::vector<uint32_t> rgb;
+  std::vector<int> alpha;
+  Model(int w_, int h_) : w(w_), h(h_), rgb(size_t(w_ * h_), 0), alpha(size_t(w_ * h_), 0) {}
+  static uint32_t Blend(uint32_t d, uint32_t s, int c) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int dc = int(d >> shift & 0xFF), sc = int(s >> shift & 0xFF);
+      out |= uint32_t(dc + (((sc - dc) * c) >> 8)) << shift;
+    }
+    return out;
+  }
+  // Calls f(picture index, coverage) for every covered pixel of the coverage placed at (x, y).
+  template <class F>
+  void Each(const Pixels &cov, int x, int y, F f) {
+    for (int v = 0; v < cov.h; v++)
+      for (int u = 0; u < cov.w; u++) {
+        const int c = cov.alpha[size_t(v * cov.w + u)];
+        if (c && x + u >= 0 && x + u < w && y + v >= 0 && y + v < h) f(size_t((y + v) * w + x + u), c);
+      }
+  }
+  // Alone on the picture: the coverage (scaled by the opacity) into the alpha, the colour into
+  // every covered pixel.
+  void Plain(const Pixels &cov, int x, int y, uint32_t color) {
+    const int tt = int(color >> 24);
+    Each(cov, x, y, [&](size_t i, int c) {
+      alpha[i] = tt ? c * (255 - tt) / 255 : c;
+      rgb[i] = color & 0xFFFFFF;
+    });
+  }
+  void BlendIn(const Pixels &cov, int x, int y, uint32_t color) {
+    Each(cov, x, y, [&](size_t i, int c) { rgb[i] = c == 255 ? color & 0xFFFFFF : Blend(rgb[i], color, c); });
+  }
+  // Over what is there: the colour blends toward the coverage where the alpha is not 0 and the
+  // alpha grows toward it; pixels of alpha 0 take the colour, and the coverage as alpha.
+  void Over(const Pixels &cov, int x, int y, uint32_t color, int level) {
+    Each(cov, x, y, [&](size_t i, int c) {
+      const int a = alpha[i];
+      if (a) {
+        rgb[i] = Blend(rgb[i], color, c);
+        alpha[i] = level * (a + (((c - a) * c) >> 8)) / 255;
+      } else {
+        rgb[i] = color & 0xFFFFFF;
+        alpha[i] = level * c / 255;
+      }
+    });
+  }
+  void CutOut(const Pixels &cov, int x, int y) {
+    Each(cov, x, y, [&](size_t i, int c) { alpha[i] = 255 - c; });
+  }
+  // The coverage stamped at every offset 0..2e from (x, y): the colour blended in at each
+  // stamp (rows of stamps top to bottom, each left to right), the stamps summed, divided by
+  // 2e + 1 and cut to 255: that plane, which the alpha takes scaled by the opacity.
+  Pixels Widen(const Pixels &cov, int x, int y, int e, uint32_t color) {
+    Pixels sums{w, h, std::vector<uint32_t>(size_t(w * h), 0), std::vector<int>(size_t(w * h), 0)};
+    for (int j = 0; j <= 2 * e; j++)
+      for (int i = 0; i <= 2 * e; i++) {
+        BlendIn(cov, x + i, y + j, color);
+        Each(cov, x + i, y + j, [&](size_t p, int c) { sums.alpha[p] += c; });
+      }
+    const int tt = int(color >> 24);
+    for (size_t p = 0; p < sums.alpha.size(); p++) {
+      sums.alpha[p] = std::min(sums.alpha[p] / (2 * e + 1), 255);
+      if (sums.alpha[p]) alpha[p] = tt ? sums.alpha[p] * (255 - tt) / 255 : sums.alpha[p];
+    }
+    return sums;
+  }
+};
+
+}  // namespace
+
+// Anti-aliased text with an edge, a shadow or both, in opaque and transparent colours, read
+// back pixel by pixel from a brush made of the text object and checked against the model. The
+// glyph coverage is the alpha of the same text drawn alone in an opaque colour.
+TEST(E2eText, AntiAliasedTextOverItsEdgeAndShadow) {
+  const uint32_t kText = 0x80C040, kEdge = 0xFF2010, kShadow = 0x2040FF;
+  struct Case {
+    const char *name;
+    uint32_t color;
+    int edge;  // size, 0: none
+    uint32_t edgeColor;
+    int shadowDir;  // -1: none
+    int shadowDistance;
+    uint32_t shadowColor;
+  } cases[] = {
+      {"edge", kText, 1, kEdge, -1, 0, 0},
+      {"edge, transparent text", 0x80000000 | kText, 3, kEdge, -1, 0, 0},
+      {"transparent edge", kText, 2, 0x40000000 | kEdge, -1, 0, 0},
+      {"wholly transparent text over an edge", 0xFF000000 | kText, 1, kEdge, -1, 0, 0},
+      {"shadow", kText, 0, 0, 3, 3, kShadow},
+      {"shadow, transparent text", 0x80000000 | kText, 0, 0, 3, 3, kShadow},
+      {"transparent shadow, west", kText, 0, 0, 6, 2, 0x60000000 | kShadow},
+      {"edged transparent shadow", kText, 1, kEdge, 3, 2, 0x60000000 | kShadow},
+      {"edged shadow north-west, transparent text and edge", 0x80000000 | kText, 2, 0x30000000 | kEdge, 7, 3,
+       kShadow},
+      {"transparent text alone", 0xC0000000 | kText, 0, 0, -1, 0, 0},
+  };
+  std::vector<ScriptLine> lines = {{false, "SetFont", {":::default_sans", 16}},
+                                   {false, "SetFontStyle", {16}},
+                                   {false, "SetFontColor", {double(kText)}},
+                                   {false, "CreateTextObject", {1, "o.g"}},
+                                   {false, "ConvertToBrush", {8, 1, 100}}};
+  std::vector<int> brushes = {100};
+  int id = 2;
+  for (const Case &c : cases) {
+    lines.push_back({false, "SetFontStyle", {1}});
+    lines.push_back({false, "SetFontStyle", {16}});
+    lines.push_back({false, "SetFontColor", {double(c.color)}});
+    if (c.edge) lines.push_back({false, "SetFontStyle", {64, double(c.edgeColor), double(c.edge)}});
+    if (c.shadowDir >= 0)
+      lines.push_back(
+          {false, "SetFontStyle", {32, double(c.shadowColor), double(c.shadowDistance), double(c.shadowDir)}});
+    lines.push_back({false, "CreateTextObject", {double(id), "o.g"}});
+    lines.push_back({false, "ConvertToBrush", {8, double(id), double(100 + id)}});
+    brushes.push_back(100 + id++);
+  }
+  PlayerDir d;
+  qmtools::WriteBytes(d / "t.qma", BrushDumpApplet(lines, brushes));
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<Pixels> got = ParseBrushDump(r.out);
+  ASSERT_EQ(got.size(), brushes.size()) << r.out.substr(0, 500);
+  const Pixels &glyphs = got[0];
+  int shaded = 0;
+  for (int a : glyphs.alpha) shaded += a > 0 && a < 255;
+  ASSERT_GT(shaded, 20) << "the plain text should be anti-aliased";
+  for (size_t n = 0; n < std::size(cases); n++) {
+    const Case &c = cases[n];
+    const Pixels &p = got[n + 1];
+    static const int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1}, kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+    const int dx = c.shadowDir >= 0 ? kX[c.shadowDir] * c.shadowDistance : 0;
+    const int dy = c.shadowDir >= 0 ? kY[c.shadowDir] * c.shadowDistance : 0;
+    const int e = c.edge;
+    // The box grows by the edge on every side and by the shadow's displacement on its side.
+    ASSERT_EQ(p.w, glyphs.w + 2 * e + std::abs(dx)) << c.name;
+    ASSERT_EQ(p.h, glyphs.h + 2 * e + std::abs(dy)) << c.name;
+    const int gx = e + std::max(0, -dx), gy = e + std::max(0, -dy);
+    Model m(p.w, p.h);
+    Pixels sums;
+    if (c.shadowDir >= 0 && e) sums = m.Widen(glyphs, gx + dx - e, gy + dy - e, e, c.shadowColor);
+    else if (c.shadowDir >= 0) m.Plain(glyphs, gx + dx, gy + dy, c.shadowColor);
+    if (e && c.shadowDir >= 0) m.Over(sums, -dx, -dy, c.edgeColor, 255 - int(c.edgeColor >> 24));
+    else if (e) m.Widen(glyphs, gx - e, gy - e, e, c.edgeColor);
+    const int tt = int(c.color >> 24);
+    if (!e && c.shadowDir < 0) {
+      m.Plain(glyphs, gx, gy, c.color);
+    } else if (!e) {
+      m.Over(glyphs, gx, gy, c.color, 255 - tt);
+    } else if (tt == 0 && (c.edgeColor >> 24) == 0) {
+      m.BlendIn(glyphs, gx, gy, c.color);
+    } else {
+      m.CutOut(glyphs, gx, gy);
+      if (tt != 255) m.Over(glyphs, gx, gy, c.color, 255 - tt);
+    }
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < p.h; y++)
+      for (int x = 0; x < p.w; x++) {
+        const size_t i = size_t(y * p.w + x);
+        // Where the alpha is 0 the colour does not show.
+        const bool same = p.alpha[i] == m.alpha[i] && (m.alpha[i] == 0 || p.rgb[i] == m.rgb[i]);
+        if (same) continue;
+        if (!wrong++) {
+          char buf[160];
+          std::snprintf(buf, sizeof buf, "first at (%d, %d): %06x alpha %d, expected %06x alpha %d", x, y, p.rgb[i],
+                        p.alpha[i], m.rgb[i], m.alpha[i]);
+          first = buf;
+        }
+      }
+    EXPECT_EQ(wrong, 0) << c.name << ": " << wrong << " of " << p.w * p.h << " pixels differ, " << first;
+  }
 }

@@ -2,6 +2,7 @@
 // character 8 pixels wide, so widths are easy to follow).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -211,6 +212,58 @@ TEST_F(TextLayoutTest, MaskOrAlphaPicture) {
   }
 }
 
+// Glyphs drawn without shades into an alpha picture write their colour's opacity over what the
+// edge left there: a transparent colour over an opaque edge keeps its own opacity.
+TEST_F(TextLayoutTest, HardGlyphsWriteTheirOpacityOverTheEdge) {
+  qmTextRequest plain = Request("H");
+  qmTextLayout pl;
+  ASSERT_EQ(LayoutTextBlock(&plain, QM_TEXT_TEXTOUT, 0, nullptr, nullptr, 0, &pl), 0u);
+  qmTextBox glyphs;
+  ASSERT_EQ(RenderTextRuns(&plain, &pl, 0, &glyphs), 0u);
+  ASSERT_NE(glyphs.mask, nullptr);
+  auto bit = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < glyphs.width && y < glyphs.height &&
+           ((glyphs.mask->memory[y * glyphs.mask->bytesPerRow + x / 8] >> (7 - x % 8)) & 1);
+  };
+  const struct {
+    const char *name;
+    uint32_t color, edgeColor;
+  } cases[] = {
+      {"transparent text over an opaque edge", 0x80FF0000, 0x000000FF},
+      {"opaque text over a transparent edge", 0x00FF0000, 0xC00000FF},
+      {"wholly transparent text", 0xFFFF0000, 0x000000FF},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    qmTextRequest r = Request("H");
+    r.style.style = QM_STYLE_EDGE;
+    r.style.edgeSize = 1;
+    r.style.color = c.color;
+    r.style.edgeColor = c.edgeColor;
+    qmTextLayout l;
+    ASSERT_EQ(LayoutTextBlock(&r, QM_TEXT_TEXTOUT, 0, nullptr, nullptr, 0, &l), 0u);
+    qmTextBox box;
+    ASSERT_EQ(RenderTextRuns(&r, &l, 0, &box), 0u);
+    ASSERT_NE(box.alpha, nullptr);
+    ASSERT_EQ(box.width, glyphs.width + 2);
+    for (int y = 0; y < box.height; y++)
+      for (int x = 0; x < box.width; x++) {
+        bool edge = false;
+        for (int j = -1; j <= 1; j++)
+          for (int i = -1; i <= 1; i++) edge = edge || bit(x - 1 + i, y - 1 + j);
+        const bool glyph = bit(x - 1, y - 1);
+        const uint32_t color = glyph ? c.color : c.edgeColor;
+        const int alpha = glyph || edge ? 255 - int(color >> 24) : 0;
+        EXPECT_EQ(box.alpha->memory[y * box.alpha->bytesPerRow + x], alpha) << x << "," << y;
+        if (alpha) {
+          EXPECT_EQ(GetBitmapPixel(box.bitmap, x, y, 0), color & 0xFFFFFF) << x << "," << y;
+        }
+      }
+    FreeTextBox(&box);
+  }
+  FreeTextBox(&glyphs);
+}
+
 TEST_F(TextLayoutTest, ExtentsOfSyntheticStyles) {
   struct Case {
     int32_t style;
@@ -241,6 +294,7 @@ namespace {
 
 // Anti-aliased Vera with an edge and a shadow: an alpha picture; the text colour inside the
 // glyphs, the edge colour around them, the shadow's below and right, all opaque where covered.
+// Over the shadow the edge blends by ((s - d) * 255) >> 8, a step short of its green.
 TEST_F(TextLayoutTest, AntiAliasedEdgeAndShadow) {
   qmFont *vera = nullptr;
   ASSERT_EQ(GetCachedFont(fonts, ":::default_sans", 32, FONTENGINE_INBUILT, 1, 0, &vera), 0u);
@@ -258,7 +312,7 @@ TEST_F(TextLayoutTest, AntiAliasedEdgeAndShadow) {
       if (box.alpha->memory[y * box.alpha->bytesPerRow + x] != 255) continue;
       uint32_t p = GetBitmapPixel(box.bitmap, x, y, 0);
       text += p == 0xFF0000;
-      edge += p == 0x00FF00;
+      edge += p == 0x00FF00 || p == 0x00FE00;
       shadow += p == 0x0000FF;
     }
   EXPECT_GT(text, 40);
@@ -330,3 +384,66 @@ TEST_F(TextLayoutTest, AStopAtAnyPollMakesNoPicture) {
 }
 
 }  // namespace
+
+// The border of a text layer: the layer's alpha stamped at every offset 0..2r, the colour
+// blended in at each stamp over a black picture, the alpha the stamps' sum divided by 2r + 1
+// and cut to 255. A mask is stamped whole: the union of the stamps in the colour.
+TEST(TextLayerBorder, StampsTheTextAroundItself) {
+  const uint8_t bytes[2][3] = {{255, 100, 0}, {0, 30, 255}};
+  qmAlphaChannel *alpha = AllocAlphaChannel(3, 2, 1);
+  qmMask *mask = AllocMask(3, 2, 1);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) {
+      alpha->memory[y * alpha->bytesPerRow + x] = bytes[y][x];
+      if (bytes[y][x] == 255) mask->memory[y * mask->bytesPerRow] |= uint8_t(0x80 >> x);
+    }
+  const uint32_t color = 0x3366CC;
+  const int r = 1, w = 3 + 2 * r + 1, h = 2 + 2 * r + 1;
+  uint32_t rgb[5][6] = {};
+  int sum[5][6] = {}, stamped[5][6] = {};
+  for (int j = 0; j <= 2 * r; j++)
+    for (int i = 0; i <= 2 * r; i++)
+      for (int v = 0; v < 2; v++)
+        for (int u = 0; u < 3; u++) {
+          const int c = bytes[v][u];
+          if (!c) continue;
+          uint32_t &p = rgb[v + j][u + i], mixed = 0;
+          for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int(p >> shift & 0xFF), s = int(color >> shift & 0xFF);
+            mixed |= uint32_t(d + (((s - d) * c) >> 8)) << shift;
+          }
+          p = c == 255 ? color : mixed;
+          sum[v + j][u + i] += c;
+          stamped[v + j][u + i] |= c == 255;
+        }
+  for (bool withAlpha : {true, false}) {
+    SCOPED_TRACE(withAlpha ? "alpha" : "mask");
+    qmBitmap *bitmap = nullptr;
+    qmMask *maskOut = nullptr;
+    qmAlphaChannel *alphaOut = nullptr;
+    ASSERT_EQ(MakeTextLayerBorder(withAlpha ? nullptr : mask, withAlpha ? alpha : nullptr, 3, 2, color, r, &bitmap,
+                                  &maskOut, &alphaOut),
+              0u);
+    ASSERT_EQ(bitmap->width, w);
+    ASSERT_EQ(bitmap->height, h);
+    ASSERT_EQ(alphaOut != nullptr, withAlpha);
+    ASSERT_EQ(maskOut != nullptr, !withAlpha);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        if (withAlpha) {
+          EXPECT_EQ(GetBitmapPixel(bitmap, x, y, 0), rgb[y][x]) << x << "," << y;
+          EXPECT_EQ(alphaOut->memory[y * alphaOut->bytesPerRow + x], std::min(sum[y][x] / (2 * r + 1), 255))
+              << x << "," << y;
+        } else {
+          EXPECT_EQ(GetBitmapPixel(bitmap, x, y, 0), stamped[y][x] ? color : 0u) << x << "," << y;
+          EXPECT_EQ((maskOut->memory[y * maskOut->bytesPerRow + x / 8] >> (7 - x % 8)) & 1, stamped[y][x])
+              << x << "," << y;
+        }
+      }
+    FreeBitmap(bitmap);
+    if (maskOut) FreeMask(maskOut);
+    if (alphaOut) FreeAlphaChannel(alphaOut);
+  }
+  FreeAlphaChannel(alpha);
+  FreeMask(mask);
+}
