@@ -106,6 +106,24 @@ uint32_t CombineInto(Picture *pic, qmAlphaChannel &plane, const Ink &ink, int32_
   });
 }
 
+// Takes the glyphs' share out of the alpha under them: a byte under the coverage c keeps
+// (255 - c) / 255 of itself. Over an opaque edge that leaves 255 - c; a translucent edge stays
+// as faint as it was round the glyphs' soft rim instead of turning solid there.
+uint32_t ClearUnder(Picture *pic, const qmAlphaChannel &plane, const Ink &ink, int32_t ox, int32_t oy, int32_t band,
+                    const qmCancel &cancel) {
+  const int32_t x0 = std::max(ink.x0, -ox), x1 = std::min(ink.x1, pic->width - ox);
+  return InBands(ink.y0, ink.y1, band, cancel, [&](int32_t y, int32_t rows) {
+    for (int32_t sy = y; sy < y + rows; sy++) {
+      const int32_t py = oy + sy;
+      if (py < 0 || py >= pic->height) continue;
+      const uint8_t *c = plane.memory + size_t(sy) * size_t(plane.bytesPerRow);
+      uint8_t *a = pic->alpha->memory + size_t(py) * size_t(pic->alpha->bytesPerRow) + ox;
+      for (int32_t sx = x0; sx < x1; sx++)
+        if (c[sx]) a[sx] = uint8_t(a[sx] * (255 - c[sx]) / 255);
+    }
+  });
+}
+
 // A glyph shape without shades (bytes 0 or 255) at (ox, oy): its pixels take the colour; under
 // them the alpha becomes the colour's opacity, or the mask bits are set.
 uint32_t BlitGlyphPlane(Picture *pic, qmAlphaChannel &plane, int32_t ox, int32_t oy, uint32_t color, int32_t band,
@@ -154,8 +172,10 @@ void BlendCoverageToAlpha(const qmCoverage16 &src, int32_t srcX, int32_t srcY, q
   }
 }
 
-// Widens a coverage plane by r around (x, y) of the picture: the colour is blended in through
-// the plane stamped at every offset (i, j), 0 <= i, j <= 2r, from (x, y); the stamps' sum,
+// Widens a coverage plane by r around (x, y) of the picture: the colour is painted through the
+// plane stamped at every offset (i, j), 0 <= i, j <= 2r, from (x, y), into every pixel a stamp
+// covers (the alpha alone carries the coverage: a blend over the cleared picture would darken
+// the faint rim twice over, once in its colour and once in its alpha); the stamps' sum,
 // divided by 2r + 1 and cut to 255, goes into sums and from there into the picture's alpha
 // (scaled by 255 - transparency). The sums are added in 32 bits: 16 would wrap for the
 // largest edges over solid glyphs and punch holes into them. 0 or the cancel's code.
@@ -168,7 +188,7 @@ uint32_t BoxBlurAlpha(qmAlphaChannel &plane, EdgeSums *sums, Picture *pic, int32
   if (ink.Empty()) return 0;
   for (int32_t j = 0; j <= 2 * r; j++)
     for (int32_t i = 0; i <= 2 * r; i++)
-      if (uint32_t code = Cover(pic, plane, ink, x + i, y + j, color, QM_COVER_BLEND, 255, band, cancel)) return code;
+      if (uint32_t code = Cover(pic, plane, ink, x + i, y + j, color, QM_COVER_STENCIL, 255, band, cancel)) return code;
   // Rows first, then columns, over the inked part.
   const int32_t w = ink.x1 - ink.x0 + 2 * r, h = ink.y1 - ink.y0 + 2 * r;
   std::vector<uint32_t> rows(size_t(w) * size_t(ink.y1 - ink.y0), 0);
@@ -287,7 +307,7 @@ uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTex
   if (!edge) return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
   if (Transparency(s.color) == 0 && Transparency(s.edgeColor) == 0)
     return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_BLEND, 255, band, cancel);
-  if ((code = CombineInto(pic, plane, ink, 0, py, 2, 0, band, cancel))) return code;
+  if ((code = ClearUnder(pic, plane, ink, 0, py, band, cancel))) return code;
   if (Transparency(s.color) == 255) return 0;
   return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
 }

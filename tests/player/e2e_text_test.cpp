@@ -885,18 +885,21 @@ struct Model {
       }
     });
   }
+  // The glyphs take their share out of the alpha under them.
   void CutOut(const Pixels &cov, int x, int y) {
-    Each(cov, x, y, [&](size_t i, int c) { alpha[i] = 255 - c; });
+    Each(cov, x, y, [&](size_t i, int c) { alpha[i] = alpha[i] * (255 - c) / 255; });
   }
-  // The coverage stamped at every offset 0..2e from (x, y): the colour blended in at each
-  // stamp (rows of stamps top to bottom, each left to right), the stamps summed, divided by
-  // 2e + 1 and cut to 255: that plane, which the alpha takes scaled by the opacity.
+  // The coverage stamped at every offset 0..2e from (x, y): the colour painted into every pixel
+  // a stamp covers, the stamps summed, divided by 2e + 1 and cut to 255: that plane, which the
+  // alpha takes scaled by the opacity.
   Pixels Widen(const Pixels &cov, int x, int y, int e, uint32_t color) {
     Pixels sums{w, h, std::vector<uint32_t>(size_t(w * h), 0), std::vector<int>(size_t(w * h), 0)};
     for (int j = 0; j <= 2 * e; j++)
       for (int i = 0; i <= 2 * e; i++) {
-        BlendIn(cov, x + i, y + j, color);
-        Each(cov, x + i, y + j, [&](size_t p, int c) { sums.alpha[p] += c; });
+        Each(cov, x + i, y + j, [&](size_t p, int c) {
+          rgb[p] = color & 0xFFFFFF;
+          sums.alpha[p] += c;
+        });
       }
     const int tt = int(color >> 24);
     for (size_t p = 0; p < sums.alpha.size(); p++) {
@@ -927,6 +930,7 @@ TEST(E2eText, AntiAliasedTextOverItsEdgeAndShadow) {
       {"edge, transparent text", 0x80000000 | kText, 3, kEdge, -1, 0, 0},
       {"transparent edge", kText, 2, 0x40000000 | kEdge, -1, 0, 0},
       {"wholly transparent text over an edge", 0xFF000000 | kText, 1, kEdge, -1, 0, 0},
+      {"text over a wholly transparent edge", kText, 1, 0xFF000000 | kEdge, -1, 0, 0},
       {"shadow", kText, 0, 0, 3, 3, kShadow},
       {"shadow, transparent text", 0x80000000 | kText, 0, 0, 3, 3, kShadow},
       {"transparent shadow, west", kText, 0, 0, 6, 2, 0x60000000 | kShadow},

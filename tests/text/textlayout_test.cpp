@@ -385,9 +385,8 @@ TEST_F(TextLayoutTest, AStopAtAnyPollMakesNoPicture) {
 
 }  // namespace
 
-// The border of a text layer: the layer's alpha stamped at every offset 0..2r, the colour
-// blended in at each stamp over a black picture, the alpha the stamps' sum divided by 2r + 1
-// and cut to 255. A mask is stamped whole: the union of the stamps in the colour.
+// The border of a text layer: the layer's alpha stamped at every offset 0..2r, the colour in
+// every pixel a stamp covers, the alpha the stamps' sum divided by 2r + 1 and cut to 255. A mask is stamped whole: the union of the stamps in the colour.
 TEST(TextLayerBorder, StampsTheTextAroundItself) {
   const uint8_t bytes[2][3] = {{255, 100, 0}, {0, 30, 255}};
   qmAlphaChannel *alpha = AllocAlphaChannel(3, 2, 1);
@@ -407,12 +406,7 @@ TEST(TextLayerBorder, StampsTheTextAroundItself) {
         for (int u = 0; u < 3; u++) {
           const int c = bytes[v][u];
           if (!c) continue;
-          uint32_t &p = rgb[v + j][u + i], mixed = 0;
-          for (int shift = 0; shift < 24; shift += 8) {
-            const int d = int(p >> shift & 0xFF), s = int(color >> shift & 0xFF);
-            mixed |= uint32_t(d + (((s - d) * c) >> 8)) << shift;
-          }
-          p = c == 255 ? color : mixed;
+          rgb[v + j][u + i] = color;  // every pixel a stamp covers takes the colour
           sum[v + j][u + i] += c;
           stamped[v + j][u + i] |= c == 255;
         }
