@@ -559,6 +559,7 @@ TEST(LayerBorder, TurnedPlainPictureGetsAFrame) {
   ASSERT_EQ(BuildBorderImage(vm.d, l, s, 0xFF0000, 3, &ox, &oy, &w, &h, &img), 0u);
   ASSERT_TRUE(img.mask || img.alpha);
   auto covered = [&](int x, int y) {
+    if (ox + x < 0 || oy + y < 0 || ox + x >= w || oy + y >= h) return false;
     if (img.alpha) return img.alpha->memory[(oy + y) * img.alpha->bytesPerRow + ox + x] > 128;
     return GetBitmapPixel(img.mask, ox + x, oy + y, 1) != 0;
   };
