@@ -49,6 +49,13 @@ void GetTransformedRect(int32_t x, int32_t y, int32_t width, int32_t height, dou
   *outHeight = int32_t(maxY - minY + 1);
 }
 
+int32_t GetTransformedEdgeOffset(const double m[4], int32_t width, int32_t height, int32_t edge) {
+  int32_t inner, outer, y, w, h;
+  GetTransformedRect(edge, edge, width, height, 0.5, 0.5, m, &inner, &y, &w, &h);
+  GetTransformedRect(0, 0, width + 2 * edge, height + 2 * edge, 0.5, 0.5, m, &outer, &y, &w, &h);
+  return inner - outer;
+}
+
 int32_t ClipPolygonEdge(int32_t count, const int32_t *in, int32_t *out, int32_t limit, int32_t edge) {
   auto inside = [&](const int32_t *p) {
     switch (edge) {

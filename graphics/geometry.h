@@ -29,6 +29,10 @@ bool ClipBlitRect(const qmClipRegion *region, qmBlitRect *r, int32_t srcWidth, i
 // about the anchor point (fractions of the size).
 void GetTransformedRect(int32_t x, int32_t y, int32_t width, int32_t height, double anchorX, double anchorY,
                         const double m[4], int32_t *outX, int32_t *outY, int32_t *outWidth, int32_t *outHeight);
+// How far the outline of width e of a width x height picture under the matrix reaches past the
+// picture's left edge: the x of the turned box of (e, e, width, height) minus that of
+// (0, 0, width + 2e, height + 2e), both turned about their centres.
+int32_t GetTransformedEdgeOffset(const double m[4], int32_t width, int32_t height, int32_t edge);
 
 // Edges of ClipPolygonEdge: which side of the limit is kept.
 enum : int32_t { CLIPEDGE_LEFT = 0, CLIPEDGE_TOP = 1, CLIPEDGE_RIGHT = 2, CLIPEDGE_BOTTOM = 3 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "graphics/geometry.h"
 #include "graphics/transform.h"
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
@@ -44,18 +45,28 @@ void StretchBox(qmShapeRequest *req, int32_t width, int32_t height) {
   req->matrix[1] = req->matrix[2] = 0;
 }
 
-uint32_t Render(qmShapeRequest *req, double styleScale, const qmBitmap *texture, qmShapeImage *out) {
+// A length scaled with the matrix, at least 1 (line widths and shadow sizes).
+int32_t ScaledStroke(int32_t v, double s) { return std::max(1, int32_t(std::lround(std::min(v * s, 1e6)))); }
+
+// What a request becomes: the shape itself, or the outline a layer's border is made of, whose
+// style its maker sets in output pixels (nothing of it is scaled or cut to the style's ranges).
+enum class DrawAs { kShape, kBorder };
+
+uint32_t Render(qmShapeRequest *req, double styleScale, const qmBitmap *texture, DrawAs as, qmShapeImage *out) {
   *out = {};
   if (req->width < 1 || req->height < 1) return ERR_WRONGUSAGE;
+  if (as == DrawAs::kBorder) {
+    // A shape drawn stretched rather than through its matrix takes the stretch into its edge
+    // as the matrix would have.
+    if (IsIdentityMatrix(req->matrix)) req->style.edgeSize = ScaledStroke(req->style.edgeSize, styleScale);
+    return RenderShapeEdgeImage(req, out);
+  }
   ScaleShapeStyle(&req->style, styleScale);
   ValidateDrawStyle(&req->style);
   return RenderShapeImage(req, texture, out);
 }
 
 double MatrixScale(const double m[4]) { return std::hypot(m[0], m[1]); }
-
-// A length scaled with the matrix, at least 1 (line widths and shadow sizes).
-int32_t ScaledStroke(int32_t v, double s) { return std::max(1, int32_t(std::lround(std::min(v * s, 1e6)))); }
 
 // The box of polygon vertices relative to it: from 0 to the largest coordinates, rounded.
 void PolygonBox(const double *vertices, int32_t count, int32_t *width, int32_t *height) {
@@ -99,8 +110,10 @@ void ScaleShapeStyle(qmDrawStyle *style, double scale) {
   style->lineWidth = ScaledStroke(style->lineWidth, scale);
 }
 
-uint32_t RenderBox(const qmDrawStyle *style, const qmShapePlacement *at, int32_t width, int32_t height,
-                   uint32_t color, const int32_t corners[4], const qmBitmap *texture, qmShapeImage *out) {
+namespace {
+
+uint32_t BoxAs(DrawAs as, const qmDrawStyle *style, const qmShapePlacement *at, int32_t width, int32_t height,
+               uint32_t color, const int32_t corners[4], const qmBitmap *texture, qmShapeImage *out) {
   qmShapeRequest req;
   InitShape(&req, QMTYPE_BOX, style, at, color);
   req.width = width, req.height = height;
@@ -110,22 +123,22 @@ uint32_t RenderBox(const qmDrawStyle *style, const qmShapePlacement *at, int32_t
   double sx, sy;
   if (!IsIdentityMatrix(req.matrix) && PureScale(req.matrix, &sx, &sy))
     StretchBox(&req, std::max(1, Scaled(width, sx)), std::max(1, Scaled(height, sy)));
-  return Render(&req, styleScale, texture, out);
+  return Render(&req, styleScale, texture, as, out);
 }
 
-uint32_t DrawEllipseShape(int32_t type, const qmDrawStyle *style, const qmShapePlacement *at, int32_t radiusA,
-                          int32_t radiusB, uint32_t color, const qmBitmap *texture, qmShapeImage *out) {
+uint32_t EllipseAs(DrawAs as, int32_t type, const qmDrawStyle *style, const qmShapePlacement *at, int32_t radiusA,
+                   int32_t radiusB, uint32_t color, const qmBitmap *texture, qmShapeImage *out) {
   *out = {};
   qmShapeRequest req;
   InitShape(&req, type, style, at, color);
   double styleScale = 1;
   if (uint32_t code = PlaceRadii(&req, radiusA, radiusB, &styleScale)) return code;
-  return Render(&req, styleScale, texture, out);
+  return Render(&req, styleScale, texture, as, out);
 }
 
-uint32_t DrawArcShape(const qmDrawStyle *style, const qmShapePlacement *at, int32_t radiusA, int32_t radiusB,
-                      int32_t startAngle, int32_t endAngle, int32_t clockwise, uint32_t color,
-                      const qmBitmap *texture, qmShapeImage *out) {
+uint32_t ArcAs(DrawAs as, const qmDrawStyle *style, const qmShapePlacement *at, int32_t radiusA, int32_t radiusB,
+               int32_t startAngle, int32_t endAngle, int32_t clockwise, uint32_t color,
+               const qmBitmap *texture, qmShapeImage *out) {
   *out = {};
   if (startAngle < 0 || endAngle < 0) return ERR_WRONGUSAGE;
   if (startAngle == endAngle) return 0;
@@ -135,11 +148,11 @@ uint32_t DrawArcShape(const qmDrawStyle *style, const qmShapePlacement *at, int3
   req.clockwise = clockwise != 0;
   double styleScale = 1;
   if (uint32_t code = PlaceRadii(&req, radiusA, radiusB, &styleScale)) return code;
-  return Render(&req, styleScale, texture, out);
+  return Render(&req, styleScale, texture, as, out);
 }
 
-uint32_t DrawPolygonShape(const qmDrawStyle *style, const qmShapePlacement *at, const double *vertices,
-                          int32_t count, uint32_t color, const qmBitmap *texture, qmShapeImage *out) {
+uint32_t PolygonAs(DrawAs as, const qmDrawStyle *style, const qmShapePlacement *at, const double *vertices,
+                   int32_t count, uint32_t color, const qmBitmap *texture, qmShapeImage *out) {
   *out = {};
   if (!vertices || count < 2) return ERR_WRONGUSAGE;
   qmShapeRequest req;
@@ -175,7 +188,47 @@ uint32_t DrawPolygonShape(const qmDrawStyle *style, const qmShapePlacement *at, 
   } else {
     req.width = int32_t(w), req.height = int32_t(h);
   }
-  return Render(&req, styleScale, texture, out);
+  return Render(&req, styleScale, texture, as, out);
+}
+
+uint32_t OfTypeAs(DrawAs as, int32_t type, const qmDrawStyle *style, const qmShapePlacement *at,
+                  const qmShapeLayerData *shape, int32_t width, int32_t height, uint32_t color,
+                  const qmBitmap *texture, qmShapeImage *out) {
+  *out = {};
+  switch (type) {
+  case QMTYPE_BOX: return BoxAs(as, style, at, width, height, color, shape->corners, texture, out);
+  case QMTYPE_CIRCLE: return EllipseAs(as, type, style, at, shape->radiusA, shape->radiusA, color, texture, out);
+  case QMTYPE_ELLIPSE: return EllipseAs(as, type, style, at, shape->radiusA, shape->radiusB, color, texture, out);
+  case QMTYPE_POLYGON:
+    return PolygonAs(as, style, at, shape->vertices, shape->vertexCount, color, texture, out);
+  case QMTYPE_ARC:
+    return ArcAs(as, style, at, shape->radiusA, shape->radiusB, shape->startAngle, shape->endAngle, shape->clockwise,
+                 color, texture, out);
+  default: return ERR_WRONGUSAGE;
+  }
+}
+
+}  // namespace
+
+uint32_t RenderBox(const qmDrawStyle *style, const qmShapePlacement *at, int32_t width, int32_t height,
+                   uint32_t color, const int32_t corners[4], const qmBitmap *texture, qmShapeImage *out) {
+  return BoxAs(DrawAs::kShape, style, at, width, height, color, corners, texture, out);
+}
+
+uint32_t DrawEllipseShape(int32_t type, const qmDrawStyle *style, const qmShapePlacement *at, int32_t radiusA,
+                          int32_t radiusB, uint32_t color, const qmBitmap *texture, qmShapeImage *out) {
+  return EllipseAs(DrawAs::kShape, type, style, at, radiusA, radiusB, color, texture, out);
+}
+
+uint32_t DrawArcShape(const qmDrawStyle *style, const qmShapePlacement *at, int32_t radiusA, int32_t radiusB,
+                      int32_t startAngle, int32_t endAngle, int32_t clockwise, uint32_t color,
+                      const qmBitmap *texture, qmShapeImage *out) {
+  return ArcAs(DrawAs::kShape, style, at, radiusA, radiusB, startAngle, endAngle, clockwise, color, texture, out);
+}
+
+uint32_t DrawPolygonShape(const qmDrawStyle *style, const qmShapePlacement *at, const double *vertices,
+                          int32_t count, uint32_t color, const qmBitmap *texture, qmShapeImage *out) {
+  return PolygonAs(DrawAs::kShape, style, at, vertices, count, color, texture, out);
 }
 
 uint32_t RenderLine(const qmShapePlacement *at, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,
@@ -228,33 +281,34 @@ uint32_t ShapeBoxSize(int32_t type, const qmShapeLayerData *shape, int32_t *widt
 uint32_t RenderShapeOfType(int32_t type, const qmDrawStyle *style, const qmShapePlacement *at,
                            const qmShapeLayerData *shape, int32_t width, int32_t height, uint32_t color,
                            const qmBitmap *texture, qmShapeImage *out) {
-  *out = {};
-  switch (type) {
-  case QMTYPE_BOX: return RenderBox(style, at, width, height, color, shape->corners, texture, out);
-  case QMTYPE_CIRCLE: return DrawEllipseShape(type, style, at, shape->radiusA, shape->radiusA, color, texture, out);
-  case QMTYPE_ELLIPSE: return DrawEllipseShape(type, style, at, shape->radiusA, shape->radiusB, color, texture, out);
-  case QMTYPE_POLYGON:
-    return DrawPolygonShape(style, at, shape->vertices, shape->vertexCount, color, texture, out);
-  case QMTYPE_ARC:
-    return DrawArcShape(style, at, shape->radiusA, shape->radiusB, shape->startAngle, shape->endAngle,
-                        shape->clockwise, color, texture, out);
-  default: return ERR_WRONGUSAGE;
-  }
+  return OfTypeAs(DrawAs::kShape, type, style, at, shape, width, height, color, texture, out);
 }
-
-int32_t BorderStrokeWidth(int32_t size) { return size > 1 ? 2 * ((std::min(size, INT32_MAX - 2) + 1) / 2) + 1 : 1; }
 
 uint32_t RenderShapeOutline(int32_t type, const qmShapePlacement *at, const qmShapeLayerData *shape, int32_t width,
                             int32_t height, uint32_t rgb, int32_t size, qmShapeImage *out) {
+  *out = {};
+  if (size < 1) return ERR_WRONGUSAGE;
+  rgb &= 0xFFFFFF;
   qmDrawStyle style{};
-  style.fillStyle = DRAWFILL_NONE;
-  style.formStyle = FORM_ANTIALIAS;
-  style.lineWidth = std::max(size, 1);
-  style.edgeSize = style.shadowSize = 1;
-  // The outline keeps its width whatever the matrix does to the shape.
-  qmShapePlacement p = *at;
-  const double s = MatrixScale(p.matrix);
-  if (s > 0 && std::isfinite(s)) style.lineWidth = std::max(1, int32_t(std::lround(style.lineWidth / s)));
-  style.lineWidth = BorderStrokeWidth(style.lineWidth);
-  return RenderShapeOfType(type, &style, &p, shape, width, height, rgb & 0xFFFFFF, nullptr, out);
+  style.formStyle = shape->style.formStyle & FORM_ANTIALIAS;
+  style.edgeColor = rgb;
+  style.edgeSize = style.shadowSize = style.lineWidth = 1;
+  if (shape->style.fillStyle == DRAWFILL_NONE || uint32_t(shape->style.fillStyle) > DRAWFILL_TEXTURE) {
+    // An outline has no inside to grow: the outline itself is stroked, reaching past it on
+    // either side as far as the box grown by twice the border reaches beyond the turned box.
+    int32_t w = width, h = height;
+    if (uint32_t code = ShapeBoxSize(type, shape, &w, &h)) return code;
+    double m[4];
+    SnapMatrixNoise(at->matrix, m);
+    style.fillStyle = DRAWFILL_NONE;
+    const int32_t grow = int32_t(std::min<int64_t>(2 * int64_t(size), QM_MAX_PICTURE_SIDE));
+    style.lineWidth = std::max(2, GetTransformedEdgeOffset(m, w, h, grow));
+  } else {
+    // A filled shape's border is its edge outline at the border size, the inside included: the
+    // layer is drawn over it.
+    style.fillStyle = DRAWFILL_COLOR;
+    style.formStyle |= FORM_EDGE;
+    style.edgeSize = size;
+  }
+  return OfTypeAs(DrawAs::kBorder, type, &style, at, shape, width, height, rgb, nullptr, out);
 }

@@ -62,10 +62,9 @@ uint32_t ShapeBoxSize(int32_t type, const qmShapeLayerData *shape, int32_t *widt
 uint32_t RenderShapeOfType(int32_t type, const qmDrawStyle *style, const qmShapePlacement *at,
                            const qmShapeLayerData *shape, int32_t width, int32_t height, uint32_t color,
                            const qmBitmap *texture, qmShapeImage *out);
-// The line width that draws a layer's border of the size as an outline: a border of size n
-// reaches ceil(n / 2) whole pixels beyond either side of the outline, a stroke 2 ceil(n / 2) + 1
-// pixels wide (a border of 1 is the one-pixel outline).
-int32_t BorderStrokeWidth(int32_t size);
-// The shape's outline as a border of the size, anti-aliased, in colour rgb: a layer's border.
+// The border image of a shape layer in colour rgb, at the placement: a filled shape's outline
+// grown by size on every side and filled, an unfilled one's outline stroked about as wide as
+// the grown box reaches past it (at least 2). Anti-aliased when the shape's style says so (the
+// coverage as alpha), else with a mask. 0, ERR_WRONGUSAGE or ERR_MEM.
 uint32_t RenderShapeOutline(int32_t type, const qmShapePlacement *at, const qmShapeLayerData *shape, int32_t width,
                             int32_t height, uint32_t rgb, int32_t size, qmShapeImage *out);

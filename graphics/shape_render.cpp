@@ -410,7 +410,11 @@ void FreeShapeImage(qmShapeImage *img) {
   img->bitmap = nullptr, img->mask = nullptr, img->alpha = nullptr;
 }
 
-uint32_t RenderShapeImage(qmShapeRequest *req, const qmBitmap *texture, qmShapeImage *out) {
+namespace {
+
+// The shape's image; edgeOnly draws the one outline a layer's border shows in the colour: the
+// edge outline filled, or without an edge the outline as it is drawn (a stroke when unfilled).
+uint32_t RenderImage(qmShapeRequest *req, const qmBitmap *texture, bool edgeOnly, qmShapeImage *out) {
   *out = {};
   int32_t *main, *edge, n, en;
   if (uint32_t code = PrepareShapeGeometry(req, &main, &n, &edge, &en)) return code;
@@ -436,7 +440,7 @@ uint32_t RenderShapeImage(qmShapeRequest *req, const qmBitmap *texture, qmShapeI
   qmAlphaChannel *cov = AllocAlphaChannel(int32_t(w), int32_t(h), 1);
   qmBitmap *fill = nullptr;
   if (!cov) code = ERR_MEM;
-  if (!code && !outline && (st.fillStyle == DRAWFILL_GRADIENT || st.fillStyle == DRAWFILL_TEXTURE)) {
+  if (!code && !edgeOnly && !outline && (st.fillStyle == DRAWFILL_GRADIENT || st.fillStyle == DRAWFILL_TEXTURE)) {
     // The fill picture lies over the whole image; only the shape's box of it is painted.
     fill = AllocBitmap(int32_t(w), int32_t(h));
     if (!fill) code = ERR_MEM;
@@ -467,12 +471,17 @@ uint32_t RenderShapeImage(qmShapeRequest *req, const qmBitmap *texture, qmShapeI
                    : FillCoveragePolygon(cov, p, count - skip, aa);
     if (!code) CoverShapeImage(out, cov, rgb, level, source);
   };
-  if (req->hasShadow) {
+  if (edgeOnly) {
+    if (req->hasEdge) pass(edge, en, req->edgeX, req->edgeY, req->color & 0xFFFFFF, 255 - alphaByte, nullptr);
+    else pass(main, n, req->shapeX, req->shapeY, req->color & 0xFFFFFF, 255 - alphaByte, nullptr);
+  } else if (req->hasShadow) {
     if (req->hasEdge) pass(edge, en, req->shadowX, req->shadowY, req->shadowColor, 255 - req->shadowAlpha, nullptr);
     else pass(main, n, req->shadowX, req->shadowY, req->shadowColor, 255 - req->shadowAlpha, nullptr);
   }
-  if (req->hasEdge) pass(edge, en, req->edgeX, req->edgeY, req->edgeColor, 255 - req->edgeAlpha, nullptr);
-  pass(main, n, req->shapeX, req->shapeY, req->color & 0xFFFFFF, 255 - alphaByte, fill);
+  if (!edgeOnly) {
+    if (req->hasEdge) pass(edge, en, req->edgeX, req->edgeY, req->edgeColor, 255 - req->edgeAlpha, nullptr);
+    pass(main, n, req->shapeX, req->shapeY, req->color & 0xFFFFFF, 255 - alphaByte, fill);
+  }
 
   FreeAlphaChannel(cov);
   FreeBitmap(fill);
@@ -480,6 +489,14 @@ uint32_t RenderShapeImage(qmShapeRequest *req, const qmBitmap *texture, qmShapeI
   if (code) FreeShapeImage(out);
   return code;
 }
+
+}  // namespace
+
+uint32_t RenderShapeImage(qmShapeRequest *req, const qmBitmap *texture, qmShapeImage *out) {
+  return RenderImage(req, texture, false, out);
+}
+
+uint32_t RenderShapeEdgeImage(qmShapeRequest *req, qmShapeImage *out) { return RenderImage(req, nullptr, true, out); }
 
 int32_t LineEffectsRoom(int32_t shadowOn, int32_t shadowSize, double radius, double sigma, int32_t borderOn,
                         int32_t borderSize) {

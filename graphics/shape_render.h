@@ -22,6 +22,11 @@ void CoverShapeImage(qmShapeImage *img, const qmAlphaChannel *cov, uint32_t rgb,
 // Renders the request (position resolved, style copied) into a new image. texture is the brush
 // picture of a texture fill (null: none found, the caller reports it). 0 or ERR_MEM.
 uint32_t RenderShapeImage(qmShapeRequest *req, const qmBitmap *texture, qmShapeImage *out);
+// The one outline of the request a layer's border is made of, in the request's colour: with an
+// edge the edge outline filled, else the shape's outline (a stroke of the line width when
+// unfilled); no shadow and no fill picture. Hard-edged it comes with a mask, anti-aliased with
+// the coverage as alpha. 0 or ERR_MEM.
+uint32_t RenderShapeEdgeImage(qmShapeRequest *req, qmShapeImage *out);
 // A line thicker than one pixel, or anti-aliased, from (x1, y1) to (x2, y2) in an image of its
 // own: 0 or ERR_MEM. A view of width above 0 bounds the image to what can show there: the view
 // grown by grow on every side (a line far longer than the display needs no picture of its

@@ -22,40 +22,56 @@ bool ShowsPicture(int32_t type) {
   return type == QMTYPE_BRUSH || type == QMTYPE_BRUSHPART || type == QMTYPE_BGPICPART || type == QMTYPE_ANIM;
 }
 
-// A turned picture without mask or alpha is a rectangle: its outline is drawn as the frame of an
-// anti-aliased box under the layer's matrix, which stays sharp where a blurred plane would not.
-uint32_t BuildTurnedFrame(const qmLayer *layer, uint32_t rgb, int32_t size,
-                          int32_t *offsetX, int32_t *offsetY, qmPlaneSet *out) {
+// The state the display's scale was rendered into: its geometry is the layer's at that scale.
+bool IsScaledState(const qmDisplay *display, const qmLayer *layer, const qmLayerState *s) {
+  return display && s == layer->current && s != layer->unscaled;
+}
+
+// The layer's matrix, times the display's scale for the display's scaled state.
+void LayerMatrix(const qmDisplay *display, const qmLayer *layer, const qmLayerState *s, double m[4]) {
+  std::copy(layer->transform.matrix, layer->transform.matrix + 4, m);
+  if (IsScaledState(display, layer, s)) {
+    m[0] *= display->scaleX, m[1] *= display->scaleX;
+    m[2] *= display->scaleY, m[3] *= display->scaleY;
+  }
+}
+
+// A turned picture without mask or alpha is a rectangle: its border is that of a filled,
+// anti-aliased box of the picture's size under the picture's matrix.
+uint32_t BuildTurnedFrame(const qmDisplay *display, const qmLayer *layer, const qmLayerState *s, uint32_t rgb,
+                          int32_t size, int32_t *offsetX, int32_t *offsetY, qmPlaneSet *out) {
   const qmLayerState *base = layer->base;
-  qmShapeRequest req{};
-  req.type = QMTYPE_BOX;
-  req.width = std::max(base->width, 1), req.height = std::max(base->height, 1);
-  req.color = rgb;
-  std::copy(layer->transform.matrix, layer->transform.matrix + 4, req.matrix);
-  req.anchorX = layer->anchorX, req.anchorY = layer->anchorY;
-  req.style.fillStyle = DRAWFILL_NONE;
-  req.style.formStyle = FORM_ANTIALIAS;
-  req.style.lineWidth = BorderStrokeWidth(size);
+  qmShapeLayerData box{};
+  box.style.fillStyle = DRAWFILL_COLOR;
+  box.style.formStyle = FORM_ANTIALIAS;
+  const int32_t w = std::max(base->width, 1), h = std::max(base->height, 1);
+  // The box stands where the picture does before it turns: at the layer's corner, or for the
+  // display's scaled state at that corner taken to the display's scale about the anchor.
+  qmShapePlacement at{base->x, base->y, {}, layer->anchorX, layer->anchorY};
+  if (IsScaledState(display, layer, s)) {
+    at.x = ScaledCorner(base->x, base->width * layer->anchorX, display->scaleX);
+    at.y = ScaledCorner(base->y, base->height * layer->anchorY, display->scaleY);
+  }
+  LayerMatrix(display, layer, s, at.matrix);
   qmShapeImage img;
-  if (uint32_t code = RenderShapeImage(&req, nullptr, &img)) return code;
+  if (uint32_t code = RenderShapeOutline(QMTYPE_BOX, &at, &box, w, h, rgb, size, &img)) return code;
   if (!img.bitmap) return ERR_MEM;
-  // Both the frame and the layer's picture are placed relative to the untransformed box.
-  int32_t tx, ty, tw, th;
-  GetTransformedRect(0, 0, req.width, req.height, layer->anchorX, layer->anchorY, layer->transform.matrix, &tx, &ty,
-                     &tw, &th);
-  *offsetX = tx - img.x, *offsetY = ty - img.y;
+  *offsetX = s->x - img.x, *offsetY = s->y - img.y;
   *out = {img.bitmap, img.mask, img.alpha};
   return 0;
 }
 
-// A shape's border is its own outline, drawn as wide as the border at the layer's geometry; the
-// offsets place it against the layer's picture of that state.
-uint32_t BuildShapeOutline(const qmLayer *layer, const qmLayerState *s, uint32_t rgb, int32_t size,
-                           int32_t *offsetX, int32_t *offsetY, qmPlaneSet *out) {
+// A shape's border is drawn from the shape's own record at the geometry the state was drawn
+// at; the offsets place it against the layer's picture of that state.
+uint32_t BuildShapeOutline(const qmDisplay *display, const qmLayer *layer, const qmLayerState *s, uint32_t rgb,
+                           int32_t size, int32_t *offsetX, int32_t *offsetY, qmPlaneSet *out) {
   const qmLayerState *base = layer->base;
+  // A state shown untransformed was drawn without the matrix.
   const bool transformed = s->transformed.bitmap != nullptr;
-  qmShapePlacement at{base->anchoredX, base->anchoredY, {1, 0, 0, 1}, layer->anchorX, layer->anchorY};
-  if (transformed) std::copy(layer->transform.matrix, layer->transform.matrix + 4, at.matrix);
+  double m[4] = {1, 0, 0, 1};
+  if (transformed) LayerMatrix(display, layer, s, m);
+  qmShapePlacement at;
+  ShapeLayerPlacement(display, layer, transformed && IsScaledState(display, layer, s), m, &at);
   qmShapeImage img;
   if (uint32_t code = RenderShapeOutline(layer->type, &at, &base->shape, base->objectWidth, base->objectHeight, rgb,
                                          size, &img))
@@ -96,13 +112,6 @@ bool BuildPathOutline(const qmDisplay *display, const qmLayer *layer, const qmLa
 
 }  // namespace
 
-int32_t GetTransformedEdgeOffset(const double m[4], int32_t width, int32_t height, int32_t edge) {
-  int32_t inner, outer, y, w, h;
-  GetTransformedRect(edge, edge, width, height, 0.5, 0.5, m, &inner, &y, &w, &h);
-  GetTransformedRect(0, 0, width + 2 * edge, height + 2 * edge, 0.5, 0.5, m, &outer, &y, &w, &h);
-  return inner - outer;
-}
-
 uint32_t BuildBorderImage(const qmDisplay *display, const qmLayer *layer, const qmLayerState *s, uint32_t color,
                           int32_t size, int32_t *offsetX, int32_t *offsetY, int32_t *width, int32_t *height,
                           qmPlaneSet *out) {
@@ -124,14 +133,14 @@ uint32_t BuildBorderImage(const qmDisplay *display, const qmLayer *layer, const 
   uint32_t textCode = 0, pathCode = 0;
   // A line's border is made from its picture like any other.
   if (IsShapeLayer(layer) && layer->type != QMTYPE_LINE) {
-    if (uint32_t code = BuildShapeOutline(layer, s, rgb, size, &ox, &oy, &border)) return code;
+    if (uint32_t code = BuildShapeOutline(display, layer, s, rgb, size, &ox, &oy, &border)) return code;
   } else if (BuildPathOutline(display, layer, s, rgb, size, &ox, &oy, &border, &pathCode)) {
     if (pathCode) return pathCode;
   } else if (BuildTextLayerBorder(layer, s, rgb, size, &border, &textCode)) {
     if (textCode) return textCode;
     ox = oy = size;
   } else if (ShowsPicture(layer->type) && !baseImg.mask && !baseImg.alpha && (m[1] != 0 || m[2] != 0)) {
-    if (uint32_t code = BuildTurnedFrame(layer, rgb, size, &ox, &oy, &border)) return code;
+    if (uint32_t code = BuildTurnedFrame(display, layer, s, rgb, size, &ox, &oy, &border)) return code;
   } else {
     if (!img.bitmap) return ERR_MEM;
     double sm[4] = {m[0], m[1], m[2], m[3]};

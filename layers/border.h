@@ -19,7 +19,3 @@ uint32_t BuildBorderImage(const qmDisplay *display, const qmLayer *layer, const 
 // The state's border image (at the display's scale), built when it has none: false when it cannot be made.
 bool EnsureBorderImage(const qmDisplay *display, const qmLayer *layer, qmLayerState *state);
 
-// How far the outline of width e of a width x height picture under the matrix reaches past the
-// picture's left edge: the x of the turned box of (e, e, width, height) minus that of
-// (0, 0, width + 2e, height + 2e), both turned about their centres.
-int32_t GetTransformedEdgeOffset(const double m[4], int32_t width, int32_t height, int32_t edge);

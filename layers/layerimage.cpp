@@ -145,11 +145,6 @@ uint32_t RenderLayerShape(qmScene *scene, const qmLayer *layer, int32_t type, co
                            out);
 }
 
-// A corner at pos, whose anchor lies share pixels further on, for a display of that scale: the
-// anchor point taken to the scale, less the anchor's unscaled share (the picture turns about it).
-int32_t ScaledCorner(int32_t pos, double share, double scale) {
-  return int32_t(std::lround((pos + share) * scale - share));
-}
 
 // The layer's vector brush drawn by its plug-in through the matrix, at the place and size its
 // picture turned as pixels would take; *drawn 0 when the layer's brush is not a vector brush.
@@ -194,6 +189,10 @@ uint32_t DrawVectorBrushLayer(qmScene *scene, const qmLayer *layer, qmLayerState
 
 }  // namespace
 
+int32_t ScaledCorner(int32_t pos, double share, double scale) {
+  return int32_t(std::lround((pos + share) * scale - share));
+}
+
 const qmPlaneSet *StatePicture(const qmLayerState *S, int32_t useFilters, int32_t useTransform) {
   if (useFilters && S->filtered.bitmap) return &S->filtered;
   if (useTransform && S->transformed.bitmap) return &S->transformed;
@@ -225,6 +224,19 @@ uint32_t GetLayerImage(qmScene *scene, qmLayer *layer, qmLayerState *S, int32_t 
   if (!held) return GetObjectImage(scene, layer, S, out);
   SetImage(out, *held, S->width, S->height);
   return 0;
+}
+
+void ShapeLayerPlacement(const qmDisplay *display, const qmLayer *layer, bool scaled, const double matrix[4],
+                         qmShapePlacement *at) {
+  const qmLayerState *base = layer->base;
+  *at = {base->anchoredX, base->anchoredY, {matrix[0], matrix[1], matrix[2], matrix[3]}, layer->anchorX,
+         layer->anchorY};
+  if (scaled) {
+    // For the display scale the shape turns about its anchor point taken to that scale: the
+    // corner handed on is that point less the anchor's share of the unscaled size.
+    at->x = ScaledCorner(base->anchoredX, base->objectWidth * layer->anchorX, display ? display->scaleX : 1.0);
+    at->y = ScaledCorner(base->anchoredY, base->objectHeight * layer->anchorY, display ? display->scaleY : 1.0);
+  }
 }
 
 uint32_t RenderShapeLayerImage(qmScene *scene, const qmLayer *layer, const qmLayerState *S, qmShapeImage *out) {
@@ -564,15 +576,8 @@ uint32_t DrawLayerObject(qmScene *scene, qmLayer *layer, qmLayerState *N, const 
   if (IsShapeLayer(layer)) {
     // Shapes are drawn again at the transformed geometry rather than turning their picture.
     const qmLayerState *base = layer->base;
-    qmShapePlacement at{base->anchoredX, base->anchoredY, {}, layer->anchorX, layer->anchorY};
-    if (flags & LRENDER_SCALED) {
-      // For the display scale the shape turns about its anchor point taken to that scale: the
-      // corner handed on is that point less the anchor's share of the unscaled size.
-      const qmDisplay *d = scene->current;
-      at.x = ScaledCorner(base->anchoredX, base->objectWidth * layer->anchorX, d ? d->scaleX : 1.0);
-      at.y = ScaledCorner(base->anchoredY, base->objectHeight * layer->anchorY, d ? d->scaleY : 1.0);
-    }
-    std::memcpy(at.matrix, transform->matrix, sizeof at.matrix);
+    qmShapePlacement at;
+    ShapeLayerPlacement(scene->current, layer, flags & LRENDER_SCALED, transform->matrix, &at);
     if (layer->type == QMTYPE_LINE) {
       // A line turns about the anchor point of its ends' box, which the display's scale moves;
       // the state keeps the ends and the stroke as drawn, the whole line's place.

@@ -8,6 +8,7 @@
 #include "layers/layer.h"
 
 struct qmScene;
+struct qmDisplay;
 
 // The image of a state. Planes are borrowed: they belong to the state or to the object.
 struct qmLayerImage {
@@ -46,6 +47,13 @@ void GetLayerImageRect(const qmScene *scene, const qmLayer *layer, int32_t rect[
 uint32_t RedrawPartLine(qmScene *scene, qmLayer *layer);
 // The shape of state S untransformed at S's box corner: the layer's own picture. 0 or an error.
 uint32_t RenderShapeLayerImage(qmScene *scene, const qmLayer *layer, const qmLayerState *S, qmShapeImage *out);
+// A corner at pos, whose anchor lies share pixels further on, for a display of that scale: the
+// anchor point taken to the scale, less the anchor's unscaled share (the picture turns about it).
+int32_t ScaledCorner(int32_t pos, double share, double scale);
+// Where a shape layer's shape is drawn through the matrix: its anchored corner, or for the
+// display's scaled state that corner taken to the display's scale about the anchor.
+void ShapeLayerPlacement(const qmDisplay *display, const qmLayer *layer, bool scaled, const double matrix[4],
+                         qmShapePlacement *at);
 
 // The path of a path layer drawn by the vector plug-in through the matrix about the layer's
 // anchor: the picture, and where the path's upright box lies in it. 0 or an error code.

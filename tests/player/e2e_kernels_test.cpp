@@ -602,3 +602,165 @@ TEST(E2eKernels, ThickLinesAreAsWideAsTheirThickness) {
     EXPECT_NEAR(area, stroke, 0.02 * stroke + 0.5) << "the stroke's area";
   }
 }
+
+namespace {
+
+using Tags = std::vector<std::pair<std::string, ScriptArg>>;
+
+// A curved shape command at (200, 200) in white with its tags.
+struct BorderShape {
+  const char *name;
+  const char *command;
+  std::vector<ScriptArg> args;
+  Tags tags;
+};
+
+const uint32_t kBorderRed = 0xFF0000;
+
+const BorderShape kBorderShapes[] = {
+    {"ellipse", "Ellipse", {200, 200, 30, 14, double(0xFFFFFF)}, {}},
+    {"round box", "Box", {200, 200, 60, 40, double(0xFFFFFF)}, {{"roundlevel", 50.0}}},
+    {"arc", "Arc", {200, 200, 30, 14, 30, 200, double(0xFFFFFF)}, {{"clockwise", 1.0}}},
+};
+
+ScriptLine ShapeLine(const BorderShape &s, Tags tags) {
+  tags.insert(tags.begin(), s.tags.begin(), s.tags.end());
+  std::vector<ScriptArg> args = s.args;
+  args.push_back(ScriptArg::Table(tags));
+  return {false, s.command, args};
+}
+
+const Tags kBorderTags{{"border", 1.0}, {"bordercolor", double(kBorderRed)}, {"bordersize", 3.0}};
+
+// The display's picture after the lines; fails the test when none was saved.
+std::vector<uint32_t> Shot(const PlayerDir &d, const std::vector<ScriptLine> &lines) {
+  int32_t w = 0, h = 0;
+  std::string report;
+  std::vector<uint32_t> shot = RunForSnapshot(d, lines, &w, &h, &report);
+  EXPECT_TRUE(w == 640 && h == 480) << report;
+  return shot;
+}
+
+int32_t CountDifferent(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  if (a.size() != b.size()) return -1;
+  int32_t n = 0;
+  for (size_t i = 0; i < a.size(); i++) n += a[i] != b[i];
+  return n;
+}
+
+}  // namespace
+
+// A filled shape layer with a border of 3 shows the border as the shape's edge of that size: the
+// display holds the very pixels the same shape drawn without layers under
+// SetFormStyle(#EDGE, red, 3) gives, turned or not, a hard ring 3 pixels wide all round.
+TEST(E2eKernels, FilledShapeLayerBordersAreTheShapesEdge) {
+  PlayerDir d;
+  for (const BorderShape &s : kBorderShapes)
+    for (double angle : {0.0, 30.0, 115.0}) {
+      SCOPED_TRACE(std::string(s.name) + " turned " + std::to_string(int(angle)));
+      const Tags turn{{"rotate", angle}, {"anchorx", 0.5}, {"anchory", 0.5}};
+      Tags tags = turn;
+      tags.insert(tags.end(), kBorderTags.begin(), kBorderTags.end());
+      const std::vector<uint32_t> layered =
+          Shot(d, {{false, "SetFillStyle", {1}}, {false, "EnableLayers", {}}, ShapeLine(s, tags)});
+      const std::vector<uint32_t> edged = Shot(
+          d, {{false, "SetFillStyle", {1}}, {false, "SetFormStyle", {64, double(kBorderRed), 3}}, ShapeLine(s, turn)});
+      ASSERT_FALSE(edged.empty());
+      EXPECT_GT(std::count(edged.begin(), edged.end(), kBorderRed), 100);
+      EXPECT_EQ(CountDifferent(layered, edged), 0) << FirstDifference(layered, edged, 640);
+    }
+}
+
+// An unfilled shape drawn with line width 6 while layers are on becomes a one-pixel outline with
+// a border of 3: that border is the outline stroked 6 wide (twice the border) in an image grown
+// by the width, so the display shows what the same outline of width 6 drawn without layers
+// shows. The shapes reach past the display's left edge: drawn without layers they then go
+// through an image of that size too (wholly inside, a thick stroke is written straight into the
+// display, where a round box's corners reach a row further than its image holds).
+TEST(E2eKernels, UnfilledShapeLayerBordersStrokeTheOutline) {
+  PlayerDir d;
+  for (const BorderShape &s : kBorderShapes) {
+    SCOPED_TRACE(s.name);
+    BorderShape red = s;
+    red.args[0] = -2;
+    red.args[s.args.size() - 1] = double(kBorderRed);
+    const std::vector<ScriptLine> draw{{false, "SetFillStyle", {0.0}}, {false, "SetLineWidth", {6}},
+                                       ShapeLine(red, {})};
+    std::vector<ScriptLine> layeredLines{{false, "EnableLayers", {}}};
+    layeredLines.insert(layeredLines.end(), draw.begin(), draw.end());
+    const std::vector<uint32_t> layered = Shot(d, layeredLines);
+    const std::vector<uint32_t> direct = Shot(d, draw);
+    ASSERT_FALSE(direct.empty());
+    EXPECT_GT(std::count(direct.begin(), direct.end(), kBorderRed), 400);
+    EXPECT_EQ(CountDifferent(layered, direct), 0) << FirstDifference(layered, direct, 640);
+  }
+}
+
+// With the layer's ANTIALIAS bit the border is the anti-aliased coverage of the edge outline:
+// wherever the shape itself leaves the display black, the layer's border gives the pixels of the
+// anti-aliased edge the draw library draws without layers, soft steps included.
+TEST(E2eKernels, AntialiasedShapeLayerBordersAreTheSmoothEdge) {
+  PlayerDir d;
+  for (const BorderShape &s : kBorderShapes)
+    for (double angle : {0.0, 30.0}) {
+      SCOPED_TRACE(std::string(s.name) + " turned " + std::to_string(int(angle)));
+      const Tags turn{{"rotate", angle}, {"anchorx", 0.5}, {"anchory", 0.5}};
+      Tags tags = turn;
+      tags.insert(tags.end(), kBorderTags.begin(), kBorderTags.end());
+      const ScriptLine aa{false, "SetFormStyle", {16}};
+      const std::vector<uint32_t> layered =
+          Shot(d, {{false, "SetFillStyle", {1}}, aa, {false, "EnableLayers", {}}, ShapeLine(s, tags)});
+      const std::vector<uint32_t> edged = Shot(d, {{false, "SetFillStyle", {1}}, aa,
+                                                   {false, "SetFormStyle", {64, double(kBorderRed), 3}},
+                                                   ShapeLine(s, turn)});
+      const std::vector<uint32_t> plain = Shot(d, {{false, "SetFillStyle", {1}}, aa, ShapeLine(s, turn)});
+      ASSERT_TRUE(!edged.empty() && layered.size() == edged.size() && plain.size() == edged.size());
+      int32_t compared = 0, soft = 0, differ = 0;
+      std::string first;
+      for (size_t i = 0; i < plain.size(); i++) {
+        if (plain[i]) continue;
+        compared += edged[i] != 0;
+        soft += edged[i] != 0 && edged[i] != kBorderRed;
+        if (layered[i] != edged[i] && differ++ == 0) first = FirstDifference({layered[i]}, {edged[i]}, 1) + " at " +
+                                                             std::to_string(i % 640) + "," + std::to_string(i / 640);
+      }
+      EXPECT_GT(compared, 100);
+      EXPECT_GT(soft, 20);
+      EXPECT_EQ(differ, 0) << first;
+    }
+}
+
+// A turned brush layer without mask or alpha is a turned rectangle: its border is the
+// anti-aliased edge of a box of the brush's size under the same turn, 3 pixels all round, as an
+// anti-aliased box drawn without layers with an edge of 3 shows it beyond the box.
+TEST(E2eKernels, TurnedBrushLayerBordersAreTheEdgeOfTheirBox) {
+  PlayerDir d;
+  for (double angle : {30.0, 115.0}) {
+    SCOPED_TRACE(angle);
+    const Tags turn{{"rotate", angle}, {"anchorx", 0.5}, {"anchory", 0.5}};
+    Tags tags = turn;
+    tags.insert(tags.end(), kBorderTags.begin(), kBorderTags.end());
+    const ScriptLine brush{false, "CreateBrush", {1, 40, 20, double(0xFFFFFF)}};
+    const std::vector<uint32_t> layered =
+        Shot(d, {brush, {false, "EnableLayers", {}}, {false, "DisplayBrush", {1, 200, 200, ScriptArg::Table(tags)}}});
+    const std::vector<uint32_t> bare =
+        Shot(d, {brush, {false, "EnableLayers", {}}, {false, "DisplayBrush", {1, 200, 200, ScriptArg::Table(turn)}}});
+    const ScriptLine box{false, "Box", {200, 200, 40, 20, double(0xFFFFFF), ScriptArg::Table(turn)}};
+    const ScriptLine aa{false, "SetFormStyle", {16}};
+    const std::vector<uint32_t> edged =
+        Shot(d, {{false, "SetFillStyle", {1}}, aa, {false, "SetFormStyle", {64, double(kBorderRed), 3}}, box});
+    const std::vector<uint32_t> plain = Shot(d, {{false, "SetFillStyle", {1}}, aa, box});
+    ASSERT_TRUE(!edged.empty() && layered.size() == edged.size() && plain.size() == edged.size() &&
+                bare.size() == edged.size());
+    int32_t compared = 0, differ = 0;
+    std::string first;
+    for (size_t i = 0; i < plain.size(); i++) {
+      if (plain[i] || bare[i]) continue;
+      compared += edged[i] != 0;
+      if (layered[i] != edged[i] && differ++ == 0) first = FirstDifference({layered[i]}, {edged[i]}, 1) + " at " +
+                                                           std::to_string(i % 640) + "," + std::to_string(i / 640);
+    }
+    EXPECT_GT(compared, 100);
+    EXPECT_EQ(differ, 0) << first;
+  }
+}

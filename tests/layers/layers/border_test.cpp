@@ -537,8 +537,8 @@ TEST(PlaceLayer, MovingShadowedBorderedLayersMatchesAFullRecomposition) {
 
 namespace {
 
-// A turned plain picture gets its border from an anti-aliased frame of its box turned the same
-// way: it lies around the turned picture, covered just outside each edge, clear in the middle.
+// A turned plain picture gets its border from an anti-aliased box grown by the border size and
+// turned the same way: it lies under the turned picture and reaches the size beyond each edge.
 TEST(LayerBorder, TurnedPlainPictureGetsAFrame) {
   BorderVm vm;
   const int b = vm.AddSolid(20, 10, 0x00FF00);
@@ -550,6 +550,8 @@ TEST(LayerBorder, TurnedPlainPictureGetsAFrame) {
   // The rendering of the turned layer: 10 x 20, in a state of its own.
   auto *s = static_cast<qmLayerState *>(MemAlloc(sizeof(qmLayerState), 1));
   ASSERT_NE(s, nullptr);
+  // A quarter turn of 20 x 10 at (20, 20) about its middle (30, 25) stands at (25, 15).
+  s->x = 25, s->y = 15;
   s->width = 10, s->height = 20;
   l->current = l->unscaled = s;
   qmPlaneSet img{};
@@ -557,6 +559,7 @@ TEST(LayerBorder, TurnedPlainPictureGetsAFrame) {
   ASSERT_EQ(BuildBorderImage(vm.d, l, s, 0xFF0000, 3, &ox, &oy, &w, &h, &img), 0u);
   ASSERT_TRUE(img.mask || img.alpha);
   auto covered = [&](int x, int y) {
+    if (ox + x < 0 || oy + y < 0 || ox + x >= w || oy + y >= h) return false;
     if (img.alpha) return img.alpha->memory[(oy + y) * img.alpha->bytesPerRow + ox + x] > 128;
     return GetBitmapPixel(img.mask, ox + x, oy + y, 1) != 0;
   };
@@ -564,12 +567,17 @@ TEST(LayerBorder, TurnedPlainPictureGetsAFrame) {
   EXPECT_GE(oy, 3);
   EXPECT_GE(w, 10 + 6);
   EXPECT_GE(h, 20 + 6);
-  // In the picture's coordinates: outside the left, right, top and bottom edge, and the middle.
-  EXPECT_TRUE(covered(-1, 10));
-  EXPECT_TRUE(covered(10, 10));
-  EXPECT_TRUE(covered(5, -1));
-  EXPECT_TRUE(covered(5, 20));
-  EXPECT_FALSE(covered(5, 10));
+  // In the picture's coordinates: two pixels outside the left, right, top and bottom edge and
+  // the middle are covered, five pixels outside none is.
+  EXPECT_TRUE(covered(-2, 10));
+  EXPECT_TRUE(covered(11, 10));
+  EXPECT_TRUE(covered(5, -2));
+  EXPECT_TRUE(covered(5, 21));
+  EXPECT_TRUE(covered(5, 10));
+  EXPECT_FALSE(covered(-5, 10));
+  EXPECT_FALSE(covered(14, 10));
+  EXPECT_FALSE(covered(5, -5));
+  EXPECT_FALSE(covered(5, 24));
   FreeBitmap(img.bitmap), FreeMask(img.mask), FreeAlphaChannel(img.alpha);
 }
 

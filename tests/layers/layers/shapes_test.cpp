@@ -350,7 +350,8 @@ TEST(ShapeLayers, BorderOfAnUnfilledBoxIsItsOutline) {
   ASSERT_EQ(vm.Call("Box", {20, 15, 24, 16, kRed}).code, 0u);
   ASSERT_EQ(vm.Style(1, [&] { vm.Set("border", 1), vm.Set("bordercolor", kGreen), vm.Set("bordersize", 3); }), 0u);
   auto green = [](uint32_t c) { return Channel(c, 8) > 0x80 && Channel(c, 16) < 0x40; };
-  // Width 3 about the edge: one pixel either side of the edge line is the border's colour.
+  // Stroked 6 wide about the edge: the pixels either side of the edge line are the border's
+  // colour.
   for (int x : {24, 32, 40}) {
     EXPECT_TRUE(green(DisplayVm::WindowPixel(vm.d, x, 14))) << "above the top edge at " << x;
     EXPECT_TRUE(green(DisplayVm::WindowPixel(vm.d, x, 16))) << "below the top edge at " << x;
@@ -360,17 +361,16 @@ TEST(ShapeLayers, BorderOfAnUnfilledBoxIsItsOutline) {
     EXPECT_TRUE(green(DisplayVm::WindowPixel(vm.d, 19, y))) << "left of the left edge at " << y;
     EXPECT_TRUE(green(DisplayVm::WindowPixel(vm.d, 44, y))) << "right of the right edge at " << y;
   }
-  // Farther from the edge than the width and its anti-aliased fringe, inside or out, nothing
-  // is drawn: the border is no filled rectangle.
+  // Farther from the edge than the stroke reaches, inside or out, nothing is drawn: the border
+  // is no filled rectangle.
   for (auto [x, y] : std::vector<std::pair<int, int>>{{32, 10}, {32, 35}, {32, 23}, {25, 23}, {15, 23}, {48, 23}})
     EXPECT_EQ(DisplayVm::WindowPixel(vm.d, x, y), kBackground) << x << ", " << y;
-  // It is the border the draw library gives a layer of an unfilled box twice that line width.
+  // It is the outline the draw library strokes twice that width (the layer's box is
+  // hard-edged, and so is its border), under the box's own one-pixel outline.
   const std::vector<uint32_t> bordered = vm.Screen();
   vm.Clear();
-  ASSERT_EQ(vm.Call("SetFormStyle", {16}).code, 0u);
   ASSERT_EQ(vm.Call("SetLineWidth", {6}).code, 0u);  // as a layer: a border half the line width
   ASSERT_EQ(vm.Call("Box", {20, 15, 24, 16, kGreen}).code, 0u);
-  ASSERT_EQ(vm.Call("SetFormStyle", {1}).code, 0u);
   ASSERT_EQ(vm.Call("SetLineWidth", {1}).code, 0u);
   ASSERT_EQ(vm.Call("Box", {20, 15, 24, 16, kRed}).code, 0u);
   EXPECT_EQ(bordered, vm.Screen());
