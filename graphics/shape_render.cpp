@@ -357,9 +357,12 @@ uint32_t DrawShapeDirect(qmShapeRequest *req, const qmDrawTarget *t, qmDrawnRect
   if (n - skip < 1 || !Visible(t, x, y, w, h)) return 0;
   // An opaque hard-edged shape wholly inside the clip rectangle of a plain bitmap is written
   // straight into it: the rasteriser cuts nothing, so the pixels are those of the plane route.
+  // Not so a thick outline: its stroke may reach a row past the image, which the plane cuts.
   const bool inside = x >= t->clipX && y >= t->clipY && x + w <= int64_t(t->clipX) + t->clipWidth &&
                       y + h <= int64_t(t->clipY) + t->clipHeight;
-  if (inside && t->bitmap && !t->mask && !t->alpha && !t->clipMask && !req->antialias && !(req->color >> 24)) {
+  const bool thick = outline && lineWidth > 1;
+  if (inside && !thick && t->bitmap && !t->mask && !t->alpha && !t->clipMask && !req->antialias &&
+      !(req->color >> 24)) {
     const int32_t *p = Moved(main + 2 * skip, n - skip, int32_t(x + req->shapeX + pad), int32_t(y + req->shapeY + pad));
     const uint32_t pixel = Stored(req->color & 0xFFFFFF);
     if (uint32_t code = outline ? DrawBitmapOutline(t->bitmap, p, n - skip, lineWidth, pixel)

@@ -573,6 +573,30 @@ TEST(DrawLibrary, ATurnedEdgeSurroundsItsShapeWhateverTheAnchor) {
   FreeDrawBuffers();
 }
 
+TEST(DrawLibrary, ThickOutlinesAreAlikeWhereverTheyStand) {
+  // A thick outline wholly inside the picture and the same one hanging over its left edge give
+  // the same pixels where both show, and the window shows all of them.
+  DrawVm vm;
+  ASSERT_EQ(vm.Call("SetFillStyle", {int(DRAWFILL_NONE)}).code, 0u);
+  ASSERT_EQ(vm.Call("SetLineWidth", {6}).code, 0u);
+  ASSERT_EQ(vm.Call("Box", {12, 4, 30, 20, 0xFFFFFF, 50}).code, 0u);
+  const std::vector<uint32_t> inside = vm.Picture();
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++)
+      ASSERT_EQ(DisplayVm::WindowPixel(vm.d, x, y), inside[size_t(y * kW + x)]) << "the window at " << x << ", " << y;
+  ASSERT_EQ(vm.Call("Cls", {}).code, 0u);
+  ASSERT_EQ(vm.Call("Box", {-8, 4, 30, 20, 0xFFFFFF, 50}).code, 0u);
+  const std::vector<uint32_t> across = vm.Picture();
+  int differ = 0, inked = 0;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x + 20 < kW; x++) {
+      differ += across[size_t(y * kW + x)] != inside[size_t(y * kW + x + 20)];
+      inked += across[size_t(y * kW + x)] == 0xFFFFFF;
+    }
+  EXPECT_GT(inked, 100);
+  EXPECT_EQ(differ, 0);
+}
+
 // A 4 x 4 brush whose pixels tell their place.
 constexpr uint32_t TexturePixel(int x, int y) { return 0x200000u * uint32_t(x + 1) + 0x2000u * uint32_t(y + 1) + 0x40u; }
 
