@@ -172,13 +172,14 @@ void BlendCoverageToAlpha(const qmCoverage16 &src, int32_t srcX, int32_t srcY, q
   }
 }
 
-// Widens a coverage plane by r around (x, y) of the picture: the colour is painted through the
-// plane stamped at every offset (i, j), 0 <= i, j <= 2r, from (x, y), into every pixel a stamp
-// covers (the alpha alone carries the coverage: a blend over the cleared picture would darken
-// the faint rim twice over, once in its colour and once in its alpha); the stamps' sum,
-// divided by 2r + 1 and cut to 255, goes into sums and from there into the picture's alpha
-// (scaled by 255 - transparency). The sums are added in 32 bits: 16 would wrap for the
-// largest edges over solid glyphs and punch holes into them. 0 or the cancel's code.
+// Widens a coverage plane by r around (x, y) of the picture: the plane is stamped at every
+// offset (i, j), 0 <= i, j <= 2r, from (x, y); every pixel a stamp covers (its sum is not 0)
+// takes the colour (the alpha alone carries the coverage: a blend over the cleared picture
+// would darken the faint rim twice over, once in its colour and once in its alpha); the stamps'
+// sum, divided by 2r + 1 and cut to 255, goes into sums and from there into the picture's alpha
+// (scaled by 255 - transparency). The sums are added in 32 bits: 16 would wrap for the largest
+// edges over solid glyphs and punch holes into them. 0 or the cancel's code (polled between
+// bands of columns).
 uint32_t BoxBlurAlpha(qmAlphaChannel &plane, EdgeSums *sums, Picture *pic, int32_t r, int32_t x, int32_t y,
                       uint32_t color, int32_t band, const qmCancel &cancel) {
   sums->width = plane.width + 2 * r;
@@ -186,9 +187,8 @@ uint32_t BoxBlurAlpha(qmAlphaChannel &plane, EdgeSums *sums, Picture *pic, int32
   sums->entries.assign(size_t(sums->width) * size_t(sums->height), 0);
   const Ink ink = InkOf(plane);
   if (ink.Empty()) return 0;
-  for (int32_t j = 0; j <= 2 * r; j++)
-    for (int32_t i = 0; i <= 2 * r; i++)
-      if (uint32_t code = Cover(pic, plane, ink, x + i, y + j, color, QM_COVER_STENCIL, 255, band, cancel)) return code;
+  const uint32_t word = CanonicalToPixel(pic->bitmap->pixelFormat, color & 0xFFFFFF);
+  const int32_t pitch = pic->bitmap->bytesPerRow / 4;
   // Rows first, then columns, over the inked part.
   const int32_t w = ink.x1 - ink.x0 + 2 * r, h = ink.y1 - ink.y0 + 2 * r;
   std::vector<uint32_t> rows(size_t(w) * size_t(ink.y1 - ink.y0), 0);
@@ -201,13 +201,21 @@ uint32_t BoxBlurAlpha(qmAlphaChannel &plane, EdgeSums *sums, Picture *pic, int32
         for (int32_t k = 0; k <= 2 * r; k++) out[sx - ink.x0 + k] += c[sx];
   }
   for (int32_t cx = 0; cx < w; cx++) {
+    if (cx % band == 0)
+      if (uint32_t code = PollCancel(cancel)) return code;
     std::fill(column.begin(), column.end(), 0);
     for (int32_t sy = 0; sy < ink.y1 - ink.y0; sy++)
       if (uint32_t v = rows[size_t(sy) * size_t(w) + size_t(cx)])
         for (int32_t k = 0; k <= 2 * r; k++) column[size_t(sy + k)] += v;
-    for (int32_t cy = 0; cy < h; cy++)
+    const int32_t px = x + ink.x0 + cx;
+    for (int32_t cy = 0; cy < h; cy++) {
+      const uint32_t sum = column[size_t(cy)];
       sums->entries[size_t(ink.y0 + cy) * size_t(sums->width) + size_t(ink.x0 + cx)] =
-          uint16_t(std::min<uint32_t>(column[size_t(cy)] / uint32_t(2 * r + 1), 255));
+          uint16_t(std::min<uint32_t>(sum / uint32_t(2 * r + 1), 255));
+      const int32_t py = y + ink.y0 + cy;
+      if (sum && px >= 0 && px < pic->width && py >= 0 && py < pic->height)
+        pic->bitmap->pixels[size_t(py) * size_t(pitch) + size_t(px)] = word;
+    }
   }
   BlendCoverageToAlpha(sums->View(), ink.x0, ink.y0, pic->alpha, x + ink.x0, y + ink.y0, w, h, Transparency(color));
   return 0;
@@ -588,7 +596,7 @@ uint32_t MakeTextLayerBorder(const qmMask *mask, const qmAlphaChannel *alpha, in
   const qmCancel never{};
   try {
     if (alpha) {
-      // The layer's alpha is widened as an edge is: the colour blended in at every stamp.
+      // The layer's alpha is widened as an edge is.
       qmAlphaChannel plane{alpha->memory, width, height, alpha->bytesPerRow, 1};
       EdgeSums sums;
       BoxBlurAlpha(plane, &sums, &pic, radius, 0, 0, color, h, never);
