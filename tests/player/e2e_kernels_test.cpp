@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/graphics/draw/turned_shapes.h"
 #include "tests/graphics/effects_ref.h"
 #include "tests/player/e2e_util.h"
 
@@ -762,5 +763,23 @@ TEST(E2eKernels, TurnedBrushLayerBordersAreTheEdgeOfTheirBox) {
     }
     EXPECT_GT(compared, 100);
     EXPECT_EQ(differ, 0) << first;
+  }
+}
+
+// Turned circles, ellipses, round boxes and pies take their points through the matrix before
+// they become pixels: the display shows the polygons the peer fills from those points, with
+// layers off and as shape layers alike.
+TEST(E2eKernels, TurnedCurvedShapesAreMadeThroughTheMatrix) {
+  PlayerDir d;
+  const std::vector<uint32_t> peer = turned_shapes::PeerPicture(640, 480, 0, turned_shapes::PeerLines(300, 200));
+  for (bool layers : {false, true}) {
+    SCOPED_TRACE(layers ? "layers on" : "layers off");
+    std::vector<ScriptLine> lines{{false, "SetFillStyle", {1}}};
+    if (layers) lines.push_back({false, "EnableLayers", {}});
+    for (const turned_shapes::Shape &s : turned_shapes::Shapes(300, 200))
+      lines.push_back({false, s.command, std::vector<ScriptArg>(s.args.begin(), s.args.end())});
+    const std::vector<uint32_t> shot = Shot(d, lines);
+    EXPECT_GT(std::count(shot.begin(), shot.end(), 0xFFFFFFu), 150);
+    EXPECT_EQ(CountDifferent(shot, peer), 0) << FirstDifference(shot, peer, 640);
   }
 }
