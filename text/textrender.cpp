@@ -125,7 +125,8 @@ uint32_t ClearUnder(Picture *pic, const qmAlphaChannel &plane, const Ink &ink, i
 }
 
 // A glyph shape without shades (bytes 0 or 255) at (ox, oy): its pixels take the colour; under
-// them the alpha becomes the colour's opacity, or the mask bits are set.
+// them the alpha becomes the colour's opacity, or the mask bits are set (the bits beside the
+// glyphs, of an edge or a shadow drawn before, stay).
 uint32_t BlitGlyphPlane(Picture *pic, qmAlphaChannel &plane, int32_t ox, int32_t oy, uint32_t color, int32_t band,
                         const qmCancel &cancel) {
   const Ink ink = InkOf(plane);
@@ -135,7 +136,7 @@ uint32_t BlitGlyphPlane(Picture *pic, qmAlphaChannel &plane, int32_t ox, int32_t
     BltAlphaChannelClipped(&plane, nullptr, ink.x0, y, pic->bitmap, ox + ink.x0, oy + y, w, rows, color,
                            QM_COVER_STENCIL, nullptr, 255);
     if (pic->alpha) CombineAlphaRect(&plane, ink.x0, y, pic->alpha, ox + ink.x0, oy + y, w, rows, 6, Opacity(color));
-    else MaskFromAlphaRect(&plane, ink.x0, y, pic->mask, ox + ink.x0, oy + y, w, rows, MASKVISIBLE);
+    else MaskFromAlphaRect(&plane, ink.x0, y, pic->mask, ox + ink.x0, oy + y, w, rows, MASKOR);
   });
 }
 

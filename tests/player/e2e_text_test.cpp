@@ -1014,3 +1014,82 @@ TEST(E2eText, AntiAliasedTextOverItsEdgeAndShadow) {
     EXPECT_EQ(wrong, 0) << c.name << ": " << wrong << " of " << p.w * p.h << " pixels differ, " << first;
   }
 }
+
+// Text drawn without anti-aliasing makes a mask picture: its shadow, its edge and its glyphs are
+// stamped in that order, each in its colour, and each keeps the mask bits of what came before
+// (the edge between a letter's stems stays). Read back from a brush made of the text object and
+// checked pixel by pixel against the stamps of the plain text's glyph mask.
+TEST(E2eText, HardTextOverItsEdgeAndShadowKeepsThem) {
+  const uint32_t kText = 0xFF8040, kEdge = 0x0000FF, kShadow = 0x20C020;
+  struct Case {
+    const char *name;
+    int edge;       // size, 0: none
+    int shadowDir;  // -1: none
+    int shadowDistance;
+  } cases[] = {
+      {"edge", 2, -1, 0},
+      {"shadow", 0, 3, 3},
+      {"edge and shadow", 1, 7, 2},
+  };
+  std::vector<ScriptLine> lines = {{false, "SetFont", {":::default_sans", 24}},
+                                   {false, "SetFontColor", {double(kText)}},
+                                   {false, "CreateTextObject", {1, "Hg"}},
+                                   {false, "ConvertToBrush", {8, 1, 100}}};
+  std::vector<int> brushes = {100};
+  int id = 2;
+  for (const Case &c : cases) {
+    lines.push_back({false, "SetFontStyle", {1}});
+    if (c.edge) lines.push_back({false, "SetFontStyle", {64, double(kEdge), double(c.edge)}});
+    if (c.shadowDir >= 0)
+      lines.push_back({false, "SetFontStyle", {32, double(kShadow), double(c.shadowDistance), double(c.shadowDir)}});
+    lines.push_back({false, "CreateTextObject", {double(id), "Hg"}});
+    lines.push_back({false, "ConvertToBrush", {8, double(id), double(100 + id)}});
+    brushes.push_back(100 + id++);
+  }
+  PlayerDir d;
+  qmtools::WriteBytes(d / "t.qma", BrushDumpApplet(lines, brushes));
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<Pixels> got = ParseBrushDump(r.out);
+  ASSERT_EQ(got.size(), brushes.size()) << r.out.substr(0, 500);
+  const Pixels &glyphs = got[0];
+  int set = 0;
+  for (size_t i = 0; i < glyphs.alpha.size(); i++) {
+    ASSERT_TRUE(glyphs.alpha[i] == 0 || glyphs.alpha[i] == 255) << "a mask picture, at " << i;
+    set += glyphs.alpha[i] == 255;
+  }
+  ASSERT_GT(set, 50);
+  for (size_t n = 0; n < std::size(cases); n++) {
+    const Case &c = cases[n];
+    const Pixels &p = got[n + 1];
+    static const int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1}, kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+    const int dx = c.shadowDir >= 0 ? kX[c.shadowDir] * c.shadowDistance : 0;
+    const int dy = c.shadowDir >= 0 ? kY[c.shadowDir] * c.shadowDistance : 0;
+    const int e = c.edge;
+    ASSERT_EQ(p.w, glyphs.w + 2 * e + std::abs(dx)) << c.name;
+    ASSERT_EQ(p.h, glyphs.h + 2 * e + std::abs(dy)) << c.name;
+    const int gx = e + std::max(0, -dx), gy = e + std::max(0, -dy);
+    // 0: nothing; else the colour last stamped.
+    std::vector<uint32_t> want(size_t(p.w * p.h), 0);
+    auto stamp = [&](int x, int y, int grow, uint32_t color) {
+      for (int j = 0; j <= 2 * grow; j++)
+        for (int i = 0; i <= 2 * grow; i++)
+          for (int v = 0; v < glyphs.h; v++)
+            for (int u = 0; u < glyphs.w; u++)
+              if (glyphs.alpha[size_t(v * glyphs.w + u)]) want[size_t((y + j + v) * p.w + x + i + u)] = color | 1u << 24;
+    };
+    if (c.shadowDir >= 0) stamp(gx + dx - e, gy + dy - e, e, kShadow);
+    if (e) stamp(gx - e, gy - e, e, kEdge);
+    stamp(gx, gy, 0, kText);
+    int wrong = 0;
+    std::string first;
+    for (size_t i = 0; i < want.size(); i++) {
+      const bool on = want[i] != 0;
+      if ((p.alpha[i] == 255) == on && (!on || p.rgb[i] == (want[i] & 0xFFFFFF))) continue;
+      if (!wrong++)
+        first = "first at (" + std::to_string(i % p.w) + ", " + std::to_string(i / p.w) + "): alpha " +
+                std::to_string(p.alpha[i]) + (on ? ", expected a set bit" : ", expected a clear bit");
+    }
+    EXPECT_EQ(wrong, 0) << c.name << ": " << wrong << " of " << p.w * p.h << " pixels differ, " << first;
+  }
+}
