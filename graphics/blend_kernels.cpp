@@ -75,16 +75,13 @@ void AlphaCoveragePixels(const qmCoverageRequest *req) {
       case QM_COVER_ALPHA:
       case QM_COVER_ALPHA16: {
         // Without an alpha plane the target counts as opaque and no alpha is written.
-        int32_t a = dstAlpha ? dstAlpha[x] : 255;
-        int32_t newAlpha;
-        if (a != 0) {
-          dst[x] = CanonicalToPixel(fmt, BlendCanonical(PixelToCanonical(fmt, dst[x]), PixelToCanonical(fmt, srcWord), c));
-          newAlpha = req->level * (a + (((c - a) * c) >> 8)) / 255;
-        } else {
+        int32_t share;
+        const int32_t a = CoverAlpha(dstAlpha ? dstAlpha[x] : 255, req->level, c, &share);
+        if (share == 255)
           dst[x] = srcWord;
-          newAlpha = req->level * c / 255;
-        }
-        if (dstAlpha) dstAlpha[x] = uint8_t(newAlpha);
+        else if (share)
+          dst[x] = CanonicalToPixel(fmt, BlendCanonical(PixelToCanonical(fmt, dst[x]), PixelToCanonical(fmt, srcWord), share));
+        if (dstAlpha) dstAlpha[x] = uint8_t(a);
         break;
       }
       default: dst[x] = srcWord; break;

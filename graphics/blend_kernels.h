@@ -43,6 +43,17 @@ struct qmCoverageRequest {
   int32_t format;
 };
 
+// Paint of opacity level laid by coverage c (0..255) over a pixel of alpha a, as a picture with an
+// alpha plane takes it: the alpha moves toward the level by the coverage, and *share (0..255) is
+// the part of the colour the paint gives, its weight level * c against what the coverage leaves of
+// the pixel, a * (255 - c). Opaque paint over an opaque pixel mixes by the coverage itself and
+// keeps the pixel opaque; paint of level 0 cuts the alpha and leaves the colour.
+inline int32_t CoverAlpha(int32_t a, int32_t level, int32_t c, int32_t *share) {
+  const int32_t paint = level * c, kept = a * (255 - c);
+  *share = paint + kept ? (paint * 255 + (paint + kept) / 2) / (paint + kept) : 0;
+  return a + (level - a) * c / 255;
+}
+
 // Coverage modes.
 enum : int32_t {
   QM_COVER_STENCIL = 0, // any mode not listed: covered pixels become the source

@@ -8,6 +8,7 @@
 #endif
 
 #include "graphics/alpha_kernels.h"
+#include "graphics/blend_kernels.h"
 #include "graphics/blit.h"
 #include "graphics/coverage.h"
 #include "graphics/alphaops.h"
@@ -265,16 +266,17 @@ void CoverShapeImage(qmShapeImage *img, const qmAlphaChannel *cov, uint32_t rgb,
         const uint32_t f = __builtin_bswap32(fill->pixels[int64_t(y) * fillPitch + x]);
         r = (f >> 16) & 0xFF, g = (f >> 8) & 0xFF, bl = f & 0xFF;
       }
-      const int32_t da = a[x];
-      if (k == 255 || da == 0) {
+      int32_t share;
+      const int32_t na = CoverAlpha(a[x], level, k, &share);
+      if (share == 255) {
         p[x] = Stored(uint32_t(r << 16 | g << 8 | bl));
-      } else {
+      } else if (share) {
         const uint32_t d = __builtin_bswap32(p[x]);
         const int32_t dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
-        p[x] = Stored(uint32_t((dr + (r - dr) * k / 255) << 16 | (dg + (g - dg) * k / 255) << 8 |
-                               (db + (bl - db) * k / 255)));
+        p[x] = Stored(uint32_t((dr + (r - dr) * share / 255) << 16 | (dg + (g - dg) * share / 255) << 8 |
+                               (db + (bl - db) * share / 255)));
       }
-      a[x] = uint8_t(da + (level - da) * k / 255);
+      a[x] = uint8_t(na);
     }
   }
 }

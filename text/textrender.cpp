@@ -106,24 +106,6 @@ uint32_t CombineInto(Picture *pic, qmAlphaChannel &plane, const Ink &ink, int32_
   });
 }
 
-// Takes the glyphs' share out of the alpha under them: a byte under the coverage c keeps
-// (255 - c) / 255 of itself. Over an opaque edge that leaves 255 - c; a translucent edge stays
-// as faint as it was round the glyphs' soft rim instead of turning solid there.
-uint32_t ClearUnder(Picture *pic, const qmAlphaChannel &plane, const Ink &ink, int32_t ox, int32_t oy, int32_t band,
-                    const qmCancel &cancel) {
-  const int32_t x0 = std::max(ink.x0, -ox), x1 = std::min(ink.x1, pic->width - ox);
-  return InBands(ink.y0, ink.y1, band, cancel, [&](int32_t y, int32_t rows) {
-    for (int32_t sy = y; sy < y + rows; sy++) {
-      const int32_t py = oy + sy;
-      if (py < 0 || py >= pic->height) continue;
-      const uint8_t *c = plane.memory + size_t(sy) * size_t(plane.bytesPerRow);
-      uint8_t *a = pic->alpha->memory + size_t(py) * size_t(pic->alpha->bytesPerRow) + ox;
-      for (int32_t sx = x0; sx < x1; sx++)
-        if (c[sx]) a[sx] = uint8_t(a[sx] * (255 - c[sx]) / 255);
-    }
-  });
-}
-
 // A glyph shape without shades (bytes 0 or 255) at (ox, oy): its pixels take the colour; under
 // them the alpha becomes the colour's opacity, or the mask bits are set (the bits beside the
 // glyphs, of an edge or a shadow drawn before, stay).
@@ -278,10 +260,11 @@ uint32_t PaintHardRun(Picture *pic, Coverage &cov, const qmTextStyle &s, int32_t
 // Shadow, edge and glyphs of an anti-aliased run, the glyph plane lying at (0, py) of an alpha
 // picture. The glyphs go over what the run drew before them:
 // - alone, the coverage goes into the alpha and the colour into the covered pixels;
-// - over a shadow, the colour blends over it and the alpha grows toward the coverage;
-// - over an edge, opaque over opaque, the colour blends in and the edge's alpha stays; else
-//   the glyphs cut their coverage out of the edge's alpha and a colour not wholly transparent
-//   blends in with its own opacity.
+// - over a shadow, and over an edge unless both are opaque, the alpha moves toward the colour's
+//   opacity by the coverage and the colour comes in by its share of the result (CoverAlpha): a
+//   soft rim over an opaque shadow stays opaque, a faint one over a translucent edge stays
+//   faint, and a wholly transparent colour cuts its coverage out of the edge and paints nothing;
+// - over an edge, opaque over opaque, the colour blends in and the edge's alpha stays.
 // A transparent colour keeps its opacity in every case.
 uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTextStyle &s, int32_t py, int32_t band,
                         const qmCancel &cancel) {
@@ -316,8 +299,6 @@ uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTex
   if (!edge) return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
   if (Transparency(s.color) == 0 && Transparency(s.edgeColor) == 0)
     return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_BLEND, 255, band, cancel);
-  if ((code = ClearUnder(pic, plane, ink, 0, py, band, cancel))) return code;
-  if (Transparency(s.color) == 255) return 0;
   return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
 }
 

@@ -373,8 +373,10 @@ TEST(AlphaOps, RectanglesStayInsideThePlanes) {
 }
 
 // A colour drawn through a coverage plane is cut to the bitmap and its alpha (a negative
-// place moves the start inside the plane); mode 2 blends over pixels of alpha and grows their
-// alpha, and the 16-bit plane of mode 3 draws what the same bytes draw in mode 2.
+// place moves the start inside the plane); mode 2 moves the alpha toward the level by the
+// coverage and the colour by the paint's share of the result (level x coverage against what the
+// coverage leaves of the pixel's alpha), and the 16-bit plane of mode 3 draws what the same
+// bytes draw in mode 2.
 TEST(AlphaOps, ColourThroughACoverageStaysInside) {
   const uint8_t bytes[3][4] = {{255, 128, 0, 40}, {10, 255, 200, 1}, {90, 0, 255, 128}};
   qmAlphaChannel cov{const_cast<uint8_t *>(&bytes[0][0]), 4, 3, 4, 1};
@@ -397,15 +399,15 @@ TEST(AlphaOps, ColourThroughACoverageStaysInside) {
         const int c = u < 4 && v >= 0 && v < 3 ? bytes[v][u] : 0;
         uint32_t rgb = under;
         int alpha = x == 3 ? 0 : 100;
-        if (c && alpha) {
+        if (c) {
+          const double share = 255.0 * 200 * c / (200 * c + alpha * (255 - c));
+          const int w = int(share + 0.5);
           rgb = 0;
           for (int shift = 0; shift < 24; shift += 8) {
             const int d = int(under >> shift & 0xFF), s = int(color >> shift & 0xFF);
-            rgb |= uint32_t(d + (((s - d) * c) >> 8)) << shift;
+            rgb |= uint32_t(w == 255 ? s : d + (((s - d) * w) >> 8)) << shift;
           }
-          alpha = 200 * (alpha + (((c - alpha) * c) >> 8)) / 255;
-        } else if (c) {
-          rgb = color, alpha = 200 * c / 255;
+          alpha = alpha + (200 - alpha) * c / 255;
         }
         EXPECT_EQ(Get(b, x, y), rgb) << x << "," << y;
         EXPECT_EQ(a->memory[y * a->bytesPerRow + x], alpha) << x << "," << y;

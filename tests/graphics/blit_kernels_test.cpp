@@ -126,7 +126,8 @@ TEST(BlendKernels, CoverageModes) {
     uint8_t cov;
     uint8_t dstAlpha;
     uint32_t wantPixel;
-    int wantAlpha; // -1: no alpha plane
+    int wantAlpha;      // -1: no alpha plane
+    int32_t level = 128; // of modes 2 and 3
   } cases[] = {
       {QM_COVER_BLEND64, 64, 0, white, -1},
       {QM_COVER_BLEND64, 32, 0, 0x7F7F7F00, -1}, // weight 128
@@ -135,8 +136,15 @@ TEST(BlendKernels, CoverageModes) {
       {QM_COVER_BLEND, 255, 0, white, -1},
       {QM_COVER_BLEND, 128, 0, 0x7F7F7F00, -1},
       {QM_COVER_ALPHA, 128, 0, white, 128 * 128 / 255},
-      {QM_COVER_ALPHA, 128, 100, 0x7F7F7F00, 128 * (100 + (((128 - 100) * 128) >> 8)) / 255},
+      // Paint 128 x 128 against 100 x 127 of the pixel kept: the colour's share is 144 of 255,
+      // (255 x 144) >> 8 = 143; the alpha goes 128 / 255 of the way from 100 to 128.
+      {QM_COVER_ALPHA, 128, 100, 0x8F8F8F00, 114},
       {QM_COVER_ALPHA, 0, 100, black, 100},
+      // Opaque paint over an opaque pixel mixes by the coverage and stays opaque.
+      {QM_COVER_ALPHA, 100, 255, 0x63636300, 255, 255},
+      // Paint of level 0 cuts the alpha and leaves the colour.
+      {QM_COVER_ALPHA, 255, 200, black, 0, 0},
+      {QM_COVER_ALPHA, 51, 200, black, 160, 0},
       {7, 1, 0, white, -1}, // stencil
   };
   for (const Case &c : cases) {
@@ -153,7 +161,7 @@ TEST(BlendKernels, CoverageModes) {
     req.width = req.height = 1;
     req.color = 0xFFFFFF;
     req.mode = c.mode;
-    req.level = 128;
+    req.level = c.level;
     req.format = 11;
     AlphaCoveragePixels(&req);
     EXPECT_EQ(px, c.wantPixel);

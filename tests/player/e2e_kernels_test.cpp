@@ -783,3 +783,43 @@ TEST(E2eKernels, TurnedCurvedShapesAreMadeThroughTheMatrix) {
     EXPECT_EQ(CountDifferent(shot, peer), 0) << FirstDifference(shot, peer, 640);
   }
 }
+
+// An anti-aliased shape whose colour is wholly transparent cuts its hole into its edge and paints
+// nothing: drawn over black and over white, every pixel the edge leaves visible round the hole is
+// the edge's own colour, the soft rim included (the invisible fill colour tinted it).
+TEST(E2eKernels, AWhollyTransparentFillLeavesItsEdgesColour) {
+  PlayerDir d;
+  const uint32_t kEdgeBlue = 0x2040FF;
+  std::vector<uint32_t> shots[2];
+  for (int white = 0; white < 2; white++) {
+    std::vector<ScriptLine> lines{{false, "SetFillStyle", {1}}};
+    if (white) lines.push_back({false, "Box", {0.0, 0.0, 640, 480, double(0xFFFFFF)}});
+    lines.push_back({false, "SetFormStyle", {16}});
+    lines.push_back({false, "SetFormStyle", {64, double(kEdgeBlue), 4}});
+    lines.push_back({false, "Ellipse", {200, 150, 60, 35, double(0xFFFF2020)}});
+    shots[white] = Shot(d, lines);
+    ASSERT_FALSE(shots[white].empty());
+  }
+  // Over black a pixel is the colour times its alpha, over white that plus the white let through:
+  // the difference gives the alpha, and then the colour.
+  int32_t seen = 0, soft = 0, tinted = 0;
+  std::string first;
+  for (size_t i = 0; i < shots[0].size(); i++) {
+    const uint32_t b = shots[0][i], w = shots[1][i];
+    const int alpha = 255 - int((w >> 8) & 0xFF) + int((b >> 8) & 0xFF);
+    if (alpha < 64) continue;
+    seen++;
+    soft += alpha < 240;
+    for (int shift : {16, 8, 0}) {
+      const double channel = ((b >> shift) & 0xFF) * 255.0 / alpha, want = (kEdgeBlue >> shift) & 0xFF;
+      if (std::abs(channel - want) > 12) {
+        if (!tinted++) first = FirstDifference({b}, {kEdgeBlue}, 1) + " at " + std::to_string(i % 640) + "," +
+                               std::to_string(i / 640) + ", alpha " + std::to_string(alpha);
+        break;
+      }
+    }
+  }
+  EXPECT_GT(seen, 500);
+  EXPECT_GT(soft, 50);
+  EXPECT_EQ(tinted, 0) << first;
+}

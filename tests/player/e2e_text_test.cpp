@@ -3,6 +3,7 @@
 // wrapping and a replayed break table, and fonts. The built-in topaz 8 draws every character
 // 8 pixels wide and 8 high, so the expected sizes follow from the rules alone.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -871,23 +872,18 @@ struct Model {
   void BlendIn(const Pixels &cov, int x, int y, uint32_t color) {
     Each(cov, x, y, [&](size_t i, int c) { rgb[i] = c == 255 ? color & 0xFFFFFF : Blend(rgb[i], color, c); });
   }
-  // Over what is there: the colour blends toward the coverage where the alpha is not 0 and the
-  // alpha grows toward it; pixels of alpha 0 take the colour, and the coverage as alpha.
+  // Over what is there: the alpha moves toward the level by the coverage, and the colour comes
+  // in by the paint's share of the result, level x c against a x (255 - c), to the nearest of
+  // 255, halves up (wholly at 255, not at all at 0). Opaque over opaque keeps the alpha at 255;
+  // level 0 cuts the alpha and leaves the colour.
   void Over(const Pixels &cov, int x, int y, uint32_t color, int level) {
     Each(cov, x, y, [&](size_t i, int c) {
-      const int a = alpha[i];
-      if (a) {
-        rgb[i] = Blend(rgb[i], color, c);
-        alpha[i] = level * (a + (((c - a) * c) >> 8)) / 255;
-      } else {
-        rgb[i] = color & 0xFFFFFF;
-        alpha[i] = level * c / 255;
-      }
+      const int a = alpha[i], paint = level * c, kept = a * (255 - c);
+      const int share = paint + kept ? int(std::floor(255.0 * paint / (paint + kept) + 0.5)) : 0;
+      if (share == 255) rgb[i] = color & 0xFFFFFF;
+      else if (share) rgb[i] = Blend(rgb[i], color, share);
+      alpha[i] = a + (level - a) * c / 255;
     });
-  }
-  // The glyphs take their share out of the alpha under them.
-  void CutOut(const Pixels &cov, int x, int y) {
-    Each(cov, x, y, [&](size_t i, int c) { alpha[i] = alpha[i] * (255 - c) / 255; });
   }
   // The coverage stamped at every offset 0..2e from (x, y): the colour painted into every pixel
   // a stamp covers, the stamps summed, divided by 2e + 1 and cut to 255: that plane, which the
@@ -993,8 +989,7 @@ TEST(E2eText, AntiAliasedTextOverItsEdgeAndShadow) {
     } else if (tt == 0 && (c.edgeColor >> 24) == 0) {
       m.BlendIn(glyphs, gx, gy, c.color);
     } else {
-      m.CutOut(glyphs, gx, gy);
-      if (tt != 255) m.Over(glyphs, gx, gy, c.color, 255 - tt);
+      m.Over(glyphs, gx, gy, c.color, 255 - tt);
     }
     int wrong = 0;
     std::string first;
