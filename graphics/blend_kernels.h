@@ -49,6 +49,10 @@ struct qmCoverageRequest {
 // the pixel, a * (255 - c). Opaque paint over an opaque pixel mixes by the coverage itself and
 // keeps the pixel opaque; paint of level 0 cuts the alpha and leaves the colour.
 inline int32_t CoverAlpha(int32_t a, int32_t level, int32_t c, int32_t *share) {
+  if (c == 255 || a == 0) {  // the paint alone: wholly, or nothing under it
+    *share = level ? 255 : 0;
+    return c == 255 ? level : level * c / 255;
+  }
   const int32_t paint = level * c, kept = a * (255 - c);
   *share = paint + kept ? (paint * 255 + (paint + kept) / 2) / (paint + kept) : 0;
   return a + (level - a) * c / 255;
