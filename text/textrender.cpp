@@ -260,11 +260,12 @@ uint32_t PaintHardRun(Picture *pic, Coverage &cov, const qmTextStyle &s, int32_t
 // Shadow, edge and glyphs of an anti-aliased run, the glyph plane lying at (0, py) of an alpha
 // picture. The glyphs go over what the run drew before them:
 // - alone, the coverage goes into the alpha and the colour into the covered pixels;
-// - over a shadow, and over an edge unless both are opaque, the alpha moves toward the colour's
-//   opacity by the coverage and the colour comes in by its share of the result (CoverAlpha): a
-//   soft rim over an opaque shadow stays opaque, a faint one over a translucent edge stays
-//   faint, and a wholly transparent colour cuts its coverage out of the edge and paints nothing;
-// - over an edge, opaque over opaque, the colour blends in and the edge's alpha stays.
+// - over a shadow or an edge, the alpha moves toward the colour's opacity by the coverage and the
+//   colour comes in by its share of the result (CoverAlpha). Over an opaque edge opaque letters
+//   blend in by their coverage and the alpha stays; where the edge is faint (it is averaged, and
+//   thin strokes leave it so) they make it as opaque as they are; a soft rim over an opaque
+//   shadow stays opaque, a faint one over a translucent edge stays faint, and a wholly
+//   transparent colour cuts its coverage out of the edge and paints nothing.
 // A transparent colour keeps its opacity in every case.
 uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTextStyle &s, int32_t py, int32_t band,
                         const qmCancel &cancel) {
@@ -296,9 +297,6 @@ uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTex
   }
   if (ink.Empty()) return 0;
   if (!edge && !shadow) return ComposePlain(pic, plane, ink, 0, py, s.color, band, cancel);
-  if (!edge) return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
-  if (Transparency(s.color) == 0 && Transparency(s.edgeColor) == 0)
-    return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_BLEND, 255, band, cancel);
   return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
 }
 

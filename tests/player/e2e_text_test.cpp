@@ -869,9 +869,6 @@ struct Model {
       rgb[i] = color & 0xFFFFFF;
     });
   }
-  void BlendIn(const Pixels &cov, int x, int y, uint32_t color) {
-    Each(cov, x, y, [&](size_t i, int c) { rgb[i] = c == 255 ? color & 0xFFFFFF : Blend(rgb[i], color, c); });
-  }
   // Over what is there: the alpha moves toward the level by the coverage, and the colour comes
   // in by the paint's share of the result, level x c against a x (255 - c), to the nearest of
   // 255, halves up (wholly at 255, not at all at 0). Opaque over opaque keeps the alpha at 255;
@@ -982,15 +979,8 @@ TEST(E2eText, AntiAliasedTextOverItsEdgeAndShadow) {
     if (e && c.shadowDir >= 0) m.Over(sums, -dx, -dy, c.edgeColor, 255 - int(c.edgeColor >> 24));
     else if (e) m.Widen(glyphs, gx - e, gy - e, e, c.edgeColor);
     const int tt = int(c.color >> 24);
-    if (!e && c.shadowDir < 0) {
-      m.Plain(glyphs, gx, gy, c.color);
-    } else if (!e) {
-      m.Over(glyphs, gx, gy, c.color, 255 - tt);
-    } else if (tt == 0 && (c.edgeColor >> 24) == 0) {
-      m.BlendIn(glyphs, gx, gy, c.color);
-    } else {
-      m.Over(glyphs, gx, gy, c.color, 255 - tt);
-    }
+    if (!e && c.shadowDir < 0) m.Plain(glyphs, gx, gy, c.color);
+    else m.Over(glyphs, gx, gy, c.color, 255 - tt);
     int wrong = 0;
     std::string first;
     for (int y = 0; y < p.h; y++)
@@ -1008,6 +998,43 @@ TEST(E2eText, AntiAliasedTextOverItsEdgeAndShadow) {
       }
     EXPECT_EQ(wrong, 0) << c.name << ": " << wrong << " of " << p.w * p.h << " pixels differ, " << first;
   }
+}
+
+// An edge is averaged over its stamps, so under thin strokes and small punctuation it stays faint;
+// opaque letters over it still come out at least as opaque as they are alone (an edge left at its
+// own alpha under them made a 9 pixel dash see-through).
+TEST(E2eText, OpaqueLettersAreNoFainterOverTheirEdge) {
+  const std::string kText = "-.,:;!=|";
+  const std::vector<ScriptLine> lines = {{false, "SetFont", {":::default_sans", 9}},
+                                         {false, "SetFontStyle", {16}},
+                                         {false, "SetFontColor", {double(0xFF8040)}},
+                                         {false, "CreateTextObject", {1, kText}},
+                                         {false, "ConvertToBrush", {8, 1, 101}},
+                                         {false, "SetFontStyle", {64, double(0x0000FF), 2}},
+                                         {false, "CreateTextObject", {2, kText}},
+                                         {false, "ConvertToBrush", {8, 2, 102}}};
+  PlayerDir d;
+  qmtools::WriteBytes(d / "t.qma", BrushDumpApplet(lines, {101, 102}));
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<Pixels> got = ParseBrushDump(r.out);
+  ASSERT_EQ(got.size(), 2u) << r.out.substr(0, 500);
+  const Pixels &alone = got[0], &edged = got[1];
+  ASSERT_EQ(edged.w, alone.w + 4);
+  ASSERT_EQ(edged.h, alone.h + 4);
+  int covered = 0, fainter = 0;
+  std::string first;
+  for (int y = 0; y < alone.h; y++)
+    for (int x = 0; x < alone.w; x++) {
+      const int c = alone.alpha[size_t(y * alone.w + x)], a = edged.alpha[size_t((y + 2) * edged.w + x + 2)];
+      if (!c) continue;
+      covered++;
+      if (a < c && !fainter++)
+        first = "first at (" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(a) +
+                ", the letters alone " + std::to_string(c);
+    }
+  EXPECT_GT(covered, 25);
+  EXPECT_EQ(fainter, 0) << fainter << " pixels fainter, " << first;
 }
 
 // Text drawn without anti-aliasing makes a mask picture: its shadow, its edge and its glyphs are
