@@ -450,9 +450,10 @@ uint32_t RenderImage(qmShapeRequest *req, const qmBitmap *texture, bool edgeOnly
     fill = AllocBitmap(int32_t(w), int32_t(h));
     if (!fill) code = ERR_MEM;
     const int32_t bx = req->shapeX + pad, by = req->shapeY + pad;
-    // A turned or scaled shape reaches beyond its untransformed box: the fill then covers the
-    // whole image, so that no pixel of it is left unset.
-    const bool whole = !IsIdentityMatrix(req->matrix);
+    // A turned or scaled shape reaches beyond its untransformed box, and an anti-aliased one's
+    // soft rim lies a pixel outside it: the fill then covers the whole image, so that no pixel
+    // of it is left unset.
+    const bool whole = !IsIdentityMatrix(req->matrix) || req->antialias;
     if (!code && st.fillStyle == DRAWFILL_GRADIENT) {
       const qmGradientFill g = GradientFillOf(&st.gradient);
       code = whole ? DrawGradient(fill, 0, 0, int32_t(w), int32_t(h), &g)

@@ -823,3 +823,23 @@ TEST(E2eKernels, AWhollyTransparentFillLeavesItsEdgesColour) {
   EXPECT_GT(soft, 50);
   EXPECT_EQ(tinted, 0) << first;
 }
+
+// An anti-aliased shape's soft rim lies a pixel outside its box: a gradient fill covers it as a
+// colour fill does, so a gradient of one colour draws what that colour draws.
+TEST(E2eKernels, AntialiasedGradientFillsReachTheSoftRim) {
+  PlayerDir d;
+  const uint32_t kRed = 0xFF2020;
+  const std::vector<ScriptLine> shapes{{false, "Ellipse", {200, 150, 60, 35, double(kRed)}},
+                                       {false, "Box", {60, 300, 90, 50, double(kRed), 40}}};
+  std::vector<uint32_t> shots[2];
+  for (int gradient = 0; gradient < 2; gradient++) {
+    std::vector<ScriptLine> lines{{false, "SetFormStyle", {16}}};
+    if (gradient) lines.push_back({false, "SetFillStyle", {2, 2, double(kRed), double(kRed)}});
+    else lines.push_back({false, "SetFillStyle", {1}});
+    lines.insert(lines.end(), shapes.begin(), shapes.end());
+    shots[gradient] = Shot(d, lines);
+    ASSERT_FALSE(shots[gradient].empty());
+  }
+  EXPECT_GT(std::count(shots[0].begin(), shots[0].end(), kRed), 5000);
+  EXPECT_EQ(CountDifferent(shots[1], shots[0]), 0) << FirstDifference(shots[1], shots[0], 640);
+}
