@@ -11,18 +11,6 @@
 
 namespace {
 
-// A matrix that only stretches (both factors positive) is drawn as the shape at the stretched
-// size, which is what a script drawing that size directly gets.
-bool PureScale(const double m[4], double *sx, double *sy) {
-  if (m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] > 0)) return false;
-  *sx = m[0], *sy = m[3];
-  return true;
-}
-
-int32_t Scaled(int32_t v, double s) {
-  return int32_t(std::clamp<double>(std::lround(double(v) * s), 0, double(QM_MAX_PICTURE_SIDE)));
-}
-
 void InitShape(qmShapeRequest *req, int32_t type, const qmDrawStyle *style, const qmShapePlacement *at,
                uint32_t color) {
   *req = {};
@@ -35,32 +23,19 @@ void InitShape(qmShapeRequest *req, int32_t type, const qmDrawStyle *style, cons
   SnapMatrixNoise(req->matrix, req->matrix);
 }
 
-// The request drawn at the stretched size: its box grows about the anchor, the matrix becomes
-// the identity.
-void StretchBox(qmShapeRequest *req, int32_t width, int32_t height) {
-  req->x += int32_t(req->width * req->anchorX) - int32_t(width * req->anchorX);
-  req->y += int32_t(req->height * req->anchorY) - int32_t(height * req->anchorY);
-  req->width = width, req->height = height;
-  req->matrix[0] = req->matrix[3] = 1;
-  req->matrix[1] = req->matrix[2] = 0;
-}
-
 // A length scaled with the matrix, at least 1 (line widths and shadow sizes).
 int32_t ScaledStroke(int32_t v, double s) { return std::max(1, int32_t(std::lround(std::min(v * s, 1e6)))); }
 
 // What a request becomes: the shape itself, or the outline a layer's border is made of, whose
-// style its maker sets in output pixels (nothing of it is scaled or cut to the style's ranges).
+// style its maker sets: its line width in output pixels, its edge growing the shape before the
+// matrix as a shape's edge does, nothing of it cut to the style's ranges. Both go through the
+// matrix, a mere stretch included.
 enum class DrawAs { kShape, kBorder };
 
 uint32_t Render(qmShapeRequest *req, double styleScale, const qmBitmap *texture, DrawAs as, qmShapeImage *out) {
   *out = {};
   if (req->width < 1 || req->height < 1) return ERR_WRONGUSAGE;
-  if (as == DrawAs::kBorder) {
-    // A shape drawn stretched rather than through its matrix takes the stretch into its edge
-    // as the matrix would have.
-    if (IsIdentityMatrix(req->matrix)) req->style.edgeSize = ScaledStroke(req->style.edgeSize, styleScale);
-    return RenderShapeEdgeImage(req, out);
-  }
+  if (as == DrawAs::kBorder) return RenderShapeEdgeImage(req, out);
   ScaleShapeStyle(&req->style, styleScale);
   ValidateDrawStyle(&req->style);
   return RenderShapeImage(req, texture, out);
@@ -75,22 +50,14 @@ void PolygonBox(const double *vertices, int32_t count, int32_t *width, int32_t *
   *width = int32_t(std::nearbyint(x1)) + 1, *height = int32_t(std::nearbyint(y1)) + 1;
 }
 
-// Radii stretched by the matrix when it only stretches; the box follows them.
+// The radii and the box they make; the style grows with the matrix.
 uint32_t PlaceRadii(qmShapeRequest *req, int32_t ra, int32_t rb, double *styleScale) {
   int32_t w, h;
   if (uint32_t code = SideFromRadius(ra, &w)) return code;
   if (uint32_t code = SideFromRadius(rb, &h)) return code;
   req->radiusX = ra, req->radiusY = rb;
   req->width = w, req->height = h;
-  double sx, sy;
   *styleScale = MatrixScale(req->matrix);
-  if (!IsIdentityMatrix(req->matrix) && PureScale(req->matrix, &sx, &sy)) {
-    const int32_t a = std::max(1, Scaled(ra, sx)), b = std::max(1, Scaled(rb, sy));
-    if (uint32_t code = SideFromRadius(a, &w)) return code;
-    if (uint32_t code = SideFromRadius(b, &h)) return code;
-    req->radiusX = a, req->radiusY = b;
-    StretchBox(req, w, h);
-  }
   return 0;
 }
 
@@ -119,11 +86,7 @@ uint32_t BoxAs(DrawAs as, const qmDrawStyle *style, const qmShapePlacement *at, 
   req.width = width, req.height = height;
   std::copy(corners, corners + 4, req.corners);
   ClampCornerLevels(req.corners);
-  const double styleScale = MatrixScale(req.matrix);
-  double sx, sy;
-  if (!IsIdentityMatrix(req.matrix) && PureScale(req.matrix, &sx, &sy))
-    StretchBox(&req, std::max(1, Scaled(width, sx)), std::max(1, Scaled(height, sy)));
-  return Render(&req, styleScale, texture, as, out);
+  return Render(&req, MatrixScale(req.matrix), texture, as, out);
 }
 
 uint32_t EllipseAs(DrawAs as, int32_t type, const qmDrawStyle *style, const qmShapePlacement *at, int32_t radiusA,
@@ -158,8 +121,6 @@ uint32_t PolygonAs(DrawAs as, const qmDrawStyle *style, const qmShapePlacement *
   qmShapeRequest req;
   InitShape(&req, QMTYPE_POLYGON, style, at, color);
   const double styleScale = MatrixScale(req.matrix);
-  double sx = 1, sy = 1;
-  const bool stretch = !IsIdentityMatrix(req.matrix) && PureScale(req.matrix, &sx, &sy);
   std::vector<double> points;
   try {
     points.assign(vertices, vertices + 2 * size_t(count));
@@ -171,23 +132,13 @@ uint32_t PolygonAs(DrawAs as, const qmDrawStyle *style, const qmShapePlacement *
   } catch (...) {
     return ERR_MEM;
   }
-  const int32_t given = count;
   count = int32_t(points.size() / 2);
   double x1 = 0, y1 = 0;
-  for (int32_t i = 0; i < count; i++) {
-    points[2 * i] *= sx, points[2 * i + 1] *= sy;
-    x1 = std::max(x1, points[2 * i]), y1 = std::max(y1, points[2 * i + 1]);
-  }
+  for (int32_t i = 0; i < count; i++) x1 = std::max(x1, points[2 * i]), y1 = std::max(y1, points[2 * i + 1]);
   const double w = std::nearbyint(x1) + 1, h = std::nearbyint(y1) + 1;
   if (!(w <= QM_MAX_PICTURE_SIDE && h <= QM_MAX_PICTURE_SIDE)) return ERR_MEM;
   req.points = points.data(), req.pointCount = count;
-  if (stretch) {
-    // The box at the original size first, so that the anchor keeps its place.
-    PolygonBox(vertices, given, &req.width, &req.height);
-    StretchBox(&req, int32_t(w), int32_t(h));
-  } else {
-    req.width = int32_t(w), req.height = int32_t(h);
-  }
+  req.width = int32_t(w), req.height = int32_t(h);
   return Render(&req, styleScale, texture, as, out);
 }
 

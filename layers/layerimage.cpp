@@ -134,15 +134,22 @@ uint32_t RenderLayerShape(qmScene *scene, const qmLayer *layer, int32_t type, co
     return RenderLine(at, S->lineX1, S->lineY1, S->lineX2, S->lineY2, shape.thickness, S->shapeColor,
                       (shape.style.formStyle & FORM_ANTIALIAS) ? 1 : 0, &view, out);
   }
+  // A texture scales with the matrix, as it does for the shape drawn without layers.
   const qmBitmap *texture = nullptr;
+  qmBitmap *scaledTexture = nullptr;
   if (shape.style.fillStyle == DRAWFILL_TEXTURE) {
     qmObjectId id = shape.style.texture;
     qmBrush *b = nullptr;
     if (uint32_t code = FindBrush(scene->objects, &id, &b, FINDBRUSH_DELETED)) return code;
-    texture = b->bitmap;
+    const qmDisplay *d = scene->current;
+    if (uint32_t code = TextureForMatrix(b->bitmap, at->matrix, d ? int32_t(d->smoothScale) : 0, &texture,
+                                         &scaledTexture))
+      return code;
   }
-  return RenderShapeOfType(type, &shape.style, at, &shape, S->objectWidth, S->objectHeight, S->shapeColor, texture,
-                           out);
+  const uint32_t code = RenderShapeOfType(type, &shape.style, at, &shape, S->objectWidth, S->objectHeight,
+                                          S->shapeColor, texture, out);
+  FreeBitmap(scaledTexture);
+  return code;
 }
 
 

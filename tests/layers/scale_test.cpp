@@ -366,8 +366,9 @@ TEST(LayerScaling, TextLayersAreSetAgainAtTheDisplayScale) {
 
 }  // namespace
 
-// A shape layer is drawn again at the display's scale: a filled box of w x h at (x, y) covers
-// the window's rectangle of 2w x 2h at (2x, 2y) exactly, with sharp edges.
+// A shape layer is drawn again at the display's scale, through the matrix: a filled box of w x h
+// at (x, y), its last column and row at w - 1 and h - 1 from its corner, covers the window's
+// rectangle from (2x, 2y) to 2(w - 1) and 2(h - 1) further, with sharp edges.
 TEST(LayerScaling, ShapeLayersAreDrawnAgainAtTheDisplayScale) {
   ScaledVm vm(2);
   ASSERT_EQ(vm.Call("EnableLayers", {}).code, 0u);
@@ -378,7 +379,7 @@ TEST(LayerScaling, ShapeLayersAreDrawnAgainAtTheDisplayScale) {
   EXPECT_EQ(box->type, QMTYPE_BOX);
   for (int y = 0; y < kH * 2; y++)
     for (int x = 0; x < kW * 2; x++) {
-      const bool inside = x >= 8 && x < 20 && y >= 6 && y < 16;
+      const bool inside = x >= 8 && x <= 18 && y >= 6 && y <= 14;
       ASSERT_EQ(vm.WindowPixel(vm.d, x, y), inside ? 0xFF8000u : kBackground) << "pixel (" << x << ", " << y << ")";
     }
 }

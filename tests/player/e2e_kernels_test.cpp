@@ -633,6 +633,20 @@ ScriptLine ShapeLine(const BorderShape &s, Tags tags) {
 
 const Tags kBorderTags{{"border", 1.0}, {"bordercolor", double(kBorderRed)}, {"bordersize", 3.0}};
 
+// Transforms of a shape about its middle: turns, stretches, and both.
+struct ShapeTransform {
+  const char *name;
+  Tags tags;
+};
+const ShapeTransform kShapeTransforms[] = {
+    {"upright", {{"anchorx", 0.5}, {"anchory", 0.5}}},
+    {"turned 30", {{"rotate", 30.0}, {"anchorx", 0.5}, {"anchory", 0.5}}},
+    {"turned 115", {{"rotate", 115.0}, {"anchorx", 0.5}, {"anchory", 0.5}}},
+    {"twice as wide", {{"scalex", 2.0}, {"anchorx", 0.5}, {"anchory", 0.5}}},
+    {"half again as high", {{"scaley", 1.5}, {"anchorx", 0.5}, {"anchory", 0.5}}},
+    {"wide and turned", {{"scalex", 2.0}, {"rotate", 30.0}, {"anchorx", 0.5}, {"anchory", 0.5}}},
+};
+
 // The display's picture after the lines; fails the test when none was saved.
 std::vector<uint32_t> Shot(const PlayerDir &d, const std::vector<ScriptLine> &lines) {
   int32_t w = 0, h = 0;
@@ -653,13 +667,15 @@ int32_t CountDifferent(const std::vector<uint32_t> &a, const std::vector<uint32_
 
 // A filled shape layer with a border of 3 shows the border as the shape's edge of that size: the
 // display holds the very pixels the same shape drawn without layers under
-// SetFormStyle(#EDGE, red, 3) gives, turned or not, a hard ring 3 pixels wide all round.
+// SetFormStyle(#EDGE, red, 3) gives, turned or stretched or not: a hard ring 3 pixels wide all
+// round, grown before the matrix as an edge is (twice as wide at the sides of a shape twice as
+// wide).
 TEST(E2eKernels, FilledShapeLayerBordersAreTheShapesEdge) {
   PlayerDir d;
   for (const BorderShape &s : kBorderShapes)
-    for (double angle : {0.0, 30.0, 115.0}) {
-      SCOPED_TRACE(std::string(s.name) + " turned " + std::to_string(int(angle)));
-      const Tags turn{{"rotate", angle}, {"anchorx", 0.5}, {"anchory", 0.5}};
+    for (const ShapeTransform &t : kShapeTransforms) {
+      SCOPED_TRACE(std::string(s.name) + " " + t.name);
+      const Tags &turn = t.tags;
       Tags tags = turn;
       tags.insert(tags.end(), kBorderTags.begin(), kBorderTags.end());
       const std::vector<uint32_t> layered =
@@ -842,4 +858,35 @@ TEST(E2eKernels, AntialiasedGradientFillsReachTheSoftRim) {
   }
   EXPECT_GT(std::count(shots[0].begin(), shots[0].end(), kRed), 5000);
   EXPECT_EQ(CountDifferent(shots[1], shots[0]), 0) << FirstDifference(shots[1], shots[0], 640);
+}
+
+// A shape layer draws itself again through its matrix, as the shape drawn without layers is
+// drawn: stretched, turned or both, filled in colour or with a texture (an 8 x 8 brush of 64
+// colours, scaled with the matrix), the display holds the same pixels either way.
+TEST(E2eKernels, ShapeLayersDrawWhatTheShapeDrawsWithoutLayers) {
+  PlayerDir d;
+  std::vector<uint32_t> tile(64);
+  for (uint32_t i = 0; i < 64; i++) tile[i] = (i * 37 % 256) << 16 | (i * 91 % 256) << 8 | (40 + i * 3);
+  WriteBmp(d / "tile.bmp", 8, 8, tile);
+  const ShapeTransform stretches[] = {
+      kShapeTransforms[3], kShapeTransforms[4], kShapeTransforms[5],
+      {"three times", {{"scalex", 3.0}, {"scaley", 3.0}}},
+  };
+  const std::vector<ScriptLine> fills[] = {
+      {{false, "SetFillStyle", {1}}},
+      {{false, "LoadBrush", {5, d / "tile.bmp"}}, {false, "SetFillStyle", {3, 5, 0.0, 0.0}}},
+  };
+  for (const BorderShape &s : kBorderShapes)
+    for (const ShapeTransform &t : stretches)
+      for (size_t f = 0; f < std::size(fills); f++) {
+        SCOPED_TRACE(std::string(s.name) + " " + t.name + (f ? ", texture" : ", colour"));
+        std::vector<ScriptLine> direct = fills[f];
+        direct.push_back(ShapeLine(s, t.tags));
+        std::vector<ScriptLine> layered{{false, "EnableLayers", {}}};
+        layered.insert(layered.end(), direct.begin(), direct.end());
+        const std::vector<uint32_t> want = Shot(d, direct), got = Shot(d, layered);
+        ASSERT_FALSE(want.empty());
+        EXPECT_GT(640 * 480 - std::count(want.begin(), want.end(), 0u), 500);
+        EXPECT_EQ(CountDifferent(got, want), 0) << FirstDifference(got, want, 640);
+      }
 }

@@ -67,6 +67,15 @@ struct ShapeVm : DisplayVm {
       return 5;
     }).code;
   }
+  // A draw command with its numbers and a table of tags that tags() fills.
+  uint32_t Tagged(const char *name, const std::vector<double> &args, const std::function<void()> &tags) {
+    return CallWith(name, [&] {
+      for (double a : args) vm_pushnumber(L, a);
+      vm_newtable(L);
+      tags();
+      return int(args.size()) + 1;
+    }).code;
+  }
   uint32_t Style(int pos, const std::function<void()> &fill) {
     return CallWith("setlayerstyle", [&] {
       vm_pushnumber(L, pos);
@@ -120,24 +129,28 @@ TEST(ShapeLayers, TransformedShapesEqualShapesDrawnAtTheNewGeometry) {
        [&] { return vm.Call("Box", {10, 10, 20, 8, kRed}).code; },
        [&] { vm.Set("rotate", 90), vm.Set("anchorx", 0.5), vm.Set("anchory", 0.5); },
        [&] { return vm.Call("Box", {10, 10, 8, 20, kRed}).code; }, 8, 20, 0},
-      {"box scaled 2x is a box of 2w x 2h", [] {}, [&] { return vm.Call("Box", {5, 5, 12, 7, kRed}).code; },
-       [&] { vm.Set("scalex", 2), vm.Set("scaley", 2); }, [&] { return vm.Call("Box", {5, 5, 24, 14, kRed}).code; },
-       24, 14, 0},
-      // A 13 x 13 circle picture scaled would cover 26 pixels; the circle of twice the radius
-      // covers 2 * 12 + 1.
-      {"circle scaled 2x is a circle of twice the radius", [] {},
+      // Through the matrix the last column and row, 11 and 6, go to 22 and 12.
+      {"box scaled 2x reaches twice as far", [] {}, [&] { return vm.Call("Box", {5, 5, 12, 7, kRed}).code; },
+       [&] { vm.Set("scalex", 2), vm.Set("scaley", 2); }, [&] { return vm.Call("Box", {5, 5, 23, 13, kRed}).code; },
+       23, 13, 0},
+      // A 13 x 13 circle picture scaled would cover 26 pixels; the circle's points through the
+      // matrix reach from -12 to 12 about its middle, 2 * 12 + 1: the circle made with that
+      // scale.
+      {"circle scaled 2x is the circle made at that scale", [] {},
        [&] { return vm.Call("Circle", {20, 10, 6, kBlue}).code; }, [&] { vm.Set("scalex", 2), vm.Set("scaley", 2); },
-       [&] { return vm.Call("Circle", {20, 10, 12, kBlue}).code; }, 25, 25, 0},
+       [&] { return vm.Tagged("circle", {20, 10, 6, kBlue}, [&] { vm.Set("scalex", 2), vm.Set("scaley", 2); }); },
+       25, 25, 0},
       // The anti-aliased fringe adds a partly covered pixel on each side.
       {"anti-aliased circle scaled 2x", [&] { vm.Call("SetFormStyle", {16}); },
        [&] { return vm.Call("Circle", {20, 10, 6, kBlue}).code; }, [&] { vm.Set("scalex", 2), vm.Set("scaley", 2); },
-       [&] { return vm.Call("Circle", {20, 10, 12, kBlue}).code; }, 27, 27, 8},
+       [&] { return vm.Tagged("circle", {20, 10, 6, kBlue}, [&] { vm.Set("scalex", 2), vm.Set("scaley", 2); }); },
+       27, 27, 0},
       {"polygon scaled 2x has its vertices doubled", [] {},
        [&] { return vm.Polygon(5, 5, {0, 0, 10, 0, 0, 8}, kGreen); }, [&] { vm.Set("scalex", 2), vm.Set("scaley", 2); },
        [&] { return vm.Polygon(5, 5, {0, 0, 20, 0, 0, 16}, kGreen); }, 21, 17, 0},
       {"outlined ellipse stretched in y", [&] { vm.Call("SetFillStyle", {0}); },
        [&] { return vm.Call("Ellipse", {10, 10, 12, 5, kRed}).code; }, [&] { vm.Set("scaley", 3); },
-       [&] { return vm.Call("Ellipse", {10, 10, 12, 15, kRed}).code; }, 25, 31, 0},
+       [&] { return vm.Tagged("ellipse", {10, 10, 12, 5, kRed}, [&] { vm.Set("scaley", 3); }); }, 25, 31, 0},
   };
   for (const Row &r : rows) {
     vm.Clear();
