@@ -15,6 +15,7 @@
 #include "display/safeblt.h"
 #include "layers/border.h"
 #include "layers/layerimage.h"
+#include "layers/layerscale.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "runtime/objtypes.h"
@@ -69,14 +70,16 @@ qmRect BorderRect(const qmLayerState *s) {
 }
 
 // Where the shadow plane lies: the layer (or its border) grown by the radius and displaced by
-// the size in the shadow's direction, scaled like the display.
+// the size in the shadow's direction, scaled like the display when the display scales its layers
+// (a display scaled as a whole scales the shadow with everything else when it is shown).
 qmRect ShadowRect(const qmDisplay *d, const qmLayer *l, const qmLayerState *s) {
   const qmShadowBlock &sh = l->shadow;
   const qmRect base = l->border.on && s->border.bitmap ? BorderRect(s) : qmRect{s->x, s->y, s->width, s->height};
   const int32_t r = int32_t(std::clamp(sh.radius, 0.0, double(QM_MAX_PICTURE_SIDE)));
   // Kept within what positions can take, whatever size the script gave.
   auto shift = [](double v) { return int64_t(std::clamp(v, -double(kPositionLimit), double(kPositionLimit))); };
-  const int64_t dx = shift(sh.size * (d ? d->scaleX : 1.0)), dy = shift(sh.size * (d ? d->scaleY : 1.0));
+  const bool scaled = DisplayScalesLayers(d);
+  const int64_t dx = shift(sh.size * (scaled ? d->scaleX : 1.0)), dy = shift(sh.size * (scaled ? d->scaleY : 1.0));
   // x and y steps of the directions 0 (up) to 7 (up-left), clockwise.
   static constexpr int8_t kStepX[8] = {0, 1, 1, 1, 0, -1, -1, -1}, kStepY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
   int64_t x = int64_t(base.x) - r, y = int64_t(base.y) - r;

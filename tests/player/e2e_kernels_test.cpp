@@ -890,3 +890,23 @@ TEST(E2eKernels, ShapeLayersDrawWhatTheShapeDrawsWithoutLayers) {
         EXPECT_EQ(CountDifferent(got, want), 0) << FirstDifference(got, want, 640);
       }
 }
+
+// A display scaled as a whole (AUTO) shows its picture scaled: a layer's drop shadow lies in the
+// picture where it lies on a display of factor 1, and is scaled with the rest when shown.
+TEST(E2eKernels, ALayersShadowOnADisplayScaledAsAWholeIsNotScaledTwice) {
+  PlayerDir d;
+  const std::vector<ScriptLine> scene{{false, "EnableLayers", {}},
+                                      {false, "SetFormStyle", {32, double(0x0000FF), 4, 3}},
+                                      {false, "SetFillStyle", {1}},
+                                      {false, "Ellipse", {100, 80, 60, 35, double(0xFF2020)}}};
+  const std::vector<uint32_t> plain = Shot(d, scene);
+  std::vector<ScriptLine> scaled{
+      {false, "SetDisplayAttributes",
+       {ScriptArg::Table({{"scalemode", 1.0}, {"scalewidth", 1280.0}, {"scaleheight", 960.0}})}}};
+  scaled.insert(scaled.end(), scene.begin(), scene.end());
+  const std::vector<uint32_t> got = Shot(d, scaled);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_GT(std::count_if(plain.begin(), plain.end(), [](uint32_t p) { return (p & 0xFF) > (p >> 16) + 64; }), 200)
+      << "the blue shadow shows";
+  EXPECT_EQ(CountDifferent(got, plain), 0) << FirstDifference(got, plain, 640);
+}
