@@ -252,7 +252,11 @@ uint32_t RenderShapeOutline(int32_t type, const qmShapePlacement *at, const qmSh
     double m[4];
     SnapMatrixNoise(at->matrix, m);
     style.fillStyle = DRAWFILL_NONE;
-    const int32_t grow = int32_t(std::min<int64_t>(2 * int64_t(size), QM_MAX_PICTURE_SIDE));
+    // An outline that became the border keeps its own width while the border keeps the size it
+    // gave: half an odd width, doubled, would lose a pixel.
+    const int32_t grow = shape->outlineWidth >= 2 && size == std::max(shape->outlineWidth / 2, 1)
+                             ? shape->outlineWidth
+                             : int32_t(std::min<int64_t>(2 * int64_t(size), QM_MAX_PICTURE_SIDE));
     style.lineWidth = std::max(2, GetTransformedEdgeOffset(m, w, h, grow));
   } else {
     // A filled shape's border is its edge outline at the border size, the inside included: the

@@ -112,6 +112,8 @@ uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags)
   qmPlayerContext *ctx = GetPlayerContext(L);
   const bool toLayer = LayersTakeOutput(d) && ctx && ctx->addImageLayer;
   qmDisplayTags layerTags = tags;
+  const int32_t outlineWidth =
+      req->style.fillStyle == DRAWFILL_NONE && req->style.lineWidth >= 2 ? req->style.lineWidth : 0;
   if (toLayer) MoveFormStyleToLayerTags(&req->style, &layerTags, &req->color);
   // A layer keeps the shape untransformed and draws it again through its transform.
   qmShapeLayerData shape{};
@@ -123,6 +125,7 @@ uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags)
     shape.radiusA = req->radiusX, shape.radiusB = req->radiusY;
     shape.startAngle = req->startAngle, shape.endAngle = req->endAngle, shape.clockwise = req->clockwise;
     shape.vertices = const_cast<double *>(req->points), shape.vertexCount = req->pointCount;
+    shape.outlineWidth = outlineWidth;
   }
   if (layerTransform) {
     CopyDefaultTransform(GetScene(L), &transform);

@@ -691,26 +691,27 @@ TEST(E2eKernels, FilledShapeLayerBordersAreTheShapesEdge) {
 // An unfilled shape drawn with line width 6 while layers are on becomes a one-pixel outline with
 // a border of 3: that border is the outline stroked 6 wide (twice the border) in an image grown
 // by the width, so the display shows what the same outline of width 6 drawn without layers
-// shows. The shapes reach past the display's left edge: drawn without layers they then go
+// shows; an odd width keeps its own (3 and 5 are not 2 and 4). The shapes reach past the display's left edge: drawn without layers they then go
 // through an image of that size too (wholly inside, a thick stroke is written straight into the
 // display, where a round box's corners reach a row further than its image holds).
 TEST(E2eKernels, UnfilledShapeLayerBordersStrokeTheOutline) {
   PlayerDir d;
-  for (const BorderShape &s : kBorderShapes) {
-    SCOPED_TRACE(s.name);
-    BorderShape red = s;
-    red.args[0] = -2;
-    red.args[s.args.size() - 1] = double(kBorderRed);
-    const std::vector<ScriptLine> draw{{false, "SetFillStyle", {0.0}}, {false, "SetLineWidth", {6}},
-                                       ShapeLine(red, {})};
-    std::vector<ScriptLine> layeredLines{{false, "EnableLayers", {}}};
-    layeredLines.insert(layeredLines.end(), draw.begin(), draw.end());
-    const std::vector<uint32_t> layered = Shot(d, layeredLines);
-    const std::vector<uint32_t> direct = Shot(d, draw);
-    ASSERT_FALSE(direct.empty());
-    EXPECT_GT(std::count(direct.begin(), direct.end(), kBorderRed), 400);
-    EXPECT_EQ(CountDifferent(layered, direct), 0) << FirstDifference(layered, direct, 640);
-  }
+  for (const BorderShape &s : kBorderShapes)
+    for (int width : {3, 5, 6}) {
+      SCOPED_TRACE(std::string(s.name) + " " + std::to_string(width) + " wide");
+      BorderShape red = s;
+      red.args[0] = -2;
+      red.args[s.args.size() - 1] = double(kBorderRed);
+      const std::vector<ScriptLine> draw{
+          {false, "SetFillStyle", {0.0}}, {false, "SetLineWidth", {double(width)}}, ShapeLine(red, {})};
+      std::vector<ScriptLine> layeredLines{{false, "EnableLayers", {}}};
+      layeredLines.insert(layeredLines.end(), draw.begin(), draw.end());
+      const std::vector<uint32_t> layered = Shot(d, layeredLines);
+      const std::vector<uint32_t> direct = Shot(d, draw);
+      ASSERT_FALSE(direct.empty());
+      EXPECT_GT(std::count(direct.begin(), direct.end(), kBorderRed), 200);
+      EXPECT_EQ(CountDifferent(layered, direct), 0) << FirstDifference(layered, direct, 640);
+    }
 }
 
 // With the layer's ANTIALIAS bit the border is the anti-aliased coverage of the edge outline:
