@@ -252,12 +252,15 @@ uint32_t RenderShapeOutline(int32_t type, const qmShapePlacement *at, const qmSh
     double m[4];
     SnapMatrixNoise(at->matrix, m);
     style.fillStyle = DRAWFILL_NONE;
-    // An outline that became the border keeps its own width while the border keeps the size it
-    // gave: half an odd width, doubled, would lose a pixel.
-    const int32_t grow = shape->outlineWidth >= 2 && size == std::max(shape->outlineWidth / 2, 1)
-                             ? shape->outlineWidth
-                             : int32_t(std::min<int64_t>(2 * int64_t(size), QM_MAX_PICTURE_SIDE));
-    style.lineWidth = std::max(2, GetTransformedEdgeOffset(m, w, h, grow));
+    if (shape->outlineWidth >= 2) {
+      // An outline that became the border, while the border keeps the size it gave, is stroked
+      // as the outline drawn without layers is: its own width grown with the matrix (half an
+      // odd width, doubled, would lose a pixel).
+      style.lineWidth = ScaledStroke(shape->outlineWidth, MatrixScale(m));
+    } else {
+      const int32_t grow = int32_t(std::min<int64_t>(2 * int64_t(size), QM_MAX_PICTURE_SIDE));
+      style.lineWidth = std::max(2, GetTransformedEdgeOffset(m, w, h, grow));
+    }
   } else {
     // A filled shape's border is its edge outline at the border size, the inside included: the
     // layer is drawn over it.

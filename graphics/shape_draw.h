@@ -16,7 +16,8 @@ struct qmShapeLayerData {
   int32_t startAngle, endAngle, clockwise;  // arcs
   double *vertices;  // polygons: {x, y} pairs relative to the box; owned by the state record
   int32_t vertexCount;
-  int32_t outlineWidth;  // an outline that became the layer's border: its line width (0: none)
+  int32_t outlineWidth;  // an outline that became the layer's border: its line width (0: none, or
+                         // the border's size was changed since)
 };
 
 // Where a shape goes: the top-left corner of its untransformed box, and the matrix it is drawn

@@ -380,6 +380,8 @@ uint32_t ApplyStyleToLayer(qmScene *scene, qmLayer *layer, const qmStyleChange &
       s->shadowAlpha = nullptr;
     });
   if (borderChanged || filtersChanged) ForEachLayerState(layer, [](qmLayerState *s) { FreePlaneSet(&s->border); });
+  // A border given another size is no longer the outline it was made from.
+  if (look.border.size != layer->border.size && layer->base) layer->base->shape.outlineWidth = 0;
   layer->hidden = look.hidden;
   layer->transparency = look.transparency;
   layer->shadow = look.shadow;

@@ -689,29 +689,45 @@ TEST(E2eKernels, FilledShapeLayerBordersAreTheShapesEdge) {
 }
 
 // An unfilled shape drawn with line width 6 while layers are on becomes a one-pixel outline with
-// a border of 3: that border is the outline stroked 6 wide (twice the border) in an image grown
-// by the width, so the display shows what the same outline of width 6 drawn without layers
-// shows; an odd width keeps its own (3 and 5 are not 2 and 4). The shapes reach past the display's left edge: drawn without layers they then go
-// through an image of that size too (wholly inside, a thick stroke is written straight into the
-// display, where a round box's corners reach a row further than its image holds).
+// a border of 3; the border is the outline stroked as the outline drawn without layers is, its
+// width grown with the matrix, so the display shows the same pixels either way, odd widths
+// included (3 and 5 are not 2 and 4), upright, scaled by 1.5 or turned. The shapes reach past the
+// display's left edge. A border the script then gives another size is stroked twice that size,
+// as an outline of that width.
 TEST(E2eKernels, UnfilledShapeLayerBordersStrokeTheOutline) {
   PlayerDir d;
+  const ShapeTransform transforms[] = {
+      {"upright", {}}, {"scaled 1.5", {{"scalex", 1.5}, {"scaley", 1.5}}}, {"turned 30", {{"rotate", 30.0}}}};
   for (const BorderShape &s : kBorderShapes)
-    for (int width : {3, 5, 6}) {
-      SCOPED_TRACE(std::string(s.name) + " " + std::to_string(width) + " wide");
-      BorderShape red = s;
-      red.args[0] = -2;
-      red.args[s.args.size() - 1] = double(kBorderRed);
-      const std::vector<ScriptLine> draw{
-          {false, "SetFillStyle", {0.0}}, {false, "SetLineWidth", {double(width)}}, ShapeLine(red, {})};
-      std::vector<ScriptLine> layeredLines{{false, "EnableLayers", {}}};
-      layeredLines.insert(layeredLines.end(), draw.begin(), draw.end());
-      const std::vector<uint32_t> layered = Shot(d, layeredLines);
-      const std::vector<uint32_t> direct = Shot(d, draw);
-      ASSERT_FALSE(direct.empty());
-      EXPECT_GT(std::count(direct.begin(), direct.end(), kBorderRed), 200);
-      EXPECT_EQ(CountDifferent(layered, direct), 0) << FirstDifference(layered, direct, 640);
-    }
+    for (const ShapeTransform &t : transforms)
+      for (int width : {3, 5, 6}) {
+        SCOPED_TRACE(std::string(s.name) + " " + t.name + ", " + std::to_string(width) + " wide");
+        BorderShape red = s;
+        red.args[0] = -2;
+        red.args[s.args.size() - 1] = double(kBorderRed);
+        const std::vector<ScriptLine> draw{
+            {false, "SetFillStyle", {0.0}}, {false, "SetLineWidth", {double(width)}}, ShapeLine(red, t.tags)};
+        std::vector<ScriptLine> layeredLines{{false, "EnableLayers", {}}};
+        layeredLines.insert(layeredLines.end(), draw.begin(), draw.end());
+        const std::vector<uint32_t> layered = Shot(d, layeredLines);
+        const std::vector<uint32_t> direct = Shot(d, draw);
+        ASSERT_FALSE(direct.empty());
+        EXPECT_GT(std::count(direct.begin(), direct.end(), kBorderRed), 200);
+        EXPECT_EQ(CountDifferent(layered, direct), 0) << FirstDifference(layered, direct, 640);
+      }
+  for (const BorderShape &s : kBorderShapes) {
+    SCOPED_TRACE(std::string(s.name) + ", border set to 2");
+    const std::vector<ScriptLine> layered{
+        {false, "EnableLayers", {}}, {false, "SetFillStyle", {0.0}}, {false, "SetLineWidth", {3}},
+        ShapeLine(s, {}), {false, "SetLayerStyle", {1, ScriptArg::Table({{"bordersize", 2.0}})}}};
+    BorderShape white = s;
+    white.args[s.args.size() - 1] = double(0xFFFFFF);
+    const std::vector<ScriptLine> direct{{false, "SetFillStyle", {0.0}}, {false, "SetLineWidth", {4}},
+                                         ShapeLine(white, {})};
+    const std::vector<uint32_t> got = Shot(d, layered), want = Shot(d, direct);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(CountDifferent(got, want), 0) << FirstDifference(got, want, 640);
+  }
 }
 
 // With the layer's ANTIALIAS bit the border is the anti-aliased coverage of the edge outline:
