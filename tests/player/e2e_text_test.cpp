@@ -835,6 +835,31 @@ std::vector<Pixels> ParseBrushDump(const std::string &out) {
   return pictures;
 }
 
+// Runs the lines and dumps the brushes: their pictures, or none when the script failed or dumped
+// another number of them (the failure carries its output).
+std::vector<Pixels> DumpBrushes(const std::vector<ScriptLine> &lines, const std::vector<int> &brushes) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "t.qma", BrushDumpApplet(lines, brushes));
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<Pixels> got = ParseBrushDump(r.out);
+  EXPECT_EQ(got.size(), brushes.size()) << r.out.substr(0, 500);
+  return got.size() == brushes.size() ? got : std::vector<Pixels>{};
+}
+
+// Where a text picture's glyphs lie, with an edge of e and a shadow in direction dir (-1: none)
+// at the distance: the box grows by the edge on every side and by the shadow's displacement on
+// its side. (dx, dy) is the displacement, (gx, gy) the glyphs' place.
+struct TextBox {
+  int dx = 0, dy = 0, gx = 0, gy = 0, w = 0, h = 0;
+  TextBox(const Pixels &glyphs, int e, int dir, int distance) {
+    static const int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1}, kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+    if (dir >= 0) dx = kX[dir] * distance, dy = kY[dir] * distance;
+    gx = e + std::max(0, -dx), gy = e + std::max(0, -dy);
+    w = glyphs.w + 2 * e + std::abs(dx), h = glyphs.h + 2 * e + std::abs(dy);
+  }
+};
+
 // The composition rules of anti-aliased text worked out on a model picture: the colour
 // kernels step each channel by ((s - d) * c) >> 8 (arithmetic shift); the alpha kernels
 // combine bytes as stated per mode.
@@ -951,12 +976,8 @@ TEST(E2eText, AntiAliasedTextOverItsEdgeAndShadow) {
     lines.push_back({false, "ConvertToBrush", {8, double(id), double(100 + id)}});
     brushes.push_back(100 + id++);
   }
-  PlayerDir d;
-  qmtools::WriteBytes(d / "t.qma", BrushDumpApplet(lines, brushes));
-  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<Pixels> got = ParseBrushDump(r.out);
-  ASSERT_EQ(got.size(), brushes.size()) << r.out.substr(0, 500);
+  const std::vector<Pixels> got = DumpBrushes(lines, brushes);
+  ASSERT_FALSE(got.empty());
   const Pixels &glyphs = got[0];
   int shaded = 0;
   for (int a : glyphs.alpha) shaded += a > 0 && a < 255;
@@ -964,14 +985,11 @@ TEST(E2eText, AntiAliasedTextOverItsEdgeAndShadow) {
   for (size_t n = 0; n < std::size(cases); n++) {
     const Case &c = cases[n];
     const Pixels &p = got[n + 1];
-    static const int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1}, kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-    const int dx = c.shadowDir >= 0 ? kX[c.shadowDir] * c.shadowDistance : 0;
-    const int dy = c.shadowDir >= 0 ? kY[c.shadowDir] * c.shadowDistance : 0;
     const int e = c.edge;
-    // The box grows by the edge on every side and by the shadow's displacement on its side.
-    ASSERT_EQ(p.w, glyphs.w + 2 * e + std::abs(dx)) << c.name;
-    ASSERT_EQ(p.h, glyphs.h + 2 * e + std::abs(dy)) << c.name;
-    const int gx = e + std::max(0, -dx), gy = e + std::max(0, -dy);
+    const TextBox box(glyphs, e, c.shadowDir, c.shadowDistance);
+    ASSERT_EQ(p.w, box.w) << c.name;
+    ASSERT_EQ(p.h, box.h) << c.name;
+    const int dx = box.dx, dy = box.dy, gx = box.gx, gy = box.gy;
     Model m(p.w, p.h);
     Pixels sums;
     if (c.shadowDir >= 0 && e) sums = m.Widen(glyphs, gx + dx - e, gy + dy - e, e, c.shadowColor);
@@ -1013,12 +1031,8 @@ TEST(E2eText, OpaqueLettersAreNoFainterOverTheirEdge) {
                                          {false, "SetFontStyle", {64, double(0x0000FF), 2}},
                                          {false, "CreateTextObject", {2, kText}},
                                          {false, "ConvertToBrush", {8, 2, 102}}};
-  PlayerDir d;
-  qmtools::WriteBytes(d / "t.qma", BrushDumpApplet(lines, {101, 102}));
-  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<Pixels> got = ParseBrushDump(r.out);
-  ASSERT_EQ(got.size(), 2u) << r.out.substr(0, 500);
+  const std::vector<Pixels> got = DumpBrushes(lines, {101, 102});
+  ASSERT_FALSE(got.empty());
   const Pixels &alone = got[0], &edged = got[1];
   ASSERT_EQ(edged.w, alone.w + 4);
   ASSERT_EQ(edged.h, alone.h + 4);
@@ -1068,12 +1082,8 @@ TEST(E2eText, HardTextOverItsEdgeAndShadowKeepsThem) {
     lines.push_back({false, "ConvertToBrush", {8, double(id), double(100 + id)}});
     brushes.push_back(100 + id++);
   }
-  PlayerDir d;
-  qmtools::WriteBytes(d / "t.qma", BrushDumpApplet(lines, brushes));
-  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::vector<Pixels> got = ParseBrushDump(r.out);
-  ASSERT_EQ(got.size(), brushes.size()) << r.out.substr(0, 500);
+  const std::vector<Pixels> got = DumpBrushes(lines, brushes);
+  ASSERT_FALSE(got.empty());
   const Pixels &glyphs = got[0];
   int set = 0;
   for (size_t i = 0; i < glyphs.alpha.size(); i++) {
@@ -1084,13 +1094,11 @@ TEST(E2eText, HardTextOverItsEdgeAndShadowKeepsThem) {
   for (size_t n = 0; n < std::size(cases); n++) {
     const Case &c = cases[n];
     const Pixels &p = got[n + 1];
-    static const int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1}, kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-    const int dx = c.shadowDir >= 0 ? kX[c.shadowDir] * c.shadowDistance : 0;
-    const int dy = c.shadowDir >= 0 ? kY[c.shadowDir] * c.shadowDistance : 0;
     const int e = c.edge;
-    ASSERT_EQ(p.w, glyphs.w + 2 * e + std::abs(dx)) << c.name;
-    ASSERT_EQ(p.h, glyphs.h + 2 * e + std::abs(dy)) << c.name;
-    const int gx = e + std::max(0, -dx), gy = e + std::max(0, -dy);
+    const TextBox box(glyphs, e, c.shadowDir, c.shadowDistance);
+    ASSERT_EQ(p.w, box.w) << c.name;
+    ASSERT_EQ(p.h, box.h) << c.name;
+    const int dx = box.dx, dy = box.dy, gx = box.gx, gy = box.gy;
     // 0: nothing; else the colour last stamped.
     std::vector<uint32_t> want(size_t(p.w * p.h), 0);
     auto stamp = [&](int x, int y, int grow, uint32_t color) {
