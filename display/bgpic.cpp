@@ -507,6 +507,25 @@ uint32_t PrepareDisplayBuffers(qmDisplay *d, qmBGPic *pic, int32_t reallocate) {
 
 uint32_t PrepareBlackDisplayBuffers(qmDisplay *d, qmBGPic *pic) { return MakeDisplayBuffers(d, pic, 1, true); }
 
+uint32_t RedrawBGPicInto(qmScene *scene, qmBGPic *pic, int32_t x, int32_t y, int32_t width, int32_t height,
+                         qmBitmap **out) {
+  *out = nullptr;
+  // The layers are composed at their places on the picture: into a page that reaches the
+  // rectangle's far corner, whose rectangle is then taken out.
+  qmBitmap *page = AllocBitmap(x + width, y + height);
+  if (!page) return ERR_MEM;
+  // A display that shows the picture at its own size keeps in its background copy what was drawn
+  // on it with layers off: the picture as shown.
+  qmDisplay *d = DisplayShowingBGPic(scene, pic);
+  if (d && !(d->backgroundCopy && pic->shownWidth == pic->unscaledWidth && pic->shownHeight == pic->unscaledHeight &&
+             d->backgroundCopy->width >= pic->unscaledWidth && d->backgroundCopy->height >= pic->unscaledHeight))
+    d = nullptr;
+  ComposePictureRect(scene, d, pic, page, x, y, width, height);
+  const uint32_t code = CopyBitmap(page, nullptr, nullptr, x, y, width, height, 0, out, nullptr, nullptr, scene->cancel);
+  FreeBitmap(page);
+  return code;
+}
+
 qmBitmap *GetBGPicRefreshSource(qmScene *scene, qmDisplay *d, qmBGPic *pic) {
   // With layers the window shows the layer buffer, composed anew over the whole picture.
   if (!d->layersOn || !d->layerBuffer || !pic || pic != d->bgpic) return d->backgroundCopy;

@@ -191,3 +191,8 @@ uint32_t PrepareBlackDisplayBuffers(qmDisplay *display, qmBGPic *pic);
 // What a refresh copies to the window: the background copy, or with layers on the layer buffer
 // composed anew over the whole picture.
 qmBitmap *GetBGPicRefreshSource(qmScene *scene, qmDisplay *display, qmBGPic *pic);
+// The rectangle (inside the picture's unscaled size) with the picture's layers drawn in, at the
+// size the script sees, in a new opaque bitmap of the rectangle's size that the caller frees.
+// 0 or ERR_MEM.
+uint32_t RedrawBGPicInto(qmScene *scene, qmBGPic *pic, int32_t x, int32_t y, int32_t width, int32_t height,
+                         qmBitmap **out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/bgpic.h"
 #include "display/display.h"
 #include "display/scene.h"
 #include "graphics/bitmap.h"
@@ -173,6 +174,13 @@ uint32_t RerenderPictureLayers(qmScene *scene, qmDisplay *display, qmBGPic *pic)
 void ResetPictureLayerScale(qmScene *scene, qmBGPic *pic) {
   const qmLayerHooks *layers = LayerHooksOf(scene);
   if (layers && layers->resetScale && pic) layers->resetScale(scene, pic);
+}
+
+void ComposePictureRect(qmScene *scene, qmDisplay *display, qmBGPic *pic, qmBitmap *dst, int32_t x, int32_t y,
+                        int32_t width, int32_t height) {
+  const qmLayerHooks *layers = LayerHooksOf(scene);
+  if (layers && layers->composeUnscaled) return layers->composeUnscaled(scene, display, pic, dst, x, y, width, height);
+  BltBitmap(display ? display->backgroundCopy : pic->unscaled.bitmap, x, y, dst, x, y, width, height);
 }
 
 bool PictureLayerBounds(const qmScene *scene, const void *layer, int32_t *x, int32_t *y, int32_t *width,

@@ -112,6 +112,8 @@ struct qmLayerHooks {
   int32_t (*countShowing)(const qmBGPic *pic, int32_t type, const qmObjectId *id);
   void (*visitShown)(const qmBGPic *pic, int32_t type, void (*visit)(void *context, const qmObjectId *id),
                      void *context);
+  void (*composeUnscaled)(qmScene *scene, qmDisplay *display, qmBGPic *pic, qmBitmap *dst, int32_t x, int32_t y,
+                          int32_t width, int32_t height);
 };
 void FreePictureLayers(qmScene *scene, qmBGPic *pic, int32_t sweep);
 void ShowDeferredLayers(const qmScene *scene, qmBGPic *pic);
@@ -145,6 +147,13 @@ void ResetPictureLayerScale(qmScene *scene, qmBGPic *pic);
 // An anim layer shows the frame (from 1; 0 the next) from now on, refreshed: 0 or an error;
 // ERR_NOLAYERS without the layer engine.
 uint32_t SetPictureLayerFrame(qmScene *scene, void *layer, int32_t frame);
+// The rectangle of the picture at its unscaled size composed from its background and its layers
+// (no sprites) into dst at the same place. The background is the display's background copy
+// (what was drawn on the display with layers off is in it) when a display that shows the picture
+// unscaled is given, else the picture's unscaled bitmap; without the layer engine the
+// background alone.
+void ComposePictureRect(qmScene *scene, qmDisplay *display, qmBGPic *pic, qmBitmap *dst, int32_t x, int32_t y,
+                        int32_t width, int32_t height);
 // Where a layer lies on its picture now; false (nothing written) without the layer engine.
 bool PictureLayerBounds(const qmScene *scene, const void *layer, int32_t *x, int32_t *y, int32_t *width,
                         int32_t *height);

@@ -50,6 +50,7 @@ struct qmImageDrawing {
   qmPlaneSet source{};
   int32_t srcWidth = 0, srcHeight = 0;
   uint32_t hardware = 0;
+  qmBGPic *bgpic = nullptr;  // a background-picture part's picture
   // The position asked for (a background-picture part's -1 made its source position).
   int32_t reqX = 0, reqY = 0;
   // The tags, finished for the object's size.
@@ -58,6 +59,8 @@ struct qmImageDrawing {
   // The anchored position and size of the picture drawn, and where its rectangle starts in the
   // planes drawn from (0, 0 in a copy of its own).
   int32_t x = 0, y = 0, width = 0, height = 0, srcX = 0, srcY = 0;
+  // Where the rectangle lies in the object, whatever copy it is drawn from.
+  int32_t partX = 0, partY = 0;
   bool whole = false;     // the object entire (a brush, an anim frame), not a part of it
   bool identity = true;   // the matrix leaves the picture as it is
   bool asLayer = false;   // the picture becomes a layer of the current picture
@@ -97,6 +100,7 @@ uint32_t FindPicture(qmImageDrawing *w) {
     } else if (uint32_t code = FindBGPic(scene->objects, &req->id, &pic, 0)) {
       return code;
     }
+    w->bgpic = pic;
     w->source = pic->unscaled;
     w->srcWidth = pic->unscaledWidth;
     w->srcHeight = pic->unscaledHeight;
@@ -153,6 +157,20 @@ uint32_t ResolvePlace(qmImageDrawing *w) {
   if (w->srcX >= w->srcWidth || w->srcY >= w->srcHeight) return ERR_COORDSRANGE;
   if (int64_t(w->srcX) + w->width > w->srcWidth) w->width = w->srcWidth - w->srcX;
   if (int64_t(w->srcY) + w->height > w->srcHeight) w->height = w->srcHeight - w->srcY;
+  w->partX = w->whole ? 0 : w->srcX;
+  w->partY = w->whole ? 0 : w->srcY;
+  return 0;
+}
+
+// A background-picture part asked for with the picture's layers drawn in: the rectangle so
+// composed becomes the picture drawn, a private copy at 0, 0 with no mask or alpha.
+uint32_t TakeFromLayers(qmImageDrawing *w) {
+  qmBitmap *b = nullptr;
+  if (uint32_t code = RedrawBGPicInto(w->scene, w->bgpic, w->srcX, w->srcY, w->width, w->height, &b)) return code;
+  w->source = {b, nullptr, nullptr};
+  w->srcWidth = w->width, w->srcHeight = w->height;
+  w->srcX = w->srcY = 0;
+  w->pic.bitmap = b, w->pic.mask = nullptr, w->pic.alpha = nullptr, w->pic.owned = true;
   return 0;
 }
 
@@ -232,6 +250,7 @@ uint32_t TransformIntoCopy(qmImageDrawing *w) {
                                             left0, top0, w->width, w->height, t.anchorX, t.anchorY, t.matrix, t.smooth,
                                             &changed, w->req->cancel))
     return code;
+  if (pic.owned) FreeBitmap(pic.bitmap), FreeMask(pic.mask), FreeAlphaChannel(pic.alpha);
   pic.bitmap = changed.bitmap, pic.mask = changed.mask, pic.alpha = changed.alpha, pic.owned = true;
   w->x = changed.x + int32_t(changed.width * t.anchorX);
   w->y = changed.y + int32_t(changed.height * t.anchorY);
@@ -277,7 +296,7 @@ uint32_t AddAsLayer(qmImageDrawing *w) {
   layer.id = req->id;
   layer.requestedX = w->x, layer.requestedY = w->y;
   layer.objectWidth = w->width, layer.objectHeight = w->height;
-  layer.partX = w->whole ? 0 : w->srcX, layer.partY = w->whole ? 0 : w->srcY;
+  layer.partX = w->partX, layer.partY = w->partY;
   layer.frame = req->frameNumber, layer.frameCount = req->frameCount, layer.frameDelay = req->frameDelay;
   AnchoredCorner(w->x, w->y, w->width, w->height, w->transform, &layer.x, &layer.y);
   layer.width = w->width, layer.height = w->height;
@@ -410,6 +429,8 @@ uint32_t DisplayImageCore(qmScene *scene, const qmImageRequest *req) {
   w.pic.bitmap = w.source.bitmap;
   w.pic.mask = w.source.mask;
   w.pic.alpha = w.source.alpha;
+  if (req->kind == QMTYPE_BGPICPART && req->fromLayers)
+    if (uint32_t code = TakeFromLayers(&w)) return code;
   w.identity = IsIdentityMatrix(w.transform.matrix);
   // With layers on the layer keeps the untouched picture.
   const qmPlayerContext *ctx = scene->context;

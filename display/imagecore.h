@@ -41,6 +41,9 @@ struct qmImageRequest {
   int32_t srcX, srcY;     // parts: the rectangle inside the object
   int32_t x, y;           // background-picture parts: -1 is the source position
   int32_t width, height;  // brushes: ignored, the brush's size
+  // Background-picture parts: the rectangle is taken from the picture with its layers drawn in
+  // (RedrawBGPicInto), an opaque picture of its own.
+  int32_t fromLayers;
   // The display tags read by the handler (runtime/bindings/displaytags_reader.h), finished here
   // against the object; null: the scene's defaults. A bad tags table's code comes after the
   // object's own checks.

@@ -210,11 +210,18 @@ uint32_t BgpDisplayBGPicPart(VmState *L) {
   r.height = vm_checkint32(L, 5);
   r.x = vm_optint32(L, 6, -1);
   r.y = vm_optint32(L, 7, -1);
-  // A flag asks for the layers drawn into the picture; there are none to draw here.
+  // The last argument is the layers flag, or the display tags with the flag as their "layers":
+  // the rectangle is then taken with the picture's layers drawn in.
   qmTransform transform;
   qmDisplayTags tags;
-  if (vm_gettop(L) == 8 && vm_type(L, 8) == VM_TTABLE)
-    ReadImageRequestTags(L, GetScene(L), 8, 0, &transform, &tags, &r);
+  if (vm_type(L, 8) == VM_TTABLE) {
+    ReadImageRequestTags(L, GetScene(L), 8, 1, &transform, &tags, &r);
+    int32_t layers = 0;
+    GetFieldInt(L, 8, "layers", &layers, nullptr);
+    r.fromLayers = layers != 0;
+  } else {
+    r.fromLayers = vm_optint32(L, 8, 0) != 0;
+  }
   return DisplayImageCore(GetScene(L), &r);
 }
 
@@ -269,12 +276,17 @@ uint32_t BgpScaleBGPic(VmState *L) {
 uint32_t BgpDisplayBGPic(VmState *L) {
   CheckArgCount(L, 1, 2);
   qmObjectId id = GetObjectIdArg(L, 1);
+  // The position table, when given, must be one: refused as a bad tags table is.
+  if (vm_gettop(L) == 2 && vm_type(L, 2) != VM_TTABLE) {
+    SetErrorNumber(2);
+    return ERR_TABEXPECTED;
+  }
   qmScene *scene = GetScene(L);
   qmBGPic *pic = nullptr;
   if (uint32_t code = FindBGPic(scene->objects, &id, &pic, 0)) return code;
   if (!scene->current) return ERR_WRONGUSAGE;
   int32_t x = kPositionNotGiven, y = kPositionNotGiven;
-  if (vm_type(L, 2) == VM_TTABLE) {
+  if (vm_gettop(L) == 2) {
     GetFieldInt(L, 2, "x", &x, nullptr);
     GetFieldInt(L, 2, "y", &y, nullptr);
   }

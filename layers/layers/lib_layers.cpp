@@ -512,13 +512,21 @@ uint32_t SetLayerFrame(qmScene *scene, void *layer, int32_t frame) {
   return SetAnimLayerFrame(scene, static_cast<qmLayer *>(layer), frame, 0);
 }
 
+// The picture as the script sees it: the background copy of the display that shows it unscaled
+// under its layers, or its unscaled background under its layers' unscaled states.
+void ComposeUnscaled(qmScene *scene, qmDisplay *display, qmBGPic *pic, qmBitmap *dst, int32_t x, int32_t y,
+                     int32_t width, int32_t height) {
+  if (display) return Redraw(scene, display, pic, dst, x, y, width, height, REDRAW_FROMCOPY | REDRAW_NOSPRITES);
+  Redraw(scene, nullptr, pic, dst, x, y, width, height, REDRAW_UNSCALED | REDRAW_NOSPRITES);
+}
+
 }  // namespace
 
 const qmLayerHooks kLayerHooks = {FreeLayersOfPicture, ShowDeferred,        RebindObject,
                                   LayerAt,             DescribeLayer,       HitLayer,
                                   SelectLayerPicture,  EndSelectLayerPicture, RerenderBGPicLayers,
                                   ResetBGPicLayerScale, LayerBounds,         SetLayerFrame,
-                                  CountLayersShowing,  VisitLayerObjects};
+                                  CountLayersShowing,  VisitLayerObjects,   ComposeUnscaled};
 
 namespace {
 

@@ -932,3 +932,75 @@ TEST(E2eLayers, FreeingABGPicThatLayersShowRefusesAsBefore) {
     EXPECT_EQ(r.out, row.code + "\n") << row.name << "\n" << r.err;
   }
 }
+
+namespace {
+
+// The display read back from a snapshot: one line per point, "rgb alpha".
+std::vector<ScriptLine> SnapshotPixels(const std::vector<std::pair<double, double>> &points) {
+  std::vector<ScriptLine> lines = {{false, "SaveSnapshot", {"s.bmp", 1}}, {false, "LoadBrush", {90, "s.bmp"}}};
+  for (const auto &[x, y] : points) lines.push_back({true, "ReadBrushPixel", {90, x, y}});
+  return lines;
+}
+
+}  // namespace
+
+// DisplayBGPicPart's last argument, the layers flag (a number, or the "layers" key of the tags
+// table), takes the rectangle with the picture's layers drawn in. The blue display picture 46
+// has a red 10 x 10 brush at its corner (a layer with layers on, pixels on the display with them
+// off); the green picture 47, never shown, has a layer of the brush at 5, 5, made while layers
+// were on. Each part (0, 0, 20 x 20) is drawn at its own place: where the brush lies in the part
+// it is red with the flag and shows the bare picture without; beside it the picture shows.
+TEST(E2eLayers, BGPicPartTakesThePictureWithItsLayersWhenAsked) {
+  const std::string red = std::to_string(0xFF0000) + " -1\n", blue = std::to_string(0x0000FF) + " -1\n",
+                    green = std::to_string(0x00FF00) + " -1\n";
+  struct Part {
+    const char *name;
+    double picture;
+    ScriptArg flag;  // Nil: left out
+    bool taken;      // with the layers drawn in
+    double scale;    // the tags' scale
+  } parts[] = {
+      {"no flag", 46, ScriptArg::Nil(), false, 1},
+      {"flag 0", 46, 0.0, false, 1},
+      {"flag 1", 46, 1, true, 1},
+      {"{layers = 1}", 46, ScriptArg::Table({{"layers", 1}}), true, 1},
+      {"{layers = 0}", 46, ScriptArg::Table({{"layers", 0.0}}), false, 1},
+      {"unshown, no flag", 47, ScriptArg::Nil(), false, 1},
+      {"unshown, flag 1", 47, 1, true, 1},
+      {"unshown, {layers = 1, scalex = 2, scaley = 2}", 47,
+       ScriptArg::Table({{"layers", 1}, {"scalex", 2}, {"scaley", 2}}), true, 2},
+  };
+  for (const bool layersOn : {true, false}) {
+    std::vector<ScriptLine> lines = {{false, "CreateBGPic", {46, 640, 480, double(0x0000FF)}},
+                                     {false, "DisplayBGPic", {46}},
+                                     {false, "CreateBrush", {2, 10, 10, double(0xFF0000)}},
+                                     {false, "EnableLayers", {}},
+                                     {false, "CreateBGPic", {47, 100, 100, double(0x00FF00)}},
+                                     {false, "SelectBGPic", {47}},
+                                     {false, "DisplayBrush", {2, 5, 5}},
+                                     {false, "EndSelect", {}}};
+    if (!layersOn) lines.push_back({false, "DisableLayers", {}});
+    lines.push_back({false, "DisplayBrush", {2, 0.0, 0.0}});
+    std::vector<std::pair<double, double>> points;
+    std::string want;
+    for (size_t i = 0; i < std::size(parts); i++) {
+      const Part &p = parts[i];
+      const double dx = 40 + 70 * double(i), dy = 200;
+      std::vector<ScriptArg> args = {p.picture, 0.0, 0.0, 20, 20, dx, dy};
+      if (!p.flag.nil) args.push_back(p.flag);
+      lines.push_back({false, "DisplayBGPicPart", args});
+      // The brush's middle in the part, and a point of the part beside the brush.
+      const double in = p.picture == 46 ? 5 : 8, beside = p.picture == 46 ? 15 : 2;
+      points.push_back({dx + in * p.scale, dy + in * p.scale});
+      points.push_back({dx + beside * p.scale, dy + beside * p.scale});
+      const std::string &bare = p.picture == 46 ? blue : green;
+      want += (p.taken ? red : bare) + bare;
+    }
+    const std::vector<ScriptLine> read = SnapshotPixels(points);
+    lines.insert(lines.end(), read.begin(), read.end());
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << "layers " << layersOn << r.err;
+    EXPECT_EQ(r.out, want) << "layers " << layersOn << r.err;
+  }
+}
