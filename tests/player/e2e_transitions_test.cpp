@@ -727,3 +727,77 @@ TEST(E2eTransitions, ATransitionToAnotherPictureLeavesTheOldOneAsShowingItDoes) 
     EXPECT_EQ(r.out, "40\n0\n0\n0\n") << "the cursor before and after, and the sprite on the old picture";
   }
 }
+
+// DisplayBGPicPartFX with layers on brings the part in as the newest layer of the display's
+// picture, whatever its layers flag: the flag says only how the part is taken, with the
+// picture's layers drawn in or not. Picture 101 is green with a red box layer at 20, 30 (drawn
+// into it with SelectBGPic); each transition shows the part (20, 30, 40 x 30) at its own place,
+// positionally, by the table and asynchronously: one layer each, red at the box's place with the
+// flag and green without. With layers off the part goes onto the display (green), and the flag
+// is refused.
+TEST(E2eTransitions, APicturePartComesInAsTheNewestLayer) {
+  const std::string red = std::to_string(0xFF0000) + " -1\n", green = std::to_string(0x00FF00) + " -1\n";
+  struct Row {
+    const char *name;
+    bool flag;
+    bool async;
+    bool table;
+  } rows[] = {
+      {"positional, flag 0", false, false, false}, {"table, no flag", false, false, true},
+      {"positional, flag 1", true, false, false},  {"table, layers = 1", true, false, true},
+      {"async, no flag", false, true, true},       {"async, layers = 1", true, true, true},
+  };
+  const std::vector<ScriptLine> setup = {{false, "CreateBGPic", {100, 640, 480, double(0x0000FF)}},
+                                         {false, "DisplayBGPic", {100}},
+                                         {false, "CreateBGPic", {101, 100, 100, double(0x00FF00)}},
+                                         {false, "EnableLayers", {}},
+                                         {false, "SelectBGPic", {101}},
+                                         {false, "SetFillStyle", {1}},
+                                         {false, "Box", {20, 30, 10, 10, double(0xFF0000)}},
+                                         {false, "EndSelect", {}}};
+  for (const bool layersOn : {true, false}) {
+    std::vector<ScriptLine> lines = setup;
+    if (!layersOn) lines.push_back({false, "DisableLayers", {}});
+    lines.push_back({false, "ExitOnError", {0.0}});
+    std::string want;
+    std::vector<std::pair<double, double>> points;
+    std::string pixels;
+    for (size_t i = 0; i < std::size(rows); i++) {
+      const Row &row = rows[i];
+      if (!layersOn && row.async) continue;
+      const double dx = 20 + 100 * double(i), dy = 150;
+      std::vector<ScriptArg> args = {101, 20, 30, 40, 30};
+      if (row.table) {
+        std::vector<std::pair<std::string, ScriptArg>> options = {{"type", 0.0}, {"speed", 50}, {"dx", dx}, {"dy", dy}};
+        if (row.flag) options.push_back({"layers", 1});
+        if (row.async) options.push_back({"async", 1});
+        args.push_back(ScriptArg::Table(options));
+      } else {
+        args.insert(args.end(), {0.0, 50, -1, dx, dy, row.flag ? 1.0 : 0.0});
+      }
+      if (row.async) {
+        lines.push_back({false, "DisplayBGPicPartFX", args, "h"});
+        lines.push_back({false, "FinishAsyncDraw", {ScriptArg::Global("h")}});
+      } else {
+        lines.push_back({false, "DisplayBGPicPartFX", args});
+      }
+      lines.push_back({true, "GetLastError", {}});
+      // Off, the flag asks for what only a layer can be.
+      const bool refused = !layersOn && row.flag;
+      want += refused ? "1055\n" : "0\n";
+      if (refused) continue;
+      points.push_back({dx + 5, dy + 5});
+      points.push_back({dx + 35, dy + 15});
+      pixels += (row.flag ? red : green) + green;
+    }
+    lines.push_back({true, "GetAttribute", {1, 100, 6}});
+    want += layersOn ? std::to_string(std::size(rows)) + "\n" : "0\n";
+    lines.push_back({false, "SaveSnapshot", {"s.bmp", 1}});
+    lines.push_back({false, "LoadBrush", {90, "s.bmp"}});
+    for (const auto &[x, y] : points) lines.push_back({true, "ReadBrushPixel", {90, x, y}});
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << "layers " << layersOn << r.err;
+    EXPECT_EQ(r.out, want + pixels) << "layers " << layersOn << r.err;
+  }
+}

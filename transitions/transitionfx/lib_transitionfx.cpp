@@ -125,7 +125,7 @@ void ShowNewestLayer(qmFxRequest *r) {
 }
 
 uint32_t AddHiddenImageLayer(qmFxRequest *r, uint32_t kind, int32_t srcX, int32_t srcY, int32_t width,
-                             int32_t height) {
+                             int32_t height, int32_t fromLayers = 0) {
   if (uint32_t code = CheckFxStart(r)) return code;
   qmImageRequest ir{};
   ir.kind = kind;
@@ -136,6 +136,7 @@ uint32_t AddHiddenImageLayer(qmFxRequest *r, uint32_t kind, int32_t srcX, int32_
   ir.y = r->y;
   ir.width = width;
   ir.height = height;
+  ir.fromLayers = fromLayers;
   ir.flags = IMGCORE_HIDDEN;
   if (uint32_t code = DisplayImageCore(r->scene, &ir)) return code;
   ShowNewestLayer(r);
@@ -228,8 +229,11 @@ uint32_t FxDisplayBGPicPartFX(VmState *L) {
   qmBGPic *pic = nullptr;
   if (uint32_t code = FindBGPic(scene->objects, &r.objectId, &pic, 0)) return code;
   if (r.width < 1 || r.height < 1) return ERR_WRONGUSAGE;
-  if (layers) {
-    if (uint32_t code = AddHiddenImageLayer(&r, QMTYPE_BGPICPART, px, py, r.width, r.height)) return code;
+  // With layers on the part comes in as the newest layer, taken with the picture's layers drawn
+  // in when the flag asks for it; without, it is drawn onto the display.
+  if (LayersOn(r)) {
+    if (uint32_t code = AddHiddenImageLayer(&r, QMTYPE_BGPICPART, px, py, r.width, r.height, layers != 0))
+      return code;
     // The layer shows part of the picture: the picture is held as it is while the transition runs.
     r.objectUseCount = &pic->lock;
     return Run(L, &r);
