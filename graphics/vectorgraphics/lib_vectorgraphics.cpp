@@ -485,7 +485,7 @@ uint32_t VecDrawPath(VmState *L) {
   qmTransform t;
   qmDisplayTags tags;
   if (uint32_t code =
-          ParseDisplayTags(L, GetScene(L), vm_gettop(L) >= 5 ? 5 : 0, w, h, 0, 0, 0, &t, &tags, DTAG_INIT))
+          ParseDisplayTags(L, GetScene(L), vm_gettop(L) >= 5 ? 5 : 0, w, h, 0, 0, 0, &t, &tags, DTAG_INIT | DTAG_NEEDTABLE))
     return code;
   return DrawPathCommands(L, engine, path, x, y, color, t, tags);
 }

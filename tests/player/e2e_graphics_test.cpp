@@ -378,3 +378,44 @@ TEST(E2eGraphics, StraightLinesShowInTheWindowAsThePictureHoldsThem) {
     EXPECT_TRUE(found) << std::hex << colour;
   }
 }
+
+// A value other than a table where a command's display tags (or DisplayBGPic's position table)
+// go is refused with 1140 by every command that takes them, and the script may go on; a table
+// there is taken.
+TEST(E2eGraphics, AStringWhereTheDisplayTagsGoIsRefused) {
+  struct Row {
+    const char *name;
+    std::vector<ScriptArg> args;  // the tags' place last
+  } rows[] = {
+      {"DisplayTextObject", {3, 0.0, 0.0}},
+      {"DrawPath", {4, 10, 10, double(0xFF0000)}},
+      {"DisplayBGPic", {46}},
+      {"DisplayBrush", {2, 0.0, 0.0}},
+      {"DisplayBrushPart", {2, 0.0, 0.0, 0.0, 0.0, 5, 5}},
+      {"DisplayAnimFrame", {5, 0.0, 0.0, 1}},
+      {"SetDrawTagsDefault", {}},
+  };
+  std::vector<ScriptLine> lines = {{false, "CreateBGPic", {46, 64, 48, double(0x0000FF)}},
+                                   {false, "CreateBrush", {2, 10, 10, double(0xFF0000)}},
+                                   {false, "CreateTextObject", {3, "Hi"}},
+                                   {false, "StartPath", {4}},
+                                   {false, "AddCircleToPath", {4, 4, 4, 3}},
+                                   {false, "CreateAnim", {5, 2, 5, 5, 2, 2}},
+                                   {false, "ExitOnError", {0.0}}};
+  std::string want;
+  for (const Row &row : rows) {
+    for (const ScriptArg &tags : {ScriptArg("x"), ScriptArg::Table({})}) {
+      std::vector<ScriptArg> args = row.args;
+      args.push_back(tags);
+      lines.push_back({false, row.name, args});
+      lines.push_back({true, "GetLastError", {}});
+      want += std::string(tags.isTable ? "0" : "1140") + "\n";
+    }
+  }
+  PlayerDir d;
+  std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+  qmtools::WriteBytes(d / "g.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "g.qma"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want) << r.err;
+}

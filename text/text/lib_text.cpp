@@ -408,7 +408,9 @@ uint32_t TxtDisplayTextObject(VmState *L) {
   const int32_t argX = vm_checkint32(L, 2), argY = vm_checkint32(L, 3);
   qmTransform t;
   qmDisplayTags tags;
-  if (uint32_t err = ParseDisplayTags(L, GetScene(L), 4, o->baseWidth, o->baseHeight, 0, 0, 0, &t, &tags, DTAG_INIT)) return err;
+  if (uint32_t err = ParseDisplayTags(L, GetScene(L), 4, o->baseWidth, o->baseHeight, 0, 0, 0, &t, &tags,
+                                      DTAG_INIT | DTAG_NEEDTABLE))
+    return err;
   if (LayersTakeOutput(GetScene(L)->current)) {
     const int32_t x = ResolvePositionX(GetScene(L), argX, o->width, 0, t.anchorX);
     const int32_t y = ResolvePositionY(GetScene(L), argY, o->height, 0, t.anchorY);
