@@ -240,6 +240,11 @@ void ResetTextCursor(qmDisplay *display);
 void SwitchDisplayBGPic(qmScene *scene, qmDisplay *display, qmBGPic *pic);
 // The scene's only display, or the second while the first is the backdrop display.
 bool IsSoleDisplay(const qmScene *scene, const qmDisplay *display);
+// Scale mode LAYER with a scale size set: the layers are drawn again at the window's size, so
+// their boxes and pictures are in window pixels (from the letterbox's corner), not picture pixels.
+inline bool DisplayScalesLayers(const qmDisplay *display) {
+  return display && display->scaleLayer && display->scaleWidth && display->scaleHeight;
+}
 // Whether what is drawn goes to layers: layers are on and the output is the display itself or
 // its background picture selected with SelectBGPic.
 inline bool LayersTakeOutput(const qmDisplay *display) {

@@ -11,8 +11,6 @@
 #include "runtime/objlist.h"
 #include "runtime/objtypes.h"
 
-bool DisplayScalesLayers(const qmDisplay *d) { return d && d->scaleLayer && d->scaleWidth && d->scaleHeight; }
-
 bool DisplayScalesPictureLayers(const qmDisplay *d, const qmBGPic *pic) {
   return DisplayScalesLayers(d) && d->bgpic == pic && (d->scaleX != 1.0 || d->scaleY != 1.0);
 }

@@ -8,8 +8,6 @@ struct qmScene;
 struct qmDisplay;
 struct qmBGPic;
 
-// Scale mode LAYER with a scale size set.
-bool DisplayScalesLayers(const qmDisplay *display);
 // The display shows the picture and scales its layers by a factor other than 1.
 bool DisplayScalesPictureLayers(const qmDisplay *display, const qmBGPic *pic);
 // Every layer of the picture rendered at the display's scale, in list order, with the display

@@ -180,8 +180,12 @@ void WindowToPicture(const qmDisplay *d, int32_t wx, int32_t wy, int32_t *px, in
 int HitTestButton(const qmScene *scene, const qmBGPicButton *b, const qmDisplay *d, int32_t wx, int32_t wy) {
   int32_t x, y;
   WindowToPicture(d, wx, wy, &x, &y);
-  if (b->kind == BUTTON_LAYER)
+  if (b->kind == BUTTON_LAYER) {
+    // A display that scales its layers draws each at the window's size: the layer's box and
+    // picture are where the window shows them, so only the letterbox comes off the point.
+    if (DisplayScalesLayers(d)) x = wx - d->marginLeft, y = wy - d->marginTop;
     return b->layer && HitPictureLayer(scene, b->layer, x, y, int32_t(b->pixelExact)) ? 1 : 0;
+  }
   if (b->kind != BUTTON_SIMPLE) return 0;
   return x >= b->x1 && x <= b->x2 && y >= b->y1 && y <= b->y2;
 }

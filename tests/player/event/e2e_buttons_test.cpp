@@ -116,6 +116,60 @@ TEST(E2eButtons, OnePixelButtonHitOnPlainAndScaledDisplayUnderX) {
   }
 }
 
+// A layer button (pixel-exact) on a filled circle of radius 20 whose box is picture pixels
+// (100, 60) to (140, 100), on a 320 x 240 picture shown unscaled, scaled as a whole by 1.5, and
+// with its layers drawn at the window's size by 1.5 and by 0.5: the button is where the window
+// shows the circle. Each case clicks the circle's middle and a point inside it, the corner of its
+// box (off the circle) and the window point that, divided by the scale, lands on the middle of
+// the circle as the window shows it (the middle of the layer's scaled picture in picture
+// pixels); then moves off the circle and back onto it. The display's own "down" handler is the
+// sign that a click was handled.
+TEST(E2eButtons, LayerButtonIsWhereTheWindowShowsItsLayerUnderX) {
+  struct Case {
+    const char *name;
+    int scaleMode, scaleWidth, scaleHeight;
+    std::vector<std::pair<int, int>> misses, hits;  // window pixels
+  } cases[] = {
+      {"unscaled", 0, 0, 0, {{101, 61}, {180, 120}}, {{120, 80}, {108, 80}}},
+      {"scaled as a whole by 1.5", 1, 480, 360, {{152, 92}, {270, 180}}, {{180, 120}, {162, 120}}},
+      {"layers scaled by 1.5", 2, 480, 360, {{152, 92}, {270, 180}}, {{180, 120}, {162, 120}}},
+      {"layers scaled by 0.5", 2, 160, 120, {{51, 31}, {30, 20}}, {{60, 40}, {55, 40}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Call> calls = {{"CreateBGPic", {2, 320, 240, 0x000080}},
+                               {"DisplayBGPic", {2}},
+                               {"EnableLayers", {}}};
+    if (c.scaleMode)
+      calls.push_back({"SetDisplayAttributes", {On({{"scalemode", c.scaleMode}, {"scalewidth", c.scaleWidth},
+                                                     {"scaleheight", c.scaleHeight}})}});
+    for (const Call &call : std::vector<Call>{
+             {"SetFillStyle", {1}},
+             {"Circle", {100, 60, 20, 0xFF0000}},
+             {"MakeButton",
+              {5, 1, 1, 1, 0, On({{"onmousedown", kSaid}, {"onmouseover", kSaid}, {"onmouseout", kSaid}})}},
+             {"InstallEventHandler", {On({{"onmousedown", Say("display")}})}},
+             {"DebugPrint", {"ready"}}})
+      calls.push_back(call);
+    XPlayer x;
+    if (const std::string why = x.Start(EventScript(calls)); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
+    for (auto [px, py] : c.misses) EXPECT_TRUE(x.TypeUntilAnother(At(px, py) + "click 1", "display")) << px << "," << py;
+    EXPECT_EQ(x.Count("OnMouseDown 5"), 0u) << x.Out();
+    for (size_t i = 0; i < c.hits.size(); i++) {
+      auto [px, py] = c.hits[i];
+      EXPECT_TRUE(x.TypeUntilAnother(At(px, py) + "click 1", "display")) << px << "," << py;
+      EXPECT_TRUE(x.SawMore("OnMouseDown 5", i, 10000)) << px << "," << py;
+    }
+    // The mouse rests on the circle: off it (the corner of its box), the button hears it go; back
+    // on, it hears it come.
+    EXPECT_TRUE(x.TypeUntilAnother(At(c.misses[0].first, c.misses[0].second), "OnMouseOut 5")) << x.Out();
+    EXPECT_TRUE(x.TypeUntilAnother(At(c.hits[0].first, c.hits[0].second), "OnMouseOver 5")) << x.Out();
+    EXPECT_TRUE(x.Quit()) << x.Err();
+    EXPECT_EQ(x.Count("OnMouseDown 5"), c.hits.size()) << x.Out();
+  }
+}
+
 // Presses and releases on the real player: a button held down keeps the buttons the mouse then
 // passes over from hearing of it; a release elsewhere forgets the press, so a later release over
 // the button (pressed outside) says nothing; a button disabled while pressed says nothing on the
