@@ -155,7 +155,6 @@ void WaveLines(qmWaveRequest *req, bool vector) {
   req->positionReached = req->position;
   const int32_t n = req->strips;
   if (n <= 0 || req->bytesPerPixel != 4) return;
-  const double step = 6.283185307179586 / n;
   const int64_t lines = req->vertical ? req->width : req->height;
   // Destination and source line of each strip that lies inside on both ends.
   std::vector<std::pair<int32_t, int32_t>> pairs;
@@ -163,7 +162,10 @@ void WaveLines(qmWaveRequest *req, bool vector) {
   for (int32_t i = 0; i < n; i++) {
     const int64_t to = int64_t(req->position) - n + 1 + i;
     // In doubles first: a wild offset must not overflow the line number.
-    const double from = double(req->position) + std::trunc(req->offsets[i] / step);
+    // The angle times the strip count over a full turn, in that order: dividing by the turn's
+    // share of one strip instead lands a hair below whole numbers (pi / 2 of 100 strips gives
+    // 24.999...) and truncates one line short.
+    const double from = double(req->position) + std::trunc(req->offsets[i] * n / 6.283185307179586);
     if (to < 0 || to >= lines || !(from >= 0 && from < double(lines))) continue;
     pairs.emplace_back(int32_t(to), int32_t(from));
   }

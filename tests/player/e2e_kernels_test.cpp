@@ -1,6 +1,7 @@
 // Pixel work through the real player: brush effects and lines drawn into a selected brush,
 // read back from the 24-bit BMP that SaveBrush writes and compared with references computed
 // from the formulas (the Python reference of the effects, a line walk written here).
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -926,4 +927,48 @@ TEST(E2eKernels, ALayersShadowOnADisplayScaledAsAWholeIsNotScaledTwice) {
   EXPECT_GT(std::count_if(plain.begin(), plain.end(), [](uint32_t p) { return (p & 0xFF) > (p >> 16) + 64; }), 200)
       << "the blue shadow shows";
   EXPECT_EQ(CountDifferent(got, plain), 0) << FirstDifference(got, plain, 640);
+}
+
+// WALLPAPERLEFT over a 200 x 100 brush whose every column has its own colour, at FASTSPEED (5
+// columns a frame): at frame 12 the roll stands at column 60. Its 100 band columns 60 - 99 + k
+// take the picture's column 60 + trunc(table[k] x 100 / 2 pi), table[k] = asin(1 - 2k / 100) +
+// pi / 2, where both lie in the picture; left of the band the picture lies flat, right of it the
+// blue background shows. The middle strip (k = 50, a quarter turn) takes column 85 exactly. Frame
+// 12 drawn at once and reached frame by frame look the same.
+TEST(E2eKernels, ARollsBandTakesTheColumnsOfItsAngleTable) {
+  PlayerDir d;
+  const int32_t w = 200, h = 100, n = 100, at = 60;
+  std::vector<uint32_t> in(size_t(w) * h);
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t x = 0; x < w; x++) in[size_t(y) * w + x] = uint32_t(x) << 16 | 0x40;
+  WriteBmp(d / "in.bmp", w, h, in);
+  std::vector<uint32_t> want(size_t(w) * h, 0x0000FF);
+  int32_t first = -1;
+  std::vector<int32_t> from(w, -1);
+  for (int32_t k = 0; k < n; k++) {
+    const int32_t to = at - n + 1 + k;
+    const int32_t src = at + int32_t(std::trunc((std::asin(1.0 - 2.0 * k / n) + M_PI / 2) * n / (2 * M_PI)));
+    if (to < 0 || to >= w || src < 0 || src >= w) continue;
+    if (first < 0) first = to;
+    from[to] = src;
+  }
+  ASSERT_EQ(from[11], 85);
+  for (int32_t x = 0; x < first; x++) from[x] = x;
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t x = 0; x < w; x++)
+      if (from[x] >= 0) want[size_t(y) * w + x] = in[size_t(y) * w + from[x]];
+  for (bool atOnce : {true, false}) {
+    std::vector<ScriptLine> lines{{false, "CreateBGPic", {1, double(w), double(h), double(0x0000FF)}},
+                                  {false, "DisplayBGPic", {1}},
+                                  {false, "EnableLayers", {}},
+                                  {false, "LoadBrush", {5, d / "in.bmp"}},
+                                  {false, "DisplayBrushFX", {5, 0.0, 0.0, ScriptArg::Table({{"type", 87.0}, {"speed", -2.0}, {"async", 1.0}})}, "fx"}};
+    if (atOnce) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("fx"), 12}});
+    for (int i = 0; i < 12 && !atOnce; i++) lines.push_back({false, "AsyncDrawFrame", {ScriptArg::Global("fx")}});
+    int32_t sw = 0, sh = 0;
+    std::string report;
+    const std::vector<uint32_t> got = RunForSnapshot(d, lines, &sw, &sh, &report);
+    ASSERT_EQ(got.size(), want.size()) << report;
+    EXPECT_EQ(CountDifferent(got, want), 0) << (atOnce ? "at once: " : "frame by frame: ") << FirstDifference(got, want, w);
+  }
 }
