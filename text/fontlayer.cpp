@@ -256,6 +256,10 @@ void SetFontScale(qmFont *font, double xScale, double yScale) {
   font->height = static_cast<int32_t>(std::ceil(font->unscaledHeight * yScale));
   font->baseline = static_cast<int32_t>(std::ceil(font->unscaledBaseline * yScale));
   if (font->engineType == QM_FONT_FREETYPE) SetFreeTypeTransform(font, xScale, yScale);
+  // The system engine draws through FreeType too: its glyphs take the scale as its advances do,
+  // and its baseline stays the scaled one set above.
+  else if (font->engineType == QM_FONT_NATIVE)
+    SetFreeTypeGlyphScale(font, xScale, yScale);
 }
 
 int32_t IsNativeFont(const qmFont *font) { return font && font->engineType == QM_FONT_NATIVE; }

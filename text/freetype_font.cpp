@@ -460,14 +460,21 @@ int32_t GetFreeTypeKerning(qmFont *font, const char *text, int32_t length, int32
   return static_cast<int32_t>(-((d->pixelSize * ((-k * 65536) / units)) / 65536));
 }
 
-void SetFreeTypeTransform(qmFont *font, double xScale, double yScale) {
+void SetFreeTypeGlyphScale(qmFont *font, double xScale, double yScale) {
   auto *d = static_cast<qmFreeTypeFontData *>(font->engineData);
   if (!d) return;
+  // Cached glyphs carry the old scale.
   FreeCache(d->antiAliased);
   FreeCache(d->oneBit);
   FT_Matrix m{static_cast<FT_Fixed>(xScale * 65536), 0, 0, static_cast<FT_Fixed>(yScale * 65536)};
   d->xMatrix = m.xx;
   FT_Set_Transform(d->face, &m, nullptr);
+}
+
+void SetFreeTypeTransform(qmFont *font, double xScale, double yScale) {
+  auto *d = static_cast<qmFreeTypeFontData *>(font->engineData);
+  if (!d) return;
+  SetFreeTypeGlyphScale(font, xScale, yScale);
   int32_t a, dd, h = font->height;
   font->baseline = ProbeBaselineCharacters(d->face, &a, &dd) ? (a + h - dd + 1) / 2 : h * 3 / 4;
 }

@@ -20,7 +20,11 @@ uint32_t MeasureFreeTypeText(qmFont *font, const char *text, int32_t length, int
 uint32_t RenderFreeTypeText(qmFont *font, void *target, int32_t x, int32_t y, const char *text, int32_t length,
                             int32_t style, int32_t utf8, const qmTextClip *clip, int64_t color);
 int32_t GetFreeTypeKerning(qmFont *font, const char *text, int32_t length, int32_t utf8);
+// Scales the glyphs and advances and recomputes the baseline from the scaled height.
 void SetFreeTypeTransform(qmFont *font, double xScale, double yScale);
+// Scales the glyphs and advances alone (the glyph caches are emptied); the record's height and
+// baseline are the caller's.
+void SetFreeTypeGlyphScale(qmFont *font, double xScale, double yScale);
 void FlushFreeTypeGlyphCache(qmFont *font);
 // The bytes a font's face was opened from, for the vector-path code, whose plug-in opens the
 // face anew: a built-in face's own bytes, or those its file holds (a file on disk, a linked

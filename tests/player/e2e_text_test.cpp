@@ -3,11 +3,13 @@
 // wrapping and a replayed break table, and fonts. The built-in topaz 8 draws every character
 // 8 pixels wide and 8 high, so the expected sizes follow from the rules alone.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/media/image/image_test_util.h"
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -1121,5 +1123,283 @@ TEST(E2eText, HardTextOverItsEdgeAndShadowKeepsThem) {
                 std::to_string(p.alpha[i]) + (on ? ", expected a set bit" : ", expected a clear bit");
     }
     EXPECT_EQ(wrong, 0) << c.name << ": " << wrong << " of " << p.w * p.h << " pixels differ, " << first;
+  }
+}
+
+namespace {
+
+// A snapshot of the window as the peer decodes it: colours 0xRRGGBB, black outside.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint32_t> rgb;
+  uint32_t At(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? rgb[size_t(y * w + x)] : 0; }
+};
+
+Shot ReadShot(const PlayerDir &d, const std::string &name) {
+  PeerPicture p;
+  Shot s;
+  if (!PeerDecode(d / (name + ".bmp"), d / (name + ".ref"), &p)) return s;
+  s.w = p.width, s.h = p.height;
+  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); i++) {
+    const auto *b = reinterpret_cast<const uint8_t *>(p.rgba.data()) + 4 * i;
+    s.rgb.push_back(uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]);
+  }
+  return s;
+}
+
+// The box (edges included) of the pixels for which the test holds; left > right when none.
+struct Box {
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  template <class F>
+  Box(const Shot &s, F f) {
+    for (int y = 0; y < s.h; y++)
+      for (int x = 0; x < s.w; x++)
+        if (f(s.At(x, y))) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                           bottom = std::max(bottom, y);
+  }
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+
+std::string Describe(const Box &b) {
+  return std::to_string(b.left) + ".." + std::to_string(b.right) + " x " + std::to_string(b.top) + ".." +
+         std::to_string(b.bottom);
+}
+
+// Pixel checks of an enlarged picture against the picture before, the model being the
+// picture enlarged by the whole factor f about (ax, ay): a pixel whose neighbours within 1 are
+// all glyph lies in glyph after, over all f x f pixels it became; one with nothing but black
+// within r stays black. Counts what was looked at and what differed.
+struct Enlarged {
+  int inside = 0, outside = 0, wrong = 0;
+  std::string first;
+  Enlarged(const Shot &before, const Shot &after, int f, int ax, int ay, uint32_t glyph, int r) {
+    auto all = [&](int x, int y, int reach, auto test) {
+      for (int v = -reach; v <= reach; v++)
+        for (int u = -reach; u <= reach; u++)
+          if (!test(before.At(x + u, y + v))) return false;
+      return true;
+    };
+    for (int y = 1; y + 1 < before.h; y++)
+      for (int x = 1; x + 1 < before.w; x++) {
+        const bool in = all(x, y, 1, [&](uint32_t c) { return c == glyph; });
+        const bool out = !in && all(x, y, r, [](uint32_t c) { return c == 0; });
+        if (!in && !out) continue;
+        (in ? inside : outside)++;
+        for (int j = 0; j < f; j++)
+          for (int i = 0; i < f; i++) {
+            const int X = ax + f * (x - ax) + i, Y = ay + f * (y - ay) + j;
+            if (X >= after.w || Y >= after.h || ((after.At(X, Y) == glyph) == in && (in || after.At(X, Y) == 0)))
+              continue;
+            if (!wrong++)
+              first = "(" + std::to_string(X) + ", " + std::to_string(Y) + ") from (" + std::to_string(x) + ", " +
+                      std::to_string(y) + ") is " + std::to_string(after.At(X, Y)) + (in ? ", expected glyph" : ", expected black");
+          }
+      }
+  }
+};
+
+}  // namespace
+
+// A text layer scaled by SetLayerStyle is set again at the scaled font size (scalable fonts),
+// then only placed: its letters grow with their advances. Each case is drawn at (10, 100) on a
+// 320 x 240 display in white, read back from the window before and after the scale: the
+// glyphs (white pixels) must cover the box of the glyphs before, scaled about the layer's
+// corner, and be as tall as the same text drawn at the scaled font size with layers off (the
+// capital of the system engine's DejaVu Sans Bold is as tall as the size); at a whole factor,
+// the pixels deep inside the letters and far from them must be where the enlarged picture has
+// them. An edge and a shadow become the layer's border and shadow and keep their size. A
+// bitmap font cannot be set at another size: its picture is enlarged, pixel for pixel. TextOut
+// scaled by its own tags with layers off is set at the scaled size the same way.
+TEST(E2eText, ScaledTextLayersAreSetAtTheScaledSize) {
+  PlayerDir d;
+  const std::string kBold = "DejaVu Sans Bold";
+  const ScriptArg kDouble = ScriptArg::Table({{"scalex", 2}, {"scaley", 2}});
+  struct Case {
+    const char *name;
+    std::string font;
+    std::vector<ScriptLine> style;
+    bool object;
+    ScriptArg scale;
+    double factor;
+    bool plain;  // no edge or shadow: the same text at the scaled size is the reference
+    int engine = 0;
+    bool reference = true;
+    bool layers = true;  // else TextOut's own tags scale the block, with layers off
+  } cases[] = {
+      {"plain", kBold, {}, false, kDouble, 2, true},
+      {"plain at 1.5", kBold, {}, false, ScriptArg::Table({{"scalex", 1.5}, {"scaley", 1.5}}), 1.5, true},
+      {"anti-aliased, by width and height", kBold, {{false, "SetFontStyle", {16}}}, false,
+       ScriptArg::Table({{"width", "200%"}, {"height", "200%"}}), 2, true},
+      {"edged", kBold, {{false, "SetFontStyle", {64, double(0xFF0000), 2}}}, false, kDouble, 2, false},
+      {"shadowed", kBold, {{false, "SetFontStyle", {32, double(0x00FF00), 3, 3}}}, false, kDouble, 2, false},
+      {"text object", kBold, {}, true, kDouble, 2, true},
+      // Its pixel size is one below the size's share of the em, a pixel that the scale doubles:
+      // no reference at the scaled size.
+      {"on the TrueType engine", kBold, {}, false, kDouble, 2, true, 4, false},
+      {"TextOut's tags, layers off", kBold, {}, false, kDouble, 2, true, 0, true, false},
+      {"TextOut's tags at 1.5, anti-aliased, layers off", kBold, {{false, "SetFontStyle", {16}}}, false,
+       ScriptArg::Table({{"scalex", 1.5}, {"scaley", 1.5}}), 1.5, true, 0, true, false},
+  };
+  const uint32_t kWhite = 0xFFFFFF;
+  std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {320, 240}}, {false, "SetFontColor", {double(kWhite)}}};
+  auto draw = [&](const Case &c, double size, const ScriptArg *tags = nullptr) {
+    lines.push_back({false, "SetFont", {c.font, size, ScriptArg::Table({{"engine", double(c.engine)}})}});
+    for (const ScriptLine &l : c.style) lines.push_back(l);
+    if (c.object) {
+      lines.push_back({false, "CreateTextObject", {1, "Tx plain"}});
+      lines.push_back({false, "DisplayTextObject", {1, 10, 100}});
+    } else if (tags) {
+      lines.push_back({false, "TextOut", {10, 100, "Tx plain", *tags}});
+    } else {
+      lines.push_back({false, "TextOut", {10, 100, "Tx plain"}});
+    }
+  };
+  auto shot = [&](const std::string &name) { lines.push_back({false, "SaveSnapshot", {d / (name + ".bmp"), 1}}); };
+  for (size_t n = 0; n < std::size(cases); n++) {
+    const Case &c = cases[n];
+    if (!c.plain || !c.reference) continue;
+    lines.push_back({false, "Cls", {}});
+    draw(c, 20 * c.factor);
+    shot("ref" + std::to_string(n));
+  }
+  for (size_t n = 0; n < std::size(cases); n++) {
+    if (cases[n].layers) continue;
+    lines.push_back({false, "Cls", {}});
+    draw(cases[n], 20);
+    shot("before" + std::to_string(n));
+    lines.push_back({false, "Cls", {}});
+    draw(cases[n], 20, &cases[n].scale);
+    shot("after" + std::to_string(n));
+  }
+  lines.push_back({false, "Cls", {}});
+  lines.push_back({false, "EnableLayers", {}});
+  for (size_t n = 0; n < std::size(cases); n++) {
+    if (!cases[n].layers) continue;
+    draw(cases[n], 20);
+    shot("before" + std::to_string(n));
+    lines.push_back({false, "SetLayerStyle", {1, cases[n].scale}});
+    shot("after" + std::to_string(n));
+    lines.push_back({false, "RemoveLayer", {1}});
+  }
+  // The built-in topaz 8.
+  lines.push_back({false, "SetFont", {":::default_bitmap", 8}});
+  lines.push_back({false, "TextOut", {10, 100, "Tx plain"}});
+  shot("topaz1");
+  lines.push_back({false, "SetLayerStyle", {1, kDouble}});
+  shot("topaz2");
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  auto white = [&](uint32_t c) { return c == kWhite; };
+  for (size_t n = 0; n < std::size(cases); n++) {
+    const Case &c = cases[n];
+    const std::string i = std::to_string(n);
+    const Shot before = ReadShot(d, "before" + i), after = ReadShot(d, "after" + i);
+    ASSERT_EQ(before.w, 320) << c.name;
+    ASSERT_EQ(after.w, 320) << c.name;
+    const Box b(before, white), a(after, white);
+    ASSERT_GT(b.Width(), 50) << c.name;
+    // Scaled about the corner (10, 100); each advance is the unscaled one scaled and cut to
+    // whole pixels, so the line may come out a little shorter.
+    const double f = c.factor;
+    const int slack = f == 2 ? 2 : 5;
+    EXPECT_NEAR(a.left, 10 + f * (b.left - 10), 2) << c.name << ": " << Describe(a) << " from " << Describe(b);
+    EXPECT_NEAR(a.right, 10 + f * (b.right + 1 - 10) - 1, slack) << c.name << ": " << Describe(a) << " from " << Describe(b);
+    EXPECT_NEAR(a.top, 100 + f * (b.top - 100), 2) << c.name << ": " << Describe(a) << " from " << Describe(b);
+    EXPECT_NEAR(a.bottom, 100 + f * (b.bottom + 1 - 100) - 1, 2) << c.name << ": " << Describe(a) << " from " << Describe(b);
+    if (c.plain && c.reference) {
+      const Shot ref = ReadShot(d, "ref" + i);
+      const Box want(ref, [](uint32_t v) { return v != 0; });
+      // The engines size a font by its capital or its line height, in whole pixels.
+      EXPECT_NEAR(a.Height(), want.Height(), std::max(1.0, want.Height() * 0.05)) << c.name << ": " << Describe(a) << ", drawn at the size " << Describe(want);
+      EXPECT_NEAR(a.top, want.top, 1) << c.name << ": " << Describe(a) << ", drawn at the size " << Describe(want);
+    }
+    if (f == 2) {
+      const Enlarged e(before, after, 2, 10, 100, kWhite, 3);
+      EXPECT_GT(e.inside, 40) << c.name;
+      EXPECT_GT(e.outside, 1000) << c.name;
+      EXPECT_EQ(e.wrong, 0) << c.name << ": " << e.wrong << " pixels differ, first " << e.first;
+      // Set at the size rather than its pixels doubled: glyph edges fall inside the 2 x 2
+      // squares the unscaled pixels became.
+      int split = 0;
+      for (int y = a.top; y < a.bottom; y++)
+        for (int x = a.left; x < a.right; x++)
+          if ((x - 10) % 2 == 0 && (y - 100) % 2 == 0)
+            split += !(after.At(x, y) == after.At(x + 1, y) && after.At(x, y) == after.At(x, y + 1) &&
+                       after.At(x, y) == after.At(x + 1, y + 1));
+      EXPECT_GT(split, 20) << c.name;
+    }
+    if (!c.plain) {
+      // The border and the shadow stand beside the scaled letters at their own size.
+      auto any = [](uint32_t v) { return v != 0; };
+      const Box was(before, any), is(after, any);
+      EXPECT_EQ(a.left - is.left, b.left - was.left) << c.name;
+      EXPECT_EQ(is.bottom - a.bottom, was.bottom - b.bottom) << c.name;
+      EXPECT_EQ(is.right - a.right, was.right - b.right) << c.name;
+      EXPECT_GT(was.bottom - b.bottom, 1) << c.name;
+    }
+  }
+  const Shot t1 = ReadShot(d, "topaz1"), t2 = ReadShot(d, "topaz2");
+  ASSERT_EQ(t2.w, 320);
+  const Box tb(t1, white);
+  ASSERT_EQ(tb.Height(), 7);  // the glyphs of "Tx plain" in topaz
+  int wrong = 0;
+  for (int y = 0; y < 120; y++)
+    for (int x = 0; x < 320; x++)
+      wrong += t2.At(x, y) != (x < 10 || y < 100 ? 0u : t1.At(10 + (x - 10) / 2, 100 + (y - 100) / 2));
+  EXPECT_EQ(wrong, 0) << "topaz enlarged pixel for pixel";
+}
+
+// On a display that scales its layers (scale mode LAYER, a 320 x 240 picture in a 640 x 480
+// window) a text layer is set at the window's size: its glyphs are those of the picture before
+// the display scaled, enlarged twice about the window's corner, and as tall as the same text
+// drawn at twice the font size.
+TEST(E2eText, TextLayersOnADisplayThatScalesLayersAreSetAtItsSize) {
+  PlayerDir d;
+  const uint32_t kWhite = 0xFFFFFF;
+  std::vector<ScriptLine> lines = {
+      {false, "ChangeDisplaySize", {320, 240}},
+      {false, "SetFontColor", {double(kWhite)}},
+      {false, "SetFont", {"DejaVu Sans Bold", 40}},
+      {false, "TextOut", {10, 10, "Tx plain"}},
+      {false, "SaveSnapshot", {d / "ref.bmp", 1}},
+      {false, "Cls", {}},
+      {false, "EnableLayers", {}},
+      {false, "SetFont", {"DejaVu Sans Bold", 20}},
+      {false, "TextOut", {10, 100, "Tx plain"}},
+      {false, "SetFontStyle", {16}},
+      {false, "TextOut", {10, 150, "Tx plain"}},
+      {false, "SaveSnapshot", {d / "before.bmp", 1}},
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}})}},
+      {false, "SaveSnapshot", {d / "after.bmp", 1}},
+  };
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Shot ref = ReadShot(d, "ref"), before = ReadShot(d, "before"), after = ReadShot(d, "after");
+  ASSERT_EQ(before.w, 320);
+  ASSERT_EQ(after.w, 640);
+  ASSERT_EQ(after.h, 480);
+  auto white = [&](uint32_t c) { return c == kWhite; };
+  const Box want(ref, white);
+  // The plain line, then the anti-aliased one, each in its band of rows.
+  for (int band : {0, 1}) {
+    Shot b = before, a = after;
+    for (int y = 0; y < b.h; y++)
+      for (int x = 0; x < b.w; x++)
+        if ((y >= 140) != bool(band)) b.rgb[size_t(y * b.w + x)] = 0;
+    for (int y = 0; y < a.h; y++)
+      for (int x = 0; x < a.w; x++)
+        if ((y >= 280) != bool(band)) a.rgb[size_t(y * a.w + x)] = 0;
+    const Box bb(b, white), ab(a, white);
+    ASSERT_GT(bb.Width(), 50) << band;
+    EXPECT_NEAR(ab.Height(), want.Height(), std::max(1.0, want.Height() * 0.05)) << band << ": " << Describe(ab) << ", drawn at the size " << Describe(want);
+    EXPECT_NEAR(ab.left, 2 * bb.left, 2) << band << ": " << Describe(ab) << " from " << Describe(bb);
+    EXPECT_NEAR(ab.right, 2 * bb.right + 1, 2) << band << ": " << Describe(ab) << " from " << Describe(bb);
+    const Enlarged e(b, a, 2, 0, 0, kWhite, 3);
+    EXPECT_GT(e.inside, 40) << band;
+    EXPECT_EQ(e.wrong, 0) << band << ": " << e.wrong << " pixels differ, first " << e.first;
   }
 }
