@@ -268,11 +268,12 @@ uint32_t ScaleYuvFrame(const qmYuvScaleRequest *req) {
 void ExpandPaletteRow(const uint8_t *indexBytes, uint32_t *dst, const uint32_t *palette, int32_t width, int32_t height,
                       int32_t srcBytesPerRow, int32_t planes) {
   auto nibbles = [](uint32_t c) { return (c & 0xF0F0F0) | ((c & 0xF0F0F0) >> 4); };
-  // The held colour starts black at every row: a row that opens with a modify code changes
-  // one channel of black, not of palette entry 0.
+  // Every row starts from palette entry 0, the background colour (in HAM6 read as a 12-bit
+  // colour like every other entry): a row that opens with a modify code changes one channel of
+  // it, and no row carries on from where the row above ended.
   for (int32_t y = 0; y < height; y++, indexBytes += srcBytesPerRow, dst += width) {
     if (planes == 6) {
-      uint32_t held = 0;
+      uint32_t held = nibbles(palette[0]);
       for (int32_t x = 0; x < width; x++) {
         const uint32_t data = indexBytes[x] & 0x0F;
         switch ((indexBytes[x] >> 4) & 3) {
@@ -284,7 +285,7 @@ void ExpandPaletteRow(const uint8_t *indexBytes, uint32_t *dst, const uint32_t *
         dst[x] = held;
       }
     } else if (planes == 8) {
-      uint32_t held = 0;
+      uint32_t held = palette[0];
       for (int32_t x = 0; x < width; x++) {
         const uint32_t data = indexBytes[x] & 0x3F;
         switch (indexBytes[x] >> 6) {

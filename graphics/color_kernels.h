@@ -94,7 +94,8 @@ uint32_t ScaleYuvFrame(const qmYuvScaleRequest *req);
 // The same with every pixel converted one at a time, kept to check the vector path.
 uint32_t ScaleYuvFrameScalar(const qmYuvScaleRequest *req);
 
-// planes 6 and 8 are the hold-and-modify modes, whose held colour is black at each row's start;
+// planes 6 and 8 are the hold-and-modify modes, whose held colour is palette entry 0 (the
+// background colour) at each row's start;
 // palette: 256 colours 0xRRGGBB, whatever the picture's own palette length (the index bytes may
 // hold any value).
 void ExpandPaletteRow(const uint8_t *indexBytes, uint32_t *dst, const uint32_t *palette, int32_t width, int32_t height,

@@ -33,8 +33,8 @@ void SetPlatformAttr(int32_t selector, int32_t value);
 int32_t GetPlatformAttr(void *object, int32_t selector);
 
 // The rectangle of what the desktop shows as width x height words 0x00RRGGBB, rows without
-// gaps (MemFree), or null when the desktop cannot be read (no X server), the rectangle is not
-// wholly on it, or memory runs out.
+// gaps (MemFree); the part of the rectangle off the screen reads black. Null for an empty
+// rectangle, when the desktop cannot be read (no X server), or memory runs out.
 uint32_t *ReadScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height);
 
 // Frame-rate state: the screen's refresh rate (60 when unknown) and the value frames are paced

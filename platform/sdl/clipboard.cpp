@@ -87,6 +87,14 @@ bool WaitForOffer(const char *type, const std::string &bytes) {
   return false;
 }
 
+// The tool's child took the clipboard for us, and the window system told our windows of a new
+// owner as it would of another program's; the caller tells the script of this write itself.
+// That notice was sent before the tool could serve the data, so it has come by now.
+void ForgetOwnChange() {
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_CLIPBOARDUPDATE);
+}
+
 }  // namespace
 
 uint32_t PeekClipboardKind(int32_t *kind) {
@@ -138,7 +146,10 @@ uint32_t WriteClipboardImage(const uint32_t *argb, int32_t width, int32_t height
   qmHelperRun run = RunClipboardTool("image/png", &png);
   if (IsQuitRequested()) return ERR_USERABORT;
   if (!run.started || run.exitStatus != 0) return ERR_CLIPWRITE;
-  if (WaitForOffer("image/png", png)) return 0;
+  if (WaitForOffer("image/png", png)) {
+    ForgetOwnChange();
+    return 0;
+  }
   return IsQuitRequested() ? uint32_t(ERR_USERABORT) : uint32_t(ERR_CLIPWRITE);
 }
 

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/memory.h"
@@ -25,27 +26,36 @@ uint32_t Channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
+// What lies off the screen has nothing to show: it reads black, and the part on the screen
+// stands at its own place in the rectangle.
 uint32_t *GrabX11Pixels(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (x < 0 || y < 0 || width < 1 || height < 1) return nullptr;
+  if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) * 4u > UINT32_MAX) return nullptr;
   Display *dpy = XOpenDisplay(nullptr);
   if (!dpy) return nullptr;
   const Window root = DefaultRootWindow(dpy);
   XWindowAttributes attrs{};
   uint32_t *pixels = nullptr;
-  if (XGetWindowAttributes(dpy, root, &attrs) && int64_t(x) + width <= attrs.width &&
-      int64_t(y) + height <= attrs.height) {
-    XImage *image = XGetImage(dpy, root, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (image) {
-      pixels = static_cast<uint32_t *>(MemAlloc(uint32_t(width) * uint32_t(height) * 4u, 0));
-      for (int32_t row = 0; pixels && row < height; row++)
-        for (int32_t col = 0; col < width; col++) {
-          const unsigned long p = XGetPixel(image, col, row);
-          const uint32_t rgb = Channel(p, image->red_mask) << 16 | Channel(p, image->green_mask) << 8 |
-                               Channel(p, image->blue_mask);
-          pixels[size_t(row) * size_t(width) + size_t(col)] = rgb;
-        }
-      XDestroyImage(image);
+  if (XGetWindowAttributes(dpy, root, &attrs))
+    pixels = static_cast<uint32_t *>(MemAlloc(uint32_t(width) * uint32_t(height) * 4u, 1));
+  // The part of the rectangle on the screen.
+  const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(x) + width, attrs.width);
+  const int64_t bottom = std::min<int64_t>(int64_t(y) + height, attrs.height);
+  if (pixels && left < right && top < bottom) {
+    XImage *image = XGetImage(dpy, root, int(left), int(top), unsigned(right - left), unsigned(bottom - top),
+                              AllPlanes, ZPixmap);
+    if (!image) {
+      MemFree(pixels);
+      pixels = nullptr;
     }
+    for (int64_t row = top; image && row < bottom; row++)
+      for (int64_t col = left; col < right; col++) {
+        const unsigned long p = XGetPixel(image, int(col - left), int(row - top));
+        const uint32_t rgb = Channel(p, image->red_mask) << 16 | Channel(p, image->green_mask) << 8 |
+                             Channel(p, image->blue_mask);
+        pixels[size_t(row - y) * size_t(width) + size_t(col - x)] = rgb;
+      }
+    if (image) XDestroyImage(image);
   }
   XCloseDisplay(dpy);
   return pixels;

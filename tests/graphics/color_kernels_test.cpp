@@ -279,17 +279,18 @@ TEST(ColorKernels, PaletteRowsAndHoldAndModify) {
   const uint8_t plain[6] = {5, 200, 99, 1, 0, 99};
   ExpandPaletteRow(plain, out, palette, 2, 2, 3, 4);
   EXPECT_EQ(std::vector<uint32_t>(out, out + 4), (std::vector<uint32_t>{0xF0E0D0, 0x777777, 0x1234AB, 0}));
-  // Every row starts from black, not from entry 0 nor from where the row above ended: rows that
-  // open with a modify code change one channel of black.
-  palette[0] = 0x336699, palette[6] = 0x132333;
+  // Every row starts from palette entry 0 (in HAM6 with its low nibbles copied from its high
+  // ones), not from black nor from where the row above ended: rows that open with a modify code
+  // change one channel of entry 0.
+  palette[0] = 0x3A6C9F, palette[6] = 0x132333;
   const uint8_t ham6Rows[6] = {0x1A, 0x00, 0x25, 0x3F, 0x06, 0x2E};
   ExpandPaletteRow(ham6Rows, out, palette, 3, 2, 3, 6);
   EXPECT_EQ(std::vector<uint32_t>(out, out + 6),
-            (std::vector<uint32_t>{0x0000AA, 0x336699, 0x556699, 0x00FF00, 0x112233, 0xEE2233}));
+            (std::vector<uint32_t>{0x3366AA, 0x336699, 0x556699, 0x33FF99, 0x112233, 0xEE2233}));
   const uint8_t ham8Rows[6] = {0x41, 0x06, 0xC1, 0xBF, 0x00, 0x41};
   ExpandPaletteRow(ham8Rows, out, palette, 3, 2, 3, 8);
   EXPECT_EQ(std::vector<uint32_t>(out, out + 6),
-            (std::vector<uint32_t>{0x000004, 0x132333, 0x130733, 0xFC0000, 0x336699, 0x336605}));
+            (std::vector<uint32_t>{0x3A6C07, 0x132333, 0x130733, 0xFE6C9F, 0x3A6C9F, 0x3A6C07}));
 }
 
 } // namespace

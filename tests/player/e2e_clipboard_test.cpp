@@ -1,7 +1,10 @@
 // The real player and the system clipboard of an X server of its own, with xclip as the other
 // program there.
+#include <sys/wait.h>
+
 #include "tests/player/clipboard_fixture.h"
 #include "tests/player/e2e_util.h"
+#include "tests/player/e2e_xplayer.h"
 
 namespace {
 
@@ -107,6 +110,84 @@ TEST(E2eClipboard, ABigTextComesWhole) {
   const std::string line = "1 " + std::to_string(text.size()) + " " + md5 + "\n";
   EXPECT_EQ(r.out, line + line + "done\n");
   EXPECT_NE(x.Targets().find("UTF8_STRING"), std::string::npos) << "the clipboard no longer answers";
+}
+
+// One write of the script's to the clipboard: the command and its constant arguments.
+struct ClipboardWrite {
+  const char *command;
+  std::vector<std::string> args;
+};
+
+// InstallEventHandler({ClipboardChange = function() DebugPrint("change") end,
+//                      OnKeyDown = function() DebugPrint("key") End() end})
+// CreateBrush(1, 8, 8, $FF0000); <the writes>; DebugPrint("written")
+// repeat WaitEvent() forever
+std::string WritesScript(const std::vector<ClipboardWrite> &writes) {
+  AsmConstants k;
+  std::string code = "      GETGLOBAL 0" + k("\"installeventhandler\"") + " @1\n      NEWTABLE 1 0 0\n";
+  code += "      CLOSURE 2 p0\n      SETTABLE 1" + k("\"clipboardchange\"") + " 2\n";
+  code += "      CLOSURE 2 p1\n      SETTABLE 1" + k("\"onkeydown\"") + " 2\n      CALL 0 2 1\n";
+  code += "      GETGLOBAL 0" + k("\"createbrush\"") + " @2\n      LOADK 1" + k("1") + "\n      LOADK 2" + k("8") +
+          "\n      LOADK 3" + k("8") + "\n      LOADK 4" + k(std::to_string(0xFF0000)) + "\n      CALL 0 5 1\n";
+  for (const ClipboardWrite &w : writes) {
+    code += "      GETGLOBAL 0" + k("\"" + std::string(w.command) + "\"") + " @3\n";
+    for (size_t a = 0; a < w.args.size(); a++) code += "      LOADK " + std::to_string(a + 1) + k(w.args[a]) + "\n";
+    code += "      CALL 0 " + std::to_string(w.args.size() + 1) + " 1\n";
+  }
+  code += "      GETGLOBAL 0" + k("\"debugprint\"") + " @4\n      LOADK 1" + k("\"written\"") + "\n      CALL 0 2 1\n";
+  code += "loop: GETGLOBAL 0" + k("\"waitevent\"") + " @5\n      CALL 0 1 1\n      JMP loop\n      RETURN 0 1\n";
+  const std::string handlers = R"(
+  .func maxstack=4 line=6
+    .k "debugprint" "change"
+      GETGLOBAL 0 k0 @7
+      LOADK 1 k1
+      CALL 0 2 1
+      RETURN 0 1
+  .end
+  .func params=1 maxstack=4 line=8
+    .k "debugprint" "key" "end"
+      GETGLOBAL 1 k0 @9
+      LOADK 2 k1
+      CALL 1 2 1
+      GETGLOBAL 1 k2 @10
+      CALL 1 1 1
+      RETURN 0 1
+  .end
+)";
+  return ".func source=\"w.qms\" maxstack=16\n" + k.Line() + "\n" + code + handlers + ".end\n";
+}
+
+// Each write of the script's own to the clipboard tells its clipboard handler once: a picture
+// (which another program, xclip, serves for the player; the clipboard the player's own before
+// it, or no one's), a text and the clearing alike. A key typed after the writes comes to the
+// script after everything the writes caused, so the handler has been called for all of it by
+// the time the key's handler runs.
+TEST(E2eClipboard, EachWriteOfTheScriptTellsItsHandlerOnce) {
+  if (access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "no xclip";
+  const ClipboardWrite picture = {"setclipboard", {"2", "1"}}, text = {"setclipboard", {"1", "\"copied\""}},
+                       clear = {"clearclipboard", {}};
+  const struct {
+    const char *name;
+    std::vector<ClipboardWrite> writes;
+  } cases[] = {
+      {"a picture", {picture}},
+      {"a text, then a picture", {text, picture}},
+      {"a picture, then a text", {picture, text}},
+      {"a text", {text}},
+      {"a text, then the clearing", {text, clear}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    XPlayer x;
+    if (const std::string why = x.Start(WritesScript(c.writes)); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("written\n", 60000)) << x.Out() << x.Err();
+    ASSERT_TRUE(x.TypeUntil("key x", "key\n")) << x.Out() << x.Err();
+    int status = -1;
+    ASSERT_TRUE(x.Ended(30000, &status)) << x.Out() << x.Err();
+    std::string want = "written\n";
+    for (size_t i = 0; i < c.writes.size(); i++) want += "change\n";
+    EXPECT_EQ(x.Out(), want + "key\n") << x.Err();
+  }
 }
 
 }  // namespace

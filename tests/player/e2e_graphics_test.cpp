@@ -418,4 +418,105 @@ TEST(E2eGraphics, AStringWhereTheDisplayTagsGoIsRefused) {
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "g.qma"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, want) << r.err;
+// CreateDisplay(2, {x = 192, y = 144, width = 960, height = 720, color = $204060}); OpenDisplay(2)
+// CreateBrush(1, 50, 40, $FF0000); DisplayBrush(1, 10, 20)
+// CreateBrush(2, 20, 20, $00FF00); DisplayBrush(2, x, y)   -- at the screen's bottom-right corner
+// CreateBrush(3, 40, 40, $0000FF); DisplayBrush(3, 900, 660)   -- wholly off the screen
+// DebugPrint("ready"); repeat Wait(1) until Exists(go)
+// SaveSnapshot(shot); DebugPrint("saved")
+std::string PastTheScreenScript(int cornerX, int cornerY, const std::string &go, const std::string &shot) {
+  AsmConstants k;
+  std::string code;
+  int line = 1;
+  auto call = [&](const std::string &name, const std::vector<std::string> &args) {
+    code += "      GETGLOBAL 0" + k("\"" + name + "\"") + " @" + std::to_string(line++) + "\n";
+    for (size_t a = 0; a < args.size(); a++) code += "      LOADK " + std::to_string(a + 1) + k(args[a]) + "\n";
+    code += "      CALL 0 " + std::to_string(args.size() + 1) + " 1\n";
+  };
+  code += "      GETGLOBAL 0" + k("\"createdisplay\"") + " @" + std::to_string(line++) + "\n      LOADK 1" + k("2") +
+          "\n      NEWTABLE 2 0 0\n";
+  for (const auto &[key, value] : std::vector<std::pair<const char *, int>>{
+           {"x", 192}, {"y", 144}, {"width", 960}, {"height", 720}, {"color", 0x204060}})
+    code += "      SETTABLE 2" + k("\"" + std::string(key) + "\"") + k(std::to_string(value)) + "\n";
+  code += "      CALL 0 3 1\n";
+  call("opendisplay", {"2"});
+  call("createbrush", {"1", "50", "40", std::to_string(0xFF0000)});
+  call("displaybrush", {"1", "10", "20"});
+  call("createbrush", {"2", "20", "20", std::to_string(0x00FF00)});
+  call("displaybrush", {"2", std::to_string(cornerX), std::to_string(cornerY)});
+  call("createbrush", {"3", "40", "40", std::to_string(0x0000FF)});
+  call("displaybrush", {"3", "900", "660"});
+  call("debugprint", {"\"ready\""});
+  code += "loop: GETGLOBAL 0" + k("\"wait\"") + " @" + std::to_string(line++) + "\n      LOADK 1" + k("1") +
+          "\n      CALL 0 2 1\n";
+  code += "      GETGLOBAL 0" + k("\"exists\"") + "\n      LOADK 1" + k("\"" + go + "\"") + "\n      CALL 0 2 2\n";
+  code += "      TEST 0 0 0\n      JMP loop\n";
+  call("savesnapshot", {"\"" + shot + "\""});
+  call("debugprint", {"\"saved\""});
+  return ".func source=\"snap.qms\" maxstack=16\n" + k.Line() + "\n" + code + "      RETURN 0 1 @" +
+         std::to_string(line) + "\n.end\n";
+}
+
+// A 960 x 720 display at 192, 144 on a 1024 x 768 screen reaches past the screen's right and
+// bottom edges. SaveSnapshot of its window (the default kind, as a BMP) grabs the whole window:
+// what lies on the screen is there at its own place, as the server shows it (read back with
+// xwd), and what lies off the screen is black. Without a window manager, which would move the
+// window onto the screen (openbox does).
+TEST(E2eGraphics, ASnapshotOfAWindowPastTheScreenHoldsItsOnScreenPart) {
+  constexpr int kW = 1024, kH = 768;
+  OwnXServer server;
+  if (const std::string why = server.Start("1024x768x24", false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
+  PlayerDir d;
+  const std::string go = d / "go", shot = d / "shot.bmp";
+  qmtools::WriteBytes(d / "s.qma", AppletOf(PastTheScreenScript(812, 604, go, shot)));
+  // The sign: the window stands at its place, showing the red brush and the display's colour;
+  // then the script is let go on.
+  WindowDump dump;
+  bool shown = false;
+  auto looked = [&] {
+    if (shown || ReadWholeFile(d / "stdout.txt").find("ready\n") == std::string::npos ||
+        WindowTree(server.display).find("960x720+192+144") == std::string::npos)
+      return false;
+    if (!DumpScreen(server.display, d / "screen.xwd", &dump) || dump.width != uint32_t(kW)) return false;
+    shown = dump.At(192 + 30, 144 + 40) == 0xFF0000 && dump.At(192 + 500, 144 + 300) == 0x204060 &&
+            dump.At(kW - 1, kH - 1) == 0x00FF00;
+    if (shown) WriteFile(go, "");
+    return false;
+  };
+  const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, server.PlayerEnv(), "", looked);
+  ASSERT_TRUE(shown) << r.out << r.err << WindowTree(server.display);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ready\nsaved\n") << r.err;
+
+  PeerPicture got;
+  ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got));
+  ASSERT_EQ(got.width, 960);
+  ASSERT_EQ(got.height, 720);
+  auto at = [&](int x, int y) {
+    const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * 960 + size_t(x));
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  int differ = 0;
+  std::string first;
+  for (int y = 0; y < 720; y++)
+    for (int x = 0; x < 960; x++) {
+      const bool onScreen = 192 + x < kW && 144 + y < kH;
+      const uint32_t want = onScreen ? dump.At(uint32_t(192 + x), uint32_t(144 + y)) : 0;
+      if (at(x, y) != want && !differ++) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, at(x, y), want);
+        first = buf;
+      }
+    }
+  EXPECT_EQ(differ, 0) << first;
+  // The display's picture is in it at its place: the red brush, the green one up to where the
+  // screen ends, the blue one, wholly off the screen, not at all.
+  EXPECT_EQ(at(10, 20), 0xFF0000u);
+  EXPECT_EQ(at(59, 59), 0xFF0000u);
+  EXPECT_EQ(at(60, 60), 0x204060u);
+  EXPECT_EQ(at(812, 604), 0x00FF00u);
+  EXPECT_EQ(at(831, 623), 0x00FF00u);
+  EXPECT_EQ(at(832, 623), 0u);
+  EXPECT_EQ(at(831, 624), 0u);
+  EXPECT_EQ(at(920, 680), 0u);
 }

@@ -46,32 +46,48 @@ TEST(E2eIlbm, NetpbmPicturesLoadAndSaveAgain) {
   EXPECT_EQ(be32(4), 40u + 59u + 1u);
 }
 
-// Hold-and-modify pictures made here, whose palette entry 0 is no black and whose rows open
-// with a modify code, loaded as brushes and read back a pixel at a time. Every row starts from
-// black; a HAM6 modify sets its channel to the 4-bit value x 17 and a palette pick takes the
-// entry's high nibbles twice; a HAM8 modify sets a channel's top six bits and keeps its low two.
-TEST(E2eIlbm, HamRowsStartFromBlack) {
+// What a hold-and-modify picture shows, row by row: every row starts from palette entry 0, the
+// background colour. In HAM6 (4 data bits) a palette colour, entry 0 too, is read with each
+// channel's low nibble made its high one, and a modify sets its channel to the value x 17; in
+// HAM8 (6 data bits) a modify sets a channel's top six bits and keeps its low two. Control 1
+// modifies blue, 2 red, 3 green.
+std::vector<uint32_t> HamModel(const std::vector<std::vector<int>> &rows, const std::vector<uint32_t> &palette,
+                               int planes) {
+  auto nibbles = [](uint32_t c) { return (c & 0xF0F0F0) | ((c & 0xF0F0F0) >> 4); };
+  const int bits = planes - 2;
+  std::vector<uint32_t> out;
+  for (const auto &row : rows) {
+    uint32_t held = planes == 6 ? nibbles(palette[0]) : palette[0];
+    for (int c : row) {
+      const uint32_t data = uint32_t(c) & ((1u << bits) - 1);
+      const int control = c >> bits, shift = control == 1 ? 0 : control == 2 ? 16 : 8;
+      if (control == 0) held = planes == 6 ? nibbles(palette[data]) : palette[data];
+      else if (planes == 6) held = (held & ~(0xFFu << shift)) | (data * 17) << shift;
+      else held = (held & ~(0xFCu << shift)) | (data << 2) << shift;
+      out.push_back(held);
+    }
+  }
+  return out;
+}
+
+// HAM6 and HAM8 pictures made here, whose palette entry 0 is no black and no 12-bit colour and
+// whose rows open with a modify code (of each channel in turn) or a palette pick, loaded as
+// brushes and read back a pixel at a time against the model above.
+TEST(E2eIlbm, HamRowsStartFromPaletteEntryZero) {
   using namespace ilbmfile;
   std::vector<uint32_t> palette(64, 0x0F0F0F);
-  palette[0] = 0x336699, palette[1] = 0xCCAA11, palette[6] = 0x132333;
+  palette[0] = 0x3A6C9F, palette[1] = 0xCCAA11, palette[6] = 0x132333;
   const struct {
     const char *name;
     int planes;
     std::vector<std::vector<int>> rows;
-    std::vector<uint32_t> want;  // row by row
   } cases[] = {
-      // 0x2F red 15, 0x1A blue 10, 0x01 entry 1, 0x35 green 5; 0x3C green 12, 0x00 entry 0,
-      // 0x18 blue 8, 0x21 red 1.
       {"ham6",
        6,
-       {{0x2F, 0x1A, 0x01, 0x35}, {0x3C, 0x00, 0x18, 0x21}},
-       {0xFF0000, 0xFF00AA, 0xCCAA11, 0xCC5511, 0x00CC00, 0x336699, 0x336688, 0x116688}},
-      // 0x7F blue 63, 0x85 red 5, 0x06 entry 6, 0xC1 green 1; 0xBF red 63, 0x00 entry 0,
-      // 0x41 blue 1, 0xFF green 63.
+       {{0x2F, 0x1A, 0x01, 0x35}, {0x3C, 0x00, 0x18, 0x21}, {0x1A, 0x25, 0x06, 0x3F}, {0x06, 0x2E, 0x00, 0x11}}},
       {"ham8",
        8,
-       {{0x7F, 0x85, 0x06, 0xC1}, {0xBF, 0x00, 0x41, 0xFF}},
-       {0x0000FC, 0x1400FC, 0x132333, 0x130733, 0xFC0000, 0x336699, 0x336605, 0x33FE05}},
+       {{0x7F, 0x85, 0x06, 0xC1}, {0xBF, 0x00, 0x41, 0xFF}, {0xC0, 0x41, 0x01, 0x80}, {0x06, 0x41, 0x00, 0xFF}}},
   };
   PlayerDir d;
   std::vector<ScriptLine> lines;
@@ -79,16 +95,19 @@ TEST(E2eIlbm, HamRowsStartFromBlack) {
   double id = 1;
   for (const auto &c : cases) {
     const std::vector<uint32_t> colours(palette.begin(), palette.begin() + (c.planes == 6 ? 16 : 64));
-    WriteFile(d / c.name + ".iff", Form(Bmhd(4, 2, c.planes, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap(colours) +
+    WriteFile(d / c.name + ".iff", Form(Bmhd(4, 4, c.planes, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap(colours) +
                                         PlanarBody(c.rows, c.planes)));
     lines.push_back({false, "LoadBrush", {id, d / c.name + ".iff"}});
     lines.push_back({false, "SelectBrush", {id}});
-    for (int y = 0; y < 2; y++)
+    for (int y = 0; y < 4; y++)
       for (int x = 0; x < 4; x++) lines.push_back({true, "ReadPixel", {double(x), double(y)}});
     lines.push_back({false, "EndSelect", {}});
-    for (uint32_t w : c.want) want += std::to_string(w) + "\n";
+    for (uint32_t w : HamModel(c.rows, colours, c.planes)) want += std::to_string(w) + "\n";
     id++;
   }
+  // The rows that open with a modify code keep entry 0's other channels: the model is no black.
+  EXPECT_EQ(HamModel({{0x2F}}, palette, 6)[0], 0xFF6699u);
+  EXPECT_EQ(HamModel({{0xBF}}, palette, 8)[0], 0xFE6C9Fu);
   qmtools::WriteBytes(d / "ham.qma", AppletOf(ScriptOf(lines)));
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "ham.qma"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -319,13 +319,13 @@ def bmhd(w, h, depth, compression, masking=0):
 
 def argb_of(idx, pal, w, h, mode):
     """RGBA bytes of index rows: a palette lookup, or hold and modify. Each HAM row starts from
-    black, whatever palette entry 0 holds. HAM6 reads its palette as 12-bit colours (each channel's high nibble twice)
+    palette entry 0. HAM6 reads its palette as 12-bit colours (each channel's high nibble twice)
     and sets a channel to value x 17; HAM8 sets a channel's top six bits and keeps its low two."""
     def nibbles(c):
         return tuple((v & 0xF0) | (v >> 4) for v in c)
     out = bytearray()
     for y in range(h):
-        r, g, b = 0, 0, 0
+        r, g, b = nibbles(pal[0]) if mode == "ham6" else tuple(pal[0])
         for x in range(w):
             c = idx[y * w + x]
             if mode == "ham6":

@@ -127,16 +127,16 @@ TEST_F(Ilbm, HandMadePictures) {
                                                 (colors[31] >> 1) & 0x7F7F7F}));
   }
   // Hold and modify, 6 and 8 planes, against the rule written out here: every row starts from
-  // black, whatever palette entry 0 holds; in HAM6 palette colours take their high nibbles twice
-  // (a 12-bit palette) and a 4-bit value d sets its channel to d x 17; in HAM8 a 6-bit value
-  // replaces a channel's top six bits and its low two stay.
+  // palette entry 0, the background colour; in HAM6 palette colours (entry 0 too) take their high
+  // nibbles twice (a 12-bit palette) and a 4-bit value d sets its channel to d x 17; in HAM8 a
+  // 6-bit value replaces a channel's top six bits and its low two stay.
   {
     auto nibbles = [](uint32_t c) { return (c & 0xF0F0F0) | ((c & 0xF0F0F0) >> 4); };
     auto ham = [&](const std::vector<int> &row, const std::vector<uint32_t> &pal, int planes) {
       const int bits = planes - 2;
       const uint32_t dataMask = (1u << bits) - 1;
       std::vector<uint32_t> out;
-      uint32_t held = 0;
+      uint32_t held = planes == 6 ? nibbles(pal[0]) : pal[0];
       for (int c : row) {
         const uint32_t data = uint32_t(c) & dataMask;
         const int shift[] = {0, 0, 16, 8};  // control 1 blue, 2 red, 3 green
@@ -175,7 +175,7 @@ TEST_F(Ilbm, HandMadePictures) {
       EXPECT_EQ(got.palette, nullptr);
     }
     // The figures behind the rule: 0x2F after a held black is full red; HAM8 keeps the low bits
-    // of the blue it holds (entry 0's, taken first) and sets no low bits at a row's start.
+    // of the blue it holds, entry 0's from the row's start on.
     Loaded six, eight;
     Load(Form(Bmhd(2, 1, 6, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap(grey) + PlanarBody({{0x2F, 0x18}}, 6)), &six);
     ASSERT_EQ(six.err, 0u);
@@ -183,7 +183,7 @@ TEST_F(Ilbm, HandMadePictures) {
     Load(Form(Bmhd(3, 1, 8, 0, 0) + Chunk("CAMG", Be(0x800, 4)) + Cmap({0x000003}) + PlanarBody({{0x7F, 0, 0x7F}}, 8)),
          &eight);
     ASSERT_EQ(eight.err, 0u);
-    EXPECT_EQ(eight.Row(0), (std::vector<uint32_t>{0x0000FC, 0x000003, 0x0000FF}));
+    EXPECT_EQ(eight.Row(0), (std::vector<uint32_t>{0x0000FF, 0x000003, 0x0000FF}));
   }
   // CMAP after BODY is found; the chunk search does not trust chunk sizes.
   {
