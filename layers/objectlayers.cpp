@@ -130,16 +130,8 @@ uint32_t DrawTextLayerObject(qmScene *scene, qmLayer *layer, qmLayerState *N, co
   const int32_t type = layer->type;
   if (!IsTextType(type) || !request || !request->text || !request->style.font || !request->style.font->scalable)
     return 0;
-  // The scale of each row: the diagonal itself, or for a turn the length of the rows, which
-  // must be equal and at right angles (no shear). The row lengths are taken rather than the
-  // general-transform flag, whose angle search divides by cos 90 and misses scaled quarter
-  // turns.
-  double sx = std::fabs(m[0]), sy = std::fabs(m[3]);
-  if (m[1] != 0 || m[2] != 0) {
-    sx = std::hypot(m[0], m[1]), sy = std::hypot(m[2], m[3]);
-    if (std::fabs(sx - sy) > 0.01 || std::fabs(m[0] * m[2] + m[1] * m[3]) > 1e-6 * sx * sy) return 0;
-  }
-  if (sx < 1e-6 || sy < 1e-6 || (std::fabs(sx - 1.0) < 1e-9 && std::fabs(sy - 1.0) < 1e-9)) return 0;
+  double sx, sy;
+  if (!FontScaleOfMatrix(m, &sx, &sy)) return 0;
   qmTextBox box{};
   int32_t fontScaled = 0;
   if (uint32_t code = RenderTextAtScale(request, type, sx, sy, scene->context ? scene->context->tagConstant : nullptr, scene, 0,

@@ -58,6 +58,17 @@ void FreeTextObjectData(qmTextObject *object) {
   FreeTextRequest(&object->request);
 }
 
+int32_t FontScaleOfMatrix(const double m[4], double *sx, double *sy) {
+  // The row lengths are taken rather than the general-transform flag, whose angle search
+  // divides by cos 90 and misses scaled quarter turns.
+  *sx = std::fabs(m[0]), *sy = std::fabs(m[3]);
+  if (m[1] != 0 || m[2] != 0) {
+    *sx = std::hypot(m[0], m[1]), *sy = std::hypot(m[2], m[3]);
+    if (std::fabs(*sx - *sy) > 0.01 || std::fabs(m[0] * m[2] + m[1] * m[3]) > 1e-6 * *sx * *sy) return 0;
+  }
+  return *sx >= 1e-6 && *sy >= 1e-6 && (std::fabs(*sx - 1.0) >= 1e-9 || std::fabs(*sy - 1.0) >= 1e-9);
+}
+
 uint32_t RenderTextAtScale(qmTextRequest *request, int32_t kind, double sx, double sy, qmConstantLookup lookup,
                            void *context, int32_t keepTables, qmTextBox *box, int32_t *fontScaled,
                            const qmCancel &cancel) {

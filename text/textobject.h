@@ -26,6 +26,12 @@ struct qmTextObject {
 uint32_t CopyTextRequest(const qmTextRequest *from, qmTextRequest *to);
 void FreeTextRequest(qmTextRequest *request);
 
+// The scale of each row of a 2x2 matrix that a scalable font can carry: the diagonal itself,
+// or for a turn the length of the rows, which must be equal and at right angles (no shear).
+// 1 with the scales when the matrix is such and scales at all; 0 when only its pixels can be
+// transformed, or when it does not scale.
+int32_t FontScaleOfMatrix(const double m[4], double *sx, double *sy);
+
 // Lays the request out for the output kind and renders it at the scale |sx| x |sy|: a scalable
 // font is drawn at that size, with wrap width, margins, cursor x, tab stops, shadow distance and
 // edge size scaled alike (*fontScaled 1); other fonts are drawn at their own size (*fontScaled

@@ -1209,7 +1209,8 @@ struct Enlarged {
 // capital of the system engine's DejaVu Sans Bold is as tall as the size); at a whole factor,
 // the pixels deep inside the letters and far from them must be where the enlarged picture has
 // them. An edge and a shadow become the layer's border and shadow and keep their size. A
-// bitmap font cannot be set at another size: its picture is enlarged, pixel for pixel.
+// bitmap font cannot be set at another size: its picture is enlarged, pixel for pixel. TextOut
+// scaled by its own tags with layers off is set at the scaled size the same way.
 TEST(E2eText, ScaledTextLayersAreSetAtTheScaledSize) {
   PlayerDir d;
   const std::string kBold = "DejaVu Sans Bold";
@@ -1224,6 +1225,7 @@ TEST(E2eText, ScaledTextLayersAreSetAtTheScaledSize) {
     bool plain;  // no edge or shadow: the same text at the scaled size is the reference
     int engine = 0;
     bool reference = true;
+    bool layers = true;  // else TextOut's own tags scale the block, with layers off
   } cases[] = {
       {"plain", kBold, {}, false, kDouble, 2, true},
       {"plain at 1.5", kBold, {}, false, ScriptArg::Table({{"scalex", 1.5}, {"scaley", 1.5}}), 1.5, true},
@@ -1235,15 +1237,20 @@ TEST(E2eText, ScaledTextLayersAreSetAtTheScaledSize) {
       // Its pixel size is one below the size's share of the em, a pixel that the scale doubles:
       // no reference at the scaled size.
       {"on the TrueType engine", kBold, {}, false, kDouble, 2, true, 4, false},
+      {"TextOut's tags, layers off", kBold, {}, false, kDouble, 2, true, 0, true, false},
+      {"TextOut's tags at 1.5, anti-aliased, layers off", kBold, {{false, "SetFontStyle", {16}}}, false,
+       ScriptArg::Table({{"scalex", 1.5}, {"scaley", 1.5}}), 1.5, true, 0, true, false},
   };
   const uint32_t kWhite = 0xFFFFFF;
   std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {320, 240}}, {false, "SetFontColor", {double(kWhite)}}};
-  auto draw = [&](const Case &c, double size) {
+  auto draw = [&](const Case &c, double size, const ScriptArg *tags = nullptr) {
     lines.push_back({false, "SetFont", {c.font, size, ScriptArg::Table({{"engine", double(c.engine)}})}});
     for (const ScriptLine &l : c.style) lines.push_back(l);
     if (c.object) {
       lines.push_back({false, "CreateTextObject", {1, "Tx plain"}});
       lines.push_back({false, "DisplayTextObject", {1, 10, 100}});
+    } else if (tags) {
+      lines.push_back({false, "TextOut", {10, 100, "Tx plain", *tags}});
     } else {
       lines.push_back({false, "TextOut", {10, 100, "Tx plain"}});
     }
@@ -1256,9 +1263,19 @@ TEST(E2eText, ScaledTextLayersAreSetAtTheScaledSize) {
     draw(c, 20 * c.factor);
     shot("ref" + std::to_string(n));
   }
+  for (size_t n = 0; n < std::size(cases); n++) {
+    if (cases[n].layers) continue;
+    lines.push_back({false, "Cls", {}});
+    draw(cases[n], 20);
+    shot("before" + std::to_string(n));
+    lines.push_back({false, "Cls", {}});
+    draw(cases[n], 20, &cases[n].scale);
+    shot("after" + std::to_string(n));
+  }
   lines.push_back({false, "Cls", {}});
   lines.push_back({false, "EnableLayers", {}});
   for (size_t n = 0; n < std::size(cases); n++) {
+    if (!cases[n].layers) continue;
     draw(cases[n], 20);
     shot("before" + std::to_string(n));
     lines.push_back({false, "SetLayerStyle", {1, cases[n].scale}});
@@ -1304,6 +1321,15 @@ TEST(E2eText, ScaledTextLayersAreSetAtTheScaledSize) {
       EXPECT_GT(e.inside, 40) << c.name;
       EXPECT_GT(e.outside, 1000) << c.name;
       EXPECT_EQ(e.wrong, 0) << c.name << ": " << e.wrong << " pixels differ, first " << e.first;
+      // Set at the size rather than its pixels doubled: glyph edges fall inside the 2 x 2
+      // squares the unscaled pixels became.
+      int split = 0;
+      for (int y = a.top; y < a.bottom; y++)
+        for (int x = a.left; x < a.right; x++)
+          if ((x - 10) % 2 == 0 && (y - 100) % 2 == 0)
+            split += !(after.At(x, y) == after.At(x + 1, y) && after.At(x, y) == after.At(x, y + 1) &&
+                       after.At(x, y) == after.At(x + 1, y + 1));
+      EXPECT_GT(split, 20) << c.name;
     }
     if (!c.plain) {
       // The border and the shadow stand beside the scaled letters at their own size.

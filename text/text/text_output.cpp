@@ -1,5 +1,7 @@
 // The road from a laid-out block to the current output: the display's background copy
 // (presented at once) or the Select* target; and where a run's text state is found.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "text/text/text_output.h"
+#include "text/textobject.h"
 
 qmTextState *GetTextState(VmState *L) {
   const qmScene *scene = GetScene(L);
@@ -115,18 +118,38 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
     request = &plainRequest;
     tags = &layerTags;
   }
+  // Without layers a scalable font is set at the transform's scale; only a turn or a mirror is
+  // left for the pixels.
+  double matrix[4] = {1, 0, 0, 1}, fontX = 1, fontY = 1;
+  if (transform) SnapMatrixNoise(transform->matrix, matrix);
+  const qmFont *font = request->style.font;
+  const bool fontScaled = !layered && kind == QM_TEXT_TEXTOUT && !plain && !IsIdentityMatrix(matrix) && font &&
+                          font->scalable && FontScaleOfMatrix(matrix, &fontX, &fontY);
   qmTextLayout layout;
-  if (uint32_t err = LayoutTextBlock(request, kind, plain, LookupTagConstant, L, 0, &layout)) return err;
   qmTextBox box;
-  if (uint32_t err = RenderTextRuns(request, &layout, TextWrapWidth(request, kind), &box, CommandCancel(L))) return err;
+  if (fontScaled) {
+    int32_t scaled = 0;
+    if (uint32_t err = RenderTextAtScale(request, kind, fontX, fontY, LookupTagConstant, L, 0, &box, &scaled,
+                                         CommandCancel(L))) {
+      FreeTextBox(&box);
+      return err;
+    }
+  } else {
+    if (uint32_t err = LayoutTextBlock(request, kind, plain, LookupTagConstant, L, 0, &layout)) return err;
+    if (uint32_t err = RenderTextRuns(request, &layout, TextWrapWidth(request, kind), &box, CommandCancel(L)))
+      return err;
+  }
   const double anchorX = transform ? transform->anchorX : 0.0, anchorY = transform ? transform->anchorY : 0.0;
+  // Set at a scaled size, the block is placed by the size it has unscaled.
+  const int32_t unscaledWidth = fontScaled ? std::max(1, int32_t(std::lround(box.width / fontX))) : box.width;
+  const int32_t unscaledHeight = fontScaled ? std::max(1, int32_t(std::lround(box.height / fontY))) : box.height;
   int32_t x, y;
   if (kind == QM_TEXT_PRINT) {
     x = ClampedPosition(int64_t(request->marginLeft) + box.firstLineOffset + box.x);
     y = ClampedPosition(int64_t(request->cursorY) + box.y);
   } else {
-    x = ClampedPosition(int64_t(ResolvePositionX(GetScene(L), request->x, box.width, 0, anchorX)) + box.x);
-    y = ClampedPosition(int64_t(ResolvePositionY(GetScene(L), request->y, box.height, 0, anchorY)) + box.y);
+    x = ClampedPosition(int64_t(ResolvePositionX(GetScene(L), request->x, unscaledWidth, 0, anchorX)) + box.x);
+    y = ClampedPosition(int64_t(ResolvePositionY(GetScene(L), request->y, unscaledHeight, 0, anchorY)) + box.y);
   }
   if (layered) {
     // The layer keeps the request at the block's resolved place and with its picture's size.
@@ -141,12 +164,18 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
   } else {
     // The anchor point of the picture lies at the position; a turned or scaled picture keeps
     // it there.
-    x = ClampedPosition(int64_t(x) - int32_t(box.width * anchorX));
-    y = ClampedPosition(int64_t(y) - int32_t(box.height * anchorY));
-    if (transform && box.bitmap && !IsIdentityMatrix(transform->matrix)) {
+    x = ClampedPosition(int64_t(x) - int32_t(unscaledWidth * anchorX));
+    y = ClampedPosition(int64_t(y) - int32_t(unscaledHeight * anchorY));
+    double m[4] = {matrix[0], matrix[1], matrix[2], matrix[3]};
+    if (fontScaled) {
+      // The anchor point stays where the unscaled block has it; the picture is laid around it.
+      x = ClampedPosition(std::llround(x + unscaledWidth * anchorX - box.width * anchorX));
+      y = ClampedPosition(std::llround(y + unscaledHeight * anchorY - box.height * anchorY));
+      const double divided[4] = {matrix[0] / fontX, matrix[1] / fontX, matrix[2] / fontY, matrix[3] / fontY};
+      SnapMatrixNoise(divided, m);
+    }
+    if (transform && box.bitmap && !IsIdentityMatrix(m)) {
       // Placed as the layer engine places a turned text layer.
-      double m[4];
-      SnapMatrixNoise(transform->matrix, m);
       qmTransformedImage t{};
       if (uint32_t err = TransformImageBitmaps(GetScene(L)->current, TFKIND_PIXEL, box.bitmap, box.mask, box.alpha, 0, 0, x, y, box.width,
                                                box.height, anchorX, anchorY, m, transform->smooth, &t,
