@@ -635,7 +635,8 @@ TEST(TextLayers, QuarterTurnedTextLayerIsTheTextTurned) {
 // A text layer scaled by 2 in a scalable font is drawn again by the text renderer at twice the
 // size (TextOut, and a text object shown with scaling tags): the same picture as the text
 // object scaled to 200 per cent, as large as the text set at twice the font size with about as
-// much ink, and not made of 2 x 2 blocks as the picture enlarged by pixels is.
+// much ink, not made of 2 x 2 blocks as a picture enlarged by pixels is, and the same as
+// TextOut scaled by its own tags without layers.
 TEST(TextLayers, ScaledTextLayerIsRenderedAtTheScaledSize) {
   ObjectLayersVm vm;
   auto scaleLayer = [&](double sx, double sy) {
@@ -646,7 +647,8 @@ TEST(TextLayers, ScaledTextLayerIsRenderedAtTheScaledSize) {
       return 2;
     }).code;
   };
-  // References without layers: twice the font size, and the picture enlarged as pixels.
+  // References without layers: twice the font size, and TextOut's own scale, which sets the
+  // text at the scaled size too.
   ASSERT_EQ(vm.Call("SetFont", {CmdArg::Str(":::default_sans"), 24}).code, 0u);
   ASSERT_EQ(vm.Call("SetFontStyle", {16}).code, 0u);
   ASSERT_EQ(vm.Call("TextOut", {30, 40, CmdArg::Str("Ag")}).code, 0u);
@@ -695,8 +697,9 @@ TEST(TextLayers, ScaledTextLayerIsRenderedAtTheScaledSize) {
       }
     return fewest;
   };
-  EXPECT_EQ(fewestMixedBlocks(blocks), 0);
+  EXPECT_GT(fewestMixedBlocks(blocks), 10);
   EXPECT_GT(fewestMixedBlocks(scaled), 10);
+  EXPECT_EQ(InkDistance(scaled, blocks, kBackground), 0);
   // Turned a quarter as well: the scaled rendering turned counter-clockwise, pixel for pixel.
   ASSERT_EQ(vm.CallWith("setlayerstyle", [&] {
     vm_pushnumber(vm.L, 1);
