@@ -572,3 +572,26 @@ TEST(E2eDos, ACallbackThatFailsEndsTheWalk) {
   EXPECT_FALSE(std::filesystem::exists(dst)) << "the folder made for the failed copy holds nothing and goes";
   EXPECT_FALSE(std::filesystem::exists(d / "new")) << "no folder made for a copy that could not start";
 }
+
+// GetFileAttributes of a file linked into the applet gives as its path the name the script
+// used, not the inner chunk name (which would also tell where the applet lies); a real file
+// gives its absolute name.
+TEST(E2eDos, ALinkedFilesPathIsTheNameTheScriptGave) {
+  PlayerDir d;
+  const std::string real = d / "plain.txt";
+  WriteFile(real, "plain");
+  std::vector<ScriptLine> lines = {
+      {false, "GetFileAttributes", {"GFX/title.PNG"}, "a"},
+      {false, "DebugPrint", {ScriptArg::Field("a", "path"), ScriptArg::Field("a", "virtual"), ScriptArg::Field("a", "size")}},
+      {false, "GetFileAttributes", {real}, "b"},
+      {false, "DebugPrint", {ScriptArg::Field("b", "path"), ScriptArg::Field("b", "virtual"), ScriptArg::Field("b", "size")}},
+  };
+  qmtools::AppletBuilder b;
+  b.Version(5, 2).Includes({{1, 100, 0, "f.qms"}});
+  b.LinkedFiles({{"gfx\\Title.PNG", std::string(75, 'p')}});
+  b.Bytecode(ChunkOf(ScriptOf(lines)));
+  qmtools::WriteBytes(d / "linked.qma", b.Bytes());
+  PlayerResult r = d.Run({d / "linked.qma", "-quiet"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "GFX/title.PNG 1 75\n" + real + " 0 5\n");
+}
