@@ -573,6 +573,57 @@ TEST(E2eDos, ACallbackThatFailsEndsTheWalk) {
   EXPECT_FALSE(std::filesystem::exists(d / "new")) << "no folder made for a copy that could not start";
 }
 
+// An open file keeps the length it had when it was opened, raised only by its own writes: a
+// second handle that grows the file, or cuts it, changes neither FileLength nor Eof nor how far
+// a read or a seek may go. A read of bytes that another handle cut away fails without data.
+TEST(E2eDos, AnOpenFileKeepsTheLengthItWasOpenedWith) {
+  PlayerDir d;
+  const std::string grow = d / "grow.bin";
+  WriteFile(grow, "ABCDEFGH");
+  const double kReadWrite = 1004, kWrite = 1006;
+  std::vector<Row> rows = {
+      {"OpenFile", {2.0, grow}, "err 0"},
+      {"OpenFile", {3.0, grow, kReadWrite}, "err 0"},
+      {"Seek", {3.0, -1.0}, "err 0"},
+      {"WriteString", {3.0, "IJKL"}, "err 0"},
+      {"FlushFile", {3.0}, "err 0"},
+      {"FileLength", {3.0}, "12"},
+      {"Seek", {2.0, 4.0}, "err 0"},
+      {"ReadString", {2.0, 8.0}, "err 1242"},
+      {"Eof", {2.0}, "0"},
+      {"FileLength", {2.0}, "8"},
+      {"ReadString", {2.0, 8.0}, "err 1242"},
+      {"ReadString", {2.0, 4.0}, "EFGH"},
+      {"Eof", {2.0}, "1"},
+      {"FileLength", {2.0}, "8"},
+      {"ReadChr", {2.0}, "err 1242"},
+      {"Seek", {2.0, 12.0}, "err 1076"},
+      {"Seek", {2.0, -1.0}, "err 0"},
+      {"FilePos", {2.0}, "8"},
+      // Cut to two bytes by a handle that opens it for writing.
+      {"OpenFile", {3.0, grow, kWrite}, "err 0"},
+      {"WriteString", {3.0, "ab"}, "err 0"},
+      {"FlushFile", {3.0}, "err 0"},
+      {"Seek", {2.0, 6.0}, "err 0"},
+      {"FileLength", {2.0}, "8"},
+      {"Eof", {2.0}, "0"},
+      {"Seek", {2.0, 4.0}, "err 0"},
+      {"ReadString", {2.0, 2.0}, "err 1009"},
+      {"ReadChr", {2.0}, "err 1009"},
+      {"ReadInt", {2.0}, "err 1009"},
+      {"ReadLine", {2.0}, "err 1009"},
+      {"FilePos", {2.0}, "4"},
+      {"Seek", {2.0, 0.0}, "err 0"},
+      {"ReadLine", {2.0}, "ab"},
+      {"FilePos", {2.0}, "2"},
+      {"Seek", {2.0, 1.0}, "err 0"},
+      {"ReadString", {2.0, 2.0}, "err 1009"},
+      {"FilePos", {2.0}, "2"},
+      {"Eof", {2.0}, "0"},
+  };
+  ExpectRows(d, rows);
+}
+
 // GetFileAttributes of a file linked into the applet gives as its path the name the script
 // used, not the inner chunk name (which would also tell where the applet lies); a real file
 // gives its absolute name.
