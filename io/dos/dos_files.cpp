@@ -30,7 +30,7 @@ qmFileObject *AsFile(qmObjectHeader *h) { return reinterpret_cast<qmFileObject *
 bool WouldBlockWriting(const char *name) {
   if (IsChunkName(name)) return false;
   char buffer[kMaxPathLength + 1];
-  char *converted = ToFileSystemPath(NormalizeSlashes(name, buffer));
+  char *converted = ToFileSystemPath(NormalizePath(name, buffer));
   struct stat st;
   bool blocks = converted && stat(converted, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   MemFree(converted);

@@ -646,3 +646,37 @@ TEST(E2eDos, ALinkedFilesPathIsTheNameTheScriptGave) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "GFX/title.PNG 1 75\n" + real + " 0 5\n");
 }
+
+// "PROGDIR:" names the player's folder for every command that takes a name, not only for those
+// that open the file: the look-ups, listings, folders made and files renamed and deleted.
+TEST(E2eDos, ProgDirNamesThePlayersFolderEverywhere) {
+  PlayerDir d;
+  WriteFile(d / "beside.txt", "beside");
+  const std::string folder = std::filesystem::canonical(d / "beside.txt").parent_path();
+  std::vector<Row> rows = {
+      {"Exists", {"PROGDIR:beside.txt"}, "1"},
+      {"FileSize", {"PROGDIR:beside.txt"}, "6"},
+      {"IsDirectory", {"PROGDIR:"}, "1"},
+      {"IsDirectory", {"PROGDIR:beside.txt"}, "0"},
+      {"FileToString", {"PROGDIR:beside.txt"}, "beside 6"},
+      {"MakeDirectory", {"PROGDIR:made/deeper"}, "err 0"},
+      {"IsDirectory", {folder + "/made/deeper"}, "1"},
+      {"Rename", {"PROGDIR:beside.txt", "renamed.txt"}, "err 0"},
+      {"Exists", {folder + "/renamed.txt"}, "1"},
+      {"DeleteFile", {"PROGDIR:renamed.txt"}, "err 0"},
+      {"Exists", {folder + "/renamed.txt"}, "0"},
+  };
+  ExpectRows(d, rows);
+  // The attribute table's path is the absolute name; a listing sees the folder's entries.
+  std::vector<ScriptLine> lines = {
+      {false, "GetFileAttributes", {"PROGDIR:quenmoorplayer"}, "a"},
+      {false, "DebugPrint", {ScriptArg::Field("a", "path"), ScriptArg::Field("a", "virtual")}},
+      {false, "OpenDirectory", {1.0, "PROGDIR:made"}},
+      {false, "NextDirectoryEntry", {1.0}, "e"},
+      {false, "DebugPrint", {ScriptArg::Field("e", "name"), ScriptArg::Field("e", "type")}},
+  };
+  qmtools::WriteBytes(d / "attr.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({d / "attr.qma", "-quiet"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, folder + "/quenmoorplayer 0\ndeeper 1\n");
+}
