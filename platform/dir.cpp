@@ -61,7 +61,7 @@ qmLock *LockPath(const char *path, int32_t mode) {
   }
   if (!path) return nullptr;
   char buffer[kMaxPathLength + 1];
-  const char *normal = NormalizeSlashes(*path ? path : ".", buffer);
+  const char *normal = NormalizePath(*path ? path : ".", buffer);
   char *converted = ToFileSystemPath(normal);
   char *absolute = realpath(converted ? converted : normal, nullptr);
   MemFree(converted);

@@ -26,18 +26,6 @@ const char *ModeString(int32_t mode) {
   }
 }
 
-// "PROGDIR:rest" becomes the executable's folder joined with rest.
-std::string ExpandProgDir(const char *name) {
-  if (std::strncmp(name, "PROGDIR:", 8) != 0) return name;
-  char exe[kMaxPathLength + 1];
-  GetExecutablePath(exe);
-  std::string folder(exe);
-  size_t slash = folder.find_last_of('/');
-  folder.resize(slash == std::string::npos ? 0 : slash);
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder + (name + 8);
-}
-
 qmFileHandle *OpenChunk(const char *name, int32_t mode) {
   qmChunkName chunk;
   if (mode != FILE_MODE_READ || !ParseChunkName(name, &chunk)) return nullptr;
@@ -106,11 +94,9 @@ FILE *OpenStdioFile(const char *name, const char *mode) {
 qmFileHandle *FileOpen(const char *name, int32_t mode) {
   const char *modeString = ModeString(mode);
   if (!name || !modeString) return nullptr;
-  std::string expanded = ExpandProgDir(name);
-  if (IsChunkName(expanded.c_str())) return OpenChunk(expanded.c_str(), mode);
-
   char buffer[kMaxPathLength + 1];
-  const char *path = NormalizeSlashes(expanded.c_str(), buffer);
+  const char *path = NormalizePath(name, buffer);
+  if (IsChunkName(path)) return OpenChunk(path, mode);
   FILE *stream = OpenStdioFile(path, modeString);
   if (!stream && mode == FILE_MODE_READWRITE && errno == ENOENT) {
     FILE *created = OpenStdioFile(path, "wb");
@@ -122,13 +108,12 @@ qmFileHandle *FileOpen(const char *name, int32_t mode) {
 
 uint32_t FileOpenRegular(const char *name, qmFileHandle **out) {
   *out = nullptr;
-  std::string expanded = ExpandProgDir(name);
-  if (IsChunkName(expanded.c_str())) {
-    *out = OpenChunk(expanded.c_str(), FILE_MODE_READ);
+  char buffer[kMaxPathLength + 1];
+  const char *path = NormalizePath(name, buffer);
+  if (IsChunkName(path)) {
+    *out = OpenChunk(path, FILE_MODE_READ);
     return *out ? 0u : static_cast<uint32_t>(ERR_FILEEXIST);
   }
-  char buffer[kMaxPathLength + 1];
-  const char *path = NormalizeSlashes(expanded.c_str(), buffer);
   char *converted = ToFileSystemPath(path);
   const char *systemName = converted ? converted : path;
   // The stat refuses FIFOs and devices unopened; the open does not block either, because a FIFO
@@ -323,13 +308,4 @@ int FileEof(qmFileHandle *h) {
     return h->position >= static_cast<uint64_t>(st.st_size) ? 1 : 0;
   }
   return h->position >= h->size ? 1 : 0;
-}
-
-int FileLengthNow(const qmFileHandle *h, uint64_t *size) {
-  struct stat st;
-  if (!h->stream || h->isVirtual || h->memoryBase || h->writePending || fstat(fileno(h->stream), &st) != 0 ||
-      !S_ISREG(st.st_mode))
-    return 0;
-  *size = static_cast<uint64_t>(st.st_size);
-  return 1;
 }

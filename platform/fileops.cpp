@@ -23,7 +23,7 @@ namespace {
 class SystemPath {
  public:
   explicit SystemPath(const char *path) {
-    const char *normal = NormalizeSlashes(path, buffer_);
+    const char *normal = NormalizePath(path, buffer_);
     converted_ = ToFileSystemPath(normal);
     use_ = converted_ ? converted_ : normal;
   }

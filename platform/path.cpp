@@ -13,14 +13,27 @@ bool IsChunkName(const char *path) { return std::strncmp(path, ":::chunk", 8) ==
 
 }  // namespace
 
-const char *NormalizeSlashes(const char *path, char *buffer) {
+const char *NormalizePath(const char *path, char *buffer) {
   size_t len = std::strlen(path);
   if (len > kMaxPathLength) return path;
-  std::memcpy(buffer, path, len + 1);
-  if (!IsChunkName(path)) {
-    for (char *p = buffer; *p; p++)
-      if (*p == '\\') *p = '/';
+  if (IsChunkName(path)) {
+    std::memcpy(buffer, path, len + 1);
+    return buffer;
   }
+  size_t at = 0;
+  if (std::strncmp(path, "PROGDIR:", 8) == 0) {
+    // The executable's folder, joined with the rest by a "/" unless it ends in a separator.
+    GetExecutablePath(buffer);
+    char *slash = std::strrchr(buffer, '/');
+    at = slash ? size_t(slash - buffer) : 0;
+    if (at > 0 && buffer[at - 1] != '/' && buffer[at - 1] != '\\') buffer[at++] = '/';
+    path += 8;
+    len -= 8;
+    if (at + len > kMaxPathLength) return path - 8;
+  }
+  std::memcpy(buffer + at, path, len + 1);
+  for (char *p = buffer; *p; p++)
+    if (*p == '\\') *p = '/';
   return buffer;
 }
 

@@ -7,8 +7,10 @@ inline constexpr size_t kMaxPathLength = 1023;  // longer names are used as they
 
 // The name to use: virtual ":::chunk" names are copied unchanged; names longer than
 // kMaxPathLength are returned themselves (not copied, not converted); others are copied into
-// buffer (kMaxPathLength + 1 bytes) with "\" turned into "/".
-const char *NormalizeSlashes(const char *path, char *buffer);
+// buffer (kMaxPathLength + 1 bytes) with "PROGDIR:" at their start replaced by the executable's
+// folder and "\" turned into "/". A name that grows past kMaxPathLength by that replacement is
+// returned itself.
+const char *NormalizePath(const char *path, char *buffer);
 
 // A new allocation (MemFree) of the Latin-1 path in the file system's spelling (TextToSystem)
 // with "\" turned into "/", or nullptr for a name longer than kMaxPathLength or when out of

@@ -46,7 +46,8 @@ std::vector<std::string> BuildFileFilter(const char *pattern) {
   for (;;) {
     const char *bar = std::strchr(p, '|');
     std::string entry = bar ? std::string(p, size_t(bar - p)) : std::string(p);
-    if (!entry.empty()) entries.push_back(entry[0] == '.' ? entry : "." + entry);
+    // An empty entry (a trailing "|", say) is the empty extension: names that end in ".".
+    entries.push_back(!entry.empty() && entry[0] == '.' ? entry : "." + entry);
     if (!bar) break;
     p = bar + 1;
   }

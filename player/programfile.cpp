@@ -539,7 +539,8 @@ uint32_t OpenProgramFile(VmState *L, qmPlayerRun *run) {
       if (slash) *(slash == folder ? slash + 1 : slash) = 0;
     }
     if (folder[0]) MemFree(SetCurrentDir(folder));
-    PrintStatusMessage(PlayerText(MSG_OPENING_SCRIPT), args->scriptAlias[0] ? args->scriptAlias : args->programPath, 1);
+    // The whole path that the run uses (made absolute above), or the alias as the user gave it.
+    PrintStatusText(PlayerText(MSG_OPENING_SCRIPT), args->scriptAlias[0] ? args->scriptAlias : args->programPath, 1);
 
     // Errors name the file the user gave, also when a packed program is read from a temporary one.
     char given[kMaxPathLength + 1];

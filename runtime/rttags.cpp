@@ -150,9 +150,14 @@ bool DeclarationsRunning() { return Tags().declarations != 0; }
 
 void PrintStatusMessage(const char *format, const char *name, int dots) {
   if (IsQuiet()) return;
-  char line[kErrorMessageSize];
   char shown[kChunkNameSize];
-  FormatMessageText(format, name ? ChunkDisplayName(name, shown, sizeof shown) : "", 0, line, sizeof line);
+  PrintStatusText(format, name ? ChunkDisplayName(name, shown, sizeof shown) : "", dots);
+}
+
+void PrintStatusText(const char *format, const char *text, int dots) {
+  if (IsQuiet()) return;
+  char line[kErrorMessageSize];
+  FormatMessageText(format, text, 0, line, sizeof line);
   std::fputs(line, stdout);
   if (dots) std::fputs("...", stdout);
   std::fflush(stdout);

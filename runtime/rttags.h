@@ -56,6 +56,8 @@ bool DeclarationsRunning();
 // Unless quiet, prints the format on standard output, its "%s" filled with the display name of
 // name (when given), followed by "..." when dots is set.
 void PrintStatusMessage(const char *format, const char *name, int dots);
+// The same with the "%s" filled with the text as it stands (a whole path, say).
+void PrintStatusText(const char *format, const char *text, int dots);
 
 // Back to the start values; frees both hook lists and the plug-in hooks.
 void ResetRuntimeTags();

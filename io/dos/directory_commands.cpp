@@ -81,17 +81,19 @@ uint32_t DosIsDirectory(VmState *L) {
 uint32_t DosGetFileAttributes(VmState *L) {
   CheckArgCount(L, 1, 1);
   const char *name = ResolveLinkedFileArg(L, 1, 0, nullptr);
-  std::string given = name;
+  std::string resolved = name;
   SetErrorArgument(name);
-  Locked l(given.c_str());
+  Locked l(resolved.c_str());
   if (!l.lock) return ERR_LOCK2;
   qmFileInfo info{};
   if (uint32_t code = ExamineVirtualPath(l.lock, &info)) return code;
   char absolute[kChunkNameSize] = {};
-  bool isVirtual = IsVirtual(given.c_str());
+  bool isVirtual = IsVirtual(resolved.c_str());
   if (!isVirtual && !GetVirtualLockName(l.lock, absolute, sizeof absolute)) return ERR_LOCK2;
   vm_newtable(L);
-  SetFieldString(L, "path", isVirtual ? given.c_str() : absolute);
+  // A file linked into the applet keeps the name the script knows it by: its inner chunk name
+  // is of no use elsewhere and would tell where the applet lies.
+  SetFieldString(L, "path", isVirtual ? vm_tostring(L, 1) : absolute);
   SetFieldNumber(L, "virtual", isVirtual ? 1 : 0);
   SetAttributeFields(L, info);
   return 1;

@@ -30,7 +30,7 @@ qmFileObject *AsFile(qmObjectHeader *h) { return reinterpret_cast<qmFileObject *
 bool WouldBlockWriting(const char *name) {
   if (IsChunkName(name)) return false;
   char buffer[kMaxPathLength + 1];
-  char *converted = ToFileSystemPath(NormalizeSlashes(name, buffer));
+  char *converted = ToFileSystemPath(NormalizePath(name, buffer));
   struct stat st;
   bool blocks = converted && stat(converted, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   MemFree(converted);
@@ -47,11 +47,6 @@ qmDosState *GetDosState(VmState *L) {
 uint32_t FindFileObject(VmState *L, const qmObjectId *id, qmFileObject **out) {
   *out = FindFileObject(ObjectRegistryOf(L), id);
   return *out ? 0 : MissingObjectError(id, ERR_FINDFILE);
-}
-
-void RefreshFileSize(qmFileObject *f) {
-  uint64_t now;
-  if (FileLengthNow(f->file, &now)) f->size = now;
 }
 
 uint32_t CloseFileObject(VmState *L, qmFileObject *f) {
@@ -133,11 +128,13 @@ bool ReadTextLine(qmFileHandle *h, uint64_t max, const char **line, uint64_t *le
   return true;
 }
 
-void ReadLineFromObject(qmFileObject *f, const char **line, uint64_t *length) {
+uint32_t ReadLineFromObject(qmFileObject *f, const char **line, uint64_t *length) {
   uint64_t before = f->file->position;
-  // A file that shrank under us ends the line where its data does.
-  ReadTextLine(f->file, f->size - f->position, line, length);
+  // A file that shrank under us ends the line where its data does; with no byte at all the
+  // read fell short, as every other read that finds the data gone.
+  bool any = ReadTextLine(f->file, f->size - f->position, line, length);
   f->position += f->file->position - before;
+  return any ? 0 : uint32_t(ERR_READ);
 }
 
 void FreeDosObjects(VmState *L) {

@@ -44,10 +44,6 @@ qmDosState *GetDosState(VmState *L);
 // 0 and *out, or ERR_FINDARRAY / ERR_FINDFILE (the number as error argument).
 uint32_t FindFileObject(VmState *L, const qmObjectId *id, qmFileObject **out);
 
-// Takes the file's length from the file system, where another program may have cut or grown
-// it since it was opened; a memory or virtual file, or one with buffered writes, keeps its own.
-void RefreshFileSize(qmFileObject *f);
-
 // Closes the platform file, frees the user data and the record: 0, or ERR_WRITE when data
 // still buffered could not be written.
 uint32_t CloseFileObject(VmState *L, qmFileObject *f);
@@ -67,8 +63,9 @@ void CloseDirectoryObject(VmState *L, qmDirectoryObject *d);
 bool ReadTextLine(qmFileHandle *h, uint64_t max, const char **line, uint64_t *length);
 
 // Reads one line for ReadLine up to the object's size, as ReadTextLine. The caller has checked
-// access and that a byte is left.
-void ReadLineFromObject(qmFileObject *f, const char **line, uint64_t *length);
+// access and that a byte is left by the object's size: 0, or ERR_READ when the file holds no
+// byte there any more (another program cut it), so that a loop reading to Eof ends.
+uint32_t ReadLineFromObject(qmFileObject *f, const char **line, uint64_t *length);
 
 // Shut-down: every file closed, every temporary file deleted, every listing ended and every
 // string file released.

@@ -46,7 +46,6 @@ uint32_t DosEof(VmState *L) {
   CheckArgCount(L, 1, 1);
   qmFileObject *f;
   if (uint32_t code = FileArg(L, 1, &f)) return code;
-  RefreshFileSize(f);
   vm_pushnumber(L, f->position >= f->size ? 1 : 0);
   return 1;
 }
@@ -105,7 +104,7 @@ uint32_t DosReadLine(VmState *L) {
   if (f->position >= f->size) return ERR_READRANGE;
   const char *line;
   uint64_t length;
-  ReadLineFromObject(f, &line, &length);
+  if (uint32_t code = ReadLineFromObject(f, &line, &length)) return code;
   vm_pushlstring(L, line, length);
   return 1;
 }
@@ -166,6 +165,9 @@ uint32_t DosSeek(VmState *L) {
   if (!NumberToInt64(vm_checknumber(L, 2), &position)) return ERR_SEEK;
   if (position == kDosEOF) position = int64_t(f->size);
   if (position < 0 || uint64_t(position) > f->size) return ERR_SEEK;
+  // The bytes the stream read ahead are dropped first: reads after a seek see the file as it
+  // is now, which another program may have cut since.
+  FileFlush(f->file);
   FileSeek(f->file, position, FILE_SEEK_START);
   f->position = uint64_t(position);
   return 0;
@@ -183,7 +185,6 @@ uint32_t DosFileLength(VmState *L) {
   CheckArgCount(L, 1, 1);
   qmFileObject *f;
   if (uint32_t code = FileArg(L, 1, &f)) return code;
-  RefreshFileSize(f);
   vm_pushnumber(L, double(f->size));
   return 1;
 }

@@ -369,7 +369,7 @@ TEST(PlainFile, OverlongNamesAreUsedUnchanged) {
   WriteFile(path, "long");
   ASSERT_GT(path.size(), kMaxPathLength);
   char buffer[kMaxPathLength + 1];
-  EXPECT_EQ(NormalizeSlashes(path.c_str(), buffer), path.c_str());
+  EXPECT_EQ(NormalizePath(path.c_str(), buffer), path.c_str());
   EXPECT_EQ(ToFileSystemPath(path.c_str()), nullptr);
   qmFileHandle *h = FileOpen(path.c_str(), FILE_MODE_READ);
   ASSERT_NE(h, nullptr);

@@ -138,11 +138,15 @@ TEST_F(Requesters, FileFilterTable) {
       {"*.txt", "d.bmp", 0, true},          {"#?", "d.bmp", 0, true},
       {"", "anything", 0, true},            {"txt", "notes.TXT", 0, true},
       {"txt", "notes.txt.bak", 0, false},   {"tar.gz", "x.TAR.GZ", 0, true},
+      {"jpg|", "a.jpg", 0, true},           {"jpg|", "b.png", 0, false},
+      {"jpg|", "readme.", 0, true},         {"|", "b.png", 0, false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(FilterNavFile(BuildFileFilter(c.pattern), c.name, c.folder), c.shown) << c.pattern << " " << c.name;
   EXPECT_EQ(BuildFileFilter("jpg|.png|gif"), (std::vector<std::string>{".jpg", ".png", ".gif"}));
   EXPECT_TRUE(BuildFileFilter("*.txt").empty());
+  // Every entry counts, an empty one too: it becomes the bare ".".
+  EXPECT_EQ(BuildFileFilter("jpg||png|"), (std::vector<std::string>{".jpg", ".", ".png", "."}));
 }
 
 TEST_F(Requesters, MultiSelectGivesOneFolderAndACount) {

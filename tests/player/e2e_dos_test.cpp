@@ -572,3 +572,111 @@ TEST(E2eDos, ACallbackThatFailsEndsTheWalk) {
   EXPECT_FALSE(std::filesystem::exists(dst)) << "the folder made for the failed copy holds nothing and goes";
   EXPECT_FALSE(std::filesystem::exists(d / "new")) << "no folder made for a copy that could not start";
 }
+
+// An open file keeps the length it had when it was opened, raised only by its own writes: a
+// second handle that grows the file, or cuts it, changes neither FileLength nor Eof nor how far
+// a read or a seek may go. A read of bytes that another handle cut away fails without data.
+TEST(E2eDos, AnOpenFileKeepsTheLengthItWasOpenedWith) {
+  PlayerDir d;
+  const std::string grow = d / "grow.bin";
+  WriteFile(grow, "ABCDEFGH");
+  const double kReadWrite = 1004, kWrite = 1006;
+  std::vector<Row> rows = {
+      {"OpenFile", {2.0, grow}, "err 0"},
+      {"OpenFile", {3.0, grow, kReadWrite}, "err 0"},
+      {"Seek", {3.0, -1.0}, "err 0"},
+      {"WriteString", {3.0, "IJKL"}, "err 0"},
+      {"FlushFile", {3.0}, "err 0"},
+      {"FileLength", {3.0}, "12"},
+      {"Seek", {2.0, 4.0}, "err 0"},
+      {"ReadString", {2.0, 8.0}, "err 1242"},
+      {"Eof", {2.0}, "0"},
+      {"FileLength", {2.0}, "8"},
+      {"ReadString", {2.0, 8.0}, "err 1242"},
+      {"ReadString", {2.0, 4.0}, "EFGH"},
+      {"Eof", {2.0}, "1"},
+      {"FileLength", {2.0}, "8"},
+      {"ReadChr", {2.0}, "err 1242"},
+      {"Seek", {2.0, 12.0}, "err 1076"},
+      {"Seek", {2.0, -1.0}, "err 0"},
+      {"FilePos", {2.0}, "8"},
+      // Cut to two bytes by a handle that opens it for writing.
+      {"OpenFile", {3.0, grow, kWrite}, "err 0"},
+      {"WriteString", {3.0, "ab"}, "err 0"},
+      {"FlushFile", {3.0}, "err 0"},
+      {"Seek", {2.0, 6.0}, "err 0"},
+      {"FileLength", {2.0}, "8"},
+      {"Eof", {2.0}, "0"},
+      {"Seek", {2.0, 4.0}, "err 0"},
+      {"ReadString", {2.0, 2.0}, "err 1009"},
+      {"ReadChr", {2.0}, "err 1009"},
+      {"ReadInt", {2.0}, "err 1009"},
+      {"ReadLine", {2.0}, "err 1009"},
+      {"FilePos", {2.0}, "4"},
+      {"Seek", {2.0, 0.0}, "err 0"},
+      {"ReadLine", {2.0}, "ab"},
+      {"FilePos", {2.0}, "2"},
+      {"Seek", {2.0, 1.0}, "err 0"},
+      {"ReadString", {2.0, 2.0}, "err 1009"},
+      {"FilePos", {2.0}, "2"},
+      {"Eof", {2.0}, "0"},
+  };
+  ExpectRows(d, rows);
+}
+
+// GetFileAttributes of a file linked into the applet gives as its path the name the script
+// used, not the inner chunk name (which would also tell where the applet lies); a real file
+// gives its absolute name.
+TEST(E2eDos, ALinkedFilesPathIsTheNameTheScriptGave) {
+  PlayerDir d;
+  const std::string real = d / "plain.txt";
+  WriteFile(real, "plain");
+  std::vector<ScriptLine> lines = {
+      {false, "GetFileAttributes", {"GFX/title.PNG"}, "a"},
+      {false, "DebugPrint", {ScriptArg::Field("a", "path"), ScriptArg::Field("a", "virtual"), ScriptArg::Field("a", "size")}},
+      {false, "GetFileAttributes", {real}, "b"},
+      {false, "DebugPrint", {ScriptArg::Field("b", "path"), ScriptArg::Field("b", "virtual"), ScriptArg::Field("b", "size")}},
+  };
+  qmtools::AppletBuilder b;
+  b.Version(5, 2).Includes({{1, 100, 0, "f.qms"}});
+  b.LinkedFiles({{"gfx\\Title.PNG", std::string(75, 'p')}});
+  b.Bytecode(ChunkOf(ScriptOf(lines)));
+  qmtools::WriteBytes(d / "linked.qma", b.Bytes());
+  PlayerResult r = d.Run({d / "linked.qma", "-quiet"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "GFX/title.PNG 1 75\n" + real + " 0 5\n");
+}
+
+// "PROGDIR:" names the player's folder for every command that takes a name, not only for those
+// that open the file: the look-ups, listings, folders made and files renamed and deleted.
+TEST(E2eDos, ProgDirNamesThePlayersFolderEverywhere) {
+  PlayerDir d;
+  WriteFile(d / "beside.txt", "beside");
+  const std::string folder = std::filesystem::canonical(d / "beside.txt").parent_path();
+  std::vector<Row> rows = {
+      {"Exists", {"PROGDIR:beside.txt"}, "1"},
+      {"FileSize", {"PROGDIR:beside.txt"}, "6"},
+      {"IsDirectory", {"PROGDIR:"}, "1"},
+      {"IsDirectory", {"PROGDIR:beside.txt"}, "0"},
+      {"FileToString", {"PROGDIR:beside.txt"}, "beside 6"},
+      {"MakeDirectory", {"PROGDIR:made/deeper"}, "err 0"},
+      {"IsDirectory", {folder + "/made/deeper"}, "1"},
+      {"Rename", {"PROGDIR:beside.txt", "renamed.txt"}, "err 0"},
+      {"Exists", {folder + "/renamed.txt"}, "1"},
+      {"DeleteFile", {"PROGDIR:renamed.txt"}, "err 0"},
+      {"Exists", {folder + "/renamed.txt"}, "0"},
+  };
+  ExpectRows(d, rows);
+  // The attribute table's path is the absolute name; a listing sees the folder's entries.
+  std::vector<ScriptLine> lines = {
+      {false, "GetFileAttributes", {"PROGDIR:quenmoorplayer"}, "a"},
+      {false, "DebugPrint", {ScriptArg::Field("a", "path"), ScriptArg::Field("a", "virtual")}},
+      {false, "OpenDirectory", {1.0, "PROGDIR:made"}},
+      {false, "NextDirectoryEntry", {1.0}, "e"},
+      {false, "DebugPrint", {ScriptArg::Field("e", "name"), ScriptArg::Field("e", "type")}},
+  };
+  qmtools::WriteBytes(d / "attr.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({d / "attr.qma", "-quiet"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, folder + "/quenmoorplayer 0\ndeeper 1\n");
+}

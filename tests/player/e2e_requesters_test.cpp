@@ -49,6 +49,9 @@ TEST(E2eRequesters, AnswersAndTheFileFilterThroughTheDialogProgram) {
       {{true, "FileRequest", {"F", "jpg|.png|gif", 0.0, files}}, "0 " + files + "/a.JPG\\n",
        " [--filename=" + files + "/] [--file-filter=*.[jJ][pP][gG] *.[pP][nN][gG] *.[gG][iI][fF]]",
        files + "/a.JPG\n"},
+      // A trailing "|" adds the empty extension: names that end in ".".
+      {{true, "FileRequest", {"F", "jpg|", 0.0, files}}, "1",
+       " [--filename=" + files + "/] [--file-filter=*.[jJ][pP][gG] *.]", "\n"},
       {{true, "FileRequest", {"F", "*.txt", 0.0, files}}, "1", " [--filename=" + files + "/]", "\n"},
       {{true, "FileRequest", {"F", "#?", 0.0, files}}, "1", " [--filename=" + files + "/]", "\n"},
       {{true, "FileRequest", {"F", "", 0.0, files}}, "1", " [--filename=" + files + "/]", "\n"},

@@ -74,12 +74,32 @@ TEST(E2eRun, PrintsAndSucceeds) {
   PlayerResult r = d.Run({d / "t.qma"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("QuenmoorPlayer 5.2 [Linux]"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Opening script t.qma...done\n"), std::string::npos) << r.out;
+  const std::string whole = std::filesystem::canonical(d / "t.qma");
+  EXPECT_NE(r.out.find("Opening script " + whole + "...done\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("hello 42\n"), std::string::npos) << r.out;
 
   r = d.Run({"-QUIET", d / "t.qma"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "hello 42\n");
+}
+
+// A program named by a relative path is opened, shown and known to the script by its absolute
+// path; an alias is shown as the user gave it.
+TEST(E2eRun, OpeningScriptShowsTheWholePath) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf({{true, "GetProgramInfo", {}}})));
+  const std::string whole = std::filesystem::canonical(d / "t.qma");
+  const std::string relative = std::filesystem::relative(d / "t.qma");
+  ASSERT_NE(relative[0], '/');
+  PlayerResult r = d.Run({relative});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Opening script " + whole + "...done\n"), std::string::npos) << r.out;
+  const std::string player = std::filesystem::canonical(d.player());
+  EXPECT_NE(r.out.find(" " + whole + " " + player + "\n"), std::string::npos) << "GetProgramInfo: " << r.out;
+
+  r = d.Run({"-SCRIPTALIAS", "My show/part one", relative});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Opening script My show/part one...done\n"), std::string::npos) << r.out;
 }
 
 TEST(E2eRun, FinalReports) {
@@ -278,7 +298,7 @@ TEST(E2eRun, CompileReadsTheDatabasesAndTheProgramBeforeItIsRefused) {
   PlayerResult r = d.Run({"-DEBUGDEVICE", "x", "-COMPILE", "out", d / "t.qma"});
   EXPECT_EQ(r.status, 1);
   const size_t plugin = r.out.find("Loading plugin tp.qmp...done\n");
-  const size_t opened = r.out.find("Opening script t.qma...done\n");
+  const size_t opened = r.out.find("Opening script " + std::filesystem::canonical(d / "t.qma").string() + "...done\n");
   EXPECT_NE(plugin, std::string::npos) << r.out;
   EXPECT_NE(opened, std::string::npos) << r.out;
   EXPECT_LT(plugin, opened) << r.out;

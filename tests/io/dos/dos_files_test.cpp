@@ -95,32 +95,38 @@ TEST(DosFiles, ReadLineHandlesEveryEnding) {
   }
 }
 
-// Another program cuts or grows a file while it is open: Eof and FileLength tell the length
-// it has now, so that a loop that reads until Eof ends.
-TEST(DosFiles, EofFollowsAFileChangedWhileOpen) {
+// Another program cuts or grows a file while it is open: Eof and FileLength keep the length the
+// file had when it was opened, and a read that finds its bytes gone fails, so that a loop that
+// reads until Eof ends.
+TEST(DosFiles, AFileChangedWhileOpenKeepsItsRecordedLength) {
   DosVm vm;
   struct Row {
     const char *name;
     off_t lengthThen;
-    double eof, length;
   } rows[] = {
-      {"cut before the position", 4, 1, 4},
-      {"cut to nothing", 0, 1, 0},
-      {"grown", 200, 0, 200},
+      {"cut before the position", 4},
+      {"cut to nothing", 0},
+      {"grown", 200},
   };
+  const std::string text = "line one\nline two\nline three\n";
   for (const Row &r : rows) {
-    WriteFileBytes(vm.Path("t.txt"), "line one\nline two\nline three\n");
+    WriteFileBytes(vm.Path("t.txt"), text);
     ASSERT_EQ(vm.Code("OpenFile", {1, vm.Path("t.txt")}), 0u);
     EXPECT_EQ(vm.One("ReadLine", {1}).str, "line one") << r.name;
     ASSERT_EQ(truncate(vm.Path("t.txt").c_str(), r.lengthThen), 0) << r.name;
-    EXPECT_EQ(vm.One("Eof", {1}).num, r.eof) << r.name;
-    EXPECT_EQ(vm.One("FileLength", {1}).num, r.length) << r.name;
+    // A seek drops what the stream read ahead, so the reads below meet the file as it is now.
+    ASSERT_EQ(vm.Code("Seek", {1, 9}), 0u) << r.name;
+    EXPECT_EQ(vm.One("Eof", {1}).num, 0) << r.name;
+    EXPECT_EQ(vm.One("FileLength", {1}).num, double(text.size())) << r.name;
     int lines = 0;
-    while (vm.One("Eof", {1}).num == 0 && lines < 100) {
-      vm.Call("ReadLine", {1});
+    uint32_t code = 0;
+    while (code == 0 && vm.One("Eof", {1}).num == 0 && lines < 100) {
+      code = vm.Code("ReadLine", {1});
       lines++;
     }
     EXPECT_LT(lines, 100) << r.name;
+    EXPECT_EQ(code, r.lengthThen < off_t(text.size()) ? uint32_t(ERR_READ) : 0u) << r.name;
+    EXPECT_EQ(vm.One("FileLength", {1}).num, double(text.size())) << r.name;
     vm.Call("CloseFile", {1});
   }
 }
