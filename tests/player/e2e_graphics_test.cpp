@@ -418,6 +418,8 @@ TEST(E2eGraphics, AStringWhereTheDisplayTagsGoIsRefused) {
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "g.qma"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, want) << r.err;
+}
+
 // CreateDisplay(2, {x = 192, y = 144, width = 960, height = 720, color = $204060}); OpenDisplay(2)
 // CreateBrush(1, 50, 40, $FF0000); DisplayBrush(1, 10, 20)
 // CreateBrush(2, 20, 20, $00FF00); DisplayBrush(2, x, y)   -- at the screen's bottom-right corner
