@@ -927,3 +927,54 @@ TEST(E2eKernels, ALayersShadowOnADisplayScaledAsAWholeIsNotScaledTwice) {
       << "the blue shadow shows";
   EXPECT_EQ(CountDifferent(got, plain), 0) << FirstDifference(got, plain, 640);
 }
+
+// An arc layer whose style makes its start and end the same angle takes the style and draws
+// nothing: the display shows what it shows without the arc (over a box layer beneath it), on a
+// plain display, turned and on a display that scales its layers; given its angles back, it draws
+// what a fresh arc given the same other keys draws.
+TEST(E2eKernels, AnArcLayerWhoseAnglesMeetDrawsNothing) {
+  using Keys = std::vector<std::pair<std::string, ScriptArg>>;
+  const ScriptLine layerScale{false, "SetDisplayAttributes",
+                              {ScriptArg::Table({{"scalemode", 2.0}, {"scalewidth", 320.0}, {"scaleheight", 240.0}})}};
+  struct Case {
+    const char *name;
+    bool layerScaled;
+    Keys keys, others;   // others: the keys that are not angles
+    const char *angles;  // what GetLayerStyle says after
+  } cases[] = {
+      {"45 to 45", false, {{"startangle", 45.0}, {"endangle", 45.0}}, {}, "45 45"},
+      {"end 0 from a start of 0", false, {{"endangle", 0.0}}, {}, "0 0"},
+      {"turned", false, {{"startangle", 45.0}, {"endangle", 45.0}, {"rotate", 30.0}}, {{"rotate", 30.0}}, "45 45"},
+      {"layers scaled by 0.5", true, {{"startangle", 45.0}, {"endangle", 45.0}}, {}, "45 45"},
+  };
+  PlayerDir d;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptLine> start{{false, "ExitOnError", {0.0}}, {false, "EnableLayers", {}}};
+    if (c.layerScaled) start.push_back(layerScale);
+    start.push_back({false, "SetFillStyle", {1}});
+    start.push_back({false, "Box", {90, 90, 60, 60, double(0x2040A0)}});
+    const ScriptLine arc{false, "Arc", {100, 100, 40, 40, 0.0, 90, double(0xFF2020)}};
+    std::vector<ScriptLine> without = start, with = start, restyled = start;
+    with.push_back(arc);
+    restyled.push_back(arc);
+    std::vector<ScriptLine> fresh = with;
+    if (!c.others.empty()) fresh.push_back({false, "SetLayerStyle", {2, ScriptArg::Table(c.others)}});
+    restyled.push_back({false, "SetLayerStyle", {2, ScriptArg::Table(c.keys)}});
+    restyled.push_back({true, "GetLastError", {}});
+    restyled.push_back({false, "GetLayerStyle", {2}, "s"});
+    restyled.push_back({false, "DebugPrint", {ScriptArg::Field("s", "startangle"), ScriptArg::Field("s", "endangle")}});
+    std::vector<ScriptLine> back = restyled;
+    back.push_back({false, "SetLayerStyle", {2, ScriptArg::Table({{"startangle", 0.0}, {"endangle", 90.0}})}});
+    int32_t w[4] = {}, h[4] = {};
+    std::string report[4];
+    const std::vector<uint32_t> shots[4] = {
+        RunForSnapshot(d, without, &w[0], &h[0], &report[0]), RunForSnapshot(d, fresh, &w[1], &h[1], &report[1]),
+        RunForSnapshot(d, restyled, &w[2], &h[2], &report[2]), RunForSnapshot(d, back, &w[3], &h[3], &report[3])};
+    ASSERT_FALSE(shots[0].empty()) << report[0];
+    EXPECT_EQ(report[2], std::string("status 0: 0\n") + c.angles + "\n");
+    EXPECT_GT(CountDifferent(shots[1], shots[0]), 200) << "the arc shows";
+    EXPECT_EQ(CountDifferent(shots[2], shots[0]), 0) << FirstDifference(shots[2], shots[0], w[0]);
+    EXPECT_EQ(CountDifferent(shots[3], shots[1]), 0) << FirstDifference(shots[3], shots[1], w[0]);
+  }
+}
