@@ -978,3 +978,58 @@ TEST(E2eKernels, AnArcLayerWhoseAnglesMeetDrawsNothing) {
     EXPECT_EQ(CountDifferent(shots[3], shots[1]), 0) << FirstDifference(shots[3], shots[1], w[0]);
   }
 }
+
+// A shape layer drawn upright with an anchor keeps that anchor, as a brush layer does: its style
+// reads the anchor and the position the command was given, and turned or re-anchored by its style
+// afterwards it shows what the shape drawn so at once shows (turned about the anchored point;
+// taken to anchor 0, standing with its corner at the given position).
+TEST(E2eKernels, UprightShapeLayersKeepTheAnchorTheyWereDrawnWith) {
+  const Tags anchor{{"anchorx", 0.5}, {"anchory", 0.5}};
+  struct Shape {
+    const char *name, *command;
+    std::vector<ScriptArg> args;  // at (200, 150)
+  } shapes[] = {
+      {"box", "Box", {200, 150, 60, 40, double(0xFFFFFF)}},
+      {"ellipse", "Ellipse", {200, 150, 30, 14, double(0xFFFFFF)}},
+      {"arc", "Arc", {200, 150, 30, 14, 30, 200, double(0xFFFFFF)}},
+  };
+  const struct Restyle {
+    const char *name;
+    Tags keys;
+  } restyles[] = {{"turned 90", {{"rotate", 90.0}}}, {"anchor 0", {{"anchorx", 0.0}, {"anchory", 0.0}}}};
+  PlayerDir d;
+  for (const Shape &s : shapes) {
+    SCOPED_TRACE(s.name);
+    auto drawn = [&](const Tags &tags) {
+      std::vector<ScriptArg> args = s.args;
+      args.push_back(ScriptArg::Table(tags));
+      return ScriptLine{false, s.command, args};
+    };
+    const std::vector<ScriptLine> start{{false, "SetFillStyle", {1}}, {false, "EnableLayers", {}}};
+    std::vector<ScriptLine> read = start;
+    read.push_back(drawn(anchor));
+    read.push_back({false, "GetLayerStyle", {1}, "s"});
+    read.push_back({false, "DebugPrint", {ScriptArg::Field("s", "x"), ScriptArg::Field("s", "y"),
+                                          ScriptArg::Field("s", "anchorx"), ScriptArg::Field("s", "anchory")}});
+    int32_t w = 0, h = 0;
+    std::string report;
+    RunForSnapshot(d, read, &w, &h, &report);
+    EXPECT_EQ(report, "status 0: 200 150 0.5 0.5\n");
+    for (const Restyle &r : restyles) {
+      SCOPED_TRACE(r.name);
+      std::vector<ScriptLine> restyled = start, fresh = start;
+      restyled.push_back(drawn(anchor));
+      restyled.push_back({false, "SetLayerStyle", {1, ScriptArg::Table(r.keys)}});
+      Tags both = anchor;
+      for (const auto &k : r.keys) {
+        std::erase_if(both, [&](const auto &f) { return f.first == k.first; });
+        both.push_back(k);
+      }
+      fresh.push_back(drawn(both));
+      const std::vector<uint32_t> got = Shot(d, restyled), want = Shot(d, fresh);
+      ASSERT_FALSE(want.empty());
+      EXPECT_GT(640 * 480 - std::count(want.begin(), want.end(), 0u), 300);
+      EXPECT_EQ(CountDifferent(got, want), 0) << FirstDifference(got, want, 640);
+    }
+  }
+}
