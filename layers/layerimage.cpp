@@ -125,6 +125,24 @@ qmLineView LineLayerView(const qmScene *scene, const qmLayer *layer, bool scaled
   return {side(d->width, sx), side(d->height, sy), grow};
 }
 
+// An arc whose start and end are the same angle draws nothing; as a layer it keeps the place
+// and size its whole ellipse would take at the placement, with a picture that shows nothing.
+uint32_t EmptyArcPicture(const qmLayer *layer, const qmLayerState *S, const qmShapePlacement *at,
+                         const qmBitmap *texture, qmShapeImage *out) {
+  qmShapeLayerData whole = S->shape;
+  whole.startAngle = 0, whole.endAngle = 360;
+  qmShapeImage img{};
+  if (uint32_t code = RenderShapeOfType(layer->type, &whole.style, at, &whole, S->objectWidth, S->objectHeight,
+                                        S->shapeColor, texture, &img))
+    return code;
+  if (!img.bitmap) return 0;
+  qmPlaneSet none{};
+  const bool ok = AllocClearedPlanes(img.bitmap->width, img.bitmap->height, !img.alpha, img.alpha != nullptr, &none);
+  *out = {none.bitmap, none.mask, none.alpha, img.x, img.y};
+  FreeShapeImage(&img);
+  return ok ? 0 : uint32_t(ERR_MEM);
+}
+
 // The shape of state S drawn by the shape renderers at the placement.
 uint32_t RenderLayerShape(qmScene *scene, const qmLayer *layer, int32_t type, const qmLayerState *S,
                           const qmShapePlacement *at, bool scaled, qmShapeImage *out) {
@@ -146,8 +164,10 @@ uint32_t RenderLayerShape(qmScene *scene, const qmLayer *layer, int32_t type, co
                                          &scaledTexture))
       return code;
   }
-  const uint32_t code = RenderShapeOfType(type, &shape.style, at, &shape, S->objectWidth, S->objectHeight,
-                                          S->shapeColor, texture, out);
+  uint32_t code = RenderShapeOfType(type, &shape.style, at, &shape, S->objectWidth, S->objectHeight,
+                                    S->shapeColor, texture, out);
+  if (!code && !out->bitmap && type == QMTYPE_ARC && shape.startAngle == shape.endAngle)
+    code = EmptyArcPicture(layer, S, at, texture, out);
   FreeBitmap(scaledTexture);
   return code;
 }

@@ -115,10 +115,12 @@ uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags)
   const int32_t outlineWidth =
       req->style.fillStyle == DRAWFILL_NONE && req->style.lineWidth >= 2 ? req->style.lineWidth : 0;
   if (toLayer) MoveFormStyleToLayerTags(&req->style, &layerTags, &req->color);
-  // A layer keeps the shape untransformed and draws it again through its transform.
+  // A layer keeps the shape untransformed and draws it again through its transform, which also
+  // keeps the anchor the shape was placed by (for a later turn or scale of the layer).
   qmShapeLayerData shape{};
   qmTransform transform{};
-  const bool layerTransform = toLayer && !IsIdentityMatrix(req->matrix);
+  const bool layerTransform =
+      toLayer && (!IsIdentityMatrix(req->matrix) || req->anchorX != 0 || req->anchorY != 0);
   if (toLayer) {
     shape.style = req->style;
     std::copy(req->corners, req->corners + 4, shape.corners);

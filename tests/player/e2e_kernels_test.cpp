@@ -972,3 +972,109 @@ TEST(E2eKernels, ARollsBandTakesTheColumnsOfItsAngleTable) {
     EXPECT_EQ(CountDifferent(got, want), 0) << (atOnce ? "at once: " : "frame by frame: ") << FirstDifference(got, want, w);
   }
 }
+
+// An arc layer whose style makes its start and end the same angle takes the style and draws
+// nothing: the display shows what it shows without the arc (over a box layer beneath it), on a
+// plain display, turned and on a display that scales its layers; given its angles back, it draws
+// what a fresh arc given the same other keys draws.
+TEST(E2eKernels, AnArcLayerWhoseAnglesMeetDrawsNothing) {
+  using Keys = std::vector<std::pair<std::string, ScriptArg>>;
+  const ScriptLine layerScale{false, "SetDisplayAttributes",
+                              {ScriptArg::Table({{"scalemode", 2.0}, {"scalewidth", 320.0}, {"scaleheight", 240.0}})}};
+  struct Case {
+    const char *name;
+    bool layerScaled;
+    Keys keys, others;   // others: the keys that are not angles
+    const char *angles;  // what GetLayerStyle says after
+  } cases[] = {
+      {"45 to 45", false, {{"startangle", 45.0}, {"endangle", 45.0}}, {}, "45 45"},
+      {"end 0 from a start of 0", false, {{"endangle", 0.0}}, {}, "0 0"},
+      {"turned", false, {{"startangle", 45.0}, {"endangle", 45.0}, {"rotate", 30.0}}, {{"rotate", 30.0}}, "45 45"},
+      {"layers scaled by 0.5", true, {{"startangle", 45.0}, {"endangle", 45.0}}, {}, "45 45"},
+  };
+  PlayerDir d;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptLine> start{{false, "ExitOnError", {0.0}}, {false, "EnableLayers", {}}};
+    if (c.layerScaled) start.push_back(layerScale);
+    start.push_back({false, "SetFillStyle", {1}});
+    start.push_back({false, "Box", {90, 90, 60, 60, double(0x2040A0)}});
+    const ScriptLine arc{false, "Arc", {100, 100, 40, 40, 0.0, 90, double(0xFF2020)}};
+    std::vector<ScriptLine> without = start, with = start, restyled = start;
+    with.push_back(arc);
+    restyled.push_back(arc);
+    std::vector<ScriptLine> fresh = with;
+    if (!c.others.empty()) fresh.push_back({false, "SetLayerStyle", {2, ScriptArg::Table(c.others)}});
+    restyled.push_back({false, "SetLayerStyle", {2, ScriptArg::Table(c.keys)}});
+    restyled.push_back({true, "GetLastError", {}});
+    restyled.push_back({false, "GetLayerStyle", {2}, "s"});
+    restyled.push_back({false, "DebugPrint", {ScriptArg::Field("s", "startangle"), ScriptArg::Field("s", "endangle")}});
+    std::vector<ScriptLine> back = restyled;
+    back.push_back({false, "SetLayerStyle", {2, ScriptArg::Table({{"startangle", 0.0}, {"endangle", 90.0}})}});
+    int32_t w[4] = {}, h[4] = {};
+    std::string report[4];
+    const std::vector<uint32_t> shots[4] = {
+        RunForSnapshot(d, without, &w[0], &h[0], &report[0]), RunForSnapshot(d, fresh, &w[1], &h[1], &report[1]),
+        RunForSnapshot(d, restyled, &w[2], &h[2], &report[2]), RunForSnapshot(d, back, &w[3], &h[3], &report[3])};
+    ASSERT_FALSE(shots[0].empty()) << report[0];
+    EXPECT_EQ(report[2], std::string("status 0: 0\n") + c.angles + "\n");
+    EXPECT_GT(CountDifferent(shots[1], shots[0]), 200) << "the arc shows";
+    EXPECT_EQ(CountDifferent(shots[2], shots[0]), 0) << FirstDifference(shots[2], shots[0], w[0]);
+    EXPECT_EQ(CountDifferent(shots[3], shots[1]), 0) << FirstDifference(shots[3], shots[1], w[0]);
+  }
+}
+
+// A shape layer drawn upright with an anchor keeps that anchor, as a brush layer does: its style
+// reads the anchor and the position the command was given, and turned or re-anchored by its style
+// afterwards it shows what the shape drawn so at once shows (turned about the anchored point;
+// taken to anchor 0, standing with its corner at the given position).
+TEST(E2eKernels, UprightShapeLayersKeepTheAnchorTheyWereDrawnWith) {
+  const Tags anchor{{"anchorx", 0.5}, {"anchory", 0.5}};
+  struct Shape {
+    const char *name, *command;
+    std::vector<ScriptArg> args;  // at (200, 150)
+  } shapes[] = {
+      {"box", "Box", {200, 150, 60, 40, double(0xFFFFFF)}},
+      {"ellipse", "Ellipse", {200, 150, 30, 14, double(0xFFFFFF)}},
+      {"arc", "Arc", {200, 150, 30, 14, 30, 200, double(0xFFFFFF)}},
+  };
+  const struct Restyle {
+    const char *name;
+    Tags keys;
+  } restyles[] = {{"turned 90", {{"rotate", 90.0}}}, {"anchor 0", {{"anchorx", 0.0}, {"anchory", 0.0}}}};
+  PlayerDir d;
+  for (const Shape &s : shapes) {
+    SCOPED_TRACE(s.name);
+    auto drawn = [&](const Tags &tags) {
+      std::vector<ScriptArg> args = s.args;
+      args.push_back(ScriptArg::Table(tags));
+      return ScriptLine{false, s.command, args};
+    };
+    const std::vector<ScriptLine> start{{false, "SetFillStyle", {1}}, {false, "EnableLayers", {}}};
+    std::vector<ScriptLine> read = start;
+    read.push_back(drawn(anchor));
+    read.push_back({false, "GetLayerStyle", {1}, "s"});
+    read.push_back({false, "DebugPrint", {ScriptArg::Field("s", "x"), ScriptArg::Field("s", "y"),
+                                          ScriptArg::Field("s", "anchorx"), ScriptArg::Field("s", "anchory")}});
+    int32_t w = 0, h = 0;
+    std::string report;
+    RunForSnapshot(d, read, &w, &h, &report);
+    EXPECT_EQ(report, "status 0: 200 150 0.5 0.5\n");
+    for (const Restyle &r : restyles) {
+      SCOPED_TRACE(r.name);
+      std::vector<ScriptLine> restyled = start, fresh = start;
+      restyled.push_back(drawn(anchor));
+      restyled.push_back({false, "SetLayerStyle", {1, ScriptArg::Table(r.keys)}});
+      Tags both = anchor;
+      for (const auto &k : r.keys) {
+        std::erase_if(both, [&](const auto &f) { return f.first == k.first; });
+        both.push_back(k);
+      }
+      fresh.push_back(drawn(both));
+      const std::vector<uint32_t> got = Shot(d, restyled), want = Shot(d, fresh);
+      ASSERT_FALSE(want.empty());
+      EXPECT_GT(640 * 480 - std::count(want.begin(), want.end(), 0u), 300);
+      EXPECT_EQ(CountDifferent(got, want), 0) << FirstDifference(got, want, 640);
+    }
+  }
+}

@@ -219,3 +219,50 @@ TEST(E2eOutputChecks, SelectingTheSameBrushAgainWhileDoubleBuffering) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "3 1 3\n1149\n1149\n38 0 0\n0\n65280\n16711680\n") << r.err;
 }
+
+// GetAttribute of a layer while the display's layers are on (its picture holds one layer of a
+// 10 x 10 brush) and a selection runs: a picture selected with its layers (SelectBGPic's own
+// mode) is the one whose layers are read, another picture's as well as the display's, so that
+// layer 1 of an empty picture is out of range until a box drawn there makes it; every other
+// selection switches the layers off (SelectBGPic in its normal and combo modes too): 1078.
+TEST(E2eOutputChecks, LayerAttributesUnderEachSelectionWithTheDisplaysLayersOn) {
+  // The error, then the width read (Nil when the read failed).
+  const ScriptLine width{false, "GetAttribute", {22.0, 1.0, 0.0}, "w"};  // LAYER, 1, ATTRWIDTH
+  const ScriptLine lastError{true, "GetLastError", {}};
+  const ScriptLine widthRead{false, "DebugPrint", {ScriptArg::Global("w")}};
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> select;
+    std::string out;
+  } cases[] = {
+      {"SelectBGPic of the display's picture", {{false, "SelectBGPic", {ScriptArg::Nil()}}}, "0\n10\n"},
+      {"SelectBGPic of another picture", {{false, "SelectBGPic", {7.0}}}, "1081\nNil\n"},
+      {"SelectBGPic of another picture, drawn into",
+       {{false, "SelectBGPic", {7.0}}, {false, "Box", {1.0, 1.0, 5.0, 4.0, 255.0}}}, "0\n5\n"},
+      {"SelectBGPic of another picture, normal mode", {{false, "SelectBGPic", {7.0, 0.0}}}, "1078\nNil\n"},
+      {"SelectBGPic of another picture, combo mode", {{false, "SelectBGPic", {7.0, 1.0}}}, "1078\nNil\n"},
+      {"SelectBrush", {{false, "SelectBrush", {1.0}}}, "1078\nNil\n"},
+      {"SelectMask", {{false, "SelectMask", {1.0}}}, "1078\nNil\n"},
+      {"SelectAlphaChannel", {{false, "SelectAlphaChannel", {1.0}}}, "1078\nNil\n"},
+      {"SelectAnim", {{false, "SelectAnim", {1.0, 1.0}}}, "1078\nNil\n"},
+      {"SelectLayer", {{false, "SelectLayer", {1.0}}}, "1078\nNil\n"},
+  };
+  PlayerDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptLine> lines{{false, "CreateBrush", {1.0, 10.0, 10.0, 16711680.0}},
+                                  {false, "CreateAnim", {1.0, 1.0, 10.0, 10.0, 1.0, 1.0}},
+                                  {false, "CreateBGPic", {7.0, 100.0, 100.0, 65280.0}},
+                                  {false, "EnableLayers", {}},
+                                  {false, "DisplayBrush", {1.0, 0.0, 0.0}},
+                                  {false, "ExitOnError", {0.0}}};
+    lines.insert(lines.end(), c.select.begin(), c.select.end());
+    lines.push_back(width);
+    lines.push_back(lastError);
+    lines.push_back(widthRead);
+    qmtools::WriteBytes(dir / "sel.qma", AppletOf(ScriptOf(lines)));
+    PlayerResult r = dir.Run({"-QUIET", dir / "sel.qma"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
+  }
+}
