@@ -91,10 +91,11 @@ void KeepShown(void *context, const qmObjectId *id) {
 
 }  // namespace
 
-uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill) {
+uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill,
+                              const qmCancel &cancel) {
   if (fill->fillStyle == FILLGRADIENT) {
     qmGradientFill g = GradientFillOf(&fill->gradient);
-    return DrawGradient(bitmap, 0, 0, width, height, &g);
+    return DrawGradient(bitmap, 0, 0, width, height, &g, cancel);
   }
   if (fill->fillStyle == FILLTEXTURE && fill->textureBitmap) {
     TileBitmap(bitmap, 0, 0, width, height, fill->textureBitmap, fill->textureX, fill->textureY, fill->textureWidth,
@@ -349,7 +350,7 @@ uint32_t RenderBGPicAtSize(const qmBGPic *pic, int32_t width, int32_t height, in
   if (pic->kind == 1 && !pic->pluginImage) {
     qmBitmap *b = AllocBitmap(width, height);
     if (!b) return ERR_MEM;
-    if (uint32_t code = FillPictureFromStyle(b, width, height, &pic->fill)) {
+    if (uint32_t code = FillPictureFromStyle(b, width, height, &pic->fill, cancel)) {
       FreeBitmap(b);
       return code;
     }

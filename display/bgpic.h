@@ -173,8 +173,10 @@ uint32_t ScaleBGPicForDisplay(qmScene *scene, qmDisplay *display, qmBGPic *pic);
 void ResetBGPicScale(qmScene *scene, qmDisplay *display, qmBGPic *pic);
 
 // Paints a picture of width x height from the fill settings (colour, gradient or tiled
-// texture). 0 or the gradient's error.
-uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill);
+// texture). A gradient hears cancel between bands of rows. 0, the gradient's error or the code
+// of the cancel's poll that stopped it.
+uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill,
+                              const qmCancel &cancel = {});
 // Whether FillPictureFromStyle paints every pixel 0 (black) with these settings.
 bool FillIsBlack(const qmFillStyle *fill);
 

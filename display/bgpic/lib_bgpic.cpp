@@ -70,7 +70,7 @@ uint32_t BgpCreateGradientBGPic(VmState *L) {
   if (uint32_t code = FreeOldOfId(L, id)) return code;
   qmBitmap *b = AllocBitmap(w, h);
   if (!b) return ERR_MEM;
-  uint32_t code = FillPictureFromStyle(b, w, h, &fill);
+  uint32_t code = FillPictureFromStyle(b, w, h, &fill, CommandCancel(L));
   if (!code)
     code = NewBGPicRecord(ObjectRegistryOf(L), &id, 1, w, h, {b, nullptr, nullptr}, kNoTransparency, &fill, nullptr);
   if (code) {
