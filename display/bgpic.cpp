@@ -155,12 +155,14 @@ uint32_t FindBGPicToModify(qmScene *scene, const qmObjectId *id, qmBGPic **out, 
   return 0;
 }
 
-uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *src, qmObjectId *newId, qmBGPic **out) {
+uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *src, qmObjectId *newId, qmBGPic **out,
+                         const qmCancel &cancel) {
   qmPlaneSet master{}, unscaled{}, shown{};
   qmBitmap *texture = nullptr;
   uint32_t *palette = nullptr;
-  auto copySet = [](const qmPlaneSet &s, int32_t w, int32_t h, qmPlaneSet *o) {
-    return CopyBitmap(s.bitmap, s.mask, s.alpha, 0, 0, w, h, 0, &o->bitmap, &o->mask, &o->alpha);
+  // A quit is heard while the pixels are copied: the pictures may be large.
+  auto copySet = [&cancel](const qmPlaneSet &s, int32_t w, int32_t h, qmPlaneSet *o) {
+    return CopyBitmap(s.bitmap, s.mask, s.alpha, 0, 0, w, h, 0, &o->bitmap, &o->mask, &o->alpha, cancel);
   };
   uint32_t code = copySet(src->master, src->masterWidth, src->masterHeight, &master);
   const bool ownUnscaled = src->unscaled.bitmap != src->master.bitmap;

@@ -129,7 +129,8 @@ uint32_t FindBGPic(const qmObjectRegistry *objects, const qmObjectId *id, qmBGPi
 // script's picture changes. An error of the copy is returned and nothing has changed.
 uint32_t FindBGPicToModify(qmScene *scene, const qmObjectId *id, qmBGPic **out, int32_t flags);
 // A listed copy under the new id with copies of every distinct plane: 0 or ERR_MEM.
-uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *newId, qmBGPic **out);
+uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *newId, qmBGPic **out,
+                         const qmCancel &cancel = {});
 // Frees the picture of that id (ReleaseBGPic): refused while it is the selected output
 // (ERR_MODIFYABGPIC). Lenient (strict 0): a missing picture is no error.
 uint32_t FreeBGPicCore(qmScene *scene, const qmObjectId *id, int32_t strict);

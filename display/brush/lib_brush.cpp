@@ -423,7 +423,8 @@ uint32_t BrsCropBrush(VmState *L) {
   if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return CropBrushCore(b, ResolvePositionX(GetScene(L), x, w, b->width, 0), ResolvePositionY(GetScene(L), y, h, b->height, 0), w, h);
+  return CropBrushCore(b, ResolvePositionX(GetScene(L), x, w, b->width, 0), ResolvePositionY(GetScene(L), y, h, b->height, 0), w, h,
+                       CommandCancel(L));
 }
 
 uint32_t BrsInvertMask(VmState *L) {
@@ -549,7 +550,16 @@ uint32_t BrsCreateTexturedBrush(VmState *L) {
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &texture, &t, 0)) return code;
   qmBitmap *b = AllocBitmap(w, h);
   if (!b) return ERR_MEM;
-  TileBitmap(b, 0, 0, w, h, t->bitmap, offsetX, offsetY, t->width, t->height);
+  // Tiled in bands of rows, a quit heard between them: a large picture is long to fill.
+  for (int32_t y = 0, band = RowsPerPoll(w) * 16; y < h; y += band) {
+    if (uint32_t code = PollCancel(CommandCancel(L))) {
+      FreeBitmap(b);
+      return code;
+    }
+    const int32_t tileHeight = std::max(t->height, 1);
+    TileBitmap(b, 0, y, w, std::min(band, h - y), t->bitmap, offsetX, int32_t((int64_t(offsetY) + y) % tileHeight),
+               t->width, t->height);
+  }
   return AddFilledBrush(L, &id, b, w, h);
 }
 
