@@ -91,10 +91,11 @@ void KeepShown(void *context, const qmObjectId *id) {
 
 }  // namespace
 
-uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill) {
+uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill,
+                              const qmCancel &cancel) {
   if (fill->fillStyle == FILLGRADIENT) {
     qmGradientFill g = GradientFillOf(&fill->gradient);
-    return DrawGradient(bitmap, 0, 0, width, height, &g);
+    return DrawGradient(bitmap, 0, 0, width, height, &g, cancel);
   }
   if (fill->fillStyle == FILLTEXTURE && fill->textureBitmap) {
     TileBitmap(bitmap, 0, 0, width, height, fill->textureBitmap, fill->textureX, fill->textureY, fill->textureWidth,
@@ -154,12 +155,14 @@ uint32_t FindBGPicToModify(qmScene *scene, const qmObjectId *id, qmBGPic **out, 
   return 0;
 }
 
-uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *src, qmObjectId *newId, qmBGPic **out) {
+uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *src, qmObjectId *newId, qmBGPic **out,
+                         const qmCancel &cancel) {
   qmPlaneSet master{}, unscaled{}, shown{};
   qmBitmap *texture = nullptr;
   uint32_t *palette = nullptr;
-  auto copySet = [](const qmPlaneSet &s, int32_t w, int32_t h, qmPlaneSet *o) {
-    return CopyBitmap(s.bitmap, s.mask, s.alpha, 0, 0, w, h, 0, &o->bitmap, &o->mask, &o->alpha);
+  // A quit is heard while the pixels are copied: the pictures may be large.
+  auto copySet = [&cancel](const qmPlaneSet &s, int32_t w, int32_t h, qmPlaneSet *o) {
+    return CopyBitmap(s.bitmap, s.mask, s.alpha, 0, 0, w, h, 0, &o->bitmap, &o->mask, &o->alpha, cancel);
   };
   uint32_t code = copySet(src->master, src->masterWidth, src->masterHeight, &master);
   const bool ownUnscaled = src->unscaled.bitmap != src->master.bitmap;
@@ -349,7 +352,7 @@ uint32_t RenderBGPicAtSize(const qmBGPic *pic, int32_t width, int32_t height, in
   if (pic->kind == 1 && !pic->pluginImage) {
     qmBitmap *b = AllocBitmap(width, height);
     if (!b) return ERR_MEM;
-    if (uint32_t code = FillPictureFromStyle(b, width, height, &pic->fill)) {
+    if (uint32_t code = FillPictureFromStyle(b, width, height, &pic->fill, cancel)) {
       FreeBitmap(b);
       return code;
     }

@@ -129,7 +129,8 @@ uint32_t FindBGPic(const qmObjectRegistry *objects, const qmObjectId *id, qmBGPi
 // script's picture changes. An error of the copy is returned and nothing has changed.
 uint32_t FindBGPicToModify(qmScene *scene, const qmObjectId *id, qmBGPic **out, int32_t flags);
 // A listed copy under the new id with copies of every distinct plane: 0 or ERR_MEM.
-uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *newId, qmBGPic **out);
+uint32_t CopyBGPicRecord(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *newId, qmBGPic **out,
+                         const qmCancel &cancel = {});
 // Frees the picture of that id (ReleaseBGPic): refused while it is the selected output
 // (ERR_MODIFYABGPIC). Lenient (strict 0): a missing picture is no error.
 uint32_t FreeBGPicCore(qmScene *scene, const qmObjectId *id, int32_t strict);
@@ -173,8 +174,10 @@ uint32_t ScaleBGPicForDisplay(qmScene *scene, qmDisplay *display, qmBGPic *pic);
 void ResetBGPicScale(qmScene *scene, qmDisplay *display, qmBGPic *pic);
 
 // Paints a picture of width x height from the fill settings (colour, gradient or tiled
-// texture). 0 or the gradient's error.
-uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill);
+// texture). A gradient hears cancel between bands of rows. 0, the gradient's error or the code
+// of the cancel's poll that stopped it.
+uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, const qmFillStyle *fill,
+                              const qmCancel &cancel = {});
 // Whether FillPictureFromStyle paints every pixel 0 (black) with these settings.
 bool FillIsBlack(const qmFillStyle *fill);
 

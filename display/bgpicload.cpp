@@ -168,11 +168,12 @@ uint32_t RealizePreloadedBGPics(const qmObjectRegistry *objects, int32_t *failed
   return 0;
 }
 
-uint32_t BrushToBGPicCore(qmObjectRegistry *objects, const qmBrush *b, qmObjectId *id, qmBGPic **out) {
+uint32_t BrushToBGPicCore(qmObjectRegistry *objects, const qmBrush *b, qmObjectId *id, qmBGPic **out,
+                          const qmCancel &cancel) {
   if (b->kind == BRUSHKIND_VECTOR && b->transformed) return ERR_TFVBRUSHBGPIC;
   qmPlaneSet set{};
   if (uint32_t code = CopyBitmap(b->bitmap, b->mask, b->alpha, 0, 0, b->width, b->height, 0, &set.bitmap, &set.mask,
-                                 &set.alpha))
+                                 &set.alpha, cancel))
     return code;
   const uint32_t key = b->transparentColor == kNoTransparentColor ? kNoTransparency : b->transparentColor;
   qmBGPic *pic = nullptr;

@@ -197,13 +197,14 @@ uint32_t RenderVectorBrushPlanes(const qmBrush *b, const double values[6], int32
   return 0;
 }
 
-uint32_t CopyBrushRecord(qmObjectRegistry *objects, const qmBrush *src, qmObjectId *newId, int32_t, qmBrush **out) {
+uint32_t CopyBrushRecord(qmObjectRegistry *objects, const qmBrush *src, qmObjectId *newId, int32_t, qmBrush **out,
+                         const qmCancel &cancel) {
   // Hardware copies are software copies here: the platform has no video-memory bitmaps.
   qmBitmap *bitmap = nullptr;
   qmMask *mask = nullptr;
   qmAlphaChannel *alpha = nullptr;
   if (uint32_t code = CopyBitmap(src->bitmap, src->mask, src->alpha, 0, 0, src->width, src->height, 0, &bitmap, &mask,
-                                 &alpha))
+                                 &alpha, cancel))
     return code;
   qmObjectData *data = nullptr;
   uint32_t code = 0;

@@ -82,9 +82,10 @@ uint32_t *BrushToArgb(const qmBrush *brush, int32_t *hasAlpha);
 // 0, ERR_BRUSHTYPE (not a vector brush), ERR_TFIMAGE (the plug-in refuses) or ERR_MEM.
 uint32_t RenderVectorBrushPlanes(const qmBrush *b, const double values[6], int32_t width, int32_t height, bool turned,
                                  qmBitmap **bitmap, qmMask **mask, qmAlphaChannel **alpha, int32_t *ownMask);
-// A listed copy of every plane and of the user data under the new id. 0 or ERR_MEM.
+// A listed copy of every plane and of the user data under the new id; cancel is heard while the
+// pixels are copied. 0, ERR_MEM or the code of the cancel's poll that stopped it (nothing made).
 uint32_t CopyBrushRecord(qmObjectRegistry *objects, const qmBrush *src, qmObjectId *newId, int32_t hardware,
-                         qmBrush **out);
+                         qmBrush **out, const qmCancel &cancel = {});
 // Frees the brush of that id: ERR_MODIFYABR while it is the selected output, ERR_LOCKEDOBJ
 // when locked. Without reportMissing a missing brush is no error.
 uint32_t FreeBrushNode(qmScene *scene, const qmObjectId *id, int32_t reportMissing);

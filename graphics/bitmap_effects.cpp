@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <memory>
 #include <vector>
 
 #include "graphics/alpha_kernels.h"
@@ -200,7 +201,8 @@ uint32_t PixelateBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, i
 // keeps (a call with level -1), so the waves show at full strength in one pass; the wave count
 // is also the wavelength in pixels.
 uint32_t WaterRippleBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height,
-                           int32_t waves, int32_t amplitude, int32_t level, double centerX, double centerY) {
+                           int32_t waves, int32_t amplitude, int32_t level, double centerX, double centerY,
+                           const qmCancel &cancel) {
   Locked l(bitmap, nullptr);
   if (!l.ok()) return ERR_LOCKBMAP;
   if (!l.wide()) return 0;
@@ -210,30 +212,42 @@ uint32_t WaterRippleBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha
   auto fraction = [](double f) { return f >= 0 ? std::min(f, 1.0) : 0.0; }; // not a number: 0
   try {
     std::vector<double> sine(QM_WARP_TABLE_SIZE);
-    std::vector<int32_t> distance(size_t(w) * size_t(h));
+    // Not cleared first: the table is written whole, row by row between polls.
+    std::unique_ptr<int32_t[]> distance(new int32_t[size_t(w) * size_t(h)]);
     qmRippleRequest req{};
     req.dst = v.base, req.dstPitch = v.pitch;
     req.waves = std::max(waves, 1);
     req.wavelength = req.waves;
     req.amplitude = amplitude;
     req.storedLevel = level;
-    req.sine = sine.data(), req.distance = distance.data();
+    req.sine = sine.data(), req.distance = distance.get();
     req.centerX = int32_t(fraction(centerX) * w), req.centerY = int32_t(fraction(centerY) * h);
     req.maxDistance = std::max(req.centerX, req.centerY);
     req.width = w, req.height = h;
     if (alpha) req.alpha = alpha->memory, req.alphaBytesPerRow = alpha->bytesPerRow;
     if (mask) req.mask = mask->memory, req.maskBytesPerRow = mask->bytesPerRow;
+    req.cancel = cancel;
     PrepareRipple(&req);
+    if (uint32_t code = PollCancel(cancel)) return code;
     return uint32_t(RipplePixels(&req, -1));
   } catch (const std::bad_alloc &) {
     return ERR_MEM;
   }
 }
 
-uint32_t BitmapToGray(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold, const qmBitmapView *view) {
+uint32_t BitmapToGray(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold, const qmBitmapView *view,
+                      const qmCancel &cancel) {
   Locked l(bitmap, view);
   if (!l.ok()) return ERR_LOCKBMAP;
-  if (l.wide()) GrayPixels(l.view().base, l.Width(width), l.Height(height), l.view().pixelFormat, l.view().pitch, threshold);
+  if (!l.wide()) return 0;
+  const qmBitmapView &v = l.view();
+  const int32_t w = l.Width(width), h = l.Height(height);
+  if (w < 1) return 0;
+  const int32_t band = std::max(1, (1 << 20) / w);
+  for (int32_t y = 0; y < h; y += band) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    GrayPixels(v.base + int64_t(y) * v.pitch, w, std::min(band, h - y), v.pixelFormat, v.pitch, threshold);
+  }
   return 0;
 }
 
@@ -318,7 +332,7 @@ uint32_t MixBitmap(qmBitmap *dst, const qmBitmap *src, const qmMask *mask, int32
 
 qmAlphaChannel *CreateShadowAlpha(const qmAlphaChannel *alpha, const qmMask *mask, int32_t x, int32_t y, int32_t width,
                                   int32_t height, double radius, double sigma, int32_t value, int32_t hard,
-                                  int32_t secondBlur) {
+                                  int32_t secondBlur, const qmCancel &cancel) {
   if (!(radius > 0)) radius = 0;
   if (radius > QM_MAX_PICTURE_SIDE) return nullptr;
   const int32_t r = int32_t(radius);
@@ -330,14 +344,14 @@ qmAlphaChannel *CreateShadowAlpha(const qmAlphaChannel *alpha, const qmMask *mas
   if (alpha) CombineAlphaRect(alpha, x, y, a, r, r, width, height, 6, v);
   else if (mask) MaskToAlphaRect(mask, x, y, a, r, r, width, height, v);
   else FillAlphaRect(a, r, r, width, height, v);
-  uint32_t code = ConvolveBitmap(CONVOLVE_BLUR, nullptr, a, int32_t(w), int32_t(h), radius, sigma, nullptr);
+  uint32_t code = ConvolveBitmap(CONVOLVE_BLUR, nullptr, a, int32_t(w), int32_t(h), radius, sigma, nullptr, cancel);
   if (!code && hard)
-    for (int64_t row = 0; row < h; row++) {
+    for (int64_t row = 0; row < h && !(row % 256 == 0 && (code = PollCancel(cancel))); row++) {
       uint8_t *p = a->memory + row * a->bytesPerRow;
       for (int64_t col = 0; col < w; col++) p[col] = p[col] ? 255 : 0;
     }
   if (!code && alpha && secondBlur)
-    code = ConvolveBitmap(CONVOLVE_BLUR, nullptr, a, int32_t(w), int32_t(h), radius / 2, radius / 6, nullptr);
+    code = ConvolveBitmap(CONVOLVE_BLUR, nullptr, a, int32_t(w), int32_t(h), radius / 2, radius / 6, nullptr, cancel);
   if (code) {
     FreeAlphaChannel(a);
     return nullptr;

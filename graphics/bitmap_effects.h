@@ -39,13 +39,18 @@ uint32_t PixelateBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, i
 // Concentric waves around the centre (fractions of the size, clamped to 0..1): waves (at least
 // 1) is the wavelength in pixels, amplitude the strength and level the phase in radians; the
 // waves fade out toward the larger of the centre's two coordinates. Mask and alpha move with
-// the pixels.
+// the pixels. cancel is heard every million or so pixels: 0, an error, or its code (the picture
+// then moved in part).
 uint32_t WaterRippleBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height,
-                           int32_t waves, int32_t amplitude, int32_t level, double centerX, double centerY);
+                           int32_t waves, int32_t amplitude, int32_t level, double centerX, double centerY,
+                           const qmCancel &cancel = {});
 // Black and white: with dithering the two colours the quantizer picks, the brighter one white;
 // without, grey above 128 becomes white.
 uint32_t MonochromeBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t dither);
-uint32_t BitmapToGray(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold, const qmBitmapView *view);
+// Greys (threshold: black and white) in bands of rows, cancel heard before each band: 0,
+// ERR_LOCKBMAP or the poll's code (the rows above greyed).
+uint32_t BitmapToGray(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold, const qmBitmapView *view,
+                      const qmCancel &cancel = {});
 // The source rectangle mixed into the destination: through the alpha plane (lying over the
 // source) scaled by level / 255 when one is given, else by level / 255 per channel where the
 // optional mask is set. 0, ERR_LOCKBMAP or ERR_MEM.
@@ -58,11 +63,11 @@ uint32_t TintBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32
 // A new alpha plane larger than the rectangle by the truncated radius on every side: the shape
 // of the alpha channel (where it is not 0), else of the mask, else the whole rectangle, drawn
 // with the value and blurred. hard turns every non-zero byte to 255; secondBlur blurs a shape
-// taken from an alpha channel once more at half the radius. Null without memory or beyond the
-// picture limits.
+// taken from an alpha channel once more at half the radius. cancel is heard on the way. Null
+// without memory, beyond the picture limits or when cancel stopped it.
 qmAlphaChannel *CreateShadowAlpha(const qmAlphaChannel *alpha, const qmMask *mask, int32_t x, int32_t y, int32_t width,
                                   int32_t height, double radius, double sigma, int32_t value, int32_t hard,
-                                  int32_t secondBlur);
+                                  int32_t secondBlur, const qmCancel &cancel = {});
 
 struct qmDistortOutputs {
   qmBitmap *bitmap;

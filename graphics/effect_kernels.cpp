@@ -127,11 +127,13 @@ uint32_t ConvolvePass(uint32_t *pixels, int32_t width, int32_t height, int32_t p
   return 0;
 }
 
-void BlurPassBytes(uint8_t *plane, int32_t width, int32_t height, int32_t bytesPerRow, const uint8_t *pad, int64_t padRow,
-                   const double *kernel, int32_t w, bool vertical) {
+// One pass of the alpha plane's blur; cancel is heard before each row. 0 or the stop's code.
+uint32_t BlurPassBytes(uint8_t *plane, int32_t width, int32_t height, int32_t bytesPerRow, const uint8_t *pad,
+                       int64_t padRow, const double *kernel, int32_t w, bool vertical, const qmCancel &cancel) {
   std::vector<double> s(width);
   const int32_t half = w / 2;
   for (int32_t y = 0; y < height; y++) {
+    if (uint32_t code = PollCancel(cancel)) return code;
     std::fill(s.begin(), s.end(), 0.0);
     for (int32_t k = 0; k < w; k++) {
       const uint8_t *src = vertical ? pad + (y + k) * padRow + half : pad + (y + half) * padRow + k;
@@ -141,6 +143,13 @@ void BlurPassBytes(uint8_t *plane, int32_t width, int32_t height, int32_t bytesP
     uint8_t *row = plane + int64_t(y) * bytesPerRow;
     for (int32_t x = 0; x < width; x++) row[x] = uint8_t(ClampChannel(s[x]));
   }
+  return 0;
+}
+
+// After a helper that fails alike for a stop and for want of memory: the stop's code, else code.
+uint32_t StopOr(const qmCancel &cancel, uint32_t code) {
+  const uint32_t stop = PollCancel(cancel);
+  return stop ? stop : code;
 }
 
 // Both blur passes in one sweep down the picture. Each row's horizontal sums, clamped and
@@ -225,12 +234,16 @@ int32_t Blur(const qmConvolveRequest *req) {
     if (uint32_t code = BlurPixelRows(req, kernel)) return int32_t(code);
   if (!req->alpha) return 0;
   int32_t padRow = 0;
-  std::unique_ptr<uint8_t, MemFreeDeleter> apad(PadBytes(req->alpha, req->width, req->height, req->alphaBytesPerRow, w, nullptr, &padRow));
-  if (!apad) return ERR_MEM;
-  BlurPassBytes(req->alpha, req->width, req->height, req->alphaBytesPerRow, apad.get(), padRow, kernel.data(), w, false);
-  PadBytes(req->alpha, req->width, req->height, req->alphaBytesPerRow, w, apad.get(), &padRow);
-  BlurPassBytes(req->alpha, req->width, req->height, req->alphaBytesPerRow, apad.get(), padRow, kernel.data(), w, true);
-  return 0;
+  std::unique_ptr<uint8_t, MemFreeDeleter> apad(
+      PadBytes(req->alpha, req->width, req->height, req->alphaBytesPerRow, w, nullptr, &padRow, req->cancel));
+  if (!apad) return int32_t(StopOr(req->cancel, ERR_MEM));
+  if (uint32_t code = BlurPassBytes(req->alpha, req->width, req->height, req->alphaBytesPerRow, apad.get(), padRow,
+                                    kernel.data(), w, false, req->cancel))
+    return int32_t(code);
+  if (!PadBytes(req->alpha, req->width, req->height, req->alphaBytesPerRow, w, apad.get(), &padRow, req->cancel))
+    return int32_t(StopOr(req->cancel, 0));
+  return int32_t(BlurPassBytes(req->alpha, req->width, req->height, req->alphaBytesPerRow, apad.get(), padRow,
+                               kernel.data(), w, true, req->cancel));
 }
 
 // Emboss, sharpen and edge: one w x w kernel over the padded copy.
@@ -271,8 +284,8 @@ int32_t Convolve2D(const qmConvolveRequest *req) {
   for (int32_t v = 0; v < w; v++)
     for (int32_t u = 0; u < w; u++) taps.push_back({v, u});
   int32_t padPitch = 0;
-  PaddedPixels pad(PadPixels(req->pixels, req->width, req->height, req->pitch, w, nullptr, &padPitch));
-  if (!pad) return ERR_MEM;
+  PaddedPixels pad(PadPixels(req->pixels, req->width, req->height, req->pitch, w, nullptr, &padPitch, req->cancel));
+  if (!pad) return int32_t(StopOr(req->cancel, ERR_MEM));
   // The padded copy is the source, so the window may reach into columns already written.
   const RowSource padded{pad.get(), int32_t(PaddedPitch(req->width, w)), req->height + w - 1, padPitch, 0, 0};
   return int32_t(ConvolvePass(req->pixels, req->width, req->height, req->pitch, padded, w, w, taps, kernel.data(),
@@ -347,19 +360,29 @@ int32_t GaussWidth2D(double radius, double sigma) {
   return 0;
 }
 
+namespace {
+// Rows of a padded copy per poll of its cancel: about 4 MB.
+int64_t PadRowsPerPoll(int64_t rowBytes) { return std::max<int64_t>(1, (int64_t(4) << 20) / std::max<int64_t>(1, rowBytes)); }
+}  // namespace
+
 int64_t PaddedPitch(int32_t width, int32_t kernelWidth) { return ((int64_t(width) + kernelWidth) & ~int64_t(3)) + 4; }
 
 int64_t PaddedBytesPerRow(int32_t width, int32_t kernelWidth) { return (((int64_t(width) + kernelWidth) * 8 + 7) / 8 + 3) & ~int64_t(3); }
 
 uint32_t *PadPixels(const uint32_t *pixels, int32_t width, int32_t height, int32_t pitch, int32_t kernelWidth,
-                    uint32_t *buffer, int32_t *outPitch) {
+                    uint32_t *buffer, int32_t *outPitch, const qmCancel &cancel) {
   if (width < 1 || height < 1 || kernelWidth < 1) return nullptr;
   const int32_t b = kernelWidth / 2;
   const int64_t pp = PaddedPitch(width, kernelWidth), rows = int64_t(height) + 2 * b;
   if (pp * rows * 4 > 0xFFFFFFFFll) return nullptr;
   uint32_t *out = buffer ? buffer : static_cast<uint32_t *>(MemAlloc(uint32_t(pp * rows * 4), 0));
   if (!out) return nullptr;
+  const int64_t band = PadRowsPerPoll(pp * 4);
   for (int64_t py = 0; py < rows; py++) {
+    if (py % band == 0 && PollCancel(cancel)) {
+      if (!buffer) MemFree(out);
+      return nullptr;
+    }
     const uint32_t *src = pixels + std::clamp<int64_t>(py - b, 0, height - 1) * pitch;
     uint32_t *dst = out + py * pp;
     std::fill(dst, dst + b, src[0]);
@@ -371,14 +394,19 @@ uint32_t *PadPixels(const uint32_t *pixels, int32_t width, int32_t height, int32
 }
 
 uint8_t *PadBytes(const uint8_t *plane, int32_t width, int32_t height, int32_t bytesPerRow, int32_t kernelWidth,
-                  uint8_t *buffer, int32_t *outBytesPerRow) {
+                  uint8_t *buffer, int32_t *outBytesPerRow, const qmCancel &cancel) {
   if (width < 1 || height < 1 || kernelWidth < 1) return nullptr;
   const int32_t b = kernelWidth / 2;
   const int64_t pr = PaddedBytesPerRow(width, kernelWidth), rows = int64_t(height) + 2 * b;
   if (pr * rows > 0xFFFFFFFFll) return nullptr;
   uint8_t *out = buffer ? buffer : static_cast<uint8_t *>(MemAlloc(uint32_t(pr * rows), 0));
   if (!out) return nullptr;
+  const int64_t band = PadRowsPerPoll(pr);
   for (int64_t py = 0; py < rows; py++) {
+    if (py % band == 0 && PollCancel(cancel)) {
+      if (!buffer) MemFree(out);
+      return nullptr;
+    }
     const uint8_t *src = plane + std::clamp<int64_t>(py - b, 0, height - 1) * bytesPerRow;
     uint8_t *dst = out + py * pr;
     std::memset(dst, src[0], size_t(b));
@@ -624,8 +652,8 @@ int32_t OilPaintPixels(const qmOilPaintRequest *req) {
   const int32_t w = GaussWidth2D(req->radius, 0.5);
   if (w < 1) return 0;
   int32_t padPitch = 0;
-  PaddedPixels owned(PadPixels(req->pixels, req->width, req->height, req->pitch, w, nullptr, &padPitch));
-  if (!owned) return ERR_MEM;
+  PaddedPixels owned(PadPixels(req->pixels, req->width, req->height, req->pitch, w, nullptr, &padPitch, req->cancel));
+  if (!owned) return int32_t(StopOr(req->cancel, ERR_MEM));
   const uint32_t *pad = owned.get();
   // The intensity of every padded pixel once, rather than w * w times.
   const int64_t rows = int64_t(req->height) + w - 1;

@@ -33,11 +33,13 @@ int32_t GaussWidth2D(double radius, double sigma);
 
 // A copy of the picture with a border of kernelWidth / 2 on every side repeating the edge pixels.
 // With a null buffer the copy is allocated (MemAlloc; the caller frees it), else the buffer is
-// reused; *outPitch gets the row pitch. Null when the copy cannot be had.
+// reused; *outPitch gets the row pitch. cancel is heard between bands of some megabytes (a
+// copy of a large picture takes long on a busy machine). Null when the copy cannot be had or
+// cancel stopped it (an allocated copy is then freed; the caller asks cancel which it was).
 uint32_t *PadPixels(const uint32_t *pixels, int32_t width, int32_t height, int32_t pitch, int32_t kernelWidth,
-                    uint32_t *buffer, int32_t *outPitch);
+                    uint32_t *buffer, int32_t *outPitch, const qmCancel &cancel = {});
 uint8_t *PadBytes(const uint8_t *plane, int32_t width, int32_t height, int32_t bytesPerRow, int32_t kernelWidth,
-                  uint8_t *buffer, int32_t *outBytesPerRow);
+                  uint8_t *buffer, int32_t *outBytesPerRow, const qmCancel &cancel = {});
 // The row pitches PadPixels and PadBytes use, and the size of their copies in bytes (64 bits).
 int64_t PaddedPitch(int32_t width, int32_t kernelWidth);
 int64_t PaddedBytesPerRow(int32_t width, int32_t kernelWidth);

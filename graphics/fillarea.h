@@ -6,9 +6,10 @@
 #include "graphics/gradient_kernels.h"
 
 // Paints the gradient over the rectangle; the parts outside the bitmap are cut off without
-// moving the gradient. 0, ERR_LOCKBMAP or ERR_MEM.
+// moving the gradient. cancel is heard between bands of rows. 0, ERR_LOCKBMAP, ERR_MEM or the
+// code of the cancel's poll that stopped it (the rectangle then painted in part).
 uint32_t DrawGradient(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height,
-                      const qmGradientFill *gradient);
+                      const qmGradientFill *gradient, const qmCancel &cancel = {});
 
 // Covers the rectangle with tiles of the texture's top-left tileWidth x tileHeight pixels; the
 // first row and column start inside the tile at the offsets (taken modulo the tile size).

@@ -11,7 +11,7 @@ namespace {
 int32_t Channel(uint32_t c, int shift) { return int32_t((c >> shift) & 0xFF); }
 
 // The two-colour linear gradient walks integer accumulators, so every row costs additions only.
-void PlainLinear(const qmGradientRequest *req) {
+uint32_t PlainLinear(const qmGradientRequest *req) {
   const qmGradientFill *g = req->gradient;
   const int64_t W = req->width, H = req->height;
   const int32_t a = ((g->angle % 360) + 360) % 360;
@@ -23,10 +23,13 @@ void PlainLinear(const qmGradientRequest *req) {
   else if (a <= 270) base = H, v = H, sign = -1, first = H;
   else base = H, v = -H, sign = 1, first = 0;
   const int64_t D = W * S - K * v, N0 = base * W * S;
-  if (D == 0) return;
+  if (D == 0) return 0;
   const int32_t s[3] = {Channel(g->startColor, 16), Channel(g->startColor, 8), Channel(g->startColor, 0)};
   const int32_t e[3] = {Channel(g->endColor, 16), Channel(g->endColor, 8), Channel(g->endColor, 0)};
+  const int32_t band = GradientRowsPerPoll(req->width);
   for (int64_t r = 0; r < H; r++) {
+    if (r % band == 0)
+      if (uint32_t code = PollCancel(req->cancel)) return code;
     uint32_t *row = req->pixels + (req->y + r) * req->pitch + req->x;
     int64_t N = N0 - (first + sign * r) * v * K;
     for (int64_t x = 0; x < W; x++, N += sign * S * v) {
@@ -36,6 +39,7 @@ void PlainLinear(const qmGradientRequest *req) {
       row[x] = ColorToPixel(rgb, req->format);
     }
   }
+  return 0;
 }
 
 } // namespace
@@ -60,9 +64,9 @@ uint32_t GradientColorAt(const int32_t *positions, const uint32_t *colors, int32
   return out;
 }
 
-void RenderGradient(const qmGradientRequest *req) {
+uint32_t RenderGradient(const qmGradientRequest *req) {
   const qmGradientFill *g = req->gradient;
-  if (req->bytesPerPixel != 4 || req->width < 1 || req->height < 1 || !g) return;
+  if (req->bytesPerPixel != 4 || req->width < 1 || req->height < 1 || !g) return 0;
   if (g->type == GRADIENT_LINEAR && g->stopCount == 0) return PlainLinear(req);
 
   std::vector<int32_t> pos;
@@ -104,7 +108,10 @@ void RenderGradient(const qmGradientRequest *req) {
       (0.5 + std::max(std::fabs(0.5 - g->centerX), std::fabs(0.5 - g->centerY))) * std::sqrt(W * W + H * H) * shrink;
   const double start = g->angle * M_PI / 180.0;
 
+  const int32_t band = GradientRowsPerPoll(req->width);
   for (int32_t y = 0; y < req->height; y++) {
+    if (y % band == 0)
+      if (uint32_t code = PollCancel(req->cancel)) return code;
     uint32_t *row = req->pixels + int64_t(req->y + y) * req->pitch + req->x;
     for (int32_t x = 0; x < req->width; x++) {
       const double px = x + 0.5, py = y + 0.5;
@@ -121,4 +128,5 @@ void RenderGradient(const qmGradientRequest *req) {
       row[x] = ColorToPixel(GradientColorAt(pos.data(), col.data(), int32_t(pos.size()), spread, int64_t(t)), req->format);
     }
   }
+  return 0;
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 enum : int32_t { GRADIENT_LINEAR = 2, GRADIENT_RADIAL = 3, GRADIENT_CONICAL = 4 };
 
 struct qmGradientStop {
@@ -27,9 +29,13 @@ struct qmGradientRequest {
   int32_t x, y, width, height;
   int32_t pitch;  // in pixels
   const qmGradientFill *gradient;
+  qmCancel cancel;  // heard between bands of rows
 };
 
-void RenderGradient(const qmGradientRequest *req);
+// 0, or the code of the cancel's poll that stopped the painting (the rows below stay as they were).
+uint32_t RenderGradient(const qmGradientRequest *req);
+// Rows per poll of a gradient's cancel: a band of about 64K pixels, some milliseconds of work.
+inline int32_t GradientRowsPerPoll(int32_t width) { return width >= 65536 ? 1 : 65536 / (width > 0 ? width : 1); }
 
 // Spread modes of the colour lookup outside the stops.
 enum : int32_t { SPREAD_NONE = 0, SPREAD_REPEAT = 1, SPREAD_PAD = 2, SPREAD_REFLECT = 3 };

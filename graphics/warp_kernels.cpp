@@ -258,12 +258,15 @@ int32_t RippleRingRows(const qmRippleRequest *req) {
 
 void PrepareRipple(qmRippleRequest *req) {
   FillTable(req->sine, nullptr);
+  const int32_t pollRows = std::max(1, (1 << 20) / std::max(1, req->width));
   if (int32_t *d = req->distance)
-    for (int32_t y = 0; y < req->height; y++)
+    for (int32_t y = 0; y < req->height; y++) {
+      if (y % pollRows == 0 && PollCancel(req->cancel)) return;
       for (int32_t x = 0; x < req->width; x++) {
         const int64_t dx = x - req->centerX, dy = y - req->centerY;
         *d++ = IntegerSqrt(dx * dx + dy * dy);
       }
+    }
   if (uint16_t *ring = req->rings)
     for (int32_t dy = 0, rows = RippleRingRows(req); dy < rows; dy++)
       for (int32_t x = 0; x < req->width; x++) {
@@ -592,9 +595,10 @@ int32_t RipplePixels(qmRippleRequest *req, int32_t level) {
   const bool fade = req->fadeAlpha != nullptr;
   uint8_t *alphaPlane = fade ? req->fadeAlpha : req->alpha;
   const int32_t alphaRow = fade ? req->fadeAlphaBytesPerRow : req->alphaBytesPerRow;
-  if (src.Take(req->srcCopy, req->srcPitch, req->dst, req->dstPitch, req->maskCopy, fade ? nullptr : req->mask,
-               req->maskBytesPerRow, fade ? nullptr : req->alphaCopy, alphaPlane, alphaRow, height))
-    return ERR_MEM;
+  if (uint32_t code = src.Take(req->srcCopy, req->srcPitch, req->dst, req->dstPitch, req->maskCopy,
+                               fade ? nullptr : req->mask, req->maskBytesPerRow, fade ? nullptr : req->alphaCopy,
+                               alphaPlane, alphaRow, height, req->cancel))
+    return int32_t(code);
 
   // The factor depends on the distance alone: worked out once per distance the picture has (the
   // farthest corner's), not once per pixel.
@@ -626,12 +630,15 @@ int32_t RipplePixels(qmRippleRequest *req, int32_t level) {
       while (ring < 2 * fixed.reach + 24) ring *= 2;
       if (ring >= height) ring = 0;
     }
-    WarpCopyBands(req->dst, req->dstPitch, width, height, {pixels, pitch, second, secondPitch, m, req->mixScratch, 0, ring},
-                  placesOf, rings ? fixed.reach : -1);
-    return 0;
+    return int32_t(WarpCopyBands(req->dst, req->dstPitch, width, height,
+                                 {pixels, pitch, second, secondPitch, m, req->mixScratch, 0, ring}, placesOf,
+                                 rings ? fixed.reach : -1, req->cancel));
   }
   std::vector<int32_t> sxs(width), sys(width);
+  const int32_t pollRows = std::max(1, (1 << 20) / width);
   for (int32_t y = 0; y < height; y++) {
+    if (y && y % pollRows == 0)
+      if (uint32_t code = PollCancel(req->cancel)) return int32_t(code);
     uint32_t *drow = req->dst + int64_t(y) * req->dstPitch;
     placesOf(y, sxs.data(), sys.data());
     if (second && !fade) {

@@ -80,6 +80,9 @@ struct qmRippleRequest {
   // (RippleRingRows of them, width entries each); filled by PrepareRipple and read instead of
   // distance, a quarter of its bytes. Only where every distance is below 65536 (RippleRingRows).
   uint16_t *rings;
+  // Heard by PrepareRipple and RipplePixels every million or so pixels; a stop leaves the tables
+  // or the picture made in part (RipplePixels then answers its code).
+  qmCancel cancel{};
 };
 
 // The rows of a ripple's ring table for its size and centre, or 0 where a distance could reach

@@ -34,6 +34,14 @@ uint32_t ReadFileObject(qmFileObject *f, qmFileHandle *h, void *buffer, int raw,
   return 0;
 }
 
+void CutBackFileObject(qmFileObject *f, uint64_t start, uint64_t sizeBefore) {
+  const uint64_t keep = start > sizeBefore ? start : sizeBefore;
+  if (f->size <= keep || !FileTruncate(f->file, keep)) return;
+  f->size = keep;
+  FileSeek(f->file, int64_t(start), FILE_SEEK_START);
+  f->position = start;
+}
+
 uint32_t WriteFileObject(qmFileObject *f, qmFileHandle *h, const void *data, int raw, uint64_t count) {
   if (count == 0) return 0;
   uint8_t scratch[8];

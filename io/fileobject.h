@@ -36,3 +36,7 @@ uint32_t ReadFileObject(qmFileObject *f, qmFileHandle *h, void *buffer, int raw,
 // The write primitive, its twin: without raw a 2-, 4- or 8-byte host value goes out
 // big-endian. Position and size move by what was written; a short write is ERR_WRITE.
 uint32_t WriteFileObject(qmFileObject *f, qmFileHandle *h, const void *data, int raw, uint64_t count);
+// A write cut short (a quit in its middle, a failure) leaves nothing beyond the file's former
+// end: what it added past sizeBefore goes again, and the position returns to start, where the
+// write began. Bytes it overwrote inside the former length stay as they are.
+void CutBackFileObject(qmFileObject *f, uint64_t start, uint64_t sizeBefore);

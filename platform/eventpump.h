@@ -78,9 +78,15 @@ uint32_t WaitWithEventTimer(const qmPumpClient *client, uint32_t ms);
 
 // The sticky quit flag; cleared only by ShutdownDesktop.
 bool PlatformQuitRequested();
-// For long work inside a pump (a window's redraw): whether a quit asks the program to end, or
-// waits in the system's queue for the next pump (a window's close box, the desktop's quit). The
-// work stops for it, and the next pump hears it.
-bool QuitRequestQueued();
+// For long work that may not run the pump (a window's redraw inside a pump, a command in the
+// middle of its work): whether a quit asks the program to end, or waits in the system's queue for
+// the next pump. A quit signal and the sticky quit are read at every call; the system's queue is
+// read in from the window system and looked through (nothing taken: every event stays for the
+// pump, in its order) at most once every few milliseconds, and only on the thread that pumps:
+// the desktop's quit, or a window's close box. closeEnds, when given, says whether the close box
+// of a window of that owner ends the program (owner null: the desktop's quit, every window's
+// close box at once), 1 or 0; a close box it answers 0 for is an event for later. Null: every
+// close box ends it. The work stops for a quit, and the next pump hears it.
+bool QuitRequestQueued(int (*closeEnds)(void *data, void *owner) = nullptr, void *data = nullptr);
 // The script's quit switches (PLATATTR_CTRLCQUIT, _LEFTMOUSEQUIT, _ESCAPEQUIT): 1 on, 0 off.
 int32_t PlatformQuitSwitch(int32_t selector);

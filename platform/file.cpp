@@ -299,6 +299,13 @@ int FileFlush(qmFileHandle *h) {
   return std::fflush(h->stream) == 0 ? 1 : 0;
 }
 
+int FileTruncate(qmFileHandle *h, uint64_t length) {
+  if (!h->stream || h->isVirtual || h->memoryBase || std::fflush(h->stream) != 0) return 0;
+  if (ftruncate(fileno(h->stream), off_t(length)) != 0) return 0;
+  FileSeek(h, int64_t(length), FILE_SEEK_START);
+  return h->position == length ? 1 : 0;
+}
+
 int FileEof(qmFileHandle *h) {
   if (h->size == kUnboundedSize) {
     struct stat st;

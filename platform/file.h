@@ -72,6 +72,9 @@ uint64_t FileCopyRange(qmFileHandle *in, qmFileHandle *out, uint64_t n);
 int FilePutc(qmFileHandle *h, int byte);
 // 1 when the buffered data reached the file (or there is no stream), 0 when it failed.
 int FileFlush(qmFileHandle *h);
+// Cuts a plain file open for writing to length bytes (its buffered data written first) and puts
+// the position there: 1, or 0 when the system refused or the handle is no plain file.
+int FileTruncate(qmFileHandle *h, uint64_t length);
 // 1 when the position has reached the end: the window's or read file's size, and for handles
 // open for writing the file's current length.
 int FileEof(qmFileHandle *h);

@@ -1,7 +1,8 @@
-// The system picture codecs: JPEG through TurboJPEG, TIFF through libtiff, GIF through giflib,
-// PNG through libpng (rows one by one, both ways). None of these long-jumps through frames that
-// hold anything: TurboJPEG, libtiff and giflib report errors by their results, and libpng's
-// jumps land in the one function of the reader and of the writer that holds only plain values. libtiff is opened at the first TIFF
+// The system picture codecs: JPEG through TurboJPEG (decoding) and libjpeg (encoding, rows one by
+// one), TIFF through libtiff, GIF through giflib, PNG through libpng (rows one by one, both ways).
+// None of these long-jumps through frames that hold anything: TurboJPEG, libtiff and giflib
+// report errors by their results, and libpng's and libjpeg's jumps land in the one function of
+// each reader and writer that holds only plain values. libtiff is opened at the first TIFF
 // picture: it brings seven compression libraries with it, and few scripts load a TIFF.
 #include "platform/imagecodec.h"
 
@@ -13,7 +14,12 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/errorarg.h"
 #include "platform/file.h"
@@ -34,6 +40,12 @@ struct Decoded {
   uint32_t *pixels = nullptr;  // 0xAARRGGBB with the alpha values in the top byte
   uint32_t transparent = 0xFFFFFFFFu;  // the RGB a picture marks transparent itself, or none
 };
+
+// Whether a codec's long work stops: the cancel's answer, or without one a quit signal.
+uint32_t CodecStop(const qmCancel &cancel) {
+  if (cancel.poll) return PollCancel(cancel);
+  return IsQuitRequested() ? uint32_t(ERR_USERABORT) : 0;
+}
 
 uint32_t *AllocPixels(int32_t width, int32_t height, int32_t clear) {
   return static_cast<uint32_t *>(MemAlloc(uint32_t(int64_t(width) * height * 4), clear));
@@ -589,11 +601,11 @@ void PngWrite(png_structp png, png_bytep data, size_t n) {
 void PngFlush(png_structp) {}
 
 // Compresses the rows one by one (words 0xAARRGGBB, or the stored bytes A, R, G, B), through
-// row (room for one row of the file's pixels). A quit stops it between rows: the picture may
-// be large enough to take seconds. libpng jumps back here on its own errors; nothing between
+// row (room for one row of the file's pixels). cancel stops it between bands of rows: the
+// picture may be large enough to take seconds. libpng jumps back here on its own errors; nothing between
 // this frame and libpng's holds anything to release.
 uint32_t WritePngRows(const uint32_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, int32_t alpha,
-                      int32_t systemOrder, uint8_t *row, PngOutput *out) {
+                      int32_t systemOrder, const qmCancel &cancel, uint8_t *row, PngOutput *out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
   if (!png) return ERR_MEM;
   png_infop info = png_create_info_struct(png);
@@ -608,8 +620,9 @@ uint32_t WritePngRows(const uint32_t *pixels, int32_t width, int32_t height, int
     // Where R, G, B and A lie in a word's four bytes.
     const int r = systemOrder ? 1 : 2, g = systemOrder ? 2 : 1, b = systemOrder ? 3 : 0, a = systemOrder ? 0 : 3;
     int32_t y = 0;
+    uint32_t stop = 0;
     for (; y < height; y++) {
-      if (y % 64 == 0 && IsQuitRequested()) break;
+      if (y % 64 == 0 && (stop = CodecStop(cancel))) break;
       const auto *in = reinterpret_cast<const uint8_t *>(pixels) + int64_t(y) * bytesPerRow;
       uint8_t *o = row;
       for (int32_t x = 0; x < width; x++, in += 4, o += channels) {
@@ -621,7 +634,7 @@ uint32_t WritePngRows(const uint32_t *pixels, int32_t width, int32_t height, int
       png_write_row(png, row);
     }
     if (y < height) {
-      err = ERR_USERABORT;
+      err = stop;
     } else {
       png_write_end(png, info);
       err = out->failed ? uint32_t(ERR_MEM) : 0;
@@ -633,11 +646,11 @@ uint32_t WritePngRows(const uint32_t *pixels, int32_t width, int32_t height, int
 
 // Rows of words, either 0xAARRGGBB or the stored bytes A, R, G, B.
 uint32_t EncodePng(const uint32_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, int32_t alpha,
-                   int32_t systemOrder, qmImageData *out) {
+                   int32_t systemOrder, const qmCancel &cancel, qmImageData *out) {
   auto *row = static_cast<uint8_t *>(MemAlloc(uint32_t(width) * 4, 0));
   if (!row) return ERR_MEM;
   PngOutput file;
-  const uint32_t err = WritePngRows(pixels, width, height, bytesPerRow, alpha, systemOrder, row, &file);
+  const uint32_t err = WritePngRows(pixels, width, height, bytesPerRow, alpha, systemOrder, cancel, row, &file);
   MemFree(row);
   if (err) {
     MemFree(file.bytes);
@@ -648,44 +661,133 @@ uint32_t EncodePng(const uint32_t *pixels, int32_t width, int32_t height, int32_
   return 0;
 }
 
-uint32_t EncodeJpeg(const uint32_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, int32_t quality,
-                    int32_t systemOrder, qmImageData *out) {
-  tjhandle tj = tjInitCompress();
-  if (!tj) return ERR_MEM;
-  unsigned char *jpeg = nullptr;
-  unsigned long size = 0;
-  quality = std::clamp(quality, 1, 100);
-  // Fine colour detail is kept at high qualities.
-  const int sampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-  uint32_t err = 0;
-  if (tjCompress2(tj, reinterpret_cast<const unsigned char *>(pixels), width, bytesPerRow, height,
-                  systemOrder ? TJPF_XRGB : TJPF_BGRX, &jpeg, &size, sampling, quality, 0) != 0) {
-    err = ERR_WRITEJPEG;
-  } else {
-    out->bytes = static_cast<uint8_t *>(MemAlloc(uint32_t(size), 0));
-    if (!out->bytes) err = ERR_MEM;
-    else {
-      std::memcpy(out->bytes, jpeg, size);
-      out->length = size;
+// libjpeg's errors jump back to the frame that set the jump.
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+void JpegFail(j_common_ptr c) { longjmp(reinterpret_cast<JpegFailure *>(c->err)->jump, 1); }
+void JpegQuiet(j_common_ptr) {}
+
+// The compressed bytes growing in memory, in blocks of the player's allocator (PngOutput's
+// growth); libjpeg writes through the destination manager at the front.
+struct JpegOutput {
+  jpeg_destination_mgr manager;
+  PngOutput file;
+};
+
+constexpr size_t kJpegBlock = 1 << 16;
+
+void JpegBegin(j_compress_ptr) {}
+
+// The block libjpeg filled joins the file; a new one is handed out. A failure (no memory) stops
+// the compression through libjpeg's error exit.
+boolean JpegFull(j_compress_ptr c) {
+  auto *o = reinterpret_cast<JpegOutput *>(c->dest);
+  o->file.length += kJpegBlock;
+  if (o->file.length + kJpegBlock > o->file.capacity) {
+    uint64_t capacity = std::max<uint64_t>(o->file.capacity * 2, o->file.length + kJpegBlock);
+    auto *grown = capacity <= UINT32_MAX ? static_cast<uint8_t *>(MemAlloc(uint32_t(capacity), 0)) : nullptr;
+    if (!grown) {
+      o->file.failed = 1;
+      ERREXIT(c, JERR_OUT_OF_MEMORY);
     }
+    std::memcpy(grown, o->file.bytes, o->file.length);
+    MemFree(o->file.bytes);
+    o->file.bytes = grown;
+    o->file.capacity = capacity;
   }
-  tjFree(jpeg);
-  tjDestroy(tj);
+  o->manager.next_output_byte = o->file.bytes + o->file.length;
+  o->manager.free_in_buffer = kJpegBlock;
+  return TRUE;
+}
+
+void JpegEnd(j_compress_ptr c) {
+  auto *o = reinterpret_cast<JpegOutput *>(c->dest);
+  o->file.length += kJpegBlock - o->manager.free_in_buffer;
+}
+
+// Compresses the rows one by one into out (its bytes MemAlloc'd; the caller frees them in every
+// case), as TurboJPEG's one call would: 4:4:4 at qualities from 90, else 4:2:0; the accurate
+// transform from 96. cancel stops it between bands of rows: the picture may be large enough to
+// take seconds. libjpeg jumps back here on its own errors; nothing between this frame and
+// libjpeg's holds anything to release.
+uint32_t WriteJpegRows(const uint32_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, int32_t quality,
+                       int32_t systemOrder, const qmCancel &cancel, JpegOutput *out) {
+  jpeg_compress_struct c{};
+  JpegFailure failure{};
+  c.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = JpegFail;
+  failure.manager.output_message = JpegQuiet;
+  volatile uint32_t err = ERR_WRITEJPEG;
+  if (setjmp(failure.jump) == 0) {
+    jpeg_create_compress(&c);
+    out->file.bytes = static_cast<uint8_t *>(MemAlloc(kJpegBlock, 0));
+    if (!out->file.bytes) {
+      jpeg_destroy_compress(&c);
+      return ERR_MEM;
+    }
+    out->file.capacity = kJpegBlock;
+    out->manager.next_output_byte = out->file.bytes;
+    out->manager.free_in_buffer = kJpegBlock;
+    out->manager.init_destination = JpegBegin;
+    out->manager.empty_output_buffer = JpegFull;
+    out->manager.term_destination = JpegEnd;
+    c.dest = &out->manager;
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 4;
+    c.in_color_space = systemOrder ? JCS_EXT_XRGB : JCS_EXT_BGRX;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    const int sampling = quality >= 90 ? 1 : 2;  // fine colour detail is kept at high qualities
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = sampling;
+    for (int i = 1; i < 3; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    uint32_t stop = 0;
+    while (c.next_scanline < c.image_height) {
+      if (c.next_scanline % 64 == 0 && (stop = CodecStop(cancel))) break;
+      JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE *>(pixels) +
+                                          int64_t(c.next_scanline) * bytesPerRow);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    if (!stop) jpeg_finish_compress(&c);
+    err = stop;
+  } else if (out->file.failed) {
+    err = ERR_MEM;
+  }
+  jpeg_destroy_compress(&c);
   return err;
+}
+
+uint32_t EncodeJpeg(const uint32_t *pixels, int32_t width, int32_t height, int32_t bytesPerRow, int32_t quality,
+                    int32_t systemOrder, const qmCancel &cancel, qmImageData *out) {
+  JpegOutput jpeg{};
+  const uint32_t err = WriteJpegRows(pixels, width, height, bytesPerRow, std::clamp(quality, 1, 100), systemOrder,
+                                     cancel, &jpeg);
+  if (err) {
+    MemFree(jpeg.file.bytes);
+    return err;
+  }
+  out->bytes = jpeg.file.bytes;
+  out->length = jpeg.file.length;
+  return 0;
 }
 
 }  // namespace
 
 uint32_t EncodeImageData(const char *path, const uint32_t *pixels, int32_t width, int32_t height,
                          int32_t bytesPerRow, int32_t type, int32_t alpha, int32_t quality, int32_t systemOrder,
-                         qmImageData *out) {
+                         qmImageData *out, const qmCancel &cancel) {
   const uint32_t typeErr = type == IMAGETYPE_JPEG ? ERR_WRITEJPEG : ERR_SAVEPNG;
   if (!pixels || width < 1 || height < 1 || bytesPerRow < width * 4 || (type != IMAGETYPE_PNG && type != IMAGETYPE_JPEG))
     return typeErr;
   if (int64_t(width) * height > kMaxImagePixels) return ERR_MEM;
   qmImageData data = {};
-  uint32_t err = type == IMAGETYPE_PNG ? EncodePng(pixels, width, height, bytesPerRow, alpha, systemOrder, &data)
-                                       : EncodeJpeg(pixels, width, height, bytesPerRow, quality, systemOrder, &data);
+  uint32_t err = type == IMAGETYPE_PNG
+                     ? EncodePng(pixels, width, height, bytesPerRow, alpha, systemOrder, cancel, &data)
+                     : EncodeJpeg(pixels, width, height, bytesPerRow, quality, systemOrder, cancel, &data);
   if (err) return err;
   if (path) {
     err = WriteWholeFile(path, data.bytes, data.length);
@@ -697,10 +799,10 @@ uint32_t EncodeImageData(const char *path, const uint32_t *pixels, int32_t width
   return 0;
 }
 
-uint32_t EncodeImageJPEG(qmJpegRequest *request) {
+uint32_t EncodeImageJPEG(qmJpegRequest *request, const qmCancel &cancel) {
   request->data = {};
   return EncodeImageData(nullptr, request->pixels, request->width, request->height, request->bytesPerRow,
-                         IMAGETYPE_JPEG, 0, request->quality, 0, &request->data);
+                         IMAGETYPE_JPEG, 0, request->quality, 0, &request->data, cancel);
 }
 
 void FreeEncodedImage(qmImageData *data) {
@@ -710,7 +812,8 @@ void FreeEncodedImage(qmImageData *data) {
   data->length = 0;
 }
 
-uint32_t SaveImagePNG(const char *path, const uint32_t *pixels, int32_t width, int32_t height, int32_t hasAlpha) {
-  return EncodeImageData(path, pixels, width, height, width * 4, IMAGETYPE_PNG, hasAlpha, 100, 0, nullptr);
+uint32_t SaveImagePNG(const char *path, const uint32_t *pixels, int32_t width, int32_t height, int32_t hasAlpha,
+                      const qmCancel &cancel) {
+  return EncodeImageData(path, pixels, width, height, width * 4, IMAGETYPE_PNG, hasAlpha, 100, 0, nullptr, cancel);
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 // Bytes of an encoded picture in memory. Made by the encoders with MemAlloc (free them with
 // FreeEncodedImage); handed to the decoder by the caller, who keeps them.
 struct qmImageData {
@@ -44,11 +46,12 @@ enum : int32_t {
 // Encodes width x height pixels (rows bytesPerRow apart) as PNG or JPEG. Words are 0xAARRGGBB,
 // or with systemOrder set the bitmap's stored bytes alpha, red, green, blue. The alpha byte is
 // kept when alpha is set (PNG only). Quality 0..100 (JPEG). With a path the result goes to that
-// file, else to *out. 0, ERR_MEM, ERR_WRITEFILE (the file cannot be created; the path is the
-// error argument), ERR_SAVEPNG or ERR_WRITEJPEG.
+// file, else to *out. cancel is heard between bands of rows (without one, a quit signal is).
+// 0, ERR_MEM, ERR_WRITEFILE (the file cannot be created; the path is the error argument),
+// ERR_SAVEPNG, ERR_WRITEJPEG, or the code of the stop (no file is written then).
 uint32_t EncodeImageData(const char *path, const uint32_t *pixels, int32_t width, int32_t height,
                          int32_t bytesPerRow, int32_t type, int32_t alpha, int32_t quality, int32_t systemOrder,
-                         qmImageData *out);
+                         qmImageData *out, const qmCancel &cancel = {});
 
 // A JPEG of 0xAARRGGBB words in memory: data and length are filled on success.
 struct qmJpegRequest {
@@ -61,9 +64,10 @@ struct qmJpegRequest {
 };
 // 0, ERR_MEM or ERR_WRITEJPEG. The length is in the request, so that no length is taken for an
 // error code.
-uint32_t EncodeImageJPEG(qmJpegRequest *request);
+uint32_t EncodeImageJPEG(qmJpegRequest *request, const qmCancel &cancel = {});
 void FreeEncodedImage(qmImageData *data);
 
 // A PNG file of 0xAARRGGBB words, rows width x 4 bytes: 0, ERR_WRITEFILE or ERR_SAVEPNG.
-uint32_t SaveImagePNG(const char *path, const uint32_t *pixels, int32_t width, int32_t height, int32_t hasAlpha);
+uint32_t SaveImagePNG(const char *path, const uint32_t *pixels, int32_t width, int32_t height, int32_t hasAlpha,
+                      const qmCancel &cancel = {});
 

@@ -74,9 +74,10 @@ struct qmPlayerContext {
   // frame rate the long rest of the frame is then waited out with the pump running, so that a
   // window's quit (the close box) is heard at once rather than a frame later. Null: the pass only.
   void (*serviceFrame)(VmState *L);
-  // The event library: whether a quit was asked for from outside, without running the pump, for
-  // a command in the middle of its work (a window's events handled there would change what it is
-  // working on); a quit sets the VM's end flag. Null: only the end flag is read.
+  // The event library: whether a quit was asked for (a signal, or a close box no handler takes),
+  // without running the pump, for a command in the middle of its work (a window's events handled
+  // there would change what it is working on); a quit sets the VM's end flag. Null: only the end
+  // flag is read.
   void (*pollQuit)(VmState *L);
   // The event library: one full pump (1 when the script is to stop), and a wait of ms
   // milliseconds while pumping (0, or ERR_USERABORT on a quit). Null: nothing to pump.

@@ -70,7 +70,7 @@ uint32_t BgpCreateGradientBGPic(VmState *L) {
   if (uint32_t code = FreeOldOfId(L, id)) return code;
   qmBitmap *b = AllocBitmap(w, h);
   if (!b) return ERR_MEM;
-  uint32_t code = FillPictureFromStyle(b, w, h, &fill);
+  uint32_t code = FillPictureFromStyle(b, w, h, &fill, CommandCancel(L));
   if (!code)
     code = NewBGPicRecord(ObjectRegistryOf(L), &id, 1, w, h, {b, nullptr, nullptr}, kNoTransparency, &fill, nullptr);
   if (code) {
@@ -115,7 +115,7 @@ uint32_t BgpBrushToBGPic(VmState *L) {
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &brushId, &b, 0)) return code;
   if (b->kind == BRUSHKIND_VECTOR && b->transformed) return ERR_TFVBRUSHBGPIC;
   if (uint32_t code = FreeOldOfId(L, id)) return code;
-  if (uint32_t code = BrushToBGPicCore(ObjectRegistryOf(L), b, &id, nullptr)) return code;
+  if (uint32_t code = BrushToBGPicCore(ObjectRegistryOf(L), b, &id, nullptr, CommandCancel(L))) return code;
   return PushNewId(L, id);
 }
 
@@ -239,7 +239,7 @@ uint32_t BgpCopyBGPic(VmState *L) {
   if (uint32_t code = FindBGPic(ObjectRegistryOf(L), &src, &pic, 0)) return code;
   if (!id.handle && !src.handle && id.id == src.id) return ERR_WRONGUSAGE;
   if (uint32_t code = FreeOldOfId(L, id)) return code;
-  if (uint32_t code = CopyBGPicRecord(ObjectRegistryOf(L), pic, &id, nullptr)) return code;
+  if (uint32_t code = CopyBGPicRecord(ObjectRegistryOf(L), pic, &id, nullptr, CommandCancel(L))) return code;
   return PushNewId(L, id);
 }
 

@@ -146,7 +146,7 @@ uint32_t SetBrushTransparencyCore(qmBrush *b, uint32_t color) {
   return 0;
 }
 
-uint32_t CropBrushCore(qmBrush *b, int32_t x, int32_t y, int32_t width, int32_t height) {
+uint32_t CropBrushCore(qmBrush *b, int32_t x, int32_t y, int32_t width, int32_t height, const qmCancel &cancel) {
   if (x < 0 || y < 0) return ERR_NEGCOORDS;
   if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
   if (int64_t(x) + width > b->width) width = b->width - x;
@@ -154,7 +154,7 @@ uint32_t CropBrushCore(qmBrush *b, int32_t x, int32_t y, int32_t width, int32_t 
   qmBitmap *bitmap = nullptr;
   qmMask *mask = nullptr;
   qmAlphaChannel *alpha = nullptr;
-  if (uint32_t code = CopyBitmap(b->bitmap, b->mask, b->alpha, x, y, width, height, 0, &bitmap, &mask, &alpha))
+  if (uint32_t code = CopyBitmap(b->bitmap, b->mask, b->alpha, x, y, width, height, 0, &bitmap, &mask, &alpha, cancel))
     return code;
   ReplaceBrushPlanes(b, bitmap, mask, alpha, width, height);
   return 0;

@@ -27,7 +27,8 @@ uint32_t ReplaceBrushColors(qmBrush *brush, const uint32_t *pairs, int32_t count
 // A colour-key mask for the colour (none for 0xFFFFFFFF); the old mask and alpha go.
 uint32_t SetBrushTransparencyCore(qmBrush *brush, uint32_t color);
 // x and y resolved already: ERR_NEGCOORDS, ERR_COORDSRANGE, ERR_MEM or 0.
-uint32_t CropBrushCore(qmBrush *brush, int32_t x, int32_t y, int32_t width, int32_t height);
+uint32_t CropBrushCore(qmBrush *brush, int32_t x, int32_t y, int32_t width, int32_t height,
+                       const qmCancel &cancel = {});
 // Every byte of the plane's rows inverted; ERR_WRONGUSAGE without the plane.
 uint32_t InvertPlane(qmMask *plane, int32_t rows);
 uint32_t FloodFillBrush(qmBrush *brush, int32_t x, int32_t y, uint32_t border, uint32_t fill);

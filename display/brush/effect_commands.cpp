@@ -1,5 +1,6 @@
 #include "display/brush/effect_commands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "display/bgpic.h"
@@ -189,15 +190,26 @@ uint32_t ShadowCore(VmState *L, bool border) {
   qmAlphaChannel *alpha = nullptr;
   if (!border || b->mask || b->alpha) {
     alpha = CreateShadowAlpha(b->alpha, b->mask, 0, 0, b->width, b->height, size, sigma, 255 - int32_t(color >> 24),
-                              border, size >= 4);
-    if (!alpha) return ERR_MEM;
+                              border, size >= 4, CommandCancel(L));
+    if (!alpha) {
+      if (uint32_t code = PollCancel(CommandCancel(L))) return code;  // a quit heard on the way
+      return ERR_MEM;
+    }
   }
   qmBitmap *bitmap = AllocBitmap(int32_t(w), int32_t(h));
   if (!bitmap) {
     FreeAlphaChannel(alpha);
     return ERR_MEM;
   }
-  FillBitmapRect(bitmap, 0, 0, int32_t(w), int32_t(h), color & 0xFFFFFF);
+  // Filled in bands, a quit heard between them: a picture of this size is long to fill.
+  const int32_t band = std::max<int32_t>(1, int32_t((int64_t(1) << 20) / w));
+  for (int32_t y = 0; y < h; y += band) {
+    if (uint32_t code = PollCancel(CommandCancel(L))) {
+      FreePlanes(bitmap, nullptr, alpha);
+      return code;
+    }
+    FillBitmapRect(bitmap, 0, y, int32_t(w), std::min(band, int32_t(h) - y), color & 0xFFFFFF);
+  }
   if (uint32_t code = NewBrushRecord(ObjectRegistryOf(L), &id, BRUSHKIND_PIXEL, int32_t(w), int32_t(h), int32_t(w), 0,
                                      nullptr, bitmap, kNoTransparentColor, nullptr, alpha, nullptr)) {
     FreePlanes(bitmap, nullptr, alpha);
@@ -289,7 +301,8 @@ uint32_t BrsWaterRippleBrush(VmState *L) {
   const double centerX = vm_optnumber(L, 5, 0.5), centerY = vm_optnumber(L, 6, 0.5);
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return WaterRippleBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, waves, amplitude, level, centerX, centerY);
+  return WaterRippleBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, waves, amplitude, level, centerX, centerY,
+                           CommandCancel(L));
 }
 
 uint32_t BrsBrushToMonochrome(VmState *L) {

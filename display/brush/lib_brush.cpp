@@ -60,19 +60,27 @@ int32_t LevelArg(VmState *L, int i) {
   return ArgToClampedInt32(L, i, GetNumberOrPercentArg(L, i, 255, 0, nullptr), 0, 255);
 }
 
-// t[0..] of the table on the stack top: every pixel row by row as A << 24 | RGB. 0 or
-// ERR_LOCKBMAP.
+// Rows of a picture width pixels wide between two polls for a quit: some 64K pixels.
+int32_t RowsPerPoll(int32_t width) { return width >= 65536 ? 1 : 65536 / std::max(width, 1); }
+
+// t[0..] of the table on the stack top: every pixel row by row as A << 24 | RGB. 0, ERR_LOCKBMAP
+// or ERR_USERABORT (a quit heard on the way).
+
 uint32_t PushBrushArgb(VmState *L, const qmBrush *b, bool inverted) {
   qmBitmapView v;
   if (!LockBitmap(b->bitmap, &v) || v.bytesPerPixel != 4) return ERR_LOCKBMAP;
   int n = 0;
-  for (int32_t y = 0; y < b->height; y++)
-    for (int32_t x = 0; x < b->width; x++) {
+  // A quit is heard every 64K pixels: a table of millions of them takes seconds.
+  uint32_t code = 0;
+  for (int32_t y = 0; y < b->height && !code; y++) {
+    if (y % RowsPerPoll(b->width) == 0) code = PollCancel(CommandCancel(L));
+    for (int32_t x = 0; x < b->width && !code; x++) {
       vm_pushnumber(L, BrushPixelArgb(b, v, x, y, inverted));
       vm_rawseti(L, -2, n++);
     }
+  }
   UnlockBitmap();
-  return 0;
+  return code;
 }
 
 // A new brush of width x height from the table at t (index 0 on, row by row); type MASK or
@@ -93,7 +101,8 @@ uint32_t BrushFromArgbTable(VmState *L, int t, qmObjectId *id, int32_t w, int32_
   uint32_t code = 0;
   qmBitmapView v;
   if (!LockBitmap(b->bitmap, &v) || v.bytesPerPixel != 4) code = ERR_LOCKBMAP;
-  for (int32_t y = 0; y < h && !code; y++)
+  for (int32_t y = 0; y < h && !code; y++) {
+    if (y % RowsPerPoll(w) == 0) code = PollCancel(CommandCancel(L));
     for (int32_t x = 0; x < w && !code; x++) {
       vm_rawgeti(L, t, int(int64_t(y) * w + x));
       const int kind = vm_type(L, -1);
@@ -103,6 +112,7 @@ uint32_t BrushFromArgbTable(VmState *L, int t, qmObjectId *id, int32_t w, int32_
       else if (kind != VM_TNUMBER || std::isnan(n)) code = ERR_NUMEXPECTED, SetErrorNumber(uint32_t(t));
       else SetBrushPixelArgb(b, v, x, y, n <= 0 ? 0 : n >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(n), inverted);
     }
+  }
   UnlockBitmap();
   if (code) {
     qmObjectId own{b->header.id, b->header.handle};
@@ -250,7 +260,7 @@ uint32_t BrsBrushToGray(VmState *L) {
   qmObjectId id = GetObjectIdArg(L, 1);
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return BitmapToGray(b->bitmap, b->width, b->height, 0, nullptr);
+  return BitmapToGray(b->bitmap, b->width, b->height, 0, nullptr, CommandCancel(L));
 }
 
 uint32_t BrsRotateBrush(VmState *L) {
@@ -283,7 +293,8 @@ uint32_t BrsCopyBrush(VmState *L) {
   if (!id.handle && !src.handle && id.id == src.id) return ERR_WRONGUSAGE;
   if (b->hardware && hardwareGiven && !hardware) return ERR_WRONGUSAGE;
   if (uint32_t code = FreeOldBrushOfId(L, id)) return code;
-  if (uint32_t code = CopyBrushRecord(ObjectRegistryOf(L), b, &id, b->hardware || hardware, nullptr)) return code;
+  if (uint32_t code = CopyBrushRecord(ObjectRegistryOf(L), b, &id, b->hardware || hardware, nullptr, CommandCancel(L)))
+    return code;
   return PushNewId(L, id);
 }
 
@@ -412,7 +423,8 @@ uint32_t BrsCropBrush(VmState *L) {
   if (w < 1 || h < 1) return ERR_BADDIMENSIONS;
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return CropBrushCore(b, ResolvePositionX(GetScene(L), x, w, b->width, 0), ResolvePositionY(GetScene(L), y, h, b->height, 0), w, h);
+  return CropBrushCore(b, ResolvePositionX(GetScene(L), x, w, b->width, 0), ResolvePositionY(GetScene(L), y, h, b->height, 0), w, h,
+                       CommandCancel(L));
 }
 
 uint32_t BrsInvertMask(VmState *L) {
@@ -517,7 +529,7 @@ uint32_t BrsCreateGradientBrush(VmState *L) {
   if (uint32_t code = FreeOldBrushOfId(L, id)) return code;
   qmBitmap *b = AllocBitmap(w, h);
   if (!b) return ERR_MEM;
-  if (uint32_t code = FillPictureFromStyle(b, w, h, &fill)) {
+  if (uint32_t code = FillPictureFromStyle(b, w, h, &fill, CommandCancel(L))) {
     FreeBitmap(b);
     return code;
   }
@@ -538,7 +550,16 @@ uint32_t BrsCreateTexturedBrush(VmState *L) {
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &texture, &t, 0)) return code;
   qmBitmap *b = AllocBitmap(w, h);
   if (!b) return ERR_MEM;
-  TileBitmap(b, 0, 0, w, h, t->bitmap, offsetX, offsetY, t->width, t->height);
+  // Tiled in bands of rows, a quit heard between them: a large picture is long to fill.
+  for (int32_t y = 0, band = RowsPerPoll(w) * 16; y < h; y += band) {
+    if (uint32_t code = PollCancel(CommandCancel(L))) {
+      FreeBitmap(b);
+      return code;
+    }
+    const int32_t tileHeight = std::max(t->height, 1);
+    TileBitmap(b, 0, y, w, std::min(band, h - y), t->bitmap, offsetX, int32_t((int64_t(offsetY) + y) % tileHeight),
+               t->width, t->height);
+  }
   return AddFilledBrush(L, &id, b, w, h);
 }
 

@@ -1,5 +1,6 @@
 #include "io/dos/dos_serialize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "io/dos/base64.h"
 #include "io/dos/dos_files.h"
+#include "platform/file.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_api.h"
 
@@ -33,10 +36,15 @@ uint32_t PutString(VmState *L, int i, qmFileObject *f) {
   return WriteFileObject(f, f->file, vm_tostring(L, i), 1, len);
 }
 
-// The tables on the path from the record's root, to refuse cycles.
+// The tables on the path from the record's root, to refuse cycles, and the entries written so
+// far: a quit is heard every kEntriesPerPoll of them, and after an entry that took the file a
+// megabyte further (a table of millions of entries, or of long strings, takes seconds).
 struct WritePath {
   std::vector<const void *> tables;
+  uint64_t entries = 0;
+  uint64_t polledAt = 0;  // the file's position at the last poll
 };
+constexpr uint64_t kEntriesPerPoll = 1024, kBytesPerPoll = 1 << 20;
 
 uint32_t WriteBody(VmState *L, int t, qmFileObject *f, int base64, WritePath *path) {
   if (path->tables.size() >= size_t(kTableMaxDepth) || !vm_checkstack(L, 4)) return ERR_WRONGUSAGE;
@@ -47,6 +55,10 @@ uint32_t WriteBody(VmState *L, int t, qmFileObject *f, int base64, WritePath *pa
   uint32_t code = 0;
   vm_pushnil(L);
   while (code == 0 && vm_next(L, t)) {
+    if (++path->entries % kEntriesPerPoll == 0 || f->position - path->polledAt >= kBytesPerPoll) {
+      path->polledAt = f->position;
+      if ((code = PollCancel(CommandCancel(L)))) break;
+    }
     int key = vm_gettop(L) - 1, value = key + 1;
     switch (vm_type(L, key)) {
       case VM_TNUMBER: code = PutNumber(f, vm_tonumber(L, key)); break;
@@ -239,8 +251,12 @@ uint32_t SerializeFunction(VmState *L, int idx, qmFileObject *f, int base64) {
 }
 
 uint32_t WriteTableRecord(VmState *L, int t, qmFileObject *f, int base64) {
-  if (uint32_t code = WriteFileObject(f, f->file, kTableMagic, 1, 4)) return code;
-  return SerializeTable(L, t, f, base64);
+  const uint64_t start = f->position, sizeBefore = f->size;
+  uint32_t code = WriteFileObject(f, f->file, kTableMagic, 1, 4);
+  if (!code) code = SerializeTable(L, t, f, base64);
+  // A record cut short (a quit, a table it cannot write) does not stay in the file.
+  if (code) CutBackFileObject(f, start, sizeBefore);
+  return code;
 }
 
 uint32_t WriteFunctionRecord(VmState *L, int idx, qmFileObject *f, int base64) {

@@ -11,6 +11,7 @@
 #include "platform/fileops.h"
 #include "runtime/auxlib.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "runtime/vm/vm_api.h"
@@ -206,20 +207,33 @@ uint32_t DosSetIOMode(VmState *L) {
   return 0;
 }
 
+namespace {
+
+// Bytes moved between two polls for a quit by FileToString and StringToFile: a file of a
+// gigabyte takes seconds, the more on a busy machine.
+constexpr uint64_t kQuitBand = uint64_t(16) << 20;
+
+}  // namespace
+
 uint32_t DosFileToString(VmState *L) {
   CheckArgCount(L, 1, 1);
   const char *name = vm_checkstring(L, 1, nullptr);
   qmFileHandle *h;
   if (uint32_t code = OpenFileForReading(name, &h)) return code;
-  // The length is known, so the text is read in one piece straight into the script's string;
-  // the tail only matters for a file that grew since it was opened.
+  // The length is known, so the text is read straight into the script's string, in bands with
+  // a quit heard between them; the tail only matters for a file that grew since it was opened.
   uint32_t code = CheckResultLength(size_t(std::min<uint64_t>(h->size, VM_MAXSTRLEN + uint64_t(1))), 0, 0);
   char *text = code ? nullptr : vm_openstring(L, size_t(h->size));
   if (code == 0 && text == nullptr) code = ERR_MEM;
   uint64_t got = 0;
   std::string tail;
   if (code == 0) {
-    got = FileRead(h, text, h->size);
+    for (uint64_t n = 1; code == 0 && got < h->size && n > 0; got += n) {
+      code = PollCancel(CommandCancel(L));
+      n = code ? 0 : FileRead(h, text + got, std::min(kQuitBand, h->size - got));
+    }
+  }
+  if (code == 0) {
     try {
       char block[kFileToStringBlock];
       for (uint64_t n; (n = FileRead(h, block, sizeof block)) > 0;) tail.append(block, size_t(n));
@@ -250,12 +264,18 @@ uint32_t DosStringToFile(VmState *L) {
   SetErrorArgument(name);
   qmFileHandle *h = FileOpen(name, FILE_MODE_WRITE);
   if (h == nullptr) return ERR_WRITEFILE;
-  bool ok = FileWrite(h, s, len) == len;
+  bool ok = true;
+  uint32_t stop = 0;
+  for (size_t done = 0; ok && done < len; done += std::min<uint64_t>(kQuitBand, len - done)) {
+    if ((stop = PollCancel(CommandCancel(L)))) break;
+    const size_t n = size_t(std::min<uint64_t>(kQuitBand, len - done));
+    ok = FileWrite(h, s + done, n) == n;
+  }
   // The data may only fail to reach the disk when the file is closed.
   if (!FileClose(h)) ok = false;
-  if (ok) return 0;
-  RemoveFailedOutput(name);
-  return ERR_WRITE;
+  if (ok && !stop) return 0;
+  RemoveFailedOutput(name);  // no file cut short stays behind
+  return stop ? stop : uint32_t(ERR_WRITE);
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include "io/memblock/memblock_objects.h"
 #include "platform/env.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
+#include "runtime/pollbands.h"
 #include "runtime/errcodes.h"
 #include "runtime/objlist.h"
 #include "runtime/vm/vm_api.h"
@@ -20,6 +22,14 @@ namespace {
 uint32_t Int64Arg(VmState *L, int i, double def, uint32_t code, int64_t *out) {
   double d = vm_isnoneornil(L, i) && vm_gettop(L) < i ? def : vm_checknumber(L, i);
   return NumberToInt64(d, out) ? 0 : code;
+}
+
+// Runs step(done, n) over count bytes in bands of 16 MB, a quit heard before each band: a block
+// of a gigabyte takes seconds to fill, copy or move, the more on a busy machine.
+template <typename Step>
+uint32_t InBands(VmState *L, int64_t count, Step step) {
+  return PollInBands(CommandCancel(L), uint64_t(count), uint64_t(16) << 20,
+                     [&](uint64_t done, uint64_t n) { return step(int64_t(done), int64_t(n)); });
 }
 
 int UnitOf(int32_t type) {
@@ -121,8 +131,10 @@ uint32_t MemFillMem(VmState *L) {
   if (!unit) return ERR_WRONGUSAGE;
   if (!MemRangeFits(offset, count, b->size)) return ERR_MEMRANGE;
   if (offset % unit || count % unit) return ERR_WRONGUSAGE;
-  FillBigEndian(b->buffer + offset, count, value, unit);
-  return 0;
+  return InBands(L, count, [&](int64_t done, int64_t n) {
+    FillBigEndian(b->buffer + offset + done, n, value, unit);
+    return 0u;
+  });
 }
 
 uint32_t MemCopyMem(VmState *L) {
@@ -141,8 +153,10 @@ uint32_t MemCopyMem(VmState *L) {
   if (uint32_t code = FindMemBlock(L, &to, &target)) return code;
   if (!MemRangeFits(fromOffset, count, source->size) || !MemRangeFits(toOffset, count, target->size))
     return ERR_MEMRANGE;
-  std::memcpy(target->buffer + toOffset, source->buffer + fromOffset, size_t(count));
-  return 0;
+  return InBands(L, count, [&](int64_t done, int64_t n) {
+    std::memcpy(target->buffer + toOffset + done, source->buffer + fromOffset + done, size_t(n));
+    return 0u;
+  });
 }
 
 // ReadMem's and WriteMem's arguments, the file (1), the block (2), the count (3) and the offset in
@@ -174,10 +188,12 @@ uint32_t MemReadMem(VmState *L) {
   int64_t offset, count;
   if (uint32_t code = FileBlockArgs(L, false, FILE_MODE_WRITE, ERR_WRITEONLY, &f, &b, &offset, &count)) return code;
   if (count == 0) return 0;
-  uint64_t got = FileRead(f->file, b->buffer + offset, uint64_t(count));
-  f->position += got;
-  if (f->position > f->size) f->size = f->position;  // the file grew since it was opened
-  return got < uint64_t(count) ? uint32_t(ERR_READ) : 0;
+  return InBands(L, count, [&](int64_t done, int64_t n) {
+    uint64_t got = FileRead(f->file, b->buffer + offset + done, uint64_t(n));
+    f->position += got;
+    if (f->position > f->size) f->size = f->position;  // the file grew since it was opened
+    return got < uint64_t(n) ? uint32_t(ERR_READ) : 0u;
+  });
 }
 
 uint32_t MemWriteMem(VmState *L) {
@@ -186,7 +202,13 @@ uint32_t MemWriteMem(VmState *L) {
   int64_t offset, count;
   if (uint32_t code = FileBlockArgs(L, true, FILE_MODE_READ, ERR_READONLY, &f, &b, &offset, &count)) return code;
   if (count == 0) return 0;
-  return WriteFileObject(f, f->file, b->buffer + offset, 1, uint64_t(count));
+  // A write cut short leaves nothing past the file's former end.
+  const uint64_t start = f->position, sizeBefore = f->size;
+  const uint32_t code = InBands(L, count, [&](int64_t done, int64_t n) {
+    return WriteFileObject(f, f->file, b->buffer + offset + done, 1, uint64_t(n));
+  });
+  if (code) CutBackFileObject(f, start, sizeBefore);
+  return code;
 }
 
 uint32_t MemDumpMem(VmState *L) {
@@ -200,8 +222,15 @@ uint32_t MemDumpMem(VmState *L) {
   if (uint32_t code = GetObjectArg(L, 1, QMTYPE_MEMORY, ERR_FINDMEMBLK, &b)) return code;
   if (length < 1) length = b->size;
   if (!MemRangeFits(offset, length, b->size)) return ERR_MEMRANGE;
-  std::string text = FormatMemDump(b->buffer + offset, size_t(length), uint64_t(offset));
-  DebugPrintf("%s", text.c_str());
+  // Printed a band at a time (whole lines of 16 bytes), a quit heard between bands: a block of
+  // tens of megabytes takes seconds to print.
+  constexpr int64_t kBand = 64 * 1024;
+  for (int64_t done = 0; done < length; done += kBand) {
+    if (uint32_t code = PollCancel(CommandCancel(L))) return code;
+    const int64_t n = length - done < kBand ? length - done : kBand;
+    std::string text = FormatMemDump(b->buffer + offset + done, size_t(n), uint64_t(offset + done));
+    DebugPrintf("%s", text.c_str());
+  }
   return 0;
 }
 

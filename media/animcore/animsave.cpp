@@ -43,27 +43,34 @@ uint32_t CloseWriter(qmGifWriter *gif, qmAviWriter *avi) { return avi ? AviClose
 
 // The picture reduced to at most colors palette entries. Without a transparent colour the
 // quantizer still keeps the last entry free; with one that entry is the colour.
+// cancel is heard on the way; a stop answers its code (its answer stays once given).
 uint32_t ReduceFrame(const qmBitmap *bitmap, int32_t width, int32_t height, int32_t colors, uint32_t transparent,
-                     int32_t dither, uint8_t *indices, uint32_t palette[256], int32_t *count) {
-  uint32_t *argb = BitmapToArgb(bitmap, width, height);
-  if (!argb) return ERR_LOCKBMAP;
+                     int32_t dither, uint8_t *indices, uint32_t palette[256], int32_t *count, const qmCancel &cancel) {
+  uint32_t *argb = BitmapToArgb(bitmap, width, height, cancel);
+  if (!argb) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    return ERR_LOCKBMAP;
+  }
   const uint32_t key = transparent == kNoTransparentColor ? transparent : transparent & 0xFFFFFF;
   const int32_t ok = QuantizeImage(argb, width, height, width, colors, key, key == kNoTransparentColor, dither,
-                                   indices, palette, count);
+                                   indices, palette, count, cancel);
   MemFree(argb);
-  return ok ? 0 : uint32_t(ERR_MEM);
+  if (ok) return 0;
+  if (uint32_t code = PollCancel(cancel)) return code;
+  return ERR_MEM;
 }
 
 // The picture reduced to the palette and written as the GIF's next frame; the last entry,
 // kept free without a transparent colour, is the one the writer flags transparent.
 uint32_t WriteGifFrame(qmGifWriter *gif, const qmBitmap *bitmap, int32_t width, int32_t height, int32_t delay,
-                       int32_t colors, uint32_t transparent, int32_t dither, int32_t optimize, uint8_t *indices) {
+                       int32_t colors, uint32_t transparent, int32_t dither, int32_t optimize, uint8_t *indices,
+                       const qmCancel &cancel) {
   uint32_t palette[256] = {};
   int32_t count = 0;
-  if (uint32_t code = ReduceFrame(bitmap, width, height, colors, transparent, dither, indices, palette, &count))
+  if (uint32_t code = ReduceFrame(bitmap, width, height, colors, transparent, dither, indices, palette, &count, cancel))
     return code;
   return GifWriteFrame(gif, indices, width, height, delay, palette, count,
-                       transparent == kNoTransparentColor ? -1 : count - 1, optimize);
+                       transparent == kNoTransparentColor ? -1 : count - 1, optimize, cancel);
 }
 
 uint8_t *AllocIndices(int32_t w, int32_t h) {
@@ -110,7 +117,7 @@ uint32_t WriteSaverFrame(const qmAnimSaver *saver, const qmBitmap *bitmap, const
     indices = AllocIndices(width, height);
     if (!indices) return ERR_MEM;
     if (uint32_t code = ReduceFrame(bitmap, width, height, colors, transparent, dither, indices, palette,
-                                    &frame.colors)) {
+                                    &frame.colors, {})) {
       MemFree(indices);
       return code;
     }
@@ -173,7 +180,7 @@ uint32_t SaveAnimCore(qmAnim *anim, const char *file, int32_t format, const qmAn
       code = AviWriteFrame(avi, b, anim->width, anim->height, 1, 0);
     else
       code = WriteGifFrame(gif, b, anim->width, anim->height, int32_t(GetAnimFrameDelay(anim, i)), o->colors,
-                           o->transparentColor, o->dither, o->optimize, indices);
+                           o->transparentColor, o->dither, o->optimize, indices, o->cancel);
     if (anim->onDisk) FreePlanes(b, m, a);
   }
   const uint32_t closed = CloseWriter(gif, avi);
@@ -273,7 +280,7 @@ uint32_t WriteAnimStreamFrame(qmScene *scene, qmAnimStream *s, const qmBitmap *b
     code = indices ? 0u : uint32_t(ERR_MEM);
     if (!code)
       code = WriteGifFrame(s->gif, frame, s->width, s->height, o->delay, o->colors, o->transparentColor, o->dither,
-                           o->optimize, indices);
+                           o->optimize, indices, {});
     MemFree(indices);
   }
   FreePlanes(made, madeMask, madeAlpha);

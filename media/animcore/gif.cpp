@@ -574,8 +574,11 @@ inline void WriteCode(Encoder *e, int32_t code) {
 
 // LZW-encodes the rows of a rectangle of indices (stride apart) as GIF image data, ending with
 // the empty sub-block.
-void EncodeRect(Encoder *e, const uint8_t *pixels, int32_t stride, int32_t rectWidth, int32_t rectHeight,
-                int32_t minSize) {
+// The frame's compressed data; cancel is heard between bands of rows. 0, or the code of the
+// cancel's poll that stopped it (the frame then cut short).
+uint32_t EncodeRect(Encoder *e, const uint8_t *pixels, int32_t stride, int32_t rectWidth, int32_t rectHeight,
+                    int32_t minSize, const qmCancel &cancel) {
+  const int32_t band = rectWidth >= 65536 ? 1 : 65536 / rectWidth;
   const int32_t clear = 1 << minSize, end = clear + 1;
   int32_t next = clear + 2;
   std::memset(e->code, 0, sizeof e->code);
@@ -588,6 +591,8 @@ void EncodeRect(Encoder *e, const uint8_t *pixels, int32_t stride, int32_t rectW
   WriteCode(e, clear);
   int32_t current = pixels[0];
   for (int32_t y = 0; y < rectHeight; y++) {
+    if (y % band == 0)
+      if (uint32_t code = PollCancel(cancel)) return code;
     const uint8_t *row = pixels + int64_t(y) * stride;
     for (int32_t x = y == 0 ? 1 : 0; x < rectWidth; x++) {
       const int32_t pixel = row[x];
@@ -633,6 +638,7 @@ void EncodeRect(Encoder *e, const uint8_t *pixels, int32_t stride, int32_t rectW
   FlushBlock(e);
   const uint8_t terminator = 0;
   Put(e->writer, &terminator, 1);
+  return 0;
 }
 
 }  // namespace
@@ -684,7 +690,8 @@ uint32_t GifCreate(const char *fileName, int32_t width, int32_t height, qmGifWri
 }
 
 uint32_t GifWriteFrame(qmGifWriter *w, uint8_t *indices, int32_t width, int32_t height, int32_t delayMs,
-                       uint32_t *palette, int32_t colors, int32_t transparentIndex, int32_t optimize) {
+                       uint32_t *palette, int32_t colors, int32_t transparentIndex, int32_t optimize,
+                       const qmCancel &cancel) {
   if (width != w->width || height != w->height || colors < 1 || colors > 256 || transparentIndex >= colors ||
       transparentIndex < -1)
     return ERR_WRONGUSAGE;
@@ -785,8 +792,13 @@ uint32_t GifWriteFrame(qmGifWriter *w, uint8_t *indices, int32_t width, int32_t 
   }
   Put(w, table, uint64_t(3) << b);
 
-  EncodeRect(e, indices + int64_t(top) * width + left, width, rectWidth, rectHeight, std::max(b, 2));
+  const uint32_t stopped = EncodeRect(e, indices + int64_t(top) * width + left, width, rectWidth, rectHeight,
+                                      std::max(b, 2), cancel);
   MemFree(e);
+  if (stopped) {
+    w->failed = 1;  // the file is cut short: the close takes it away
+    return stopped;
+  }
   w->framesWritten++;
 
   // The frame as shown, for the next frame's comparison.

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 struct qmFileHandle;
 
 // One frame of the reader's table.
@@ -62,10 +64,13 @@ uint32_t GifCreate(const char *fileName, int32_t width, int32_t height, qmGifWri
 // an optimised frame leaves alone: callers keep it free, and a frame whose pixels use it goes
 // out whole without the flag. With optimize only the rectangle that changed since the frame
 // before is written, and its unchanged pixels become colours - 1 in the caller's array.
-// delayMs is stored in hundredths. 0, ERR_MEM, ERR_WRONGUSAGE (size, colours, transparent
-// index or a pixel out of range; nothing is written), ERR_WRITEFILE.
+// delayMs is stored in hundredths. cancel is heard while the frame is compressed. 0, ERR_MEM,
+// ERR_WRONGUSAGE (size, colours, transparent index or a pixel out of range; nothing is
+// written), ERR_WRITEFILE, or the code of the cancel's poll that stopped it (the file is then
+// cut short, and GifClose takes it away).
 uint32_t GifWriteFrame(qmGifWriter *writer, uint8_t *indices, int32_t width, int32_t height, int32_t delayMs,
-                       uint32_t *palette, int32_t colors, int32_t transparentIndex, int32_t optimize);
+                       uint32_t *palette, int32_t colors, int32_t transparentIndex, int32_t optimize,
+                       const qmCancel &cancel = {});
 // Writes the trailer, closes the file and frees the writer. 0, or ERR_WRITEFILE when any write
 // of the file failed.
 uint32_t GifClose(qmGifWriter *writer);

@@ -76,11 +76,13 @@ uint32_t SaveBMP(const uint32_t *pixels, int32_t width, int32_t height, const ch
   return 0;
 }
 
-uint32_t SaveJPEG(const uint32_t *pixels, int32_t width, int32_t height, const char *name, int32_t quality) {
+// Encoded whole in memory, between bands of rows of which cancel is heard; a stop leaves no file.
+uint32_t SaveJPEG(const uint32_t *pixels, int32_t width, int32_t height, const char *name, int32_t quality,
+                  const qmCancel &cancel) {
   qmFileHandle *f = FileOpen(name, FILE_MODE_WRITE);
   if (!f) return WriteFailed(name);
   qmJpegRequest request = {pixels, width, height, width * 4, quality, {}};
-  uint32_t err = EncodeImageJPEG(&request);
+  uint32_t err = EncodeImageJPEG(&request, cancel);
   bool ok = true;
   if (!err) ok = FileWrite(f, request.data.bytes, request.data.length) == request.data.length;
   FreeEncodedImage(&request.data);
@@ -120,7 +122,7 @@ uint32_t ReduceColors(const uint32_t *pixels, int32_t width, int32_t height, uin
   return 0;
 }
 
-// The reduction, the longest part, hears cancel; a stop comes before the file is begun.
+// The reduction and the compression hear cancel; a stop leaves no file.
 uint32_t SaveGIF(const uint32_t *pixels, int32_t width, int32_t height, const char *name, uint32_t transparent,
                  int32_t colors, int32_t dither, const qmCancel &cancel) {
   if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return ERR_SAVEIMAGE;  // the format's sides
@@ -135,7 +137,7 @@ uint32_t SaveGIF(const uint32_t *pixels, int32_t width, int32_t height, const ch
   qmGifWriter *writer = nullptr;
   uint32_t err = GifCreate(name, width, height, &writer);
   if (!err) {
-    err = GifWriteFrame(writer, indices, width, height, 0, palette, count, transparentIndex, 0);
+    err = GifWriteFrame(writer, indices, width, height, 0, palette, count, transparentIndex, 0, cancel);
     const uint32_t closeErr = GifClose(writer);
     if (!err) err = closeErr;
     if (err) Abandon(name, err);
@@ -191,8 +193,8 @@ uint32_t SaveImageFile(int32_t format, const uint32_t *pixels, int32_t width, in
   if (format >= IMGFMT_PNG && format <= IMGFMT_ILBM && (width < 1 || height < 1)) return ERR_SAVEIMAGE;
   switch (format) {
     case IMGFMT_BMP: return SaveBMP(pixels, width, height, name, cancel);
-    case IMGFMT_PNG: return SaveImagePNG(name, pixels, width, height, alpha ? 1 : 0);
-    case IMGFMT_JPEG: return SaveJPEG(pixels, width, height, name, quality);
+    case IMGFMT_PNG: return SaveImagePNG(name, pixels, width, height, alpha ? 1 : 0, cancel);
+    case IMGFMT_JPEG: return SaveJPEG(pixels, width, height, name, quality, cancel);
     case IMGFMT_GIF: return SaveGIF(pixels, width, height, name, transparentColor, colors, dither, cancel);
     case IMGFMT_ILBM: return SaveILBM(name, pixels, width, height, cancel);
     default:

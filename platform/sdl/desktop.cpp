@@ -80,6 +80,7 @@ uint32_t InitDesktop() {
   }
   sdl.desktop.wakeEventType = type;
   sdl.desktop.started = true;
+  sdl.pumpThread = SDL_ThreadID();
   SDL_StartTextInput();
   WatchDropPoints(true);
   return 0;

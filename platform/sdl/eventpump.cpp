@@ -68,15 +68,22 @@ namespace {
 int QuitAnswer() { return PlatformQuitRequested() || IsQuitRequested() ? 1 : 0; }
 }  // namespace
 
-bool QuitRequestQueued() {
+bool QuitRequestQueued(int (*closeEnds)(void *data, void *owner), void *data) {
   if (QuitAnswer()) return true;
-  if (!SdlState().desktop.started) return false;
+  qmSdlState &sdl = SdlState();
+  if (!sdl.desktop.started || SDL_ThreadID() != sdl.pumpThread) return false;
+  const uint64_t now = LineCheckMicros();
+  if (now < sdl.nextQueueLook) return false;
+  sdl.nextQueueLook = now + kLineCheckMicros;
   SDL_PumpEvents();
-  if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
-  SDL_Event events[64];
-  const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
-  for (int i = 0; i < n; i++)
-    if (events[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
+  auto ends = [&](void *owner) { return !closeEnds || closeEnds(data, owner) != 0; };
+  if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0 && ends(nullptr)) return true;
+  SDL_Event events[256];
+  const int n = SDL_PeepEvents(events, 256, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  for (int i = 0; i < n; i++) {
+    if (events[i].window.event != SDL_WINDOWEVENT_CLOSE) continue;
+    if (const qmPlatformWindow *pw = FindWindowById(events[i].window.windowID); pw && ends(pw->owner)) return true;
+  }
   return false;
 }
 

@@ -110,6 +110,10 @@ struct qmSdlState {
   // The pump's clock (µs): its last full pass, the clients' last once-a-second upkeep, and the
   // earliest next per-line check.
   uint64_t lastPump = 0, lastSecond = 0, nextLineCheck = 0;
+  // The earliest next look through the system's queue for a quit (QuitRequestQueued), and the
+  // thread that started the desktop, the only one that reads the window system's events.
+  uint64_t nextQueueLook = 0;
+  SDL_threadID pumpThread = 0;
   uint64_t reservedUntil = 0;  // a fade-out holds the screen until then, or its fade-in (µs)
   int32_t fullscreenUIMode = 0;  // the last SetFullscreenUIMode
   qmPlatformTimer *timers = nullptr;  // the interval timers, in creation order

@@ -83,7 +83,17 @@ void OnDrop(qmDisplay *d, const qmPlatformReport &r) {
   MemFree(r.payload);
 }
 
-uint32_t StopForQueuedQuit(void *) { return QuitRequestQueued() ? uint32_t(ERR_USERABORT) : 0; }
+// Whether the close box of the display (null: every display's, as the desktop's quit asks) ends
+// the script, as the pass below answers it.
+int CloseEndsScript(void *data, void *owner) {
+  if (owner) return static_cast<qmDisplay *>(owner)->closeHandled ? 0 : 1;
+  const auto *scene = static_cast<const qmScene *>(data);
+  for (const qmDisplay *d = scene ? scene->displays : nullptr; d; d = d->next)
+    if (d->platform && !d->closeHandled) return 1;
+  return 0;
+}
+
+uint32_t StopForQueuedQuit(void *scene) { return SceneQuitQueued(static_cast<qmScene *>(scene)) ? uint32_t(ERR_USERABORT) : 0; }
 
 // The window events of a display: 1 when a close box nobody handles ends the script.
 int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
@@ -129,8 +139,8 @@ int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
     return 0;
   case REPORT_REDRAW:
     // A quit waiting behind a long redraw cuts it; the part is asked for again behind that
-    // request, for a close box that the script handles and that so ends nothing.
-    if (RefreshDisplayPart(pass->scene, d, r.x, r.y, r.width, r.height, {StopForQueuedQuit, nullptr}))
+    // request, should the script after all go on.
+    if (RefreshDisplayPart(pass->scene, d, r.x, r.y, r.width, r.height, {StopForQueuedQuit, pass->scene}))
       ExposeSystemWindowAgain(d->platform, r.x, r.y, r.width, r.height);
     return 0;
   default: return 0;
@@ -242,6 +252,8 @@ uint32_t WaitSceneEvents(VmState *L, qmScene *scene, uint32_t ms) {
 int PumpEvents(VmState *L) { return PumpSceneEvents(L, GetScene(L)); }
 int PumpEventsIfDue(VmState *L) { return PumpSceneEventsIfDue(L, GetScene(L)); }
 uint32_t WaitEvents(VmState *L, uint32_t ms) { return WaitSceneEvents(L, GetScene(L), ms); }
+
+bool SceneQuitQueued(qmScene *scene) { return QuitRequestQueued(CloseEndsScript, scene); }
 
 void TellClipboardWatchers(qmScene *scene) {
   for (qmDisplay *d = scene ? scene->displays : nullptr; d; d = d->next)

@@ -21,5 +21,10 @@ int PumpSceneEvents(VmState *L, qmScene *scene);
 int PumpSceneEventsIfDue(VmState *L, qmScene *scene);
 uint32_t WaitSceneEvents(VmState *L, qmScene *scene, uint32_t ms);
 
+// For a command in the middle of its work (no pump may run there): whether a quit signal, or a
+// close box or the desktop's quit waiting in the system's queue, ends the scene's script. A close
+// box that the display's close-window handler takes stays queued as its event for later.
+bool SceneQuitQueued(qmScene *scene);
+
 // The displays that watch the clipboard hear that it changed.
 void TellClipboardWatchers(qmScene *scene);

@@ -94,7 +94,7 @@ uint32_t WaitOrCheckEvent(VmState *L, int wait) {
 }
 
 void PollQuitRequest(VmState *L) {
-  if (IsQuitRequested()) vm_setendrequested(L, 1);
+  if (SceneQuitQueued(GetScene(L))) vm_setendrequested(L, 1);
 }
 
 void ServiceEvents(VmState *L) {

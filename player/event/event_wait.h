@@ -19,6 +19,8 @@ void ServiceEvents(VmState *L);
 // current frame is long (a low frame-rate limit), a wait through it with the pump running. The
 // last milliseconds are left to the frame's own sleep, which keeps the pace.
 void ServiceFrame(VmState *L);
-// What a command polls in the middle of its work: a quit signal sets the end flag; the pump does
-// not run.
+// What a command polls in the middle of its work: a quit signal, or a close box (or the desktop's
+// quit) that no close-window handler takes, waiting in the system's queue, sets the end flag. The
+// pump does not run: the queue is only looked through (every few milliseconds), every event in
+// it stays for the dispatcher in its order.
 void PollQuitRequest(VmState *L);

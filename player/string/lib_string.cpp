@@ -7,6 +7,7 @@
 
 #include "io/crc32.h"
 #include "io/md5.h"
+#include "runtime/pollbands.h"
 #include "runtime/parsenumber.h"
 #include "player/string/eval_commands.h"
 #include "player/string/pattern.h"
@@ -39,6 +40,9 @@ int32_t CheckStringPos(VmState *L, int i) {
 
 int32_t OptStringPos(VmState *L, int i, int32_t def) { return vm_isnoneornil(L, i) ? def : CheckStringPos(L, i); }
 
+// Bytes of a long string worked between two polls for a quit.
+constexpr uint64_t kQuitBand = uint64_t(16) << 20;
+
 // A result of known length is written straight into the script's string, so that a long one
 // never exists twice; a code from write (a quit heard while writing) drops it.
 template <class Write>
@@ -58,8 +62,10 @@ uint32_t StrLowerStr(VmState *L) {
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
   return PushWritten(L, len, [&](char *out) {
-    LowerBytes(s, len, out);
-    return 0u;
+    return PollInBands(CommandCancel(L), len, kQuitBand, [&](uint64_t done, uint64_t n) {
+      LowerBytes(s + done, size_t(n), out + done);
+      return 0u;
+    });
   });
 }
 
@@ -68,8 +74,10 @@ uint32_t StrUpperStr(VmState *L) {
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
   return PushWritten(L, len, [&](char *out) {
-    UpperBytes(s, len, out);
-    return 0u;
+    return PollInBands(CommandCancel(L), len, kQuitBand, [&](uint64_t done, uint64_t n) {
+      UpperBytes(s + done, size_t(n), out + done);
+      return 0u;
+    });
   });
 }
 
@@ -384,8 +392,17 @@ uint32_t StrMD5Str(VmState *L) {
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
   if (len == 0) return ERR_WRONGUSAGE;
+  qmMD5Context ctx;
+  MD5Init(&ctx);
+  if (uint32_t code = PollInBands(CommandCancel(L), len, kQuitBand, [&](uint64_t done, uint64_t n) {
+        MD5Digest(&ctx, s + done, size_t(n));
+        return 0u;
+      }))
+    return code;
+  uint8_t digest[16];
+  MD5Final(&ctx, digest);
   char hex[33];
-  MD5Text(s, len, hex);
+  MD5ToHex(digest, hex);
   vm_pushlstring(L, hex, 32);
   return 1;
 }
@@ -395,7 +412,13 @@ uint32_t StrCRC32Str(VmState *L) {
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
   if (len == 0) return ERR_WRONGUSAGE;
-  vm_pushnumber(L, double(~UpdateCRC32(0xFFFFFFFFu, s, len)));
+  uint32_t crc = 0xFFFFFFFFu;
+  if (uint32_t code = PollInBands(CommandCancel(L), len, kQuitBand, [&](uint64_t done, uint64_t n) {
+        crc = UpdateCRC32(crc, s + done, size_t(n));
+        return 0u;
+      }))
+    return code;
+  vm_pushnumber(L, double(~crc));
   return 1;
 }
 

@@ -414,6 +414,9 @@ const std::vector<LongCommandRow> &LongCommandRows() {
         {false, "CreateAnim", {1.0, 1.0, 100.0, 100.0, 1.0, 1.0}},
         {true, "StrLen", {"started"}},
         {false, "PlayAnim", {1.0, 0.0, 0.0}}}},
+      {"CreateGradientBrush",
+       "CreateGradientBrush of 20000 x 20000, radial",
+       {{true, "StrLen", {"started"}}, {false, "CreateGradientBrush", {1.0, 20000.0, 20000.0, 3.0, 0.0, 16777215.0}}}},
       {"ChangeDisplaySize",
        "ChangeDisplaySize to 16384 x 16384",
        {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
@@ -649,4 +652,69 @@ TEST(E2eQuit, AQuitEndsTheClipboardToolsWork) {
       if (!gone) kill(pid, SIGKILL);
     }
   }
+}
+
+namespace {
+
+long FileSize(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+}  // namespace
+
+// DumpMem of a block of 40 MB prints some 170 MB: a quit once the first megabyte is out ends the
+// command after a band more, not after the whole dump.
+TEST(E2eQuit, AQuitEndsALongDumpMem) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{false, "AllocMem", {1.0, 40000000.0}},
+                                                      {false, "DumpMem", {1.0}},
+                                                      {false, "DebugPrint", {"done"}}})));
+  const std::string out = d / "stdout.txt";
+  const QuitRun q = RunAndQuit(d, d / "q.qma", 0, SIGTERM, {"SDL_VIDEODRIVER=dummy"}, false,
+                               [&] { return FileSize(out) > (1 << 20); });
+  ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out.find("done"), std::string::npos) << "the script went on";
+  EXPECT_LT(q.out.size(), size_t(16) << 20) << "the dump ran on after the quit";
+  EXPECT_EQ(q.out.size() % 75, 0u) << "a line of the dump was cut";  // "%.8x: ", 16 cells, 16 chars, newline
+}
+
+// WriteTable of a table of 16,000,000 numbers (some 290 MB in the file): a quit once the file holds
+// 32 MB ends the command, and the record cut short does not stay in the file the script opened.
+TEST(E2eQuit, AQuitEndsWriteTableAndLeavesNoPartOfTheRecord) {
+  PlayerDir d;
+  const std::string file = d / "t.bin";
+  const std::string script = R"(.func source="t.qms" maxstack=12
+  .k "debugprint" "done" "openfile" ")" + file + R"(" 1006 "writetable" 1 16000000
+      NEWTABLE 0 0 0 @1
+      LOADK 1 k6
+      LOADK 2 k7
+      LOADK 3 k6
+      SUB 1 1 3
+      JMP t
+b:    SETTABLE 0 1 1
+t:    FORLOOP 1 b
+      GETGLOBAL 5 k2 @2
+      LOADK 6 k6
+      LOADK 7 k3
+      LOADK 8 k4
+      CALL 5 4 1
+      GETGLOBAL 5 k5 @3
+      LOADK 6 k6
+      MOVE 7 0
+      CALL 5 3 1
+      GETGLOBAL 5 k0 @4
+      LOADK 6 k1
+      CALL 5 2 1
+      RETURN 0 1 @5
+.end
+)";
+  qmtools::WriteBytes(d / "q.qma", AppletOf(script));
+  const QuitRun q = RunAndQuit(d, d / "q.qma", 0, SIGTERM, {"SDL_VIDEODRIVER=dummy"}, false,
+                               [&] { return FileSize(file) >= (32 << 20); });
+  ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out, "") << "the script went on";
+  EXPECT_EQ(FileSize(file), 0) << "the record cut short stays in the file";
 }

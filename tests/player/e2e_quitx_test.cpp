@@ -1,11 +1,13 @@
 // Quits heard under a real X server with a window manager: the close box (as the window manager
 // sends it) and SIGTERM end the player promptly behind a huge window's redraws, and while
-// Execute waits for a program, which then runs on by itself.
+// Execute waits for a program, which then runs on by itself; the close box is heard in the
+// middle of a long command, or left for the script's close-window handler.
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/player/e2e_util.h"
+#include "tests/player/event/event_script.h"
 // After the test framework and the helpers: it brings Xlib's macros.
 #include "tests/player/e2e_xplayer.h"
 
@@ -114,4 +116,84 @@ TEST(E2eQuitX, AQuitEndsExecutesWaitAndLeavesTheProgramRunning) {
     std::ofstream(x.File("go")) << "go\n";
     EXPECT_TRUE(XPlayer::Within(60000, [&] { return Exists(x.File("after")); })) << "the program did not run on";
   }
+}
+
+namespace {
+
+// A brush of 8000 x 8000 in rings from black to white (every grey and many colours of the
+// quantizer's), saved in the format: seconds to reduce, compress and write.
+constexpr double kSide = 8000, kNoTransparency = 4294967295.0;
+const ScriptLine kRings{false, "CreateGradientBrush", {1.0, kSide, kSide, 3.0, 0.0, 16777215.0}};
+
+// The player held still once the file has appeared (the command writes it), the close box sent
+// meanwhile, then let go: the request waits for it in the middle of the command, however busy
+// the machine. False when the file never appeared.
+bool CloseWhileWriting(XPlayer &x, const std::string &file) {
+  if (!XPlayer::Within(300000, [&] { return Exists(file); })) return false;
+  x.Hold();
+  x.CloseBox();
+  x.Release();
+  return true;
+}
+
+}  // namespace
+
+// The close box in the middle of a command that writes a large picture, with no close-window
+// handler: the command stops, the script ends with it and the player with status 0, and the
+// file cut short goes.
+TEST(E2eQuitX, TheCloseBoxEndsACommandInTheMiddleOfItsWork) {
+  const struct {
+    const char *name;
+    double format;
+  } rows[] = {{"SaveBrush as GIF, while it compresses", 3}, {"SaveBrush as JPEG", 2}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    XPlayer x;
+    const std::string file = x.File("big.pic");
+    if (const std::string why = x.Start(ScriptOf({kRings,
+                                                  {false, "DebugPrint", {"ready"}},
+                                                  {false, "SaveBrush", {1.0, file, kNoTransparency, row.format}},
+                                                  {false, "DebugPrint", {"done"}}}),
+                                        {}, true);
+        !why.empty())
+      GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
+    ASSERT_TRUE(CloseWhileWriting(x, file)) << "the file was never begun";
+    int status = 0;
+    ASSERT_TRUE(x.Ended(120000, &status)) << "the close box was not heard";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+    EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+    EXPECT_FALSE(Exists(file)) << "a file cut short stays behind";
+  }
+}
+
+// With a close-window handler the close box is an event for later: the command in whose middle
+// it comes writes its file whole, and the handler then hears it (and ends the script).
+TEST(E2eQuitX, AHandledCloseBoxWaitsForTheCommandAndReachesItsHandler) {
+  using namespace event_script;
+  XPlayer x;
+  const std::string file = x.File("big.gif");
+  Handler closed = Prints({Text("closed")});
+  closed.ends = true;
+  const std::string script = EventScript({Install({{"closewindow", closed}}),
+                                          {"CreateGradientBrush", {1, kSide, kSide, 3, 0, 16777215}},
+                                          kReady,
+                                          {"SaveBrush", {1, file.c_str(), kNoTransparency, 3}},
+                                          {"DebugPrint", {"saved"}}});
+  if (const std::string why = x.Start(script, {}, true); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
+  ASSERT_TRUE(CloseWhileWriting(x, file)) << "the file was never begun";
+  int status = 0;
+  ASSERT_TRUE(x.Ended(120000, &status)) << "the handler never heard the close box: " << x.Out();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+  EXPECT_EQ(x.Out(), "ready\nsaved\nclosed\n");
+  // The whole GIF: its head with the picture's size, and the trailer.
+  const std::string gif = ReadWholeFile(file);
+  ASSERT_GT(gif.size(), 13u);
+  EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+  EXPECT_EQ(uint8_t(gif[6]) | uint8_t(gif[7]) << 8, int(kSide));
+  EXPECT_EQ(uint8_t(gif[8]) | uint8_t(gif[9]) << 8, int(kSide));
+  EXPECT_EQ(gif.back(), '\x3B');
 }

@@ -229,6 +229,21 @@ class XPlayer {
   void Signal(int sig) const {
     if (pid_ > 0) kill(pid_, sig);
   }
+  // Holds the player still (SIGSTOP) until its state says it is stopped, so that what the test
+  // sends meanwhile (a close box) waits for it wherever it was; Release lets it go on.
+  void Hold() const {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    Within(60000, [&] {
+      const std::string text = ReadWholeFile(stat);
+      const size_t close = text.rfind(')');
+      return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'T';
+    });
+  }
+  void Release() const {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
   // A file of the player's folder.
   std::string File(const std::string &name) const { return d_ / name; }
   // A quit request ends the script's WaitEvent; true when the player then ended by itself.

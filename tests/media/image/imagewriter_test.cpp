@@ -148,8 +148,10 @@ TEST_F(ImageWriter, GifColoursAsWorkedByHand) {
 }
 
 // A BMP's and an ILBM's rows hear a stop every 64 rows as they are written, a GIF's colour
-// reduction every 64 rows of each of its two passes: one that never answers gives the same
-// bytes as no cancel at all; the first answer leaves no file and gives the poll's code.
+// reduction every 64 rows of each of its two passes and its compression every band of 64K
+// pixels: one that never answers gives the same bytes as no cancel at all; the first answer,
+// the last poll's too (the GIF's in its compression, with the file begun), leaves no file and
+// gives the poll's code.
 TEST_F(ImageWriter, RowsWrittenHearAStop) {
   constexpr uint32_t kStop = 0x5151;
   const int32_t w = 33, h = 200;
@@ -165,11 +167,13 @@ TEST_F(ImageWriter, RowsWrittenHearAStop) {
     int32_t format;
     const char *name;
     int polls;  // in a whole run
-  } rows[] = {{IMGFMT_BMP, "bmp", (h + 63) / 64}, {IMGFMT_ILBM, "iff", (h + 63) / 64}, {IMGFMT_GIF, "gif", 2 * ((h + 63) / 64)}};
+  } rows[] = {{IMGFMT_BMP, "bmp", (h + 63) / 64},
+              {IMGFMT_ILBM, "iff", (h + 63) / 64},
+              {IMGFMT_GIF, "gif", 2 * ((h + 63) / 64) + (h + 65536 / w - 1) / (65536 / w)}};
   for (const auto &[format, name, polls] : rows) {
     const std::string plain = Path(std::string("plain.") + name);
     ASSERT_EQ(Save(format, p, w, h, std::string("plain.") + name), 0u);
-    for (int stopAt : {0, 1, 3}) {
+    for (int stopAt : {0, 1, 3, polls}) {
       SCOPED_TRACE(std::string(name) + ", stop at poll " + std::to_string(stopAt));
       Count count{0, stopAt};
       const std::string path = Path("heard" + std::to_string(stopAt) + "." + name);
