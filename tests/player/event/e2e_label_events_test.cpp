@@ -1,0 +1,82 @@
+// The real player on a real X server (Xvfb): the label registrations moved, retyped, switched
+// off and on, and the "all" switches with the id GetEventCode reports, clicked and typed at.
+#include <string>
+#include <vector>
+
+#include "tests/player/e2e_util.h"
+#include "tests/player/event/event_script.h"
+// After the test framework: it brings Xlib's macros.
+#include "tests/player/e2e_xplayer.h"
+
+namespace {
+
+using namespace event_script;
+
+// Rectangle buttons 3 (made at the top left, then moved to 100..139) and 6 (200..219), key
+// registrations 4 ("b", retyped to "c") and 5 ("d", switched off). The label of button 3 and
+// of key 4 print their names; the key's label also turns the click-all and key-down-all
+// switches on, whose labels print what GetEventCode reports; the right click of the "all"
+// switch ends the script.
+std::vector<uint8_t> LabelApplet() {
+  std::vector<uint32_t> starts;
+  const std::vector<Call> setup = {
+      {"CreateButton", {3, 10, 10, 29, 29}},
+      {"ModifyButton", {3, 100, 100, 139, 139}},
+      {"CreateButton", {6, 200, 200, 219, 219}},
+      {"CreateKeyDown", {4, "b"}},
+      {"ModifyKeyDown", {4, "C"}},
+      {"CreateKeyDown", {5, "d"}},
+      {"DisableEvent", {3, 5}},
+      {"EnableEvent", {12, 0}},
+      {"DebugPrint", {"ready"}},
+  };
+  const std::vector<std::vector<Call>> routines = {
+      {{"DebugPrint", {"click3"}}},
+      {{"DebugPrint", {"key4"}}, {"EnableEvent", {11, 0}}, {"EnableEvent", {14, 0}}},
+      {{"DebugPrint", {"clickall"}}, {"GetEventCode", {}, true}},
+      {{"DebugPrint", {"keyall"}}, {"GetEventCode", {}, true}},
+      {{"DebugPrint", {"rightall"}}, {"GetEventCode", {}, true}, {"End", {}}},
+  };
+  const std::string script = EventScript(setup, true, routines, &starts);
+  qmtools::AppletBuilder b;
+  b.Version(5, 2);
+  b.Includes({{1, 10, 0, "events.qms"}});
+  b.Labels({{"ONBUTTONCLICK3", starts.at(0)},
+            {"ONKEYDOWN4", starts.at(1)},
+            {"ONBUTTONCLICKALL", starts.at(2)},
+            {"ONKEYDOWNALL", starts.at(3)},
+            {"ONBUTTONRIGHTCLICKALL", starts.at(4)}});
+  b.Bytecode(ChunkOf(script));
+  return b.Bytes();
+}
+
+// Inputs that must make no label jump come before one that must: the lines printed show
+// which were taken, in order.
+TEST(E2eLabelEvents, MovedRetypedDisabledAndAllSwitchesReachTheirLabels) {
+  XPlayer x;
+  if (const std::string why = x.Start(LabelApplet()); !why.empty()) GTEST_SKIP() << why;
+  const bool ready = x.SawMore("ready", 0, 15000);
+  EXPECT_TRUE(ready) << x.Err();
+  struct Step {
+    std::string input, line;
+  } steps[] = {
+      {"mousemove --sync --window %1 15 15 click 1 key b key d mousemove --sync --window %1 120 120 click 1", "click3"},
+      {"key c", "key4"},
+      {"mousemove --sync --window %1 210 210 click 1", "clickall"},
+      {"key c", "keyall"},
+      {"mousemove --sync --window %1 130 130 click 3", "rightall"},
+  };
+  for (const Step &step : steps) {
+    if (!ready) break;
+    EXPECT_TRUE(x.TypeUntilAnother(step.input, step.line)) << step.line << "\n" << x.Out();
+  }
+  int status = -1;
+  ASSERT_TRUE(x.Ended(20000, &status)) << "the player did not end";
+  const std::string out = x.Out();
+  EXPECT_EQ(out.find("click3"), out.rfind("click3")) << out;
+  EXPECT_NE(out.find("clickall\n6\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("keyall\n4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("rightall\n3\n"), std::string::npos) << out;
+}
+
+}  // namespace
