@@ -79,4 +79,34 @@ TEST(E2eLabelEvents, MovedRetypedDisabledAndAllSwitchesReachTheirLabels) {
   EXPECT_NE(out.find("rightall\n3\n"), std::string::npos) << out;
 }
 
+// User data given to InstallEventHandler goes to every slot the call names, removed or installed;
+// a later call without user data keeps a slot's earlier user data for a handler it installs, and
+// a slot never given any has none. A button's own user data comes with its messages.
+TEST(E2eLabelEvents, UserDataOfHandlersAndButtonsReachesTheirMessages) {
+  const Handler said = Prints({Text("said"), Field("action"), Field("userdata")});
+  // A message without user data has no such field: reading it would be a script error.
+  const Handler plain = Prints({Text("plain"), Field("action")});
+  const std::vector<Call> setup = {
+      Install({{"onkeydown", said}}),
+      {"InstallEventHandler", {On({{"onkeydown", said}}), "first"}},
+      Install({{"onkeyup", plain}}),
+      {"InstallEventHandler", {On({{"onkeydown", 0}, {"onmousedown", said}}), "second"}},
+      Install({{"onkeydown", said}}),
+      {"MakeButton", {2, 0, 100, 100, 40, 40, On({{"onmouseup", said}}), "button"}},
+      kReady,
+  };
+  XPlayer x;
+  if (const std::string why = x.Start(EventScript(setup)); !why.empty()) GTEST_SKIP() << why;
+  const bool ready = x.SawMore("ready", 0, 15000);
+  EXPECT_TRUE(ready) << x.Err();
+  if (ready) {
+    EXPECT_TRUE(x.TypeUntilAnother("key a", "plain OnKeyUp")) << x.Out() << x.Err();
+    EXPECT_TRUE(x.TypeUntilAnother("mousemove --sync --window %1 120 120 click 1", "said OnMouseUp button")) << x.Out();
+  }
+  const std::string out = x.Out();
+  EXPECT_NE(out.find("said OnKeyDown second\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("said OnMouseDown second\n"), std::string::npos) << out;
+  EXPECT_TRUE(x.Quit());
+}
+
 }  // namespace
