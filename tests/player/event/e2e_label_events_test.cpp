@@ -109,4 +109,35 @@ TEST(E2eLabelEvents, UserDataOfHandlersAndButtonsReachesTheirMessages) {
   EXPECT_TRUE(x.Quit());
 }
 
+// With the over-all switch on, the mouse coming over a rectangle button jumps to the shared
+// hover label, and GetEventCode names the button; a button switched off is passed over.
+TEST(E2eLabelEvents, TheOverAllSwitchJumpsToItsLabelWithTheButtonsId) {
+  std::vector<uint32_t> starts;
+  const std::vector<Call> setup = {
+      {"CreateButton", {8, 10, 10, 49, 49}},
+      {"DisableEvent", {1, 8}},
+      {"CreateButton", {7, 100, 100, 139, 139}},
+      {"EnableEvent", {13, 0}},
+      kReady,
+  };
+  const std::vector<std::vector<Call>> routines = {{{"DebugPrint", {"overall"}}, {"GetEventCode", {}, true}, {"End", {}}}};
+  const std::string script = EventScript(setup, true, routines, &starts);
+  qmtools::AppletBuilder b;
+  b.Version(5, 2);
+  b.Includes({{1, 10, 0, "events.qms"}});
+  b.Labels({{"ONBUTTONOVERALL", starts.at(0)}});
+  b.Bytecode(ChunkOf(script));
+  XPlayer x;
+  if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
+  const bool ready = x.SawMore("ready", 0, 15000);
+  EXPECT_TRUE(ready) << x.Err();
+  if (ready)
+    EXPECT_TRUE(x.TypeUntilAnother("mousemove --sync --window %1 20 20 mousemove --sync --window %1 120 120",
+                                   "overall"))
+        << x.Out();
+  int status = -1;
+  ASSERT_TRUE(x.Ended(20000, &status)) << "the player did not end";
+  EXPECT_NE(x.Out().find("overall\n7\n"), std::string::npos) << x.Out();
+}
+
 }  // namespace
