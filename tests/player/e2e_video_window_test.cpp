@@ -57,9 +57,9 @@ bool IsRed(uint32_t c) { return Near(c, 0xFF0000); }
 bool IsGreen(uint32_t c) { return Near(c, 0x00FF00); }
 bool IsBlue(uint32_t c) { return Near(c, 0x0000FF); }
 
-// The script of the lines, which first makes DebugPrint the handler of the videos' end events
-// (each end prints its message table): WaitEvent then returns once a video has ended.
-std::string ScriptPrintingEnds(const std::vector<ScriptLine> &lines) {
+// The script of the lines, which first makes DebugPrint the handler of the event (each prints
+// its message table): WaitEvent then returns once such an event came.
+std::string ScriptPrintingEvents(const std::vector<ScriptLine> &lines, const std::string &event) {
   std::string script = ScriptOf(lines);
   const size_t kLine = script.find("\n  .k") + 1, kEnd = script.find('\n', kLine);
   // The constants' count: quoted texts and the numbers between them.
@@ -74,7 +74,7 @@ std::string ScriptPrintingEnds(const std::vector<ScriptLine> &lines) {
   const std::string install = "      GETGLOBAL 0" + k(0) + "\n      NEWTABLE 1 0 0\n      GETGLOBAL 2" + k(2) +
                               "\n      SETTABLE 1" + k(1) + " 2\n      CALL 0 2 1\n";
   script.insert(kEnd + 1, install);
-  script.insert(kEnd, " \"installeventhandler\" \"onvideoend\" \"debugprint\"");
+  script.insert(kEnd, " \"installeventhandler\" \"" + event + "\" \"debugprint\"");
   return script;
 }
 
@@ -126,7 +126,7 @@ TEST(E2eVideoWindow, ScalingSwitchedOffPutsVideosBackAtTheirRectangles) {
       {false, "Wait", {1500}},  // 30 s, ended by the test once it has looked
   };
   lines.insert(lines.end(), rest.begin(), rest.end());
-  if (const std::string why = x.Start(AppletOf(ScriptPrintingEnds(lines))); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(AppletOf(ScriptPrintingEvents(lines, "onvideoend"))); !why.empty()) GTEST_SKIP() << why;
   if (access("/usr/bin/xwd", X_OK) != 0) GTEST_SKIP() << "no xwd";
 
   const std::string path = d / "window.xwd";
@@ -186,4 +186,27 @@ TEST(E2eVideoWindow, HiddenDisplayHoldsItsVideosBack) {
   const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "hide.qma"}, {"SDL_AUDIODRIVER=dummy"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "0\n1\n0\n1\nf.qms:14: Video is not currently playing!\n") << r.err;
+}
+
+// A window that the user minimises holds its videos back as HideDisplay does (under a window
+// manager, which minimises it).
+TEST(E2eVideoWindow, AWindowMinimisedByTheUserHoldsItsVideosBack) {
+  XPlayer x;
+  PlayerDir d;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(d / "red.mkv", "red", 60));
+  const std::vector<ScriptLine> lines = {
+      {false, "OpenVideo", {1, d / "red.mkv"}},
+      {false, "PlayVideo", {1, 10, 10}},
+      {false, "DebugPrint", {"playing"}},
+      {false, "WaitEvent", {}},  // the window was minimised
+      {true, "IsVideoPlaying", {1}},
+      {false, "DebugPrint", {"looked"}},
+      {false, "Wait", {1500}},  // 30 s, ended by the test
+  };
+  if (const std::string why = x.Start(AppletOf(ScriptPrintingEvents(lines, "hidewindow")), {}, true); !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("playing\n", 30000)) << x.Out() << x.Err();
+  x.Xdo("windowminimize");
+  ASSERT_TRUE(x.Saw("looked\n", 30000)) << x.Out() << x.Err();
+  EXPECT_NE(x.Out().find("\n0\nlooked\n"), std::string::npos) << x.Out();
 }
