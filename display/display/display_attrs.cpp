@@ -172,7 +172,11 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
   d->x = work.x;
   d->y = work.y;
 
+  // Scaling switched off: the videos go back to the rectangles the script gave them. A window
+  // about to be opened again takes them there when it opens.
+  const bool scaleOff = old.scaleMode && !d->scaleMode;
   if (d->state == DISPSTATE_CLOSED) {
+    if (scaleOff) TellVideosOfDisplay(L, d, DISPVIDEO_RESCALE);
     if (!noRefresh) RefreshDisplayCore(L, d, 0);
     return 0;
   }
@@ -188,6 +192,7 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
   if (reopen || sizeChange || scaleChange || newPic) {
     const int32_t activate = int32_t(d->activateOnOpen);
     CloseDisplayWindow(L, d);
+    if (scaleOff) TellVideosOfDisplay(L, d, DISPVIDEO_RESCALE);
     return OpenDisplayWindow(L, d, activate);
   }
   if (d->x != old.x || d->y != old.y) {

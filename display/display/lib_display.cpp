@@ -148,6 +148,8 @@ uint32_t DspHideDisplay(VmState *L) {
   if (uint32_t code = MinimizePlatformWindow(d, 1)) return code;
   d->state = DISPSTATE_MINIMIZED;
   d->activateOnOpen = 0;
+  // Nobody sees the window: its videos are held back as for a closed one, and go on at ShowDisplay.
+  TellVideosOfDisplay(L, d, DISPVIDEO_PAUSE);
   return 0;
 }
 
@@ -159,6 +161,7 @@ uint32_t DspShowDisplay(VmState *L) {
   if (uint32_t code = MinimizePlatformWindow(d, 0)) return code;
   d->state = DISPSTATE_OPEN;
   d->activateOnOpen = 1;
+  TellVideosOfDisplay(L, d, DISPVIDEO_RESUME);
   return 0;
 }
 

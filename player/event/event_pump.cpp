@@ -96,6 +96,11 @@ int CloseEndsScript(void *data, void *owner) {
 uint32_t StopForQueuedQuit(void *scene) { return SceneQuitQueued(static_cast<qmScene *>(scene)) ? uint32_t(ERR_USERABORT) : 0; }
 
 // The window events of a display: 1 when a close box nobody handles ends the script.
+// The video library's videos on the display, when that library is open.
+void TellVideos(qmPumpPass *pass, qmDisplay *d, int32_t op) {
+  if (const qmPlayerContext *ctx = GetPlayerContext(pass->L); ctx && ctx->videosOfDisplay) ctx->videosOfDisplay(pass->L, d, op);
+}
+
 int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
   switch (r.kind) {
   case REPORT_MOVED: {
@@ -117,11 +122,14 @@ int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
     return 0;
   case REPORT_MINIMIZED:
     d->state = DISPSTATE_MINIMIZED;
+    // Minimised by the user as by HideDisplay: its videos are held back until it comes back.
+    TellVideos(pass, d, DISPVIDEO_PAUSE);
     Post(d, EVENT_MINIMISED);
     return 0;
   case REPORT_RESTORED:
     if (d->state != DISPSTATE_MINIMIZED) return 0;
     d->state = DISPSTATE_OPEN;
+    TellVideos(pass, d, DISPVIDEO_RESUME);
     Post(d, EVENT_RESTORED);
     return 0;
   case REPORT_CLOSE:

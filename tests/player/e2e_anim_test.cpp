@@ -233,6 +233,10 @@ TEST(E2eAnim, PlaybackClipsToTheDisplayAndRefusesOtherTargets) {
        "This command cannot be used when SelectAnim() is active!\n"},
       {"while double buffering", {{false, "BeginDoubleBuffer", {}}, {false, "PlayAnim", {1, 0.0, 0.0}}},
        "Please end double buffering first!\n"},
+      // Played frame by frame by the script too: the double buffer is no place for it either.
+      {"async while double buffering",
+       {{false, "BeginDoubleBuffer", {}}, {false, "PlayAnim", {1, 0.0, 0.0, ScriptArg::Table({{"async", 1}})}}},
+       "Please end double buffering first!\n"},
   };
   for (const auto &c : cases) {
     std::vector<ScriptLine> all = made;

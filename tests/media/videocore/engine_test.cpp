@@ -387,8 +387,18 @@ TEST(VideoEngine, PlaysSoundOnItsChannelAndEndsOnce) {
 }
 
 // Pictures keep to the sound the device plays: a sound track whose samples tell their own time
-// (t / 4 of full scale) is pulled 50 ms at a time and held there; once the picture settles it is
-// the picture of the sound's time, give or take one (pictures come 10 a second).
+// (t / 4 of full scale) is pulled 50 ms at a time and held there while the test looks. The
+// picture shown must reach the picture of the sound's time less one (a picture behind the sound
+// comes at once), and may run ahead of it only as far as the timing rules let it:
+// - the engine times pictures by the sound it handed on, at most two blocks of 1,024 sample
+//   frames beyond what the device pulled;
+// - a picture less than one picture's time (the threshold) ahead of that keeps its own delay,
+//   and the next one may already be queued with its time set;
+// - further ahead, each picture waits twice its time, so while the sound is held the pictures
+//   go on at half speed.
+// The last is why a busy machine, slow to look after a pull, sees the pictures further ahead:
+// the bound grows with the time the test took, at half speed, and never falls below the lead
+// of the first two rules.
 TEST(VideoEngine, PicturesKeepWithinAPictureOfTheSoundPlayed) {
   TempDir dir;
   std::string file = MakeClip(dir, "clock.mkv", 3.0,
@@ -398,12 +408,17 @@ TEST(VideoEngine, PicturesKeepWithinAPictureOfTheSoundPlayed) {
   ASSERT_EQ(OpenVideoEngine(file.c_str(), VIDBACKEND_SYSTEM, &g.e), 0u);
   qmVideoStart s = p.Start(32, 24);
   ASSERT_NO_FATAL_FAILURE(StartWithFakeSound(g, &s));
+  using Clock = std::chrono::steady_clock;
+  auto lastLook = Clock::now();
   const uint32_t rate = FakeSound::rate, channels = FakeSound::channelCount;
   ASSERT_GT(rate, 0u);
+  // Pictures come 10 a second: the threshold and a queued picture are 0.1 s each.
+  const double lead = 2.0 * 1024 / rate + 0.1 + 0.1;
+  double latest = lead;  // the latest picture time the rules allow so far
   std::vector<int16_t> block(size_t(rate / 20) * channels);
   int checked = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (checked < 40 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (checked < 40 && Clock::now() < deadline) {
     if (FakeSound::input(FakeSound::arg, block.data(), rate / 20) == 0) break;
     // The time of the last sound sample handed over; a block of silence (the ring not filled
     // yet on a busy machine) hands nothing over.
@@ -415,8 +430,12 @@ TEST(VideoEngine, PicturesKeepWithinAPictureOfTheSoundPlayed) {
     }
     const double t = last * 4.0 / 32768.0;
     const int expected = int(t * 10.0);
-    const int shown = p.WaitForPictureIn(std::max(0, expected - 1), expected + 1);
+    const int shown = p.WaitForPictureIn(std::max(0, expected - 1), 1000);
     ASSERT_GE(shown, 0) << "sound at " << t << " s";
+    const auto now = Clock::now();
+    latest = std::max(latest + 0.5 * std::chrono::duration<double>(now - lastLook).count(), t + lead);
+    lastLook = now;
+    EXPECT_LE(shown, int(latest * 10.0)) << "sound at " << t << " s";
     // The engine's own clock stays with the sound handed over, not with all the sound decoded.
     EXPECT_LE(VideoEnginePosition(g.e), uint32_t(t * 1000.0) + 100) << "sound at " << t << " s";
     checked++;

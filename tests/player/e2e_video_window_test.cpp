@@ -1,0 +1,212 @@
+// Videos on a display whose scaling goes off, and on a hidden display. The window is read back
+// from a real X server (Xvfb) with xwd.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/display/display/window_dump.h"
+#include "tests/platform/xvfb_server.h"
+#include "tests/player/e2e_util.h"
+// Last: it brings Xlib's macros.
+#include "tests/player/e2e_xplayer.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+// A clip of one colour, 20 x 15 (each video is shown at 40 x 30, twice its own size).
+void MakeClip(const std::string &file, const char *colour, double seconds) {
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=" + std::string(colour) + ":s=20x15:r=10:d=" +
+                         std::to_string(seconds) + " -c:v ffv1 " + file)
+                            .c_str()),
+            0);
+}
+
+// Where a colour lies in the window: its pixel count and the box around them.
+struct Area {
+  int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool Is(int x, int y, int w, int h) const {
+    return count == w * h && left == x && top == y && right == x + w && bottom == y + h;
+  }
+};
+
+Area AreaOf(const WindowDump &dump, bool (*is)(uint32_t)) {
+  Area a;
+  for (uint32_t y = 0; y < dump.height; y++)
+    for (uint32_t x = 0; x < dump.width; x++) {
+      if (!is(dump.At(x, y))) continue;
+      a.count++;
+      a.left = std::min(a.left, int(x)), a.top = std::min(a.top, int(y));
+      a.right = std::max(a.right, int(x) + 1), a.bottom = std::max(a.bottom, int(y) + 1);
+    }
+  return a;
+}
+
+// The clips' colours after the codec's round trip, each channel within a few steps.
+bool Near(uint32_t c, uint32_t want) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int d = int((c >> shift) & 255) - int((want >> shift) & 255);
+    if (d > 8 || d < -8) return false;
+  }
+  return true;
+}
+bool IsRed(uint32_t c) { return Near(c, 0xFF0000); }
+bool IsGreen(uint32_t c) { return Near(c, 0x00FF00); }
+bool IsBlue(uint32_t c) { return Near(c, 0x0000FF); }
+
+// The script of the lines, which first makes DebugPrint the handler of the event (each prints
+// its message table): WaitEvent then returns once such an event came.
+std::string ScriptPrintingEvents(const std::vector<ScriptLine> &lines, const std::string &event) {
+  std::string script = ScriptOf(lines);
+  const size_t kLine = script.find("\n  .k") + 1, kEnd = script.find('\n', kLine);
+  // The constants' count: quoted texts and the numbers between them.
+  int n = 0;
+  for (size_t i = kLine + 4; i < kEnd; n++) {
+    while (i < kEnd && script[i] == ' ') i++;
+    if (i >= kEnd) break;
+    i = script[i] == '"' ? script.find('"', i + 1) + 1 : script.find(' ', i);
+    if (i == std::string::npos) i = kEnd;
+  }
+  auto k = [&](int i) { return " k" + std::to_string(n + i); };
+  const std::string install = "      GETGLOBAL 0" + k(0) + "\n      NEWTABLE 1 0 0\n      GETGLOBAL 2" + k(2) +
+                              "\n      SETTABLE 1" + k(1) + " 2\n      CALL 0 2 1\n";
+  script.insert(kEnd + 1, install);
+  script.insert(kEnd, " \"installeventhandler\" \"" + event + "\" \"debugprint\"");
+  return script;
+}
+
+std::string Describe(const Area &a) {
+  return std::to_string(a.count) + " pixels in " + std::to_string(a.left) + ", " + std::to_string(a.top) + " - " +
+         std::to_string(a.right) + ", " + std::to_string(a.bottom);
+}
+
+}  // namespace
+
+// A 200 x 150 display shows three videos at 40 x 30: a red one playing at 20, 15, a green one
+// that ends at 120, 15 and a blue one at 20, 90 that is paused. The display is scaled to
+// 400 x 300 and then not scaled any more: every video is back at its own rectangle (the playing
+// one kept its doubled one, the ended one's last picture covered the window, the paused one's
+// picture was lost), and a box drawn over the paused video leaves its picture.
+TEST(E2eVideoWindow, ScalingSwitchedOffPutsVideosBackAtTheirRectangles) {
+  XPlayer x;
+  PlayerDir d;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(d / "red.mkv", "red", 60));
+  ASSERT_NO_FATAL_FAILURE(MakeClip(d / "green.mkv", "lime", 0.3));
+  ASSERT_NO_FATAL_FAILURE(MakeClip(d / "blue.mkv", "blue", 60));
+  std::vector<ScriptLine> lines = {
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"width", 200}, {"height", 150}})}},
+      {false, "SetFillStyle", {1}},
+  };
+  const struct {
+    double id;
+    const char *file;
+    double x, y;
+  } videos[] = {{1, "red.mkv", 20, 15}, {2, "green.mkv", 120, 15}, {3, "blue.mkv", 20, 90}};
+  for (const auto &v : videos) {
+    lines.push_back({false, "OpenVideo", {v.id, d / v.file}});
+    lines.push_back({false, "SetVideoSize", {v.id, 40, 30}});
+    lines.push_back({false, "PlayVideo", {v.id, v.x, v.y}});
+  }
+  const std::vector<ScriptLine> rest = {
+      {false, "SetDisplayAttributes",
+       {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 400}, {"scaleheight", 300}})}},
+      {false, "WaitEvent", {}},  // the green video's end
+      {false, "DebugPrint", {"ended"}},
+      {false, "WaitKeyDown", {"a"}},
+      {false, "PauseVideo", {3}},
+      {true, "IsVideoPlaying", {2}},
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"scalemode", 0}})}},
+      {false, "DebugPrint", {"unscaled"}},
+      {false, "WaitKeyDown", {"b"}},
+      {false, "Box", {10, 80, 60, 50, double(kWhite)}},
+      {false, "DebugPrint", {"boxed"}},
+      {false, "Wait", {1500}},  // 30 s, ended by the test once it has looked
+  };
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  if (const std::string why = x.Start(AppletOf(ScriptPrintingEvents(lines, "onvideoend"))); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/xwd", X_OK) != 0) GTEST_SKIP() << "no xwd";
+
+  const std::string path = d / "window.xwd";
+  WindowDump dump;
+  auto look = [&](uint32_t width) {
+    x.Shell("xwd -silent -name Quenmoor -out " + path);
+    return dump.Read(path) && dump.width == width;
+  };
+  // Scaled: each video at twice its place and size, the green one ended.
+  Area red, green, blue;
+  auto scaled = [&] {
+    if (x.Out().find("ended\n") == std::string::npos || !look(400)) return false;
+    red = AreaOf(dump, IsRed), green = AreaOf(dump, IsGreen), blue = AreaOf(dump, IsBlue);
+    return red.Is(40, 30, 80, 60) && green.Is(240, 30, 80, 60) && blue.Is(40, 180, 80, 60);
+  };
+  ASSERT_TRUE(XPlayer::Within(30000, scaled))
+      << "red " << Describe(red) << ", green " << Describe(green) << ", blue " << Describe(blue) << "\n"
+      << dump.width << " x " << dump.height << "\n" << x.Out() << x.Err();
+  ASSERT_TRUE(x.TypeUntil("key a", "unscaled\n")) << x.Out() << x.Err();
+  EXPECT_NE(x.Out().find("\n0\nunscaled\n"), std::string::npos) << x.Out();  // the green one ended
+  auto unscaled = [&] {
+    if (!look(200)) return false;
+    red = AreaOf(dump, IsRed), green = AreaOf(dump, IsGreen), blue = AreaOf(dump, IsBlue);
+    return red.Is(20, 15, 40, 30) && green.Is(120, 15, 40, 30) && blue.Is(20, 90, 40, 30);
+  };
+  ASSERT_TRUE(XPlayer::Within(30000, unscaled))
+      << "red " << Describe(red) << ", green " << Describe(green) << ", blue " << Describe(blue);
+  ASSERT_TRUE(x.TypeUntil("key b", "boxed\n")) << x.Out() << x.Err();
+  // The box reached the window around the paused video, which keeps its picture.
+  auto boxed = [&] { return look(200) && dump.At(12, 82) == kWhite && dump.At(65, 125) == kWhite; };
+  ASSERT_TRUE(XPlayer::Within(30000, boxed)) << "the box did not reach the window";
+  EXPECT_TRUE(AreaOf(dump, IsBlue).Is(20, 90, 40, 30)) << Describe(AreaOf(dump, IsBlue));
+}
+
+// HideDisplay holds the display's videos back: a playing video no longer counts as playing and
+// cannot be paused, a paused one stays paused; ShowDisplay gives each its state again.
+TEST(E2eVideoWindow, HiddenDisplayHoldsItsVideosBack) {
+  PlayerDir d;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(d / "red.mkv", "red", 60));
+  const std::vector<ScriptLine> lines = {
+      {false, "OpenVideo", {1, d / "red.mkv"}},
+      {false, "OpenVideo", {2, d / "red.mkv"}},
+      {false, "PlayVideo", {1, 0.0, 0.0}},
+      {false, "PlayVideo", {2, 100, 0.0}},
+      {false, "PauseVideo", {2}},
+      {false, "HideDisplay", {}},
+      {true, "IsVideoPlaying", {1}},
+      {false, "ShowDisplay", {}},
+      {true, "IsVideoPlaying", {1}},
+      {true, "IsVideoPlaying", {2}},
+      {false, "ResumeVideo", {2}},
+      {true, "IsVideoPlaying", {2}},
+      {false, "HideDisplay", {}},
+      {false, "PauseVideo", {1}},
+  };
+  qmtools::WriteBytes(d / "hide.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "hide.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "0\n1\n0\n1\nf.qms:14: Video is not currently playing!\n") << r.err;
+}
+
+// A window that the user minimises holds its videos back as HideDisplay does (under a window
+// manager, which minimises it).
+TEST(E2eVideoWindow, AWindowMinimisedByTheUserHoldsItsVideosBack) {
+  XPlayer x;
+  PlayerDir d;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(d / "red.mkv", "red", 60));
+  const std::vector<ScriptLine> lines = {
+      {false, "OpenVideo", {1, d / "red.mkv"}},
+      {false, "PlayVideo", {1, 10, 10}},
+      {false, "DebugPrint", {"playing"}},
+      {false, "WaitEvent", {}},  // the window was minimised
+      {true, "IsVideoPlaying", {1}},
+      {false, "DebugPrint", {"looked"}},
+      {false, "Wait", {1500}},  // 30 s, ended by the test
+  };
+  if (const std::string why = x.Start(AppletOf(ScriptPrintingEvents(lines, "hidewindow")), {}, true); !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("playing\n", 30000)) << x.Out() << x.Err();
+  x.Xdo("windowminimize");
+  ASSERT_TRUE(x.Saw("looked\n", 30000)) << x.Out() << x.Err();
+  EXPECT_NE(x.Out().find("\n0\nlooked\n"), std::string::npos) << x.Out();
+}
