@@ -1,6 +1,7 @@
 // The script machine as the player runs it: damaged bytecode refused with its message, errors
 // that name the value and the line, calls through metatables, the key nil, extra arguments.
 #include <algorithm>
+#include <sstream>
 
 #include "tests/player/e2e_util.h"
 
@@ -294,6 +295,113 @@ TEST(E2eVm, MethodChainsFollowAHundredLinks) {
     EXPECT_EQ(r.err, c.err) << c.event << " " << c.links;
     EXPECT_EQ(r.status, *c.err ? 1 : 0) << c.event << " " << c.links;
   }
+}
+
+// A table's traversal order shows where its keys lie: the array part first, then the nodes of
+// the hash part in node order. Each table is built by stores and removals (a "-" after a key
+// stores nil) and walked by the generic for loop (NextItem); the orders were worked out by a
+// model of the growth rules: a colliding key that is not in its main position moves to the free
+// node, removed keys stay in their nodes until a rehash, the array part doubles while the keys
+// fill at least half of it (a slice without keys included), and a rehash that shrinks the array
+// moves its last values into the hash part before the old nodes are put back, last node first.
+TEST(E2eVm, TraversalOrderFollowsTheGrowthOfTheParts) {
+  auto walk = [](const std::string &ops) {
+    std::string k = "\"debugprint\" 1 nil", code;
+    int nk = 3;
+    std::istringstream in(ops);
+    for (std::string tok; in >> tok;) {
+      bool remove = tok.back() == '-';
+      if (remove) tok.pop_back();
+      k += " " + tok;
+      code += "      SETTABLE 0 k" + std::to_string(nk++) + (remove ? " k2\n" : " k1\n");
+    }
+    return ".func source=\"t.qms\" maxstack=12\n  .k " + k + "\n      NEWTABLE 0 0 0 @1\n" + code +
+           "      MOVE 1 0\n      LOADNIL 2 3\n      TFORPREP 1 next\n"
+           "body: GETGLOBAL 6 k0\n      MOVE 7 3\n      CALL 6 2 1\n"
+           "next: TFORLOOP 1 0 1\n      JMP body\n      RETURN 0 1\n.end\n";
+  };
+  struct Case {
+    const char *ops, *order;
+  } cases[] = {
+      // Integer keys that end in an array part of 2 (the slice of 2 is empty) beside 16 nodes.
+      {"5 4 4- 14 10 13 18 19 11 1 20 6 11 19 7 19 4 7- 3 3 5 11- 4 4- 13 11 9 2 3 6-",
+       "1 2 13 14 9 3 18 19 20 5 11 10"},
+      // An array part of 8 holding only its last key shrinks to none when the hash part fills.
+      {"1 2 3 4 5 6 7 8 1- 2- 3- 4- 5- 6- 7- 0.5 1.5 2.5 3.5 4.5 5.5", "5.5 1.5 4.5 2.5 3.5 0.5 8"},
+      // Fractions, negatives and large numbers in the hash part only.
+      {"1000000000 -1 0.5 1000000 3 7 100 2.5 -1 0.25 9 1000000000 16 7- 100- 64 33 2",
+       "-1 2.5 64 3 16 33 9 0.5 2 1000000 1000000000 0.25"},
+  };
+  PlayerDir d;
+  for (const Case &c : cases) {
+    PlayerResult r = RunScript(d, walk(c.ops));
+    ASSERT_EQ(r.status, 0) << c.ops << ": " << r.err;
+    std::string order = r.out;
+    std::replace(order.begin(), order.end(), '\n', ' ');
+    EXPECT_EQ(order, std::string(c.order) + " ") << c.ops;
+  }
+}
+
+// Every operator event of a metatable, each method answering with its own name: an operand
+// that is a table finds the method whether it stands first or second, and the comparison
+// methods' answers are judged by their own truth rule (only nil and 0 are false there, so the
+// empty string counts as true); without "__le", a <= b is the negation of "__lt"(b, a).
+TEST(E2eVm, EveryOperatorEventCallsItsMethod) {
+  const char *const events[] = {"__add", "__sub", "__mul", "__div", "__divint", "__mod", "__lsh", "__rsh",
+                                "__or",  "__and", "__xor", "__pow", "__unm",    "__not", "__concat"};
+  const char *const ops[] = {"ADD", "SUB", "MUL", "DIV", "DIVINT", "MOD", "LSH", "RSH", "OR", "AND", "XOR", "POW"};
+  // r0 the metatable, r1 and r2 tables that share it, r5.. a call of debugprint.
+  std::string k = "\"setmetatable\" \"debugprint\" 2 \"s\"", code = "      NEWTABLE 0 0 5 @1\n", nested;
+  int nk = 4, np = 0;
+  auto K = [&](const std::string &literal) {
+    k += " " + literal;
+    return "k" + std::to_string(nk++);
+  };
+  auto method = [&](const std::string &event, const std::string &answer) {
+    nested += ".func maxstack=3 params=2\n  .k " + answer + "\n      LOADK 2 k0\n      RETURN 2 2\n.end\n";
+    code += "      CLOSURE 3 p" + std::to_string(np++) + "\n      SETTABLE 0 " + K("\"" + event + "\"") + " 3\n";
+  };
+  auto print = [&](int reg) { code += "      GETGLOBAL 5 k1\n      MOVE 6 " + std::to_string(reg) + "\n      CALL 5 2 1\n"; };
+  for (const char *e : events) method(e, std::string("\"") + e + "\"");
+  code += "      NEWTABLE 1 0 0\n      NEWTABLE 2 0 0\n";
+  for (int r : {1, 2}) code += "      GETGLOBAL 5 k0\n      MOVE 6 " + std::to_string(r) + "\n      MOVE 7 0\n      CALL 5 3 1\n";
+  for (const char *op : ops) {
+    code += std::string("      ") + op + " 4 1 k2\n";
+    print(4);
+    code += std::string("      ") + op + " 4 k2 1\n";
+    print(4);
+  }
+  code += "      UNM 4 1\n";
+  print(4);
+  code += "      BNOT 4 1\n";
+  print(4);
+  code += "      MOVE 3 1\n      LOADK 4 k3\n      CONCAT 4 3 4\n";
+  print(4);
+  code += "      LOADK 3 k3\n      MOVE 4 1\n      CONCAT 4 3 4\n";
+  print(4);
+  // Comparisons: r4 = 1 when the test holds, else 0.
+  auto compare = [&](const std::string &op) {
+    code += "      " + op + " 1 1 2\n      JMP 1\n      LOADBOOL 4 0 1\n      LOADBOOL 4 1 0\n";
+    print(4);
+  };
+  method("__eq", "\"\"");
+  compare("EQ");
+  method("__eq", "0");
+  compare("EQ");
+  method("__lt", "0");
+  compare("LT");
+  compare("LE");  // no "__le": not (b < a)
+  method("__le", "nil");
+  compare("LE");
+  const std::string text = ".func source=\"t.qms\" maxstack=10\n  .k " + k + "\n" + code + "      RETURN 0 1\n" +
+                           nested + ".end\n";
+  PlayerDir d;
+  PlayerResult r = RunScript(d, text);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += std::string(events[i]) + "\n" + events[i] + "\n";
+  expected += "__unm\n__not\n__concat\n__concat\n1\n0\n0\n1\n0\n";
+  EXPECT_EQ(r.out, expected);
 }
 
 TEST(E2eVm, NumbersAtTheEdgesPrintAsTheyRead) {
