@@ -28,6 +28,7 @@
 #include "graphics/alphaops.h"
 #include "graphics/bitmapops.h"
 #include "graphics/clipregion.h"
+#include "layers/sprite.h"
 #include "display/output.h"
 #include "display/position.h"
 #include "display/safeblt.h"
@@ -564,6 +565,23 @@ uint32_t DrawLine(VmState *L) {
 
 // ---- Pixels -------------------------------------------------------------------------------
 
+// Whether a sprite shown on the picture hides (x, y) behind a set bit of its current frame's
+// mask: a plotted pixel is not drawn there, neither into the background nor into the window.
+bool SpriteCoversPixel(const qmBGPic *pic, int32_t x, int32_t y) {
+  for (const qmShownSprite *s = pic ? pic->shownSprites : nullptr; s; s = s->next) {
+    const int64_t fx = int64_t(x) - s->x, fy = int64_t(y) - s->y;
+    if (fx < 0 || fy < 0 || fx >= s->width || fy >= s->height) continue;
+    const qmBitmap *bitmap = nullptr;
+    const qmMask *mask = nullptr;
+    const qmAlphaChannel *alpha = nullptr;
+    GetSpriteFrame(s->sprite, s->frame - 1, &bitmap, &mask, &alpha);
+    if (mask && (mask->width == 0 || (fx < mask->width && fy < mask->height)) &&
+        GetBitmapPixel(mask, int32_t(fx), int32_t(fy), 1))
+      return true;
+  }
+  return false;
+}
+
 uint32_t DrawPlot(VmState *L) {
   CheckArgCount(L, 2, 3);
   int32_t x = vm_checkint32(L, 1), y = vm_checkint32(L, 2);
@@ -574,6 +592,7 @@ uint32_t DrawPlot(VmState *L) {
   if (uint32_t code = GetDrawOutput(GetScene(L), &o)) return code;
   const qmScene *scene = GetScene(L);
   x = ResolvePositionX(scene, x, 1, 0, 0), y = ResolvePositionY(scene, y, 1, 0, 0);
+  if (o.onDisplay && SpriteCoversPixel(o.display->bgpic, x, y)) return 0;
   DrawTargetPixel(&o.target, x, y, color);
   // The window keeps a video's picture where one covers the pixel; the background copy has it.
   const qmPlayerContext *ctx = GetPlayerContext(L);

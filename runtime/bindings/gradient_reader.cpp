@@ -67,7 +67,11 @@ uint32_t ReadGradientArgs(VmState *L, int first, qmGradientSpec *g) {
     if (type == 2 || type == 4) g->angle = vm_optint32(L, first, 0);
   }
   if (vm_gettop(L) <= first) return 0;
-  if (vm_type(L, first + 1) != VM_TTABLE) return ERR_TABEXPECTED;
+  if (vm_type(L, first + 1) != VM_TTABLE) {
+    // The message names the argument that should have been the table.
+    SetErrorNumber(uint32_t(first + 1));
+    return ERR_TABEXPECTED;
+  }
   return ReadGradientSpec(L, first + 1, kGradientTableKeys, g);
 }
 

@@ -298,6 +298,29 @@ TEST(E2eGraphics, GradientFillStyleTakesItsOptionsAtArgumentFive) {
   }
 }
 
+// A gradient's further argument that is no table is refused, and the message names the argument
+// where the table belongs: after the angle, for the gradient types that read one and those that don't.
+TEST(E2eGraphics, GradientArgumentThatIsNoTableIsNamedInTheMessage) {
+  struct Case {
+    const char *name;
+    ScriptLine line;
+    const char *message;
+  } cases[] = {
+      {"fill style, radial", {false, "SetFillStyle", {2, 3, 0xFF0000, 0xFF, 0.0, 5}}, "Table expected in argument 6!"},
+      {"fill style, linear", {false, "SetFillStyle", {2, 2, 0xFF0000, 0xFF, 45, 5}}, "Table expected in argument 6!"},
+      {"gradient brush", {false, "CreateGradientBrush", {8, 50, 50, 3, 0xFF0000, 0xFF, 0.0, 5}},
+       "Table expected in argument 8!"},
+      {"gradient picture", {false, "CreateGradientBGPic", {8, 2, 0xFF0000, 0xFF, 50, 50, 0.0, 5}},
+       "Table expected in argument 8!"},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    const PlayerResult r = RunLines(d, {c.line});
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+  }
+}
+
 // One-pixel lines and single pixels drawn on the display go into its picture and straight into
 // the window. What the X server shows (read back with xwd) must be the display's picture as the
 // player saves it (read back by the peer), pixel for pixel: lines cut by every edge of the

@@ -88,3 +88,31 @@ TEST(E2eSprite, LoadSpriteTakesATransparentColourOrOptions) {
   const std::string keyed = red + " 0\n" + yellow + " 1\n";
   EXPECT_EQ(r.out, keyed + keyed + red + " -1\n" + yellow + " -1\n");
 }
+
+// A pixel plotted where a shown sprite's frame has its mask bit set is not drawn at all: once
+// the sprite is gone the background shows there, while beside it (mask bit clear, or no
+// sprite) the pixel is drawn.
+TEST(E2eSprite, PlotLeavesWhatAMaskedSpriteCovers) {
+  PlayerDir d;
+  const std::string script = ScriptOf({
+      {false, "CreateBrush", {1, 8, 4, 0xFF0000}},  // red, its right half black and see-through
+      {false, "SelectBrush", {1}},
+      {false, "SetFillStyle", {1}},
+      {false, "Box", {4, 0.0, 4, 4, 0.0}},
+      {false, "EndSelect", {}},
+      {false, "SetBrushTransparency", {1, 0.0}},
+      {false, "CreateSprite", {2, 3, 1}},
+      {false, "DisplaySprite", {2, 10, 10}},
+      {false, "Plot", {11, 11, 0x00FF00}},
+      {false, "Plot", {15, 11, 0x00FF00}},
+      {false, "Plot", {30, 30, 0x00FF00}},
+      {false, "RemoveSprite", {2}},
+      {true, "ReadPixel", {11, 11}},
+      {true, "ReadPixel", {15, 11}},
+      {true, "ReadPixel", {30, 30}},
+  });
+  qmtools::WriteBytes(d / "a.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", d / "a.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "0\n65280\n65280\n");
+}
