@@ -95,12 +95,13 @@ int CloseEndsScript(void *data, void *owner) {
 
 uint32_t StopForQueuedQuit(void *scene) { return SceneQuitQueued(static_cast<qmScene *>(scene)) ? uint32_t(ERR_USERABORT) : 0; }
 
-// The window events of a display: 1 when a close box nobody handles ends the script.
 // The video library's videos on the display, when that library is open.
 void TellVideos(qmPumpPass *pass, qmDisplay *d, int32_t op) {
+  if (!pass->L) return;  // a pump with no script running has no video library to tell
   if (const qmPlayerContext *ctx = GetPlayerContext(pass->L); ctx && ctx->videosOfDisplay) ctx->videosOfDisplay(pass->L, d, op);
 }
 
+// The window events of a display: 1 when a close box nobody handles ends the script.
 int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
   switch (r.kind) {
   case REPORT_MOVED: {
