@@ -23,31 +23,13 @@
 
 namespace {
 
-// A row: the type, whether ATTRCOUNT is answered from the object list without a lookup, the
-// reader that looks the object up (argument 2) and pushes the attribute's results, and for the
-// types whose records outlive FreeX while a layer or a display still shows them, the test for
-// such a record.
+// A row: the type, whether ATTRCOUNT is answered from the object list without a lookup, and
+// the reader that looks the object up (argument 2) and pushes the attribute's results.
 struct qmAttributeRow {
   uint32_t type;
   bool counted;
   uint32_t (*read)(VmState *L, int32_t attribute);
-  bool (*freed)(const qmObjectHeader *record) = nullptr;
 };
-
-template <typename Record, auto Flag>
-bool FreedRecord(const qmObjectHeader *record) {
-  return reinterpret_cast<const Record *>(record)->*Flag != 0;
-}
-
-// The records of the type that are still the script's: one it freed while something showed
-// it stays listed until nothing does, but no id finds it any more, so it is not counted.
-uint32_t CountScriptObjects(VmState *L, const qmAttributeRow &row) {
-  if (row.freed == nullptr) return CountObjectsOfType(L, row.type);
-  uint32_t n = 0;
-  for (const qmObjectHeader *o = FirstObject(L, row.type); o; o = o->next)
-    if (!row.freed(o)) n++;
-  return n;
-}
 
 uint32_t PushNumber(VmState *L, double v) {
   vm_pushnumber(L, v);
@@ -358,12 +340,12 @@ uint32_t ReadSprite(VmState *L, int32_t attribute) {
 
 // Each library adds the rows of its object types here.
 const qmAttributeRow kAttributeRows[] = {
-    {QMTYPE_BGPIC, true, ReadBGPic, FreedRecord<qmBGPic, &qmBGPic::deleted>},
-    {QMTYPE_BRUSH, true, ReadBrush, FreedRecord<qmBrush, &qmBrush::deleted>},
+    {QMTYPE_BGPIC, true, ReadBGPic},
+    {QMTYPE_BRUSH, true, ReadBrush},
     {QMTYPE_DISPLAY, false, ReadDisplay},
     {QMTYPE_LAYER, false, ReadLayer},
-    {QMTYPE_CLIPREGION, true, ReadClipRegion, FreedRecord<qmClipRegion, &qmClipRegion::deleted>},
-    {QMTYPE_POINTER, true, ReadPointer, FreedRecord<qmPointerImage, &qmPointerImage::freed>},
+    {QMTYPE_CLIPREGION, true, ReadClipRegion},
+    {QMTYPE_POINTER, true, ReadPointer},
     {QMTYPE_ASYNCDRAW, true, ReadAsyncDraw},
     {QMTYPE_EVENTHANDLER, false, ReadEventHandler},
     {QMTYPE_INTERVAL, false, ReadInterval},
@@ -381,9 +363,9 @@ const qmAttributeRow kAttributeRows[] = {
     {QMTYPE_VECTORPATH, true, ReadVectorPath},
     {QMTYPE_FONT, true, ReadFont},
     {QMTYPE_TEXTOBJECT, true, ReadTextObj},
-    {QMTYPE_ANIM, true, ReadAnim, FreedRecord<qmAnim, &qmAnim::freed>},
+    {QMTYPE_ANIM, true, ReadAnim},
     {QMTYPE_ANIMSTREAM, true, ReadAnimStream},
-    {QMTYPE_SPRITE, true, ReadSprite, FreedRecord<qmSprite, &qmSprite::deleted>},
+    {QMTYPE_SPRITE, true, ReadSprite},
     {QMTYPE_VIDEO, true, ReadVideo},
 };
 
@@ -398,7 +380,7 @@ uint32_t GfxGetAttribute(VmState *L) {
     if (int32_t(row.type) != type) continue;
     if (attribute == ATTRCOUNT && row.counted) {
       GetObjectIdArg(L, 2);  // the id need not name an object, but it must be an id
-      return PushNumber(L, CountScriptObjects(L, row));
+      return PushNumber(L, CountObjectsOfType(L, row.type));
     }
     return row.read(L, attribute);
   }

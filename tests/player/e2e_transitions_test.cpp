@@ -351,34 +351,6 @@ PlayerResult RunLines(const PlayerDir &d, const std::vector<ScriptLine> &lines) 
 
 }  // namespace
 
-// A record the script freed while something still shows it stays listed until nothing does,
-// but it is no object of the script any more: ATTRCOUNT leaves it out. ClearScreen's colour
-// picture, still shown by the display, and a brush freed while its layer shows it are not
-// counted; a new picture and a new brush are.
-TEST(E2eTransitions, ObjectCountLeavesOutFreedPicturesStillShown) {
-  const double BGPIC = 1, BRUSH = 3, ATTRCOUNT = 60;
-  const std::vector<ScriptLine> lines = {
-      {true, "GetAttribute", {BGPIC, 0.0, ATTRCOUNT}},
-      {false, "ClearScreen", {116, double(0xFF0000)}},
-      {true, "ReadPixel", {5, 5}},
-      {true, "GetAttribute", {BGPIC, 0.0, ATTRCOUNT}},
-      {false, "CreateBGPic", {2, 64, 48, double(0x0000FF)}},
-      {true, "GetAttribute", {BGPIC, 0.0, ATTRCOUNT}},
-      {false, "EnableLayers", {}},
-      {false, "CreateBrush", {1, 10, 10, double(0x00FF00)}},
-      {false, "DisplayBrush", {1, 0.0, 0.0}},
-      {false, "FreeBrush", {1}},
-      {true, "GetAttribute", {21, 0.0, 6}},
-      {true, "GetAttribute", {BRUSH, 0.0, ATTRCOUNT}},
-      {false, "CreateBrush", {3, 10, 10, double(0x00FF00)}},
-      {true, "GetAttribute", {BRUSH, 0.0, ATTRCOUNT}},
-  };
-  PlayerDir d;
-  PlayerResult r = RunLines(d, lines);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1\n" + std::to_string(0xFF0000) + "\n1\n2\n1\n0\n1\n") << r.err;
-}
-
 // The effects that draw any frame straight away: asked for frame 5 first, a fresh asynchronous
 // ShowLayerFX of a hidden layer shows the layer (ATTRVISIBLE 1) with frame 5 on the display, as
 // five frames drawn one by one leave it (the display read back from a snapshot of it).
