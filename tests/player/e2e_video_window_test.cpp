@@ -86,7 +86,7 @@ std::string Describe(const Area &a) {
 }  // namespace
 
 // A 200 x 150 display shows three videos at 40 x 30: a red one playing at 20, 15, a green one
-// that ends at 120, 15 and a blue one at 20, 90 that is paused. The display is scaled to
+// that ends at 120, 15 (started once the display is scaled) and a blue one at 20, 90 that is paused. The display is scaled to
 // 400 x 300 and then not scaled any more: every video is back at its own rectangle (the playing
 // one kept its doubled one, the ended one's last picture covered the window, the paused one's
 // picture was lost), and a box drawn over the paused video leaves its picture.
@@ -108,11 +108,14 @@ TEST(E2eVideoWindow, ScalingSwitchedOffPutsVideosBackAtTheirRectangles) {
   for (const auto &v : videos) {
     lines.push_back({false, "OpenVideo", {v.id, d / v.file}});
     lines.push_back({false, "SetVideoSize", {v.id, 40, 30}});
-    lines.push_back({false, "PlayVideo", {v.id, v.x, v.y}});
+    if (v.id != 2) lines.push_back({false, "PlayVideo", {v.id, v.x, v.y}});
   }
+  // The short green clip starts once the window is scaled, so that it ends on the scaled window
+  // however long a busy machine takes to make it.
   const std::vector<ScriptLine> rest = {
       {false, "SetDisplayAttributes",
        {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 400}, {"scaleheight", 300}})}},
+      {false, "PlayVideo", {2, 120, 15}},
       {false, "WaitEvent", {}},  // the green video's end
       {false, "DebugPrint", {"ended"}},
       {false, "WaitKeyDown", {"a"}},

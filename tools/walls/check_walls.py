@@ -25,7 +25,7 @@ ENGINE_TOPS = ('graphics', 'display', 'layers', 'text', 'media', 'io', 'transiti
 ABOVE_PLATFORM = ('display/', 'graphics/', 'layers/', 'text/', 'media/', 'io/', 'player/',
                   'transitions/', 'runtime/vm/')
 VM_PUBLIC = ('runtime/vm/vm_api.h', 'runtime/vm/vm_number.h')
-PLATFORM_LEAVES = ('runtime/errcodes.h', 'runtime/errcodes.def', 'runtime/objectid.h')
+PLATFORM_LEAVES = ('runtime/errcodes.h', 'runtime/errcodes.def', 'runtime/objectid.h', 'runtime/cancel.h')
 LIBRARY_READERS = ('player/libtable.cpp', 'player/wiring.cpp')
 SOURCE_SUFFIXES = ('.h', '.cpp', '.inc', '.def', '.hpp', '.cc')
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
