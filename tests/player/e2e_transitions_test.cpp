@@ -801,3 +801,128 @@ TEST(E2eTransitions, APicturePartComesInAsTheNewestLayer) {
     EXPECT_EQ(r.out, want + pixels) << "layers " << layersOn << r.err;
   }
 }
+
+// The moving, scaling and shape effects frame by frame. The new picture is 40 x 30 in quadrants
+// (red, green over yellow, white, split at column 20 and row 15) at 10, 8 on a blue 64 x 48
+// screen: a brush, or, for the effects that need a whole picture, a layer standing in for a
+// picture of the screen's size whose quadrants meet at 30, 23. Each case is driven to its end
+// one AsyncDrawFrame at a time (False for each of its frames, True for the call after the last)
+// and read back from a snapshot after the frames named, at places given in the area. Where the
+// pixels come from, by each effect's rules:
+// - HFLOWTOP at 5 a frame (6 frames): frame 2 has rows 0 to 9 uncovered and row 9 smeared over
+//   the rest, so no yellow yet; by frame 4 row 19 is the one smeared.
+// - SPIRAL at 10 (33 frames): blocks are 40 / 7 + 1 = 6 wide; the first one is rows 0 to 9 of
+//   columns 34 to 39.
+// - STRETCHLEFT at 10 (4 frames): the picture squeezed into columns 0 to 9 samples every fourth
+//   column, so red reaches column 4 and green starts at 5.
+// - ZOOMIN at 10 with magenta (8 frames): the old picture shrinks into the 30 x 23 rectangle at
+//   5, 3; the colour fills what it gave up, and the picture is drawn over the strips' one-pixel
+//   overlap, so its edge stays (a frame drawn in order shows what the same frame drawn by its
+//   number shows).
+// - CRUSHLEFT at 10 (4 frames): the new picture squeezed into columns 0 to 9, the old one beside.
+// - VFLIPCOIN at 10 with magenta (6 frames): on frame 1 the old picture is 20 rows high at row 5
+//   with the colour above and below; on frame 4 the new one opens 10 rows high at row 10, its
+//   halves 5 rows each.
+// - TURNDOWNTOP at 5 (6 frames): frame 1 unfolds the top half into rows 0 to 4 over the squeezed
+//   old half; on frame 4 the top half is whole and the bottom half's first 5 rows show.
+// - PIXELZOOM1 (25 frames whatever the speed): frame 1 is in blocks of 24, each the colour of its
+//   top left pixel, so red reaches column 23 and row 23.
+// - CLOCKWIPE at NORMALSPEED (10 pixels of the border a frame, 14 frames): frame 1 is the wedge
+//   from the centre 20, 15 to the top edge between columns 20 and 30; row 2 ends at column 29.
+TEST(E2eTransitions, MovingScalingAndShapeEffectsFrameByFrame) {
+  constexpr int kX = 10, kY = 8;
+  constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00, kWhite = 0xFFFFFF, kBlue = 0x0000FF,
+                     kMagenta = 0xFF00FF;
+  struct Probe {
+    int x, y;
+    uint32_t colour;
+  };
+  struct Shot {
+    int frame;
+    std::vector<Probe> probes;
+  };
+  struct Case {
+    const char *name;
+    int effect, speed;
+    double parameter;
+    bool layers, scaled, emu;
+    int frames;
+    std::vector<Shot> shots;
+  } cases[] = {
+      {"HFLOWTOP", 70, 5, -1, false, false, false, 6,
+       {{2, {{5, 9, kRed}, {5, 10, kRed}, {5, 20, kRed}, {25, 29, kGreen}}},
+        {4, {{5, 9, kRed}, {5, 20, kYellow}, {25, 29, kWhite}}}}},
+      {"SPIRAL", 105, 10, -1, true, true, false, 33, {{1, {{34, 0, kGreen}, {33, 0, kBlue}, {39, 9, kGreen}, {39, 10, kBlue}}}}},
+      {"STRETCHLEFT", 55, 10, -1, true, false, false, 4, {{1, {{4, 0, kRed}, {5, 0, kGreen}, {9, 15, kWhite}, {10, 15, kBlue}}}}},
+      {"ZOOMIN", 118, 10, double(kMagenta), true, false, true, 8,
+       {{1, {{4, 10, kMagenta}, {5, 10, kBlue}, {34, 10, kBlue}, {35, 10, kMagenta},
+             {10, 2, kMagenta}, {10, 3, kBlue}, {10, 25, kBlue}, {10, 26, kMagenta}}}}},
+      {"CRUSHLEFT", 120, 10, -1, true, false, true, 4, {{1, {{4, 20, kYellow}, {5, 20, kWhite}, {9, 20, kWhite}, {10, 20, kBlue}}}}},
+      {"VFLIPCOIN", 124, 10, double(kMagenta), true, false, true, 6,
+       {{1, {{0, 4, kMagenta}, {0, 5, kBlue}, {39, 24, kBlue}, {39, 25, kMagenta}}},
+        {4, {{0, 9, kMagenta}, {0, 10, kRed}, {0, 15, kYellow}, {39, 19, kWhite}, {39, 20, kMagenta}}}}},
+      {"TURNDOWNTOP", 128, 5, -1, true, true, true, 6,
+       {{1, {{0, 4, kRed}, {0, 5, kBlue}, {0, 15, kBlue}}}, {4, {{0, 14, kRed}, {0, 15, kYellow}, {0, 19, kYellow}, {0, 20, kBlue}}}}},
+      {"PIXELZOOM1", 132, 7, 5, false, true, false, 25, {{1, {{23, 0, kRed}, {24, 0, kGreen}, {0, 23, kRed}, {0, 24, kYellow}, {39, 29, kWhite}}}}},
+      {"CLOCKWIPE", 97, -1, -1, false, false, false, 14, {{1, {{19, 2, kBlue}, {20, 2, kGreen}, {29, 2, kGreen}, {30, 2, kBlue}}}}},
+  };
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = {{false, "SetFillStyle", {1}},
+                                     {false, "CreateBGPic", {2, 64, 48, double(kBlue)}},
+                                     {false, "DisplayBGPic", {2}}};
+    if (c.scaled) lines.push_back({false, "SetDisplayAttributes", {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 128}, {"scaleheight", 96}})}});
+    if (c.layers) lines.push_back({false, "EnableLayers", {}});
+    lines.insert(lines.end(), {{false, "CreateBrush", {1, 40, 30, double(kRed)}},
+                               {false, "SelectBrush", {1}},
+                               {false, "Box", {20, 0.0, 20, 15, double(kGreen)}},
+                               {false, "Box", {0.0, 15, 20, 15, double(kYellow)}},
+                               {false, "Box", {20, 15, 20, 15, double(kWhite)}},
+                               {false, "EndSelect", {}}});
+    std::vector<std::pair<std::string, ScriptArg>> options = {
+        {"type", double(c.effect)}, {"speed", double(c.speed)}, {"parameter", c.parameter}, {"async", 1}};
+    if (c.emu) {
+      lines.insert(lines.end(), {{false, "CreateBGPic", {3, 64, 48, double(kRed)}},
+                                 {false, "SelectBGPic", {3}},
+                                 {false, "Box", {30, 0.0, 34, 23, double(kGreen)}},
+                                 {false, "Box", {0.0, 23, 30, 25, double(kYellow)}},
+                                 {false, "Box", {30, 23, 34, 25, double(kWhite)}},
+                                 {false, "EndSelect", {}},
+                                 {false, "DisplayBrush", {1, kX, kY, ScriptArg::Table({{"hidden", 1}})}}});
+      options.insert(options.end(), {{"bgpicemu", 1}, {"bgpic", 3}});
+      lines.push_back({false, "ShowLayerFX", {1, ScriptArg::Table(options)}, "h"});
+    } else {
+      lines.push_back({false, "DisplayBrushFX", {1, kX, kY, ScriptArg::Table(options)}, "h"});
+    }
+    PlayerDir d;
+    std::string want;
+    for (int frame = 1; frame <= c.frames + 1; frame++) {
+      lines.push_back({true, "AsyncDrawFrame", {ScriptArg::Global("h")}});
+      want += frame <= c.frames ? "false\n" : "true\n";
+      for (const Shot &shot : c.shots) {
+        if (shot.frame != frame) continue;
+        const std::string file = d / ("s" + std::to_string(frame) + ".bmp");
+        lines.push_back({false, "SaveSnapshot", {file, 1}});
+        lines.push_back({false, "LoadBrush", {double(10 + frame), file}});
+        for (const Probe &p : shot.probes) {
+          lines.push_back({true, "ReadBrushPixel", {double(10 + frame), double(kX + p.x), double(kY + p.y)}});
+          want += "frame " + std::to_string(frame) + " at " + std::to_string(p.x) + "," + std::to_string(p.y) + ": " +
+                  std::to_string(p.colour) + "\n";
+        }
+      }
+    }
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    // The pixels read back labelled as the expected ones are, so that a difference names its place.
+    std::string got;
+    size_t at = 0, atWant = 0;
+    for (size_t end, endWant; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      endWant = want.find('\n', atWant);
+      const std::string line = r.out.substr(at, end - at);
+      const std::string label = endWant == std::string::npos ? "" : want.substr(atWant, endWant - atWant);
+      const size_t colon = label.find(": ");
+      got += colon == std::string::npos ? line + "\n" : label.substr(0, colon + 2) + line.substr(0, line.find(' ')) + "\n";
+      if (endWant != std::string::npos) atWant = endWant + 1;
+    }
+    EXPECT_EQ(got, want) << c.name << r.err;
+  }
+}
