@@ -183,18 +183,36 @@ void AddFxPending(qmFxRequest *fx, int32_t px, int32_t py, int32_t width, int32_
 }
 
 bool RenderEmulatedFxPicture(qmFxRequest *fx) {
-  const qmBGPic *emu = fx->emuBGPic;
+  qmBGPic *emu = fx->emuBGPic;
   if (!emu || !fx->srcImage) return false;
-  qmBitmap *whole = AllocClearedBitmap(emu->shownWidth, emu->shownHeight);
-  if (!whole) return false;
-  // Composed at the area's place, then cut out: the picture lies where the screen will show it.
-  int32_t x = fx->x, y = fx->y, w = fx->width, h = fx->height;
-  if (ClipRectToPicture(whole->width, whole->height, &x, &y, &w, &h))
-    Redraw(fx->scene, nullptr, fx->emuBGPic, whole, x, y, w, h, REDRAW_FROMSHOWN | REDRAW_NOSPRITES);
-  FillBitmapRect(fx->srcImage, 0, 0, fx->width, fx->height, 0);
-  BltBitmapClipped(whole, fx->x, fx->y, fx->srcImage, 0, 0, fx->width, fx->height);
-  FreeBitmap(whole);
-  return true;
+  // A display that scales its layers shows its pictures, and the layer's area, at its scaled
+  // size: the picture the layer stands in for is rendered at that size for the while (its own
+  // and the display's scale are put back after), as the display will show it.
+  qmScene *scene = fx->scene;
+  qmDisplay *d = scene->current;
+  const bool rescale = DisplayScalesLayers(d) && d->bgpic != emu &&
+                       (emu->shownWidth != d->scaleWidth || emu->shownHeight != d->scaleHeight);
+  const double scaleX = rescale ? d->scaleX : 1.0, scaleY = rescale ? d->scaleY : 1.0;
+  bool done = false;
+  if (!rescale || ScaleBGPicForDisplay(scene, d, emu) == 0) {
+    qmBitmap *whole = AllocClearedBitmap(emu->shownWidth, emu->shownHeight);
+    if (whole) {
+      // Composed at the area's place, then cut out: the picture lies where the screen will show it.
+      int32_t x = fx->x, y = fx->y, w = fx->width, h = fx->height;
+      if (ClipRectToPicture(whole->width, whole->height, &x, &y, &w, &h))
+        Redraw(scene, nullptr, emu, whole, x, y, w, h, REDRAW_FROMSHOWN | REDRAW_NOSPRITES);
+      FillBitmapRect(fx->srcImage, 0, 0, fx->width, fx->height, 0);
+      BltBitmapClipped(whole, fx->x, fx->y, fx->srcImage, 0, 0, fx->width, fx->height);
+      FreeBitmap(whole);
+      done = true;
+    }
+  }
+  if (rescale) {
+    ResetBGPicScale(scene, nullptr, emu);
+    d->scaleX = scaleX;
+    d->scaleY = scaleY;
+  }
+  return done;
 }
 
 uint32_t UpdateFxSources(qmFxRequest *fx, uint32_t flags) {

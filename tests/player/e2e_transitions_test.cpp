@@ -829,6 +829,11 @@ TEST(E2eTransitions, APicturePartComesInAsTheNewestLayer) {
 //   top left pixel, so red reaches column 23 and row 23.
 // - CLOCKWIPE at NORMALSPEED (10 pixels of the border a frame, 14 frames): frame 1 is the wedge
 //   from the centre 20, 15 to the top edge between columns 20 and 30; row 2 ends at column 29.
+// - CRUSHLEFT at 20 on a display that draws its layers again at twice the size (4 frames): the
+//   area is the layer's 80 x 60 window pixels at 20, 16, and the picture the layer stands in for
+//   is shown as the display shows pictures, at 128 x 96 (its quadrants meet at 40, 30 of the
+//   area), not cut from its 64 x 48 pixels (black past them): on frame 1 the new picture is
+//   squeezed into columns 0 to 19, on frame 4 it fills the area.
 TEST(E2eTransitions, MovingScalingAndShapeEffectsFrameByFrame) {
   constexpr int kX = 10, kY = 8;
   constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kYellow = 0xFFFF00, kWhite = 0xFFFFFF, kBlue = 0x0000FF,
@@ -845,32 +850,41 @@ TEST(E2eTransitions, MovingScalingAndShapeEffectsFrameByFrame) {
     const char *name;
     int effect, speed;
     double parameter;
-    bool layers, scaled, emu;
+    bool layers;
+    int scaleMode;  // 1 the display scaled as a whole, 2 its layers drawn again at the window's size
+    bool emu;
     int frames;
     std::vector<Shot> shots;
   } cases[] = {
-      {"HFLOWTOP", 70, 5, -1, false, false, false, 6,
+      {"HFLOWTOP", 70, 5, -1, false, 0, false, 6,
        {{2, {{5, 9, kRed}, {5, 10, kRed}, {5, 20, kRed}, {25, 29, kGreen}}},
         {4, {{5, 9, kRed}, {5, 20, kYellow}, {25, 29, kWhite}}}}},
-      {"SPIRAL", 105, 10, -1, true, true, false, 33, {{1, {{34, 0, kGreen}, {33, 0, kBlue}, {39, 9, kGreen}, {39, 10, kBlue}}}}},
-      {"STRETCHLEFT", 55, 10, -1, true, false, false, 4, {{1, {{4, 0, kRed}, {5, 0, kGreen}, {9, 15, kWhite}, {10, 15, kBlue}}}}},
-      {"ZOOMIN", 118, 10, double(kMagenta), true, false, true, 8,
+      {"SPIRAL", 105, 10, -1, true, 1, false, 33, {{1, {{34, 0, kGreen}, {33, 0, kBlue}, {39, 9, kGreen}, {39, 10, kBlue}}}}},
+      {"STRETCHLEFT", 55, 10, -1, true, 0, false, 4, {{1, {{4, 0, kRed}, {5, 0, kGreen}, {9, 15, kWhite}, {10, 15, kBlue}}}}},
+      {"ZOOMIN", 118, 10, double(kMagenta), true, 0, true, 8,
        {{1, {{4, 10, kMagenta}, {5, 10, kBlue}, {34, 10, kBlue}, {35, 10, kMagenta},
              {10, 2, kMagenta}, {10, 3, kBlue}, {10, 25, kBlue}, {10, 26, kMagenta}}}}},
-      {"CRUSHLEFT", 120, 10, -1, true, false, true, 4, {{1, {{4, 20, kYellow}, {5, 20, kWhite}, {9, 20, kWhite}, {10, 20, kBlue}}}}},
-      {"VFLIPCOIN", 124, 10, double(kMagenta), true, false, true, 6,
+      {"CRUSHLEFT", 120, 10, -1, true, 0, true, 4, {{1, {{4, 20, kYellow}, {5, 20, kWhite}, {9, 20, kWhite}, {10, 20, kBlue}}}}},
+      {"VFLIPCOIN", 124, 10, double(kMagenta), true, 0, true, 6,
        {{1, {{0, 4, kMagenta}, {0, 5, kBlue}, {39, 24, kBlue}, {39, 25, kMagenta}}},
         {4, {{0, 9, kMagenta}, {0, 10, kRed}, {0, 15, kYellow}, {39, 19, kWhite}, {39, 20, kMagenta}}}}},
-      {"TURNDOWNTOP", 128, 5, -1, true, true, true, 6,
+      {"TURNDOWNTOP", 128, 5, -1, true, 1, true, 6,
        {{1, {{0, 4, kRed}, {0, 5, kBlue}, {0, 15, kBlue}}}, {4, {{0, 14, kRed}, {0, 15, kYellow}, {0, 19, kYellow}, {0, 20, kBlue}}}}},
-      {"PIXELZOOM1", 132, 7, 5, false, true, false, 25, {{1, {{23, 0, kRed}, {24, 0, kGreen}, {0, 23, kRed}, {0, 24, kYellow}, {39, 29, kWhite}}}}},
-      {"CLOCKWIPE", 97, -1, -1, false, false, false, 14, {{1, {{19, 2, kBlue}, {20, 2, kGreen}, {29, 2, kGreen}, {30, 2, kBlue}}}}},
+      {"PIXELZOOM1", 132, 7, 5, false, 1, false, 25, {{1, {{23, 0, kRed}, {24, 0, kGreen}, {0, 23, kRed}, {0, 24, kYellow}, {39, 29, kWhite}}}}},
+      {"CLOCKWIPE", 97, -1, -1, false, 0, false, 14, {{1, {{19, 2, kBlue}, {20, 2, kGreen}, {29, 2, kGreen}, {30, 2, kBlue}}}}},
+      {"CRUSHLEFT on a display that scales its layers", 120, 20, -1, true, 2, true, 4,
+       {{1, {{9, 40, kYellow}, {10, 40, kWhite}, {19, 40, kWhite}, {20, 40, kBlue}, {9, 59, kYellow}}},
+        {4, {{39, 29, kRed}, {40, 30, kWhite}, {79, 0, kGreen}, {0, 59, kYellow}, {79, 59, kWhite}}}}},
   };
   for (const Case &c : cases) {
     std::vector<ScriptLine> lines = {{false, "SetFillStyle", {1}},
                                      {false, "CreateBGPic", {2, 64, 48, double(kBlue)}},
                                      {false, "DisplayBGPic", {2}}};
-    if (c.scaled) lines.push_back({false, "SetDisplayAttributes", {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 128}, {"scaleheight", 96}})}});
+    if (c.scaleMode)
+      lines.push_back({false, "SetDisplayAttributes",
+                       {ScriptArg::Table({{"scalemode", double(c.scaleMode)}, {"scalewidth", 128}, {"scaleheight", 96}})}});
+    // Where the display draws its layers again at the window's size, the area is read in window pixels.
+    const int ox = c.scaleMode == 2 ? 2 * kX : kX, oy = c.scaleMode == 2 ? 2 * kY : kY;
     if (c.layers) lines.push_back({false, "EnableLayers", {}});
     lines.insert(lines.end(), {{false, "CreateBrush", {1, 40, 30, double(kRed)}},
                                {false, "SelectBrush", {1}},
@@ -904,7 +918,7 @@ TEST(E2eTransitions, MovingScalingAndShapeEffectsFrameByFrame) {
         lines.push_back({false, "SaveSnapshot", {file, 1}});
         lines.push_back({false, "LoadBrush", {double(10 + frame), file}});
         for (const Probe &p : shot.probes) {
-          lines.push_back({true, "ReadBrushPixel", {double(10 + frame), double(kX + p.x), double(kY + p.y)}});
+          lines.push_back({true, "ReadBrushPixel", {double(10 + frame), double(ox + p.x), double(oy + p.y)}});
           want += "frame " + std::to_string(frame) + " at " + std::to_string(p.x) + "," + std::to_string(p.y) + ": " +
                   std::to_string(p.colour) + "\n";
         }
