@@ -266,6 +266,14 @@ def growing_cases(folder):
 
     case("WriteString of 1 GiB", "writestring", writing, "WriteString", 1, Kept(0), extra={"file": big})
     case("WriteLine of 1 GiB", "writeline", writing, "WriteLine", 1, Kept(0), extra={"file": big})
+    table = os.path.join(folder, "table.bin")
+
+    def tablefile(s):  # a file of a table of 8,388,609 strings (WriteTable), opened for reading
+        parts(s)
+        s.call("OpenFile", 2, table, 1006).call("WriteTable", 2, Kept(1)).call("CloseFile", 2)
+        s.call("OpenFile", 2, table)
+
+    case("ReadTable of 8,388,609 strings", "readtable", tablefile, "ReadTable", 2)
     case("Peek of a 2 GB block as a string", "peek", lambda s: s.call("AllocMem", 1, 2000000000).call(
          "FillMem", 1, 65, 2000000000), "Peek", 1, 0, 3, 2000000000)
     case("Peek of a 2 GB block as printable text", "peektext", lambda s: s.call("AllocMem", 1, 2000000000).call(
