@@ -233,6 +233,8 @@ def growing_cases(folder):
     case("Val of 1 GiB of digits", "val", lambda s: s.call("RepeatStr", "1", gib, into=0), "Val", Kept(0))
     case("ToNumber of 1 GiB of digits in base 16", "tonumber", lambda s: s.call("RepeatStr", "1", gib, into=0),
          "ToNumber", Kept(0), 16)
+    case("ToNumber of 1 GiB of digits in base 10", "tonumber10", lambda s: s.call("RepeatStr", "1", gib, into=0),
+         "ToNumber", Kept(0))
     case("Sort of 2^24 strings", "sort", numbers, "Sort", Kept(1))
     case("CopyTable of 8,388,609 strings", "copytable", parts, "CopyTable", Kept(1))
     case("Concat of 8,388,609 strings", "concat", parts, "Concat", Kept(1), ",")
