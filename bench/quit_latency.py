@@ -10,7 +10,7 @@ command costs without a quit. Runs the Release player on applets assembled here.
                                               turn; the median time of each
 
 QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build); QUITLAT_ONLY,
-when set, keeps the cases whose names hold it. With Xvfb,
+when set, keeps the cases whose names hold it (or one of its parts between "|"); QUITLAT_RUNS sets the runs of each case (3). With Xvfb,
 xclip and PIL at hand, GetClipboard of a large picture is one more case, on an X server of its own.
 The player inherits the environment: with a sanitized player, ASAN_OPTIONS=poison_heap=0 leaves out
 the sanitizer's marking of freed blocks (an eighth of a block's size written), which is most of such
@@ -23,6 +23,19 @@ import subprocess
 import sys
 import tempfile
 import time
+
+
+# Registers 0..7 keep results across calls; each call's function and arguments lie from FN on,
+# above them, so that a command's own frame (which the collector clears above its top) never
+# covers a kept value.
+FN = 8
+
+
+class Kept:
+    """An argument that is a result an earlier call kept in its slot."""
+
+    def __init__(self, slot):
+        self.slot = slot
 
 
 class Script:
@@ -44,7 +57,9 @@ class Script:
         return "k%d" % self.k.index(text)
 
     def value(self, reg, v):
-        if isinstance(v, dict) or isinstance(v, list):
+        if isinstance(v, Kept):
+            self.code.append("      MOVE %d %d" % (reg, v.slot))
+        elif isinstance(v, dict) or isinstance(v, list):
             self.code.append("      NEWTABLE %d 0 0" % reg)
             items = v.items() if isinstance(v, dict) else enumerate(v)
             for key, item in items:
@@ -56,27 +71,30 @@ class Script:
         else:
             self.code.append("      LOADK %d %s" % (reg, self.const(v)))
 
-    def call(self, name, *args):
-        self.code.append("      GETGLOBAL 0 %s @%d" % (self.const(name.lower()), self.line))
+    def call(self, name, *args, into=None):
+        """into: a slot that keeps the call's first result for later calls (Kept(slot))."""
+        self.code.append("      GETGLOBAL %d %s @%d" % (FN, self.const(name.lower()), self.line))
         self.line += 1
-        reg = 1
+        reg = FN + 1
         for a in args:
             self.value(reg, a)
             reg += 3 if isinstance(a, (dict, list)) else 1
-        # Arguments lie in registers 1.. with room after each table for its nested ones.
+        # Arguments lie in registers FN + 1.. with room after each table for its nested ones.
         packed = []
-        reg = 1
+        reg = FN + 1
         for a in args:
             packed.append(reg)
             reg += 3 if isinstance(a, (dict, list)) else 1
         for i, r in enumerate(packed):
-            if r != i + 1:
-                self.code.append("      MOVE %d %d" % (i + 1, r))
-        self.code.append("      CALL 0 %d 1" % (len(args) + 1))
+            if r != FN + i + 1:
+                self.code.append("      MOVE %d %d" % (FN + i + 1, r))
+        self.code.append("      CALL %d %d %d" % (FN, len(args) + 1, 1 if into is None else 2))
+        if into is not None:
+            self.code.append("      MOVE %d %d" % (into, FN))
         return self
 
     def text(self):
-        head = '.func source="q.qms" maxstack=40\n  .k ' + " ".join(self.k)
+        head = '.func source="q.qms" maxstack=48\n  .k ' + " ".join(self.k)
         return head + "\n" + "\n".join(self.code) + "\n      RETURN 0 1 @%d\n.end\n" % self.line
 
 
@@ -163,6 +181,110 @@ def cases(folder):
     return out
 
 
+def growing_cases(folder):
+    """The string, table, memory-block and file commands whose work grows with an argument, each at
+    a size a script can ask for; the signal comes as soon as the command has begun ("started"
+    printed), since many of them allocate nothing while they work. A file the command writes is
+    named in the case so that the run reports whether it stays."""
+    gib = 1 << 30
+    out = []
+
+    def case(name, tag, pre, command, *args, extra=None):
+        s = Script()
+        pre(s)
+        s.call("DebugPrint", "started").call(command, *args).call("DebugPrint", "done")
+        out.append((name, applet(s, folder, tag), dict(extra or {}, at_start=True), 0))
+
+    def text(s):  # slot 0: 1 GiB of "0123456789abcdef"
+        s.call("RepeatStr", "0123456789abcdef", gib // 16, into=0)
+
+    def fields(s):  # slot 0: 3 x 2^23 bytes of "ab," (8,388,609 parts)
+        s.call("RepeatStr", "ab,", 1 << 23, into=0)
+
+    def numbers(s):  # slot 1: a table of 2^24 one-character strings, the digits in turn
+        s.call("RepeatStr", "9876543210", (1 << 24) // 10, into=0).call("StrToArray", Kept(0), into=1)
+
+    def parts(s):  # slot 1: a table of 8,388,609 strings
+        fields(s)
+        s.call("SplitStr", Kept(0), ",", into=1)
+
+    case("ReplaceStr of 1 GiB, 2 bytes by 3 at every 16", "replace", text, "ReplaceStr", Kept(0), "89", "XYZ")
+    case("ReplaceStr of 1 GiB, case-insensitive", "replacei", text, "ReplaceStr", Kept(0), "89", "XYZ", 0)
+    case("CountStr of 1 GiB", "count", text, "CountStr", Kept(0), "89")
+    case("CountStr of 1 GiB, case-insensitive", "counti", text, "CountStr", Kept(0), "89", 0)
+    case("FindStr of 1 GiB, case-insensitive, no match", "findi", text, "FindStr", Kept(0), "zz", 0)
+    case("SplitStr of 24 MiB into 8,388,609 parts", "split", fields, "SplitStr", Kept(0), ",")
+    case("SplitStr of 1 GiB into 67,108,865 parts (more than a table holds)", "splitover",
+         lambda s: s.call("RepeatStr", "0123456789abcde,", gib // 16, into=0), "SplitStr", Kept(0), ",")
+    case("StrToArray of 30 MiB", "toarray", lambda s: s.call("RepeatStr", "ab", 15 << 20, into=0), "StrToArray",
+         Kept(0))
+    case("StrToArray of 1 GiB (more than a table holds)", "toarrayover", text, "StrToArray", Kept(0))
+    case("TrimStr of 1 GiB of the trimmed byte", "trim", lambda s: s.call("RepeatStr", "a", gib, into=0), "TrimStr",
+         Kept(0), "a", 0)
+    case("AddStr of 1 GiB and a byte", "add", text, "AddStr", Kept(0), "x")
+    case("InsertStr into 1 GiB", "insert", text, "InsertStr", Kept(0), "x", 5)
+    case("UnmidStr of 1 GiB", "unmid", text, "UnmidStr", Kept(0), 5, 5)
+    case("MidStr of 1 GiB", "mid", text, "MidStr", Kept(0), 1, gib)
+    case("FormatStr %s of 1 GiB", "formats", text, "FormatStr", "%s", Kept(0))
+    case("FormatStr %q of 1 GiB", "formatq", text, "FormatStr", "%q", Kept(0))
+    case("PatternReplaceStr of 1 GiB, a byte at every 16", "preplace", text, "PatternReplaceStr", Kept(0), "8", "x")
+    case("Eval of 256 MiB of 1+1+...", "eval", lambda s: s.call("RepeatStr", "1+", 1 << 27, into=0).call(
+         "AddStr", Kept(0), "1", into=0), "Eval", Kept(0))
+    case("Val of 1 GiB of digits", "val", lambda s: s.call("RepeatStr", "1", gib, into=0), "Val", Kept(0))
+    case("ToNumber of 1 GiB of digits in base 16", "tonumber", lambda s: s.call("RepeatStr", "1", gib, into=0),
+         "ToNumber", Kept(0), 16)
+    case("ToNumber of 1 GiB of digits in base 10", "tonumber10", lambda s: s.call("RepeatStr", "1", gib, into=0),
+         "ToNumber", Kept(0))
+    case("Sort of 2^24 strings", "sort", numbers, "Sort", Kept(1))
+    case("CopyTable of 8,388,609 strings", "copytable", parts, "CopyTable", Kept(1))
+    case("Concat of 8,388,609 strings", "concat", parts, "Concat", Kept(1), ",")
+    case("ListItems of 8,388,609 items", "listitems", parts, "ListItems", Kept(1))
+    case("InsertItem at the front of 8,388,609 items", "insertitem", parts, "InsertItem", Kept(1), "x", 0)
+    case("RemoveItem at the front of 8,388,609 items", "removeitem", parts, "RemoveItem", Kept(1), 0)
+    case("DebugPrint of 1 GiB", "debugprint", text, "DebugPrint", Kept(0))
+    case("MatchPattern of 100,000 bytes against *a*a*a*b", "matchpattern",
+         lambda s: s.call("RepeatStr", "a", 100000, into=0), "MatchPattern", Kept(0), "*a*a*a*b")
+    big = os.path.join(folder, "big.bin")
+    copy = os.path.join(folder, "copy")
+
+    def bigfile(s):  # a file of 1 GiB
+        text(s)
+        s.call("StringToFile", Kept(0), big)
+
+    case("CopyFile of 1 GiB", "copyfile", bigfile, "CopyFile", big, copy, extra={"file": os.path.join(copy, "big.bin")})
+    case("MD5 of a file of 1 GiB", "md5", bigfile, "MD5", big)
+    case("CRC32 of a file of 1 GiB", "crc32", bigfile, "CRC32", big)
+
+    def opened(s):
+        bigfile(s)
+        s.call("OpenFile", 1, big)
+
+    case("ReadString of 1 GiB", "readstring", opened, "ReadString", 1, gib)
+    case("ReadLine of a line of 1 GiB", "readline", opened, "ReadLine", 1)
+
+    def writing(s):
+        text(s)
+        s.call("OpenFile", 1, big, 1006)
+
+    case("WriteString of 1 GiB", "writestring", writing, "WriteString", 1, Kept(0), extra={"file": big})
+    case("WriteLine of 1 GiB", "writeline", writing, "WriteLine", 1, Kept(0), extra={"file": big})
+    table = os.path.join(folder, "table.bin")
+
+    def tablefile(s):  # a file of a table of 8,388,609 strings (WriteTable), opened for reading
+        parts(s)
+        s.call("OpenFile", 2, table, 1006).call("WriteTable", 2, Kept(1)).call("CloseFile", 2)
+        s.call("OpenFile", 2, table)
+
+    case("ReadTable of 8,388,609 strings", "readtable", tablefile, "ReadTable", 2)
+    case("Peek of a 2 GB block as a string", "peek", lambda s: s.call("AllocMem", 1, 2000000000).call(
+         "FillMem", 1, 65, 2000000000), "Peek", 1, 0, 3, 2000000000)
+    case("Peek of a 2 GB block as printable text", "peektext", lambda s: s.call("AllocMem", 1, 2000000000).call(
+         "FillMem", 1, 65, 2000000000), "Peek", 1, 0, 3)
+    case("Poke of 1 GiB as a string", "poke", lambda s: (text(s), s.call("AllocMem", 1, gib + 1)), "Poke", 1, 0,
+         Kept(0), 3)
+    return out
+
+
 def clipboard_case(folder):
     """GetClipboard of an 8000 x 8000 PNG that xclip offers on an X server of its own, made by the
     end-to-end tests' picture maker; (None, None) without Xvfb, xclip or PIL. Returns the case and
@@ -212,7 +334,12 @@ def run(player, qma, extra, folder, grow=None):
     if written and os.path.exists(written):
         os.remove(written)
     while p.poll() is None:
-        if grow is not None and sent is None and written:
+        if grow is not None and sent is None and extra.get("at_start"):
+            with open(out) as f:
+                if "started" in f.read():
+                    p.send_signal(signal.SIGTERM)
+                    sent = time.monotonic()
+        elif grow is not None and sent is None and written:
             if os.path.exists(written):
                 p.send_signal(signal.SIGTERM)
                 sent = time.monotonic()
@@ -241,9 +368,10 @@ def load():
 def main():
     mode, players = sys.argv[1], sys.argv[2:]
     folder = tempfile.mkdtemp(prefix="quitlat")
-    clip, server = clipboard_case(folder)
+    only = os.environ.get("QUITLAT_ONLY", "")
+    clip, server = clipboard_case(folder) if not only or "GetClipboard" in only else (None, None)
     try:
-        measure(mode, players, cases(folder) + ([clip] if clip else []), folder)
+        measure(mode, players, cases(folder) + growing_cases(folder) + ([clip] if clip else []), folder)
     finally:
         if server:
             server.terminate()
@@ -251,15 +379,15 @@ def main():
 
 
 def measure(mode, players, all_cases, folder):
-    only = os.environ.get("QUITLAT_ONLY", "")
+    only = [o for o in os.environ.get("QUITLAT_ONLY", "").split("|") if o]
     for name, qma, extra, grow in all_cases:
-        if only and only not in name:
+        if only and not any(o in name for o in only):
             continue
         print(name)
         if mode == "latency":
             for player in players:
                 times = []
-                for _ in range(3):
+                for _ in range(int(os.environ.get("QUITLAT_RUNS", "3"))):
                     seconds, status, text, sent = run(player, qma, extra, folder, grow)
                     note = "" if sent else " (ended before the signal)"
                     left = text[text.find("(left"):] if "(left" in text else ""

@@ -228,24 +228,16 @@ uint64_t FileReadLine(qmFileHandle *h, uint64_t max, char **line) {
       fseeko(h->stream, 0, SEEK_CUR);
       h->writePending = 0;
     }
-    if (!h->isVirtual) {
-      // The line straight from stdio's buffer; what passed max is given back to the stream.
-      ssize_t got = getdelim(&h->lineBuffer, &h->lineCapacity, '\n', h->stream);
-      count = got > 0 ? uint64_t(got) : 0;
-      if (count > max) {
-        fseeko(h->stream, -static_cast<off_t>(count - max), SEEK_CUR);
-        count = max;
-      }
-    } else {
-      // A window of a container stops at its end, so the container's next bytes stay unread.
-      flockfile(h->stream);
-      for (int c; count < max && (c = getc_unlocked(h->stream)) != EOF;) {
-        if (!ReserveLine(h, size_t(count) + 1)) break;
-        h->lineBuffer[count++] = static_cast<char>(c);
-        if (c == '\n') break;
-      }
-      funlockfile(h->stream);
+    // Byte by byte, so that a line longer than max is read no further: a reader that takes a
+    // long line in pieces reads each piece once. A window of a container stops at its end, so
+    // the container's next bytes stay unread.
+    flockfile(h->stream);
+    for (int c; count < max && (c = getc_unlocked(h->stream)) != EOF;) {
+      if (!ReserveLine(h, size_t(count) + 1)) break;
+      h->lineBuffer[count++] = static_cast<char>(c);
+      if (c == '\n') break;
     }
+    funlockfile(h->stream);
   }
   h->position += count;
   *line = h->lineBuffer;

@@ -156,8 +156,15 @@ uint32_t DosReadDirectory(VmState *L) {
   std::vector<std::string> files, dirs;
   const char *name;
   uint32_t entryIsDir = 0;
-  while (ExamineNextVirtualEntry(l.lock, &name, &entryIsDir, nullptr))
+  // A folder of a million entries takes seconds to list and store: a quit is heard between
+  // runs of entries.
+  constexpr size_t kEntriesPerPoll = 1 << 14;
+  const qmCancel cancel = CommandCancel(L);
+  for (size_t n = 1; ExamineNextVirtualEntry(l.lock, &name, &entryIsDir, nullptr); n++) {
     (entryIsDir ? dirs : files).emplace_back(name);
+    if (n % kEntriesPerPoll == 0)
+      if (uint32_t code = PollCancel(cancel)) return code;
+  }
   // The script's "<" on two names is strcmp; sorting here gives the order Sort would.
   if (sort) {
     std::sort(files.begin(), files.end(), [](auto &a, auto &b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
@@ -166,6 +173,8 @@ uint32_t DosReadDirectory(VmState *L) {
   for (int t = 2; t <= 3; t++) {
     const std::vector<std::string> &list = t == 2 ? files : dirs;
     for (size_t i = 0; i < list.size(); i++) {
+      if (i % kEntriesPerPoll == kEntriesPerPoll - 1)
+        if (uint32_t code = PollCancel(cancel)) return code;
       vm_pushstring(L, list[i].c_str());
       vm_rawseti(L, t, int(i));
     }

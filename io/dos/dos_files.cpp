@@ -114,26 +114,37 @@ void CloseDirectoryObject(VmState *L, qmDirectoryObject *d) {
   MemFree(d);
 }
 
-bool ReadTextLine(qmFileHandle *h, uint64_t max, const char **line, uint64_t *length) {
-  char *bytes = nullptr;
-  uint64_t got = FileReadLine(h, max, &bytes);
-  *line = bytes;
-  *length = 0;
-  if (got == 0) return false;
-  uint64_t n = bytes[got - 1] == '\n' ? got - 1 : got;
+uint32_t ReadTextLine(qmFileHandle *h, uint64_t max, const qmCancel &cancel, std::string *line, bool *any) {
+  // Read in pieces of some megabytes with the cancel polled before each: a line of a gigabyte
+  // takes seconds.
+  constexpr uint64_t kPiece = uint64_t(16) << 20;
+  line->clear();
+  *any = false;
+  for (uint64_t got = 0; got < max;) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    char *bytes = nullptr;
+    const uint64_t want = std::min(kPiece, max - got), n = FileReadLine(h, want, &bytes);
+    if (n == 0) break;
+    *any = true;
+    got += n;
+    const bool ended = bytes[n - 1] == '\n';
+    line->append(bytes, size_t(ended ? n - 1 : n));
+    if (ended || n < want) break;
+  }
   // Carriage returns are rare: the line is only compacted from the first one on.
-  char *cr = static_cast<char *>(std::memchr(bytes, '\r', n));
-  if (cr) n = uint64_t(std::remove(cr, bytes + n, '\r') - bytes);
-  *length = n;
-  return true;
+  const size_t cr = line->find('\r');
+  if (cr != std::string::npos) line->erase(std::remove(line->begin() + ptrdiff_t(cr), line->end(), '\r'), line->end());
+  return 0;
 }
 
-uint32_t ReadLineFromObject(qmFileObject *f, const char **line, uint64_t *length) {
+uint32_t ReadLineFromObject(qmFileObject *f, const qmCancel &cancel, std::string *line) {
   uint64_t before = f->file->position;
   // A file that shrank under us ends the line where its data does; with no byte at all the
   // read fell short, as every other read that finds the data gone.
-  bool any = ReadTextLine(f->file, f->size - f->position, line, length);
+  bool any;
+  const uint32_t code = ReadTextLine(f->file, f->size - f->position, cancel, line, &any);
   f->position += f->file->position - before;
+  if (code) return code;
   return any ? 0 : uint32_t(ERR_READ);
 }
 

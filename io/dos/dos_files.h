@@ -9,6 +9,7 @@
 
 #include "io/fileobject.h"
 #include "platform/file.h"
+#include "runtime/cancel.h"
 #include "runtime/cmdargs.h"
 #include "runtime/registry.h"
 
@@ -57,15 +58,15 @@ uint32_t OpenFileForReading(const char *name, qmFileHandle **out);
 
 void CloseDirectoryObject(VmState *L, qmDirectoryObject *d);
 
-// Reads one line from a handle: bytes up to a line feed (consumed, not stored) or max bytes,
-// carriage returns dropped. *line points into the handle's line buffer (valid until its next
-// read) and *length is the line's; 0 bytes consumed means the end: false.
-bool ReadTextLine(qmFileHandle *h, uint64_t max, const char **line, uint64_t *length);
+// Reads one line from a handle into *line: bytes up to a line feed (consumed, not stored) or max
+// bytes, carriage returns dropped; *any is false when no byte was left (the end). A long line is
+// read in pieces with cancel polled before each: 0, or the poll's code.
+uint32_t ReadTextLine(qmFileHandle *h, uint64_t max, const qmCancel &cancel, std::string *line, bool *any);
 
 // Reads one line for ReadLine up to the object's size, as ReadTextLine. The caller has checked
-// access and that a byte is left by the object's size: 0, or ERR_READ when the file holds no
-// byte there any more (another program cut it), so that a loop reading to Eof ends.
-uint32_t ReadLineFromObject(qmFileObject *f, const char **line, uint64_t *length);
+// access and that a byte is left by the object's size: 0, the poll's code, or ERR_READ when the
+// file holds no byte there any more (another program cut it), so that a loop reading to Eof ends.
+uint32_t ReadLineFromObject(qmFileObject *f, const qmCancel &cancel, std::string *line);
 
 // Shut-down: every file closed, every temporary file deleted, every listing ended and every
 // string file released.

@@ -158,11 +158,22 @@ uint32_t ReadString(VmState *L, qmFileObject *f, uint64_t limit) {
   return 0;
 }
 
-uint32_t ReadBody(VmState *L, qmFileObject *f, int depth) {
+// The entries read so far and the file's position at the last poll: a quit is heard every
+// kEntriesPerPoll entries, and after an entry that took the file a megabyte further.
+struct ReadPath {
+  uint64_t entries = 0;
+  uint64_t polledAt = 0;
+};
+
+uint32_t ReadBody(VmState *L, qmFileObject *f, int depth, ReadPath *path) {
   if (depth > kTableMaxDepth || !vm_checkstack(L, 6)) return ERR_READTABLE;
   vm_newtable(L);
   int t = vm_gettop(L);
   for (;;) {
+    if (++path->entries % kEntriesPerPoll == 0 || f->position - path->polledAt >= kBytesPerPoll) {
+      path->polledAt = f->position;
+      if (uint32_t code = PollCancel(CommandCancel(L))) return code;
+    }
     uint8_t tag;
     if (uint32_t code = Take(f, &tag, 1, 1)) return code;
     if (tag == TABLETAG_END) return 0;
@@ -186,7 +197,7 @@ uint32_t ReadBody(VmState *L, qmFileObject *f, int depth) {
         break;
       }
       case TABLETAG_STRING: code = ReadString(L, f, VM_MAXSTRLEN); break;
-      case TABLETAG_TABLE: code = ReadBody(L, f, depth + 1); break;
+      case TABLETAG_TABLE: code = ReadBody(L, f, depth + 1, path); break;
       case TABLETAG_FUNCTION: {
         // Bodies inside tables are written in either form; a Base64 body begins with a
         // hexadecimal digit, which no raw length of a real function could.
@@ -270,7 +281,9 @@ uint32_t ReadTableRecord(VmState *L, qmFileObject *f) {
   if (uint32_t code = TakeMagic(f, magic)) return code;
   if (std::memcmp(magic, kTableMagic, 4) != 0) return ERR_READTABLE;
   int top = vm_gettop(L);
-  uint32_t code = ReadBody(L, f, 0);
+  ReadPath path;
+  path.polledAt = f->position;
+  uint32_t code = ReadBody(L, f, 0, &path);
   if (code) vm_settop(L, top);
   return code;
 }

@@ -83,6 +83,27 @@ uint32_t DosReadFloat(VmState *L) {
   return 1;
 }
 
+namespace {
+
+// Bytes moved between two polls for a quit by the commands that read or write a whole string: a
+// gigabyte takes seconds, the more on a busy machine.
+constexpr uint64_t kQuitBand = uint64_t(16) << 20;
+
+// Writes count bytes through the object a band at a time, a quit heard between bands; a write
+// cut short (a quit, a full disk) leaves nothing past the file's former end.
+uint32_t WriteInBands(VmState *L, qmFileObject *f, const char *bytes, uint64_t count) {
+  const uint64_t start = f->position, sizeBefore = f->size;
+  uint32_t code = 0;
+  for (uint64_t done = 0; code == 0 && done < count; done += kQuitBand) {
+    code = PollCancel(CommandCancel(L));
+    if (code == 0) code = WriteFileObject(f, f->file, bytes + done, 1, std::min(kQuitBand, count - done));
+  }
+  if (code) CutBackFileObject(f, start, sizeBefore);
+  return code;
+}
+
+}  // namespace
+
 uint32_t DosReadString(VmState *L) {
   CheckArgCount(L, 2, 2);
   qmFileObject *f;
@@ -91,10 +112,20 @@ uint32_t DosReadString(VmState *L) {
   if (!NumberToInt64(vm_checknumber(L, 2), &length) || length < 0) return ERR_WRONGUSAGE;
   if (f->position > f->size || uint64_t(length) > f->size - f->position) return ERR_READRANGE;
   if (uint32_t code = CheckResultLength(size_t(length), 0, 0)) return code;
-  std::string bytes(size_t(length), '\0');
-  if (length)
-    if (uint32_t code = ReadFileObject(f, f->file, bytes.data(), 1, uint64_t(length))) return code;
-  vm_pushlstring(L, bytes.data(), bytes.size());
+  // Read straight into the script's string, a band at a time with a quit heard between bands.
+  char *text = vm_openstring(L, size_t(length));
+  if (!text) return ERR_MEM;
+  uint32_t code = 0;
+  for (int64_t done = 0; code == 0 && done < length; done += int64_t(kQuitBand)) {
+    code = PollCancel(CommandCancel(L));
+    if (code == 0)
+      code = ReadFileObject(f, f->file, text + done, 1, std::min<uint64_t>(kQuitBand, uint64_t(length - done)));
+  }
+  if (code) {
+    vm_freeopenstring(L, text);
+    return code;
+  }
+  vm_pushopenstring(L, text, size_t(length));
   return 1;
 }
 
@@ -103,10 +134,9 @@ uint32_t DosReadLine(VmState *L) {
   qmFileObject *f;
   if (uint32_t code = ReadableFileArg(L, 1, &f)) return code;
   if (f->position >= f->size) return ERR_READRANGE;
-  const char *line;
-  uint64_t length;
-  if (uint32_t code = ReadLineFromObject(f, &line, &length)) return code;
-  vm_pushlstring(L, line, length);
+  std::string line;
+  if (uint32_t code = ReadLineFromObject(f, CommandCancel(L), &line)) return code;
+  vm_pushlstring(L, line.data(), line.size());
   return 1;
 }
 
@@ -146,7 +176,7 @@ uint32_t DosWriteString(VmState *L) {
   if (uint64_t(count) > len) return ERR_STRTOOSHORT;
   qmFileObject *f;
   if (uint32_t code = WritableFileArg(L, 1, &f)) return code;
-  return WriteFileObject(f, f->file, s, 1, count ? uint64_t(count) : len);
+  return WriteInBands(L, f, s, count ? uint64_t(count) : len);
 }
 
 uint32_t DosWriteLine(VmState *L) {
@@ -154,8 +184,11 @@ uint32_t DosWriteLine(VmState *L) {
   qmFileObject *f;
   if (uint32_t code = WritableFileArg(L, 1, &f)) return code;
   const char *s = vm_checkstring(L, 2, nullptr);
-  if (uint32_t code = WriteFileObject(f, f->file, s, 1, std::strlen(s))) return code;
-  return WriteFileObject(f, f->file, "\n", 1, 1);
+  const uint64_t start = f->position, sizeBefore = f->size;
+  if (uint32_t code = WriteInBands(L, f, s, std::strlen(s))) return code;
+  const uint32_t code = WriteFileObject(f, f->file, "\n", 1, 1);
+  if (code) CutBackFileObject(f, start, sizeBefore);
+  return code;
 }
 
 uint32_t DosSeek(VmState *L) {
@@ -206,14 +239,6 @@ uint32_t DosSetIOMode(VmState *L) {
   dos->ioMode = mode;
   return 0;
 }
-
-namespace {
-
-// Bytes moved between two polls for a quit by FileToString and StringToFile: a file of a
-// gigabyte takes seconds, the more on a busy machine.
-constexpr uint64_t kQuitBand = uint64_t(16) << 20;
-
-}  // namespace
 
 uint32_t DosFileToString(VmState *L) {
   CheckArgCount(L, 1, 1);
@@ -297,14 +322,15 @@ uint32_t CloseLines(VmState *L) {
 uint32_t NextLine(VmState *L) {
   auto *s = static_cast<LinesState *>(vm_touserdata(L, vm_upvalueindex(1)));
   if (s == nullptr || s->h == nullptr) return 0;
-  const char *line;
-  uint64_t length;
-  if (!ReadTextLine(s->h, UINT64_MAX, &line, &length)) {
+  std::string line;
+  bool any;
+  if (uint32_t code = ReadTextLine(s->h, UINT64_MAX, CommandCancel(L), &line, &any)) return code;
+  if (!any) {
     FileClose(s->h);
     s->h = nullptr;
     return 0;
   }
-  vm_pushlstring(L, line, length);
+  vm_pushlstring(L, line.data(), line.size());
   return 1;
 }
 

@@ -32,6 +32,22 @@ uint32_t InBands(VmState *L, int64_t count, Step step) {
                      [&](uint64_t done, uint64_t n) { return step(int64_t(done), int64_t(n)); });
 }
 
+// Pushes n bytes of a block as a string, copied a band at a time with a quit heard between
+// bands: 1 or the poll's code.
+uint32_t PushBlockBytes(VmState *L, const uint8_t *p, int64_t n) {
+  char *text = vm_openstring(L, size_t(n));
+  if (!text) return ERR_MEM;
+  if (uint32_t code = InBands(L, n, [&](int64_t done, int64_t k) {
+        std::memcpy(text + done, p + done, size_t(k));
+        return 0u;
+      })) {
+    vm_freeopenstring(L, text);
+    return code;
+  }
+  vm_pushopenstring(L, text, size_t(n));
+  return 1;
+}
+
 int UnitOf(int32_t type) {
   switch (type) {
     case MEMTYPE_INTEGER: return 4;
@@ -75,7 +91,11 @@ uint32_t MemPoke(VmState *L) {
     size_t len;
     const char *s = vm_checkstring(L, 3, &len);
     if (!MemRangeFits(offset, int64_t(len) + 1, b->size)) return ERR_MEMRANGE;
-    std::memcpy(b->buffer + offset, s, len);
+    if (uint32_t code = InBands(L, int64_t(len), [&](int64_t done, int64_t k) {
+          std::memcpy(b->buffer + offset + done, s + done, size_t(k));
+          return 0u;
+        }))
+      return code;
     b->buffer[offset + int64_t(len)] = 0;
     return 0;
   }
@@ -101,13 +121,22 @@ uint32_t MemPeek(VmState *L) {
     if (length < 0) return ERR_WRONGUSAGE;
     if (length > 0) {
       if (!MemRangeFits(offset, length, b->size)) return ERR_MEMRANGE;
-      vm_pushlstring(L, reinterpret_cast<const char *>(b->buffer + offset), size_t(length));
-      return 1;
+      return PushBlockBytes(L, b->buffer + offset, length);
     }
     if (offset >= b->size) return ERR_MEMRANGE;
-    size_t n = PrintableTextLength(b->buffer + offset, size_t(b->size - offset));
-    vm_pushlstring(L, reinterpret_cast<const char *>(b->buffer + offset), n);
-    return 1;
+    // The text's end is sought a band at a time too.
+    int64_t n = 0;
+    bool ended = false;
+    if (uint32_t code = InBands(L, b->size - offset, [&](int64_t done, int64_t k) {
+          if (!ended) {
+            const size_t m = PrintableTextLength(b->buffer + offset + done, size_t(k));
+            n += int64_t(m);
+            ended = int64_t(m) < k;
+          }
+          return 0u;
+        }))
+      return code;
+    return PushBlockBytes(L, b->buffer + offset, n);
   }
   int unit = UnitOf(type);
   if (!unit) return ERR_WRONGUSAGE;

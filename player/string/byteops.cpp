@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/pollbands.h"
 #include "runtime/strutil.h"
 
 namespace {
 
 inline uint8_t Fold(char c) { return kLowerCaseTable[static_cast<uint8_t>(c)]; }
 
-// The next occurrence at or after from, or len when none; sub is not empty.
-size_t NextOccurrence(const char *s, size_t len, const char *sub, size_t subLen, size_t from, bool caseSensitive) {
-  if (subLen > len) return len;
-  size_t last = len - subLen;  // the last position where sub still fits
+// The first occurrence that starts in [from, to), or len when none; sub is not empty and to is
+// at most len - subLen + 1.
+size_t OccurrenceIn(const char *s, size_t len, const char *sub, size_t subLen, size_t from, size_t to,
+                    bool caseSensitive) {
   if (caseSensitive) {
-    while (from <= last) {
-      const void *hit = std::memchr(s + from, sub[0], last - from + 1);
+    while (from < to) {
+      const void *hit = std::memchr(s + from, sub[0], to - from);
       if (!hit) return len;
       size_t at = static_cast<size_t>(static_cast<const char *>(hit) - s);
       if (std::memcmp(s + at + 1, sub + 1, subLen - 1) == 0) return at;
@@ -24,7 +25,7 @@ size_t NextOccurrence(const char *s, size_t len, const char *sub, size_t subLen,
     return len;
   }
   uint8_t first = Fold(sub[0]);
-  for (; from <= last; from++) {
+  for (; from < to; from++) {
     if (Fold(s[from]) != first) continue;
     size_t k = 1;
     while (k < subLen && Fold(s[from + k]) == Fold(sub[k])) k++;
@@ -33,36 +34,77 @@ size_t NextOccurrence(const char *s, size_t len, const char *sub, size_t subLen,
   return len;
 }
 
+// Start positions searched between two polls: some milliseconds of a case-folding search.
+constexpr size_t kSearchBand = size_t(16) << 20;
+
+// A search of sub through s whose cancel is polled before each band of positions searched,
+// however far apart the occurrences lie.
+struct Search {
+  const char *s;
+  size_t len;
+  const char *sub;
+  size_t subLen;
+  bool caseSensitive;
+  const qmCancel &cancel;
+  size_t pollAt = 0;  // the position at which the next band begins
+
+  // *at = the next occurrence at or after from, or len when none: 0 or the poll's code.
+  uint32_t Next(size_t from, size_t *at) {
+    *at = len;
+    if (subLen > len) return 0;
+    const size_t end = len - subLen + 1;  // past the last position where sub still fits
+    while (from < end) {
+      if (from >= pollAt) {
+        if (uint32_t code = PollCancel(cancel)) return code;
+        pollAt = from + kSearchBand;
+      }
+      const size_t to = pollAt < end ? pollAt : end;
+      if ((*at = OccurrenceIn(s, len, sub, subLen, from, to, caseSensitive)) != len) return 0;
+      from = to;
+    }
+    return 0;
+  }
+};
+
 }  // namespace
 
-ptrdiff_t FindBytes(const char *s, size_t len, const char *sub, size_t subLen, size_t start, bool caseSensitive) {
-  if (len == 0 || subLen == 0 || start >= len) return -1;
-  size_t at = NextOccurrence(s, len, sub, subLen, start, caseSensitive);
-  return at == len ? -1 : static_cast<ptrdiff_t>(at);
+uint32_t FindBytes(const char *s, size_t len, const char *sub, size_t subLen, size_t start, bool caseSensitive,
+                   const qmCancel &cancel, ptrdiff_t *found) {
+  *found = -1;
+  if (len == 0 || subLen == 0 || start >= len) return 0;
+  Search q{s, len, sub, subLen, caseSensitive, cancel};
+  size_t at;
+  if (uint32_t code = q.Next(start, &at)) return code;
+  if (at != len) *found = static_cast<ptrdiff_t>(at);
+  return 0;
 }
 
-size_t CountBytes(const char *s, size_t len, const char *sub, size_t subLen, size_t start, bool caseSensitive) {
+uint32_t CountBytes(const char *s, size_t len, const char *sub, size_t subLen, size_t start, bool caseSensitive,
+                    const qmCancel &cancel, size_t *count) {
+  *count = 0;
   if (len == 0 || subLen == 0) return 0;
-  size_t count = 0;
+  Search q{s, len, sub, subLen, caseSensitive, cancel};
   for (size_t at = start; at < len; at += subLen) {
-    at = NextOccurrence(s, len, sub, subLen, at, caseSensitive);
+    if (uint32_t code = q.Next(at, &at)) return code;
     if (at == len) break;
-    count++;
+    ++*count;
   }
-  return count;
+  return 0;
 }
 
-void ReplaceBytes(const char *s, size_t len, const char *search, size_t searchLen, const char *repl,
-                  size_t replLen, size_t start, bool caseSensitive, char *out) {
+uint32_t ReplaceBytes(const char *s, size_t len, const char *search, size_t searchLen, const char *repl,
+                      size_t replLen, size_t start, bool caseSensitive, const qmCancel &cancel, char *out) {
   if (searchLen == 0 || start >= len) {
     std::memcpy(out, s, len);
-    return;
+    return 0;
   }
   std::memcpy(out, s, start);
   out += start;
+  Search q{s, len, search, searchLen, caseSensitive, cancel};
   size_t from = start;
   for (;;) {
-    size_t at = NextOccurrence(s, len, search, searchLen, from, caseSensitive);
+    size_t at;
+    if (uint32_t code = q.Next(from, &at)) return code;
     if (at == len) break;
     std::memcpy(out, s + from, at - from);
     out += at - from;
@@ -71,6 +113,7 @@ void ReplaceBytes(const char *s, size_t len, const char *search, size_t searchLe
     from = at + searchLen;
   }
   std::memcpy(out, s + from, len - from);
+  return 0;
 }
 
 uint32_t RepeatBytes(const char *s, size_t len, size_t n, char *out, const qmCancel &cancel) {
@@ -96,28 +139,53 @@ uint32_t RepeatBytes(const char *s, size_t len, size_t n, char *out, const qmCan
   return 0;
 }
 
-size_t SplitBytes(const char *s, size_t len, char separator, void (*part)(void *ctx, const char *p, size_t n),
-                  void *ctx) {
-  size_t count = 0, from = 0;
+uint32_t CountParts(const char *s, size_t len, char separator, const qmCancel &cancel, size_t *parts) {
+  *parts = 1;
+  return PollInBands(cancel, len, kSearchBand, [&](uint64_t done, uint64_t n) {
+    *parts += static_cast<size_t>(std::count(s + done, s + done + n, separator));
+    return 0u;
+  });
+}
+
+uint32_t SplitBytes(const char *s, size_t len, char separator, void (*part)(void *ctx, const char *p, size_t n),
+                    void *ctx, const qmCancel &cancel) {
+  // Polled before each band of bytes and each run of parts: a part is a string made and stored.
+  constexpr size_t kPartsPerPoll = 1 << 16;
+  size_t from = 0, pollAt = 0, parts = 0;
   for (;;) {
+    if (from >= pollAt || parts % kPartsPerPoll == 0) {
+      if (uint32_t code = PollCancel(cancel)) return code;
+      pollAt = from + kSearchBand;
+    }
     const void *hit = from < len ? std::memchr(s + from, separator, len - from) : nullptr;
     size_t at = hit ? static_cast<size_t>(static_cast<const char *>(hit) - s) : len;
     part(ctx, s + from, at - from);
-    count++;
-    if (!hit) return count;
+    parts++;
+    if (!hit) return 0;
     from = at + 1;
   }
 }
 
-void TrimBytes(const char *s, size_t len, char c, int32_t side, size_t *begin, size_t *n) {
+uint32_t TrimBytes(const char *s, size_t len, char c, int32_t side, const qmCancel &cancel, size_t *begin,
+                   size_t *n) {
   size_t b = 0, e = len;
-  if (side == 0) {
-    while (b < e && s[b] == c) b++;
-  } else {
-    while (e > b && s[e - 1] == c) e--;
+  // The run is walked a band at a time, the cancel polled before each.
+  for (bool more = b < e; more;) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    const size_t band = std::min(e - b, kSearchBand);
+    size_t k = 0;
+    if (side == 0) {
+      while (k < band && s[b + k] == c) k++;
+      b += k;
+    } else {
+      while (k < band && s[e - 1 - k] == c) k++;
+      e -= k;
+    }
+    more = k == band && b < e;
   }
   *begin = b;
   *n = e - b;
+  return 0;
 }
 
 void LowerBytes(const char *s, size_t len, char *out) {

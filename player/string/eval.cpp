@@ -51,12 +51,17 @@ const BinaryOp kBinaryOps[] = {
 // Unary operands bind tighter than everything but '^'.
 constexpr int kUnaryLimit = 12;
 
+// Tokens read between two polls for a quit: a text of millions of them takes seconds.
+constexpr uint32_t kTokensPerPoll = 1 << 16;
+
 struct Parser {
   const char *pos;
   const qmEvalVariables *vars;
   int token;
   double number;  // of a TOK_NUMBER
   int depth;
+  const qmCancel &cancel;
+  uint32_t tokens;
 };
 
 bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -76,6 +81,8 @@ size_t MatchWord(const char *text, const char *word) {
 }
 
 uint32_t NextToken(Parser *p) {
+  if (++p->tokens % kTokensPerPoll == 0)
+    if (uint32_t code = PollCancel(p->cancel)) return code;
   while (*p->pos == ' ' || *p->pos == '\t') p->pos++;
   unsigned char c = static_cast<unsigned char>(*p->pos);
   if (IsAsciiDigit(c) || c == '$') {
@@ -216,8 +223,8 @@ uint32_t CheckEvalVariableName(const char *name, size_t len) {
   return 0;
 }
 
-uint32_t EvalExpression(const char *text, const qmEvalVariables *vars, double *out) {
-  Parser p{text, vars, TOK_END, 0, 0};
+uint32_t EvalExpression(const char *text, const qmEvalVariables *vars, const qmCancel &cancel, double *out) {
+  Parser p{text, vars, TOK_END, 0, 0, cancel, 0};
   double v = 0;
   uint32_t code = NextToken(&p);
   if (code == 0) code = ParseExpression(&p, -1, &v);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 // Nesting deeper than this (parentheses, unary operators, right operands) gives ERR_STACK.
 constexpr int kEvalMaxDepth = 200;
 // The longest variable name.
@@ -21,5 +23,6 @@ struct qmEvalVariables {
 // ASCII letters, digits, '_', '$' or '!'; else ERR_WRONGUSAGE.
 uint32_t CheckEvalVariableName(const char *name, size_t len);
 
-// The value of the whole text; 0 or the error code. vars may be null.
-uint32_t EvalExpression(const char *text, const qmEvalVariables *vars, double *out);
+// The value of the whole text; 0 or the error code. vars may be null. cancel is polled between
+// runs of tokens; its code ends the evaluation.
+uint32_t EvalExpression(const char *text, const qmEvalVariables *vars, const qmCancel &cancel, double *out);

@@ -5,6 +5,7 @@
 #include "platform/memory.h"
 #include "player/string/eval.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_api.h"
 
@@ -92,7 +93,7 @@ uint32_t StrEval(VmState *L) {
   }
   qmEvalVariables vars{names, values, count};
   double result = 0;
-  uint32_t code = EvalExpression(text, &vars, &result);
+  uint32_t code = EvalExpression(text, &vars, CommandCancel(L), &result);
   MemFree(names);
   MemFree(values);
   if (code) return code;

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/pollbands.h"
+
 namespace {
 
 constexpr size_t kMaxSpecLength = 18;  // characters after the '%'
+// Bytes of a long text added between two polls for a quit.
+constexpr uint64_t kFormatBand = uint64_t(16) << 20;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -95,27 +99,37 @@ void AppendFormattedUnsigned(const qmFormatConversion *conv, uint32_t v, std::st
   AppendPrintf(conv->text, unsigned(v), out);
 }
 
-void AppendFormattedString(const qmFormatConversion *conv, const char *s, size_t len, std::string *out) {
+uint32_t AppendFormattedString(const qmFormatConversion *conv, const char *s, size_t len, const qmCancel &cancel,
+                               std::string *out) {
   if (!conv->hasPrecision && len >= 100) {
-    out->append(s, len);
-    return;
+    out->reserve(out->size() + len);
+    return PollInBands(cancel, len, kFormatBand, [&](uint64_t done, uint64_t n) {
+      out->append(s + done, size_t(n));
+      return 0u;
+    });
   }
   AppendPrintf(conv->text, s, out);
+  return 0;
 }
 
-void AppendQuoted(const char *s, size_t len, std::string *out) {
+uint32_t AppendQuoted(const char *s, size_t len, const qmCancel &cancel, std::string *out) {
   out->reserve(out->size() + len + 2);
   out->push_back('"');
-  for (size_t i = 0; i < len; i++) {
-    char c = s[i];
-    if (c == '"' || c == '\\' || c == '\n') {
-      out->push_back('\\');
-      out->push_back(c);
-    } else if (c == '\0') {
-      out->append("\\000", 4);
-    } else {
-      out->push_back(c);
-    }
-  }
+  if (uint32_t code = PollInBands(cancel, len, kFormatBand, [&](uint64_t done, uint64_t n) {
+        for (size_t i = size_t(done); i < size_t(done + n); i++) {
+          char c = s[i];
+          if (c == '"' || c == '\\' || c == '\n') {
+            out->push_back('\\');
+            out->push_back(c);
+          } else if (c == '\0') {
+            out->append("\\000", 4);
+          } else {
+            out->push_back(c);
+          }
+        }
+        return 0u;
+      }))
+    return code;
   out->push_back('"');
+  return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/cancel.h"
+
 struct qmFormatConversion {
   char text[24];  // "%", flags, width, precision and the letter, for snprintf
   char letter;
@@ -28,7 +30,9 @@ void AppendFormattedWhole(const qmFormatConversion *conv, double v, std::string 
 // c: the character of the 32-bit integer.
 void AppendFormattedSigned(const qmFormatConversion *conv, int32_t v, std::string *out);
 void AppendFormattedUnsigned(const qmFormatConversion *conv, uint32_t v, std::string *out);
-// A text of 100 bytes or more without a precision is copied whole.
-void AppendFormattedString(const qmFormatConversion *conv, const char *s, size_t len, std::string *out);
+// A text of 100 bytes or more without a precision is copied whole. The long texts are added a
+// band at a time, cancel polled before each: 0 or the poll's code.
+uint32_t AppendFormattedString(const qmFormatConversion *conv, const char *s, size_t len, const qmCancel &cancel,
+                               std::string *out);
 // Between double quotes; '"', '\' and newline get a backslash, a zero byte becomes "\000".
-void AppendQuoted(const char *s, size_t len, std::string *out);
+uint32_t AppendQuoted(const char *s, size_t len, const qmCancel &cancel, std::string *out);

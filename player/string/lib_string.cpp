@@ -57,6 +57,24 @@ uint32_t PushWritten(VmState *L, size_t len, Write write) {
   return 1;
 }
 
+// Copies n bytes a band at a time, a quit heard between bands: 0 or the poll's code.
+uint32_t CopyBytes(VmState *L, char *out, const char *p, size_t n) {
+  return PollInBands(CommandCancel(L), n, kQuitBand, [&](uint64_t done, uint64_t k) {
+    std::memcpy(out + done, p + done, size_t(k));
+    return 0u;
+  });
+}
+
+// Pushes the bytes [p, p + n); a long run is copied a band at a time, a quit heard between
+// bands (a gigabyte's copy into fresh memory takes seconds on a busy machine).
+uint32_t PushBytes(VmState *L, const char *p, size_t n) {
+  if (n <= kQuitBand) {
+    vm_pushlstring(L, p, n);
+    return 1;
+  }
+  return PushWritten(L, n, [&](char *out) { return CopyBytes(L, out, p, n); });
+}
+
 uint32_t StrLowerStr(VmState *L) {
   CheckArgCount(L, 1, 1);
   size_t len;
@@ -107,8 +125,7 @@ uint32_t StrUnrightStr(VmState *L) {
   int32_t n = CheckStringPos(L, 2);
   if (n < 0) return ERR_WRONGUSAGE;
   size_t cut = size_t(n) < len ? size_t(n) : len;
-  vm_pushlstring(L, s + cut, len - cut);
-  return 1;
+  return PushBytes(L, s + cut, len - cut);
 }
 
 uint32_t StrUnleftStr(VmState *L) {
@@ -118,8 +135,7 @@ uint32_t StrUnleftStr(VmState *L) {
   int32_t n = CheckStringPos(L, 2);
   if (n < 0) return ERR_WRONGUSAGE;
   size_t cut = size_t(n) < len ? size_t(n) : len;
-  vm_pushlstring(L, s, len - cut);
-  return 1;
+  return PushBytes(L, s, len - cut);
 }
 
 uint32_t StrChr(VmState *L) {
@@ -139,9 +155,8 @@ uint32_t StrMidStr(VmState *L) {
   // The part of [pos, pos + n) that lies within the string; a negative pos cuts the front.
   int64_t from = pos < 0 ? 0 : pos, to = pos + n;
   if (to > int64_t(len)) to = int64_t(len);
-  if (n <= 0 || from >= to) vm_pushlstring(L, "", 0);
-  else vm_pushlstring(L, s + from, size_t(to - from));
-  return 1;
+  if (n <= 0 || from >= to) return PushBytes(L, "", 0);
+  return PushBytes(L, s + from, size_t(to - from));
 }
 
 uint32_t StrRightStr(VmState *L) {
@@ -150,8 +165,7 @@ uint32_t StrRightStr(VmState *L) {
   const char *s = vm_checkstring(L, 1, &len);
   int32_t n = CheckStringPos(L, 2);
   size_t k = n < 1 ? 0 : (size_t(n) < len ? size_t(n) : len);
-  vm_pushlstring(L, s + len - k, k);
-  return 1;
+  return PushBytes(L, s + len - k, k);
 }
 
 uint32_t StrLeftStr(VmState *L) {
@@ -160,14 +174,14 @@ uint32_t StrLeftStr(VmState *L) {
   const char *s = vm_checkstring(L, 1, &len);
   int32_t n = CheckStringPos(L, 2);
   size_t k = n < 1 ? 0 : (size_t(n) < len ? size_t(n) : len);
-  vm_pushlstring(L, s, k);
-  return 1;
+  return PushBytes(L, s, k);
 }
 
 // FindStr and CountStr: the text, the text sought, the case switch and the start position,
 // read alike; search (FindBytes or CountBytes) answers the number pushed.
 template <typename Answer>
-uint32_t SearchStr(VmState *L, Answer (*search)(const char *, size_t, const char *, size_t, size_t, bool)) {
+uint32_t SearchStr(VmState *L, uint32_t (*search)(const char *, size_t, const char *, size_t, size_t, bool,
+                                                  const qmCancel &, Answer *)) {
   CheckArgCount(L, 2, 4);
   size_t len, subLen;
   const char *s = vm_checkstring(L, 1, &len);
@@ -175,7 +189,9 @@ uint32_t SearchStr(VmState *L, Answer (*search)(const char *, size_t, const char
   bool cs = vm_optflag(L, 3, true);
   int32_t start = OptStringPos(L, 4, 0);
   if (start < 0) return ERR_WRONGUSAGE;
-  vm_pushnumber(L, double(search(s, len, sub, subLen, size_t(start), cs)));
+  Answer answer;
+  if (uint32_t code = search(s, len, sub, subLen, size_t(start), cs, CommandCancel(L), &answer)) return code;
+  vm_pushnumber(L, double(answer));
   return 1;
 }
 
@@ -188,9 +204,8 @@ uint32_t StrAddStr(VmState *L) {
   const char *b = vm_checkstring(L, 2, &lb);
   if (uint32_t code = CheckResultLength(la, 1, lb)) return code;
   return PushWritten(L, la + lb, [&](char *out) {
-    std::memcpy(out, a, la);
-    std::memcpy(out + la, b, lb);
-    return 0u;
+    uint32_t code = CopyBytes(L, out, a, la);
+    return code ? code : CopyBytes(L, out + la, b, lb);
   });
 }
 
@@ -225,13 +240,14 @@ uint32_t StrReplaceStr(VmState *L) {
   bool cs = vm_optflag(L, 4, true);
   int32_t start = OptStringPos(L, 5, 0);
   if (start < 0) return ERR_WRONGUSAGE;
-  const size_t count = CountBytes(s, len, search, searchLen, size_t(start), cs);
+  const qmCancel cancel = CommandCancel(L);
+  size_t count;
+  if (uint32_t code = CountBytes(s, len, search, searchLen, size_t(start), cs, cancel, &count)) return code;
   if (replLen > searchLen)
     if (uint32_t code = CheckResultLength(len, count, replLen - searchLen)) return code;
   const size_t outLen = replLen > searchLen ? len + count * (replLen - searchLen) : len - count * (searchLen - replLen);
   return PushWritten(L, outLen, [&](char *out) {
-    ReplaceBytes(s, len, search, searchLen, repl, replLen, size_t(start), cs, out);
-    return 0u;
+    return ReplaceBytes(s, len, search, searchLen, repl, replLen, size_t(start), cs, cancel, out);
   });
 }
 
@@ -253,13 +269,18 @@ uint32_t StrSplitStr(VmState *L) {
   const char *s = vm_checkstring(L, 1, &len);
   const char *sep = vm_checkstring(L, 2, &sepLen);
   if (sepLen != 1) return ERR_WRONGUSAGE;
-  vm_newtable(L);
+  // Counted first, so that a text of more parts than a table holds fails before any is made.
+  const qmCancel cancel = CommandCancel(L);
+  size_t count;
+  if (uint32_t code = CountParts(s, len, sep[0], cancel, &count)) return code;
+  if (uint32_t code = vm_newarray(L, count)) return code;
   SplitTarget target{L, 0};
-  size_t count = SplitBytes(s, len, sep[0], [](void *ctx, const char *p, size_t n) {
-    auto *t = static_cast<SplitTarget *>(ctx);
-    vm_pushlstring(t->L, p, n);
-    vm_rawseti(t->L, -2, t->index++);
-  }, &target);
+  if (uint32_t code = SplitBytes(s, len, sep[0], [](void *ctx, const char *p, size_t n) {
+        auto *t = static_cast<SplitTarget *>(ctx);
+        vm_pushlstring(t->L, p, n);
+        vm_rawseti(t->L, -2, t->index++);
+      }, &target, cancel))
+    return code;
   vm_pushnumber(L, double(count));
   return 2;
 }
@@ -277,11 +298,18 @@ uint32_t StrStrToArray(VmState *L) {
   CheckArgCount(L, 1, 1);
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
-  vm_newtable(L);
-  for (size_t i = 0; i < len; i++) {
-    vm_pushnumber(L, double(static_cast<unsigned char>(s[i])));
-    vm_rawseti(L, -2, int(i));
-  }
+  // Sized first: a text longer than a table holds fails before any byte is stored.
+  if (uint32_t code = vm_newarray(L, len + 1)) return code;
+  // A store into the hash part costs far more than a byte read: polled by the count of stores.
+  constexpr uint64_t kStoresPerPoll = 1 << 16;
+  if (uint32_t code = PollInBands(CommandCancel(L), len, kStoresPerPoll, [&](uint64_t done, uint64_t n) {
+        for (size_t i = size_t(done); i < size_t(done + n); i++) {
+          vm_pushnumber(L, double(static_cast<unsigned char>(s[i])));
+          vm_rawseti(L, -2, int(i));
+        }
+        return 0u;
+      }))
+    return code;
   vm_pushnumber(L, 0);
   vm_rawseti(L, -2, int(len));
   return 1;
@@ -295,9 +323,8 @@ uint32_t StrTrimStr(VmState *L) {
   int32_t side = vm_checkword32(L, 3);
   if (cLen != 1) return ERR_WRONGUSAGE;
   size_t begin, n;
-  TrimBytes(s, len, c[0], side, &begin, &n);
-  vm_pushlstring(L, s + begin, n);
-  return 1;
+  if (uint32_t code = TrimBytes(s, len, c[0], side, CommandCancel(L), &begin, &n)) return code;
+  return PushBytes(L, s + begin, n);
 }
 
 uint32_t StrToString(VmState *L) {
@@ -335,7 +362,9 @@ uint32_t StrToNumber(VmState *L) {
   size_t len;
   const char *s = vm_checkstring(L, 1, &len);
   if (base < 2 || base > 36) return ERR_WRONGUSAGE;
-  vm_pushnumber(L, double(ParseUnsigned32(s, len, base)));
+  uint32_t value;
+  if (uint32_t code = ParseUnsigned32(s, len, base, CommandCancel(L), &value)) return code;
+  vm_pushnumber(L, double(value));
   return 1;
 }
 
@@ -349,9 +378,8 @@ uint32_t StrUnmidStr(VmState *L) {
   size_t from = size_t(pos) < len ? size_t(pos) : len;
   size_t to = from + size_t(n) < len ? from + size_t(n) : len;
   return PushWritten(L, len - (to - from), [&](char *out) {
-    std::memcpy(out, s, from);
-    std::memcpy(out + from, s + to, len - to);
-    return 0u;
+    uint32_t code = CopyBytes(L, out, s, from);
+    return code ? code : CopyBytes(L, out + from, s + to, len - to);
   });
 }
 
@@ -370,10 +398,9 @@ uint32_t StrInsertStr(VmState *L) {
   size_t rest = overwrite ? at + insLen : at;
   if (rest > len) rest = len;
   return PushWritten(L, at + insLen + (len - rest), [&](char *out) {
-    std::memcpy(out, s, at);
-    std::memcpy(out + at, ins, insLen);
-    std::memcpy(out + at + insLen, s + rest, len - rest);
-    return 0u;
+    uint32_t code = CopyBytes(L, out, s, at);
+    if (!code) code = CopyBytes(L, out + at, ins, insLen);
+    return code ? code : CopyBytes(L, out + at + insLen, s + rest, len - rest);
   });
 }
 
@@ -453,7 +480,7 @@ uint32_t StrFormatStr(VmState *L) {
         size_t sLen;
         const char *s = vm_checkstring(L, arg, &sLen);
         if (uint32_t code = CheckResultLength(out.size() + kMaxFormatWidth, 1, sLen)) return code;
-        AppendFormattedString(&conv, s, sLen, &out);
+        if (uint32_t code = AppendFormattedString(&conv, s, sLen, CommandCancel(L), &out)) return code;
         break;
       }
       case FORMAT_QUOTED: {
@@ -461,13 +488,12 @@ uint32_t StrFormatStr(VmState *L) {
         const char *s = vm_checkstring(L, arg, &sLen);
         // Two quotes, and at most four bytes for each byte (a zero byte becomes \000).
         if (uint32_t code = CheckResultLength(out.size() + 2, 4, sLen)) return code;
-        AppendQuoted(s, sLen, &out);
+        if (uint32_t code = AppendQuoted(s, sLen, CommandCancel(L), &out)) return code;
         break;
       }
     }
   }
-  PushString(L, out);
-  return 1;
+  return PushBytes(L, out.data(), out.size());
 }
 
 // Pushes the values of a match [s, e): its captures, or the whole match.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/pollbands.h"
 #include "runtime/vm/vm_number.h"
 #include "player/string/byteops.h"
 
@@ -37,27 +38,42 @@ std::string NumberToCutText(double n, int32_t decimals) {
   return out;
 }
 
-uint32_t ParseUnsigned32(const char *s, size_t len, int base) {
+uint32_t ParseUnsigned32(const char *s, size_t len, int base, const qmCancel &cancel, uint32_t *value) {
+  *value = 0;
   const char *p = s, *end = s + len;
-  while (p < end && IsSpaceByte(*p)) p++;
+  // Advances p while the byte fits, a band at a time with the cancel polled before each.
+  constexpr ptrdiff_t kBand = ptrdiff_t(16) << 20;
+  auto skip = [&](auto fits) -> uint32_t {
+    for (;;) {
+      if (uint32_t code = PollCancel(cancel)) return code;
+      const char *bandEnd = end - p > kBand ? p + kBand : end;
+      while (p < bandEnd && fits(*p)) p++;
+      if (p < bandEnd || p == end) return 0;
+    }
+  };
+  if (uint32_t code = skip(IsSpaceByte)) return code;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   if (base == 16 && end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) p += 2;
   const char *digits = p;
   uint64_t v = 0;
   bool overflow = false;
-  for (; p < end && DigitValue(*p) < base; p++) {
-    v = v * uint64_t(base) + uint64_t(DigitValue(*p));
-    if (v > 0xFFFFFFFFu) {
-      overflow = true;
-      v = 0x100000000u;  // stays above the limit without wrapping
-    }
-  }
+  if (uint32_t code = skip([&](char c) {
+        if (DigitValue(c) >= base) return false;
+        v = v * uint64_t(base) + uint64_t(DigitValue(c));
+        if (v > 0xFFFFFFFFu) {
+          overflow = true;
+          v = 0x100000000u;  // stays above the limit without wrapping
+        }
+        return true;
+      }))
+    return code;
   if (p == digits) return 0;
-  while (p < end && IsSpaceByte(*p)) p++;
+  if (uint32_t code = skip(IsSpaceByte)) return code;
   if (p != end) return 0;
-  if (overflow) return 0xFFFFFFFFu;
-  return negative ? uint32_t(0x100000000u - v) : uint32_t(v);
+  if (overflow) *value = 0xFFFFFFFFu;
+  else *value = negative ? uint32_t(0x100000000u - v) : uint32_t(v);
+  return 0;
 }
 
 std::string HexText(uint32_t v) {

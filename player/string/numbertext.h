@@ -12,7 +12,8 @@ std::string NumberToCutText(double n, int32_t decimals);
 // An unsigned 32-bit number in base 2..36: leading white space and a sign, digits (a "0x"
 // prefix in base 16), then only white space; anything else gives 0. Values above 32 bits
 // give 4294967295 and "-n" gives 2^32 - n, as a 32-bit strtoul does.
-uint32_t ParseUnsigned32(const char *s, size_t len, int base);
+// A long text is read a band at a time, cancel polled before each: 0 or the poll's code.
+uint32_t ParseUnsigned32(const char *s, size_t len, int base, const qmCancel &cancel, uint32_t *value);
 // "$" and upper-case hexadecimal digits of the 32-bit value.
 std::string HexText(uint32_t v);
 // Binary digits, most significant first: 32 for #INTEGER/#LONG (1), 16 for #SHORT/#WORD (6),

@@ -10,9 +10,11 @@
 #include "player/system/state.h"
 #include "player/system/systemargs.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "runtime/errreport.h"
+#include "runtime/pollbands.h"
 #include "runtime/vm/vm_api.h"
 
 namespace {
@@ -71,9 +73,12 @@ uint32_t SysRaiseOnError(VmState *L) {
 }
 
 // DebugStr, DebugVal and DebugPrint: every argument as the global "tostring" gives it, one
-// blank apart, and a line feed.
+// blank apart, and a line feed. A long line is put together and written a band at a time, a
+// quit heard between bands: a text of a gigabyte takes minutes to reach a busy disk.
 uint32_t SysDebugPrint(VmState *L) {
   CheckArgCount(L, 1, VM_ANYARGS);
+  constexpr uint64_t kJoinBand = uint64_t(16) << 20, kWriteBand = uint64_t(1) << 20;
+  const qmCancel cancel = CommandCancel(L);
   int n = vm_gettop(L);
   std::string line;
   for (int i = 1; i <= n; i++) {
@@ -83,12 +88,26 @@ uint32_t SysDebugPrint(VmState *L) {
     if (uint32_t code = vm_call(L, 1, 1)) return code;
     const char *text = vm_tostring(L, -1);
     if (i > 1) line += ' ';
-    if (text) line += text;
+    if (text) {
+      const size_t length = std::strlen(text);
+      line.reserve(line.size() + length + 1);
+      if (uint32_t code = PollInBands(cancel, length, kJoinBand, [&](uint64_t done, uint64_t k) {
+            line.append(text + done, size_t(k));
+            return 0u;
+          }))
+        return code;
+    }
     vm_pop(L, 1);
   }
   line += '\n';
-  DebugWrite(L, line.c_str());
-  return 0;
+  if (line.size() <= kWriteBand) {
+    DebugWrite(L, line.c_str());
+    return 0;
+  }
+  return PollInBands(cancel, line.size(), kWriteBand, [&](uint64_t done, uint64_t k) {
+    DebugWrite(L, line.substr(size_t(done), size_t(k)).c_str());
+    return 0u;
+  });
 }
 
 uint32_t SysDebugOutput(VmState *L) {

@@ -1,20 +1,34 @@
 #include "player/system/system_tables.h"
 
 #include "runtime/auxlib.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_api.h"
 
 namespace {
 
+// Items stored, copied or compared between two polls for a quit: a table of millions of items
+// takes seconds to sort, copy or shift.
+constexpr uint32_t kItemsPerPoll = 1 << 16;
+
+// A quit heard once every kItemsPerPoll steps counted by Step.
+struct ItemPoll {
+  qmCancel cancel;
+  uint32_t steps = 0;
+  uint32_t Step() { return ++steps % kItemsPerPoll == 0 ? PollCancel(cancel) : 0; }
+};
+
 struct SortContext {
   VmState *L;
   int t;
   int comparator;
+  ItemPoll *poll;
 };
 
 // *less = a < b for the values at the absolute stack positions a and b.
 uint32_t Less(const SortContext &s, int a, int b, int *less) {
   VmState *L = s.L;
+  if (uint32_t code = s.poll->Step()) return code;
   if (!s.comparator) {
     *less = vm_lessthan(L, a, b, 1);
     return 0;
@@ -123,7 +137,7 @@ uint32_t SortRange(const SortContext &s, int64_t lo, int64_t hi) {
   return 0;
 }
 
-uint32_t CopyLevel(VmState *L, int src, const void **path, int depth) {
+uint32_t CopyLevel(VmState *L, int src, const void **path, int depth, ItemPoll *poll) {
   if (depth >= kCopyTableMaxDepth) return ERR_STACK;
   const void *self = vm_topointer(L, src);
   for (int k = 0; k < depth; k++)
@@ -134,9 +148,13 @@ uint32_t CopyLevel(VmState *L, int src, const void **path, int depth) {
   int dst = vm_gettop(L);
   vm_pushnil(L);
   while (vm_next(L, src)) {
+    if (uint32_t code = poll->Step()) {
+      vm_settop(L, dst - 1);
+      return code;
+    }
     if (vm_type(L, -1) == VM_TTABLE) {
       int value = vm_gettop(L);
-      uint32_t code = CopyLevel(L, value, path, depth + 1);
+      uint32_t code = CopyLevel(L, value, path, depth + 1, poll);
       if (code) {
         vm_settop(L, dst - 1);
         return code;
@@ -166,39 +184,52 @@ int32_t CountTableItems(VmState *L, int t, int stopAtEmpty) {
 
 uint32_t SortTableRange(VmState *L, int t, int comparator, int32_t first, int32_t last) {
   if (!vm_checkstack(L, kSortStackSlots)) return ERR_STACK;
-  SortContext s{L, vm_absindex(L, t), comparator ? vm_absindex(L, comparator) : 0};
+  ItemPoll poll{CommandCancel(L)};
+  SortContext s{L, vm_absindex(L, t), comparator ? vm_absindex(L, comparator) : 0, &poll};
   return SortRange(s, first, last);
 }
 
 uint32_t CopyTableDeep(VmState *L, int t) {
   const void *path[kCopyTableMaxDepth];
-  return CopyLevel(L, vm_absindex(L, t), path, 0);
+  ItemPoll poll{CommandCancel(L)};
+  return CopyLevel(L, vm_absindex(L, t), path, 0, &poll);
 }
 
-void InsertTableItem(VmState *L, int t, int v, int64_t position) {
+uint32_t InsertTableItem(VmState *L, int t, int v, int64_t position) {
   t = vm_absindex(L, t);
   v = vm_absindex(L, v);
   int32_t n = CountTableItems(L, t, 0);
   if (position < 0 || position > n) position = n;
+  ItemPoll poll{CommandCancel(L)};
   for (int64_t i = n; i > position; i--) {
+    if (uint32_t code = poll.Step()) return code;
     vm_rawgeti(L, t, static_cast<int>(i - 1));
     vm_rawseti(L, t, static_cast<int>(i));
   }
   vm_pushvalue(L, v);
   vm_rawseti(L, t, static_cast<int>(position));
+  return 0;
 }
 
-int RemoveTableItem(VmState *L, int t, int64_t position) {
+uint32_t RemoveTableItem(VmState *L, int t, int64_t position, int *pushed) {
+  *pushed = 0;
   t = vm_absindex(L, t);
   int32_t n = CountTableItems(L, t, 0);
   if (n == 0) return 0;
   if (position < 0 || position > n - 1) position = n - 1;
+  const int removed = vm_gettop(L) + 1;
   vm_rawgeti(L, t, static_cast<int>(position));
+  ItemPoll poll{CommandCancel(L)};
   for (int64_t i = position; i < n - 1; i++) {
+    if (uint32_t code = poll.Step()) {
+      vm_settop(L, removed - 1);
+      return code;
+    }
     vm_rawgeti(L, t, static_cast<int>(i + 1));
     vm_rawseti(L, t, static_cast<int>(i));
   }
   vm_pushnil(L);
   vm_rawseti(L, t, n - 1);
-  return 1;
+  *pushed = 1;
+  return 0;
 }

@@ -12,6 +12,8 @@ inline constexpr int kSortStackSlots = 40;
 // the empty string).
 int32_t CountTableItems(VmState *L, int t, int stopAtEmpty);
 
+// The long walks below hear a quit (the run's command cancel) between runs of items and end
+// with its code.
 // Sorts t[first..last] in place: a median-of-three quicksort that orders the ends and the
 // middle, partitions around the middle, recurses into the smaller part and loops on the
 // larger. Ranges of three or fewer elements are finished by the median step alone. The order
@@ -27,8 +29,9 @@ uint32_t SortTableRange(VmState *L, int t, int comparator, int32_t first, int32_
 uint32_t CopyTableDeep(VmState *L, int t);
 
 // Inserts the value at stack position v before t[position]; a position outside 0..count
-// appends.
-void InsertTableItem(VmState *L, int t, int v, int64_t position);
-// Pushes the removed item and returns 1; 0 (nothing pushed) for an empty table. A position
-// outside 0..count-1 removes the last item.
-int RemoveTableItem(VmState *L, int t, int64_t position);
+// appends. 0, or the code of a quit heard while the items move (they are then half moved).
+uint32_t InsertTableItem(VmState *L, int t, int v, int64_t position);
+// Pushes the removed item (*pushed 1); nothing for an empty table (*pushed 0). A position
+// outside 0..count-1 removes the last item. 0, or the code of a quit heard while the items move
+// (nothing pushed).
+uint32_t RemoveTableItem(VmState *L, int t, int64_t position, int *pushed);

@@ -9,6 +9,7 @@
 #include "player/system/systemargs.h"
 #include "runtime/auxlib.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "runtime/vm/vm_api.h"
@@ -73,15 +74,16 @@ uint32_t SysInsertItem(VmState *L) {
   CheckArgCount(L, 2, 3);
   vm_checktable(L, 1);
   int64_t position = vm_optint32(L, 3, -1);
-  InsertTableItem(L, 1, 2, position);
-  return 0;
+  return InsertTableItem(L, 1, 2, position);
 }
 
 uint32_t SysRemoveItem(VmState *L) {
   CheckArgCount(L, 1, 2);
   vm_checktable(L, 1);
   int64_t position = vm_optint32(L, 2, -1);
-  return static_cast<uint32_t>(RemoveTableItem(L, 1, position));
+  int pushed;
+  if (uint32_t code = RemoveTableItem(L, 1, position, &pushed)) return code;
+  return uint32_t(pushed);
 }
 
 uint32_t SysListItems(VmState *L) {
@@ -245,7 +247,11 @@ uint32_t SysConcat(VmState *L) {
   if (last == 0) last = CountTableItems(L, 1, 0) - 1;
   VmStrBuffer b;
   vm_buffinit(L, &b);
+  // A quit heard between runs of items: millions of them take seconds to join.
+  const qmCancel cancel = CommandCancel(L);
   for (int64_t i = first; i <= last; i++) {
+    if ((i - first) % 65536 == 65535)
+      if (uint32_t code = PollCancel(cancel)) return code;
     vm_rawgeti(L, 1, static_cast<int>(i));
     int type = vm_type(L, -1);
     if (type != VM_TSTRING && type != VM_TNUMBER) return ERR_STRINGEXPECTED;

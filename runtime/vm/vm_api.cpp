@@ -1,6 +1,7 @@
 // The native-function interface over the value stack.
 #include "runtime/vm/vm_api.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "runtime/vm/vm_number.h"
 #include "runtime/vm/vm_state.h"
 #include "runtime/vm/vm_string.h"
+#include "runtime/vm/vm_table.h"
 #include "runtime/vm/vm_undump.h"
 
 namespace {
@@ -334,6 +336,19 @@ void vm_newtable(VmState *L) {
 void vm_newtable_nogc(VmState *L) {
   vm_setgc(L->top, VM_TTABLE, vm_newtable_sized(L, 0, 0));
   api_incr_top(L);
+}
+
+uint32_t vm_newarray(VmState *L, size_t count) {
+  // Keys 1 .. 2^VM_MAXBITS go to the array part; 0 and those above it to the hash part, which
+  // is made larger than its keys (as a rehash would make it), so that no store fills it.
+  const size_t inArray = count < 2 ? 0 : std::min(count - 1, size_t{1} << VM_MAXBITS);
+  const size_t inHash = count - inArray;
+  const int lnhash = inHash == 0 ? 0 : vm_log2(static_cast<uint32_t>(std::min(inHash, size_t{1} << 31))) + 1;
+  if (lnhash > VM_MAXBITS) return ERR_TABLEOVERFLOW;
+  vm_checkgc(L);
+  vm_setgc(L->top, VM_TTABLE, vm_newtable_sized(L, static_cast<int>(inArray), lnhash));
+  api_incr_top(L);
+  return 0;
 }
 
 void *vm_newuserdata(VmState *L, size_t size) {

@@ -75,6 +75,9 @@ void vm_pushboolean(VmState *L, int b);
 void vm_pushlightuserdata(VmState *L, void *p);
 void vm_newtable(VmState *L);
 void vm_newtable_nogc(VmState *L);
+// Pushes a new table sized for the keys 0 .. count - 1, so that storing them never grows it: 0,
+// or ERR_TABLEOVERFLOW with nothing pushed when no table holds that many keys.
+uint32_t vm_newarray(VmState *L, size_t count);
 void *vm_newuserdata(VmState *L, size_t size);
 int vm_pushupvalues(VmState *L);
 // The n-th upvalue of the closure at funcindex: its name (pushing its value), or nullptr;

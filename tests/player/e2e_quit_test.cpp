@@ -293,6 +293,9 @@ struct LongCommandRow {
   std::vector<ScriptLine> lines;
   std::function<void(const PlayerDir &)> prepare = nullptr;
   const char *written = nullptr;
+  // The lines before "started" build a large input (a string of a gigabyte): the growth that
+  // brings the signal counts from the player's peak once "started" is printed.
+  bool fromStart = false;
 };
 
 // A WAVE file of four frames of 16-bit stereo at 44100 Hz.
@@ -455,6 +458,33 @@ const std::vector<LongCommandRow> &LongCommandRows() {
         {false, "SaveSample", {2.0, "@big.wav"}}},
        [](const PlayerDir &d) { WriteShortTone(d / "tone.wav"); },
        "big.wav"},
+      // A text of 960 MB with "89" in every 16 bytes, each made 17 bytes long: a result of 1.9 GB.
+      {"ReplaceStr",
+       "ReplaceStr of 960 MB into 1.9 GB",
+       {{false, "RepeatStr", {"0123456789abcdef", 60000000.0}, "s"},
+        {true, "StrLen", {"started"}},
+        {false, "ReplaceStr", {ScriptArg::Global("s"), "89", "XXXXXXXXXXXXXXXXX"}}},
+       nullptr,
+       nullptr,
+       true},
+      // The text is put together and then made the script's string: 1.9 GB in all.
+      {"FormatStr",
+       "FormatStr of a text of 960 MB",
+       {{false, "RepeatStr", {"0123456789abcdef", 60000000.0}, "s"},
+        {true, "StrLen", {"started"}},
+        {false, "FormatStr", {"%s", ScriptArg::Global("s")}}},
+       nullptr,
+       nullptr,
+       true},
+      // The block is allocated, not touched: the string of 2 GB made from it is all the growth.
+      {"PeekString",
+       "Peek of 2 GB of a block as a string",
+       {{false, "AllocMem", {1.0, 2000000000.0}},
+        {true, "StrLen", {"started"}},
+        {false, "Peek", {1.0, 0.0, 3.0, 2000000000.0}}},
+       nullptr,
+       nullptr,
+       true},
   };
   return rows;
 }
@@ -482,7 +512,7 @@ TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
       struct stat st {};
       return stat(written.c_str(), &st) == 0 && st.st_size >= (64 << 20);
     };
-  const QuitRun q = RunAndQuit(d, d / "q.qma", kSignKiB, sig, {"SDL_VIDEODRIVER=dummy"}, false, sign);
+  const QuitRun q = RunAndQuit(d, d / "q.qma", kSignKiB, sig, {"SDL_VIDEODRIVER=dummy"}, row.fromStart, sign);
   ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
   EXPECT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
@@ -717,4 +747,87 @@ t:    FORLOOP 1 b
   EXPECT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.out, "") << "the script went on";
   EXPECT_EQ(FileSize(file), 0) << "the record cut short stays in the file";
+}
+
+// DebugPrint of a text of 256 MB: a quit once 16 MB of it are out ends the command after a band
+// more (a megabyte), not after the whole text.
+TEST(E2eQuit, AQuitEndsALongDebugPrint) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{false, "RepeatStr", {"0123456789abcdef", 16777216.0}, "s"},
+                                                      {false, "DebugPrint", {ScriptArg::Global("s")}},
+                                                      {false, "DebugPrint", {"done"}}})));
+  const std::string out = d / "stdout.txt";
+  const QuitRun q = RunAndQuit(d, d / "q.qma", 0, SIGTERM, {"SDL_VIDEODRIVER=dummy"}, false,
+                               [&] { return FileSize(out) > (16 << 20); });
+  ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out.find("done"), std::string::npos) << "the script went on";
+  EXPECT_LT(q.out.size(), size_t(64) << 20) << "the text ran on after the quit";
+  EXPECT_EQ(q.out.size() % (1 << 20), 0u) << "a band was cut";
+}
+
+// WriteString and WriteLine of a text of 512 MB into a file the script opened: a quit once the
+// file holds 32 MB ends the command, and what it wrote does not stay in the file.
+TEST(E2eQuit, AQuitEndsWriteStringAndLeavesNothingOfTheText) {
+  for (const char *command : {"WriteString", "WriteLine"}) {
+    SCOPED_TRACE(command);
+    PlayerDir d;
+    const std::string file = d / "t.bin";
+    qmtools::WriteBytes(d / "q.qma",
+                        AppletOf(ScriptOf({{false, "RepeatStr", {"0123456789abcdef", 33554432.0}, "s"},
+                                           {false, "OpenFile", {1.0, file, 1006.0}},
+                                           {false, command, {1.0, ScriptArg::Global("s")}},
+                                           {false, "DebugPrint", {"done"}}})));
+    const QuitRun q = RunAndQuit(d, d / "q.qma", 0, SIGTERM, {"SDL_VIDEODRIVER=dummy"}, false,
+                                 [&] { return FileSize(file) >= (32 << 20); });
+    ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "") << "the script went on";
+    EXPECT_EQ(FileSize(file), 0) << "the text cut short stays in the file";
+  }
+}
+
+// SplitStr and StrToArray of texts that give more items than a table holds (2^25 keys from 0):
+// the table is sized from the text first, so the overflow is found before any item is made. The
+// player's peak stays near the text's 32 MB, where filling the table up to the overflow took a
+// gigabyte (and half a minute).
+TEST(E2eQuit, ATableOverflowIsFoundBeforeTheItemsAreMade) {
+  const struct {
+    const char *name;
+    ScriptLine text, command;
+  } rows[] = {
+      {"SplitStr of 2^25 separators", {false, "RepeatStr", {",", 33554432.0}, "s"},
+       {false, "SplitStr", {ScriptArg::Global("s"), ","}}},
+      {"StrToArray of 2^25 bytes", {false, "RepeatStr", {"a", 33554432.0}, "s"},
+       {false, "StrToArray", {ScriptArg::Global("s")}}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    PlayerDir d;
+    qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({row.text, row.command, {false, "DebugPrint", {"done"}}})));
+    std::vector<std::string> store = {d.player(), "-QUIET", d / "q.qma"};
+    std::vector<char *> argv;
+    for (auto &a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = PlayerEnvironment({"TMPDIR=" + (d / "tmp"), "SDL_VIDEODRIVER=dummy",
+                                                           "SDL_AUDIODRIVER=dummy"});
+    std::vector<char *> envp;
+    for (auto &e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string errPath = d / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, store[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    const std::string err = ReadWholeFile(errPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << err;
+    EXPECT_NE(err.find("Table overflow!"), std::string::npos) << err;
+    EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "the items were made before the overflow was found";
+  }
 }

@@ -2,6 +2,8 @@
 // sends it) and SIGTERM end the player promptly behind a huge window's redraws, and while
 // Execute waits for a program, which then runs on by itself; the close box is heard in the
 // middle of a long command, or left for the script's close-window handler.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -196,4 +198,36 @@ TEST(E2eQuitX, AHandledCloseBoxWaitsForTheCommandAndReachesItsHandler) {
   EXPECT_EQ(uint8_t(gif[6]) | uint8_t(gif[7]) << 8, int(kSide));
   EXPECT_EQ(uint8_t(gif[8]) | uint8_t(gif[9]) << 8, int(kSide));
   EXPECT_EQ(gif.back(), '\x3B');
+}
+
+// The close box in the middle of WriteString of a text of 512 MB into a file the script opened
+// (no close-window handler): the command stops, the script ends with it, and the file keeps
+// nothing of the text.
+TEST(E2eQuitX, TheCloseBoxEndsWriteStringAndLeavesNothingOfTheText) {
+  XPlayer x;
+  const std::string file = x.File("t.bin");
+  if (const std::string why = x.Start(ScriptOf({{false, "RepeatStr", {"0123456789abcdef", 33554432.0}, "s"},
+                                                {false, "OpenFile", {1.0, file, 1006.0}},
+                                                {false, "DebugPrint", {"ready"}},
+                                                {false, "WriteString", {1.0, ScriptArg::Global("s")}},
+                                                {false, "DebugPrint", {"done"}}}),
+                                      {}, true);
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
+  // Held once the file holds 32 MB of the text; the close box waits for it meanwhile.
+  auto size = [&] {
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? long(st.st_size) : -1L;
+  };
+  ASSERT_TRUE(XPlayer::Within(300000, [&] { return size() >= (32L << 20); })) << "the text was never begun";
+  x.Hold();
+  x.CloseBox();
+  x.Release();
+  int status = 0;
+  ASSERT_TRUE(x.Ended(120000, &status)) << "the close box was not heard";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+  EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+  EXPECT_EQ(size(), 0) << "the text cut short stays in the file";
 }

@@ -88,7 +88,7 @@ const EvalRow kPlain[] = {
 TEST(Eval, PlainExpressions) {
   for (const EvalRow &r : kPlain) {
     double v = -12345;
-    uint32_t code = EvalExpression(r.text, nullptr, &v);
+    uint32_t code = EvalExpression(r.text, nullptr, qmCancel{}, &v);
     EXPECT_EQ(code, r.code) << r.text;
     if (r.code == 0) {
       EXPECT_EQ(v, r.value) << r.text;
@@ -114,7 +114,7 @@ TEST(Eval, NestingIsBoundedInsteadOfExhaustingTheStack) {
   cases.push_back({power, ERR_STACK});  // right operands nest too
   for (const Case &c : cases) {
     double v = 0;
-    EXPECT_EQ(EvalExpression(c.text.c_str(), nullptr, &v), c.code) << c.text.substr(0, 20);
+    EXPECT_EQ(EvalExpression(c.text.c_str(), nullptr, qmCancel{}, &v), c.code) << c.text.substr(0, 20);
   }
 }
 
