@@ -1,5 +1,7 @@
 // Layers through the real player: an anim layer drawn into with SelectLayer, read back frame by
 // frame with ConvertToBrush and ReadBrushPixel.
+#include <sstream>
+
 #include "tests/player/e2e_util.h"
 
 // Two red 4x4 frames cut from a brush; the layer shows the second when SelectLayer draws a
@@ -1002,5 +1004,49 @@ TEST(E2eLayers, BGPicPartTakesThePictureWithItsLayersWhenAsked) {
     PlayerResult r = RunLines(d, lines);
     EXPECT_EQ(r.status, 0) << "layers " << layersOn << r.err;
     EXPECT_EQ(r.out, want) << "layers " << layersOn << r.err;
+  }
+}
+
+// A shape drawn turned or scaled keeps that turn and scale in its layer: GetLayerStyle reads
+// them back as "rotate" and "scalex", and a later change
+// of one of them keeps the other. A filled 60 x 20 shape turned a quarter and then stretched
+// twice along its own x axis stands upright, about 20 wide and 120 high; a shape that lost its
+// turn would lie flat, 120 wide and 20 high.
+TEST(E2eLayers, ShapeLayersKeepTheTurnAndScaleTheyWereDrawnWith) {
+  struct Case {
+    const char *name;
+    ScriptLine draw;
+    ScriptArg restyle;
+  } cases[] = {
+      {"box, turn argument", {false, "Box", {100, 300, 60, 20, double(0xFF0000), 0.0, 90}}, ScriptArg::Table({{"scalex", 2}})},
+      {"box, rotate key", {false, "Box", {100, 300, 60, 20, double(0xFF0000), ScriptArg::Table({{"rotate", 90}})}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"box, scalex key", {false, "Box", {100, 300, 60, 20, double(0xFF0000), ScriptArg::Table({{"scalex", 2}})}},
+       ScriptArg::Table({{"rotate", 90}})},
+      {"ellipse, turn argument", {false, "Ellipse", {100, 300, 30, 10, double(0xFF0000), 90}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"arc, turn argument", {false, "Arc", {100, 300, 30, 10, 0.0, 359, double(0xFF0000), 1, 90}},
+       ScriptArg::Table({{"scalex", 2}})},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    PlayerResult r = RunLines(d, {{false, "CreateBGPic", {46, 640, 480, double(0x0000FF)}},
+                                  {false, "DisplayBGPic", {46}},
+                                  {false, "EnableLayers", {}},
+                                  {false, "SetFillStyle", {1}},
+                                  c.draw,
+                                  {false, "SetLayerStyle", {1, c.restyle}},
+                                  {false, "GetLayerStyle", {1}, "s"},
+                                  {false, "DebugPrint", {ScriptArg::Field("s", "rotate"), ScriptArg::Field("s", "scalex")}},
+                                  {true, "GetAttribute", {22, 1, 0.0}},
+                                  {true, "GetAttribute", {22, 1, 1}}});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    std::istringstream out(r.out);
+    std::string rotate, scalex;
+    int width = 0, height = 0;
+    out >> rotate >> scalex >> width >> height;
+    EXPECT_EQ(rotate + " " + scalex, "90 2") << c.name << "\n" << r.out;
+    EXPECT_LE(width, 30) << c.name << "\n" << r.out;
+    EXPECT_GE(height, 115) << c.name << "\n" << r.out;
   }
 }
