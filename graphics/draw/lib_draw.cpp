@@ -417,7 +417,7 @@ uint32_t DrawPolygon(VmState *L) {
 // line's coverage, rendered where it can reach the picture, and the layer keeps the two end
 // points. A line wholly off the picture leaves no layer.
 uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
-                      int32_t thickness, bool antialias, qmDisplayTags *tags) {
+                      int32_t thickness, bool antialias, qmDisplayTags *tags, const qmTransform *geometry) {
   const int32_t ends[4] = {x1, y1, x2, y2};
   // The layer's shadow and border show what lies that much beyond the display, so the picture
   // keeps it (the same room a layer style keeps when it draws the line again).
@@ -475,6 +475,9 @@ uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1,
   layer.requestedX = std::min(ends[0], ends[2]), layer.requestedY = std::min(ends[1], ends[3]);
   layer.objectWidth = int32_t(std::min<int64_t>(std::llabs(int64_t(ends[2]) - ends[0]) + 1, INT32_MAX));
   layer.objectHeight = int32_t(std::min<int64_t>(std::llabs(int64_t(ends[3]) - ends[1]) + 1, INT32_MAX));
+  // A turned or scaled line keeps its ends as given and the transform, which the layer draws
+  // it through about its anchor.
+  if (geometry) layer.transform = geometry;
   layer.x = int32_t(left), layer.y = int32_t(top);
   layer.width = int32_t(w), layer.height = int32_t(h);
   layer.tags = tags;
@@ -522,6 +525,13 @@ uint32_t DrawLine(VmState *L) {
   x2 = ResolvePositionX(scene, x2, 1, 0, 0), y2 = ResolvePositionY(scene, y2, 1, 0, 0);
   const double *m = box.matrix;
   if (!std::isfinite(m[0] + m[1] + m[2] + m[3])) return ERR_WRONGUSAGE;
+  const bool antialias = GetScene(L)->drawStyle.formStyle & FORM_ANTIALIAS;
+  qmPlayerContext *ctx = GetPlayerContext(L);
+  if (LayersTakeOutput(o.display) && ctx && ctx->addImageLayer) {
+    const bool transformed = !IsIdentityMatrix(m);
+    if (transformed) std::copy(m, m + 4, geometry.matrix);
+    return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags, transformed ? &geometry : nullptr);
+  }
   if (!IsIdentityMatrix(m)) {
     // The ends turn about the line box's anchor point (its top-left by default).
     const int64_t ax = std::min(x1, x2) + int64_t((box.width - 1) * box.anchorX);
@@ -535,10 +545,6 @@ uint32_t DrawLine(VmState *L) {
     };
     turn(&x1, &y1), turn(&x2, &y2);
   }
-  const bool antialias = GetScene(L)->drawStyle.formStyle & FORM_ANTIALIAS;
-  qmPlayerContext *ctx = GetPlayerContext(L);
-  if (LayersTakeOutput(o.display) && ctx && ctx->addImageLayer)
-    return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags);
   // The tags' transparency and filters act on a picture of the line (the part that can show),
   // which then goes in through the blitter as a shape's image does.
   if (HasTagEffects(tags)) {

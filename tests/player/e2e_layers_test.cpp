@@ -1007,8 +1007,8 @@ TEST(E2eLayers, BGPicPartTakesThePictureWithItsLayersWhenAsked) {
   }
 }
 
-// A shape drawn turned or scaled keeps that turn and scale in its layer: GetLayerStyle reads
-// them back as "rotate" and "scalex", and a later change
+// A shape or line drawn turned or scaled keeps that turn and scale in its layer: GetLayerStyle
+// reads them back as "rotate" and "scalex", and a later change
 // of one of them keeps the other. A filled 60 x 20 shape turned a quarter and then stretched
 // twice along its own x axis stands upright, about 20 wide and 120 high; a shape that lost its
 // turn would lie flat, 120 wide and 20 high.
@@ -1026,6 +1026,10 @@ TEST(E2eLayers, ShapeLayersKeepTheTurnAndScaleTheyWereDrawnWith) {
       {"ellipse, turn argument", {false, "Ellipse", {100, 300, 30, 10, double(0xFF0000), 90}},
        ScriptArg::Table({{"scalex", 2}})},
       {"arc, turn argument", {false, "Arc", {100, 300, 30, 10, 0.0, 359, double(0xFF0000), 1, 90}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"line, turn argument", {false, "Line", {100, 300, 159, 300, double(0xFF0000), 3, 90}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"line, rotate key", {false, "Line", {100, 300, 159, 300, double(0xFF0000), ScriptArg::Table({{"rotate", 90}})}},
        ScriptArg::Table({{"scalex", 2}})},
   };
   for (const Case &c : cases) {
