@@ -417,7 +417,9 @@ uint32_t DrawPolygon(VmState *L) {
 // line's coverage, rendered where it can reach the picture, and the layer keeps the two end
 // points. A line wholly off the picture leaves no layer.
 uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
-                      int32_t thickness, bool antialias, qmDisplayTags *tags, const qmTransform *geometry) {
+                      int32_t thickness, bool antialias, qmDisplayTags *tags, const qmTransform *geometry,
+                      bool *made) {
+  if (made) *made = false;
   const int32_t ends[4] = {x1, y1, x2, y2};
   // The layer's shadow and border show what lies that much beyond the display, so the picture
   // keeps it (the same room a layer style keeps when it draws the line again).
@@ -492,6 +494,7 @@ uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1,
   layer.shapeData = 1, layer.fillStyle = shape.style.fillStyle;
   layer.shapeColor = color;
   if (uint32_t code = GetPlayerContext(L)->addImageLayer(GetScene(L), &layer)) return code;
+  if (made) *made = true;
   if (o.onDisplay) RefreshDisplayRect(GetScene(L), layer.x, layer.y, o.display, layer.x, layer.y, layer.width, layer.height);
   return 0;
 }
@@ -527,10 +530,14 @@ uint32_t DrawLine(VmState *L) {
   if (!std::isfinite(m[0] + m[1] + m[2] + m[3])) return ERR_WRONGUSAGE;
   const bool antialias = GetScene(L)->drawStyle.formStyle & FORM_ANTIALIAS;
   qmPlayerContext *ctx = GetPlayerContext(L);
-  if (LayersTakeOutput(o.display) && ctx && ctx->addImageLayer) {
-    const bool transformed = !IsIdentityMatrix(m);
-    if (transformed) std::copy(m, m + 4, geometry.matrix);
-    return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags, transformed ? &geometry : nullptr);
+  const bool layered = LayersTakeOutput(o.display) && ctx && ctx->addImageLayer;
+  if (layered && !IsIdentityMatrix(m)) {
+    std::copy(m, m + 4, geometry.matrix);
+    bool made = false;
+    if (uint32_t code = AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags, &geometry, &made))
+      return code;
+    if (made) return 0;
+    // The ends as given lie off the picture, the turned ones may not: those make the layer.
   }
   if (!IsIdentityMatrix(m)) {
     // The ends turn about the line box's anchor point (its top-left by default).
@@ -545,6 +552,7 @@ uint32_t DrawLine(VmState *L) {
     };
     turn(&x1, &y1), turn(&x2, &y2);
   }
+  if (layered) return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags, nullptr, nullptr);
   // The tags' transparency and filters act on a picture of the line (the part that can show),
   // which then goes in through the blitter as a shape's image does.
   if (HasTagEffects(tags)) {

@@ -1054,3 +1054,20 @@ TEST(E2eLayers, ShapeLayersKeepTheTurnAndScaleTheyWereDrawnWith) {
     EXPECT_GE(height, 115) << c.name << "\n" << r.out;
   }
 }
+
+// A line whose ends lie off the picture but are turned onto it (half a turn about the right end
+// at -10, 50) is drawn where the turn puts it, from -10 to 80; beside it the picture shows.
+TEST(E2eLayers, ALineTurnedOntoThePictureIsDrawnThere) {
+  std::vector<ScriptLine> lines = {
+      {false, "CreateBGPic", {46, 320, 240, double(0x0000FF)}},
+      {false, "DisplayBGPic", {46}},
+      {false, "EnableLayers", {}},
+      {false, "Line", {-100, 50, -10, 50, double(0xFF0000), ScriptArg::Table({{"thickness", 3}, {"rotate", 180}, {"anchorx", 1}})}},
+      {true, "GetAttribute", {22, 1, 9}}};
+  const std::vector<ScriptLine> read = SnapshotPixels({{40, 50}, {40, 70}});
+  lines.insert(lines.end(), read.begin(), read.end());
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "17\n" + std::to_string(0xFF0000) + " -1\n" + std::to_string(0x0000FF) + " -1\n") << r.err;
+}
