@@ -100,7 +100,7 @@ bool PathsForced(VmState *L) {
 uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags, const qmTransform &geometry) {
   // A rotation or scale that is no number (NaN, infinite) places no pixel anywhere.
   if (!std::isfinite(req->matrix[0] + req->matrix[1] + req->matrix[2] + req->matrix[3])) return ERR_WRONGUSAGE;
-  if (PathsForced(L)) return GetPlayerContext(L)->drawShapeAsPath(L, req, &tags);
+  if (PathsForced(L)) return GetPlayerContext(L)->drawShapeAsPath(L, req, &tags, &geometry);
   qmDrawOutput o;
   if (uint32_t code = GetDrawOutput(GetScene(L), &o)) return code;
   PlaceShapeBox(L, req);

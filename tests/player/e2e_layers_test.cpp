@@ -1017,6 +1017,7 @@ TEST(E2eLayers, ShapeLayersKeepTheTurnAndScaleTheyWereDrawnWith) {
     const char *name;
     ScriptLine draw;
     ScriptArg restyle;
+    bool asPath = false;  // drawn as a path (ForcePathUse, the vector plug-in beside the player)
   } cases[] = {
       {"box, turn argument", {false, "Box", {100, 300, 60, 20, double(0xFF0000), 0.0, 90}}, ScriptArg::Table({{"scalex", 2}})},
       {"box, rotate key", {false, "Box", {100, 300, 60, 20, double(0xFF0000), ScriptArg::Table({{"rotate", 90}})}},
@@ -1031,13 +1032,17 @@ TEST(E2eLayers, ShapeLayersKeepTheTurnAndScaleTheyWereDrawnWith) {
        ScriptArg::Table({{"scalex", 2}})},
       {"line, rotate key", {false, "Line", {100, 300, 159, 300, double(0xFF0000), ScriptArg::Table({{"rotate", 90}})}},
        ScriptArg::Table({{"scalex", 2}})},
+      {"box as a path, turn argument", {false, "Box", {100, 300, 60, 20, double(0xFF0000), 0.0, 90}},
+       ScriptArg::Table({{"scalex", 2}}), true},
   };
   for (const Case &c : cases) {
     PlayerDir d;
+    if (c.asPath) std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
     PlayerResult r = RunLines(d, {{false, "CreateBGPic", {46, 640, 480, double(0x0000FF)}},
                                   {false, "DisplayBGPic", {46}},
                                   {false, "EnableLayers", {}},
                                   {false, "SetFillStyle", {1}},
+                                  {false, "ForcePathUse", {c.asPath ? 1.0 : 0.0}},
                                   c.draw,
                                   {false, "SetLayerStyle", {1, c.restyle}},
                                   {false, "GetLayerStyle", {1}, "s"},
