@@ -146,8 +146,10 @@ struct qmPlayerContext {
   // vector_requests.h), 0 when none is loaded.
   int (*findVectorEngine)(qmVectorEngine *out);
   // The vectorgraphics library: a shape of the draw library (its position not yet resolved, its
-  // tags read) drawn as a path while ForcePathUse is on. 0 or an error.
-  uint32_t (*drawShapeAsPath)(VmState *L, const struct qmShapeRequest *req, const struct qmDisplayTags *tags);
+  // tags read, its turn, scale and size in geometry) drawn as a path while ForcePathUse is on. 0
+  // or an error.
+  uint32_t (*drawShapeAsPath)(VmState *L, const struct qmShapeRequest *req, const struct qmDisplayTags *tags,
+                              const struct qmTransform *geometry);
   // The text library: the current font and the default text encoding, for vector text.
   struct qmFont *(*currentFont)(VmState *L);
   int32_t (*defaultEncoding)(VmState *L);

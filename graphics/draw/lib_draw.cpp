@@ -97,10 +97,10 @@ bool PathsForced(VmState *L) {
 
 // Renders the request into the output: straight through its coverage, or through an image
 // when an edge, a shadow or a fill picture has to be composed first.
-uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags) {
+uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags, const qmTransform &geometry) {
   // A rotation or scale that is no number (NaN, infinite) places no pixel anywhere.
   if (!std::isfinite(req->matrix[0] + req->matrix[1] + req->matrix[2] + req->matrix[3])) return ERR_WRONGUSAGE;
-  if (PathsForced(L)) return GetPlayerContext(L)->drawShapeAsPath(L, req, &tags);
+  if (PathsForced(L)) return GetPlayerContext(L)->drawShapeAsPath(L, req, &tags, &geometry);
   qmDrawOutput o;
   if (uint32_t code = GetDrawOutput(GetScene(L), &o)) return code;
   PlaceShapeBox(L, req);
@@ -131,10 +131,10 @@ uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags)
     shape.outlineWidth = outlineWidth;
   }
   if (layerTransform) {
-    CopyDefaultTransform(GetScene(L), &transform);
-    std::copy(req->matrix, req->matrix + 4, transform.userMatrix);
+    // The layer keeps the turn, scale, size or matrix the shape was drawn with, so that the
+    // layer's style reads them back and a later change of one keeps the others.
+    transform = geometry;
     std::copy(req->matrix, req->matrix + 4, transform.matrix);
-    transform.userMatrixSet = 1;
     transform.anchorX = req->anchorX, transform.anchorY = req->anchorY;
     req->matrix[0] = req->matrix[3] = 1;
     req->matrix[1] = req->matrix[2] = 0;
@@ -213,8 +213,10 @@ template <class F> bool ReadShapeTable(VmState *L, int i, F &&read) {
 
 // The shape's display tags: the defaults, then the table at index when it is the last
 // argument, read at the shape's box size. Its matrix and anchor go into the request.
-uint32_t ReadShapeTags(VmState *L, int index, int32_t flags, qmShapeRequest *req, qmDisplayTags *tags) {
-  qmTransform t;
+// The transform read (turn, scales, size, matrix) goes to geometry, for a shape layer to keep.
+uint32_t ReadShapeTags(VmState *L, int index, int32_t flags, qmShapeRequest *req, qmDisplayTags *tags,
+                       qmTransform *geometry) {
+  qmTransform &t = *geometry;
   if (uint32_t code = ParseDisplayTags(L, GetScene(L), index, req->width, req->height, 0, 0, 0, &t, tags, DTAG_INIT | flags))
     return code;
   if (!IsIdentityMatrix(t.matrix)) std::copy(t.matrix, t.matrix + 4, req->matrix);
@@ -222,9 +224,14 @@ uint32_t ReadShapeTags(VmState *L, int index, int32_t flags, qmShapeRequest *req
   return 0;
 }
 
-// A rotation argument, or the "rotate" key of a shape table.
-void ApplyRotation(qmShapeRequest *req, double degrees) {
+// A rotation argument: the shape turned at scale 1.0 with its box as the target size.
+void ApplyRotation(qmShapeRequest *req, double degrees, qmTransform *geometry) {
   RotationMatrix(degrees, req->matrix);
+  geometry->rotation = std::fmod(degrees, 360.0);
+  geometry->scaleX = geometry->scaleY = 1.0;
+  geometry->targetWidth = req->width, geometry->targetHeight = req->height;
+  geometry->userMatrixSet = 0;
+  std::copy(req->matrix, req->matrix + 4, geometry->matrix);
 }
 
 uint32_t DrawBox(VmState *L) {
@@ -235,7 +242,8 @@ uint32_t DrawBox(VmState *L) {
   req.width = vm_checkint32(L, 3), req.height = vm_checkint32(L, 4);
   if (req.width < 1 || req.height < 1) return ERR_WRONGUSAGE;
   qmDisplayTags tags;
-  if (uint32_t code = ReadShapeTags(L, 6, 0, &req, &tags)) return code;
+  qmTransform geometry;
+  if (uint32_t code = ReadShapeTags(L, 6, 0, &req, &tags, &geometry)) return code;
   const bool table = n >= 6 && ReadShapeTable(L, 6, [&](int t) {
     int32_t level;
     if (GetFieldInt(L, t, "roundlevel", &level, nullptr)) std::fill(req.corners, req.corners + 4, level);
@@ -243,7 +251,7 @@ uint32_t DrawBox(VmState *L) {
     for (int k = 0; k < 4; k++) GetFieldInt(L, t, keys[k], &req.corners[k], nullptr);
   });
   if (!table && n >= 6) std::fill(req.corners, req.corners + 4, vm_checkint32(L, 6));
-  if (!table && n == 7 && vm_type(L, 7) != VM_TTABLE) ApplyRotation(&req, vm_checknumber(L, 7));
+  if (!table && n == 7 && vm_type(L, 7) != VM_TTABLE) ApplyRotation(&req, vm_checknumber(L, 7), &geometry);
   ClampCornerLevels(req.corners);
 
   // A plain opaque box without effects is filled straight into the output.
@@ -252,12 +260,12 @@ uint32_t DrawBox(VmState *L) {
                      IsIdentityMatrix(req.matrix) && !(st.formStyle & (FORM_ANTIALIAS | FORM_EDGE | FORM_SHADOW)) &&
                      !(req.color >> 24) && !HasTagEffects(tags) &&
                      (st.fillStyle == DRAWFILL_COLOR || (st.fillStyle == DRAWFILL_NONE && st.lineWidth <= 1));
-  if (!plain) return RenderShape(L, &req, tags);
+  if (!plain) return RenderShape(L, &req, tags, geometry);
   qmDrawOutput o;
   if (uint32_t code = GetDrawOutput(GetScene(L), &o)) return code;
   // With layers on every box is a layer: the shape path hands it over.
   const bool toLayers = LayersTakeOutput(o.display);
-  if (o.target.clipMask || toLayers) return RenderShape(L, &req, tags);
+  if (o.target.clipMask || toLayers) return RenderShape(L, &req, tags, geometry);
   PlaceShapeBox(L, &req);
   const int32_t x = req.x, y = req.y;
   const int32_t w = req.width, h = req.height;
@@ -292,9 +300,10 @@ uint32_t DrawCircle(VmState *L) {
   req.width = req.height = side;
   // A circle ignores the table's rotation.
   qmDisplayTags tags;
-  if (uint32_t code = ReadShapeTags(L, 5, DTAG_NOROTATE, &req, &tags)) return code;
-  if (n == 5 && vm_type(L, 5) != VM_TTABLE) ApplyRotation(&req, vm_checknumber(L, 5));
-  return RenderShape(L, &req, tags);
+  qmTransform geometry;
+  if (uint32_t code = ReadShapeTags(L, 5, DTAG_NOROTATE, &req, &tags, &geometry)) return code;
+  if (n == 5 && vm_type(L, 5) != VM_TTABLE) ApplyRotation(&req, vm_checknumber(L, 5), &geometry);
+  return RenderShape(L, &req, tags, geometry);
 }
 
 uint32_t DrawEllipse(VmState *L) {
@@ -307,9 +316,10 @@ uint32_t DrawEllipse(VmState *L) {
   if (uint32_t code = SideFromRadius(ry, &req.height)) return code;
   req.radiusX = rx, req.radiusY = ry;
   qmDisplayTags tags;
-  if (uint32_t code = ReadShapeTags(L, 6, 0, &req, &tags)) return code;
-  if (n == 6 && vm_type(L, 6) != VM_TTABLE) ApplyRotation(&req, vm_checknumber(L, 6));
-  return RenderShape(L, &req, tags);
+  qmTransform geometry;
+  if (uint32_t code = ReadShapeTags(L, 6, 0, &req, &tags, &geometry)) return code;
+  if (n == 6 && vm_type(L, 6) != VM_TTABLE) ApplyRotation(&req, vm_checknumber(L, 6), &geometry);
+  return RenderShape(L, &req, tags, geometry);
 }
 
 uint32_t DrawArc(VmState *L) {
@@ -325,15 +335,16 @@ uint32_t DrawArc(VmState *L) {
   if (req.startAngle < 0 || req.endAngle < 0) return ERR_WRONGUSAGE;
   req.clockwise = 1;
   qmDisplayTags tags;
-  if (uint32_t code = ReadShapeTags(L, 8, 0, &req, &tags)) return code;
+  qmTransform geometry;
+  if (uint32_t code = ReadShapeTags(L, 8, 0, &req, &tags, &geometry)) return code;
   const bool table = n >= 8 && ReadShapeTable(L, 8, [&](int t) {
     int32_t clockwise;
     if (GetFieldInt(L, t, "clockwise", &clockwise, nullptr)) req.clockwise = clockwise != 0;
   });
   if (!table && n >= 8) req.clockwise = vm_checkint32(L, 8) != 0;
-  if (!table && n == 9) ApplyRotation(&req, vm_checknumber(L, 9));
+  if (!table && n == 9) ApplyRotation(&req, vm_checknumber(L, 9), &geometry);
   if (req.startAngle == req.endAngle) return 0;
-  return RenderShape(L, &req, tags);
+  return RenderShape(L, &req, tags, geometry);
 }
 
 // count x, y pairs of the table at t as doubles, closed and moved to start at (0, 0).
@@ -396,16 +407,19 @@ uint32_t DrawPolygon(VmState *L) {
   req.points = points.data(), req.pointCount = pointCount;
   req.width = width, req.height = height;
   qmDisplayTags tags;
-  if (uint32_t code = ReadShapeTags(L, 6, 0, &req, &tags)) return code;
-  if (n == 6 && vm_type(L, 6) != VM_TTABLE) ApplyRotation(&req, vm_checknumber(L, 6));
-  return RenderShape(L, &req, tags);
+  qmTransform geometry;
+  if (uint32_t code = ReadShapeTags(L, 6, 0, &req, &tags, &geometry)) return code;
+  if (n == 6 && vm_type(L, 6) != VM_TTABLE) ApplyRotation(&req, vm_checknumber(L, 6), &geometry);
+  return RenderShape(L, &req, tags, geometry);
 }
 
 // With layers on a line is a LINE layer: its picture is the line's colour seen through the
 // line's coverage, rendered where it can reach the picture, and the layer keeps the two end
 // points. A line wholly off the picture leaves no layer.
 uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
-                      int32_t thickness, bool antialias, qmDisplayTags *tags) {
+                      int32_t thickness, bool antialias, qmDisplayTags *tags, const qmTransform *geometry,
+                      bool *made) {
+  if (made) *made = false;
   const int32_t ends[4] = {x1, y1, x2, y2};
   // The layer's shadow and border show what lies that much beyond the display, so the picture
   // keeps it (the same room a layer style keeps when it draws the line again).
@@ -463,6 +477,9 @@ uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1,
   layer.requestedX = std::min(ends[0], ends[2]), layer.requestedY = std::min(ends[1], ends[3]);
   layer.objectWidth = int32_t(std::min<int64_t>(std::llabs(int64_t(ends[2]) - ends[0]) + 1, INT32_MAX));
   layer.objectHeight = int32_t(std::min<int64_t>(std::llabs(int64_t(ends[3]) - ends[1]) + 1, INT32_MAX));
+  // A turned or scaled line keeps its ends as given and the transform, which the layer draws
+  // it through about its anchor.
+  if (geometry) layer.transform = geometry;
   layer.x = int32_t(left), layer.y = int32_t(top);
   layer.width = int32_t(w), layer.height = int32_t(h);
   layer.tags = tags;
@@ -477,6 +494,7 @@ uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1,
   layer.shapeData = 1, layer.fillStyle = shape.style.fillStyle;
   layer.shapeColor = color;
   if (uint32_t code = GetPlayerContext(L)->addImageLayer(GetScene(L), &layer)) return code;
+  if (made) *made = true;
   if (o.onDisplay) RefreshDisplayRect(GetScene(L), layer.x, layer.y, o.display, layer.x, layer.y, layer.width, layer.height);
   return 0;
 }
@@ -493,12 +511,13 @@ uint32_t DrawLine(VmState *L) {
   box.width = int32_t(std::min<int64_t>(std::llabs(int64_t(x2) - x1) + 1, INT32_MAX));
   box.height = int32_t(std::min<int64_t>(std::llabs(int64_t(y2) - y1) + 1, INT32_MAX));
   qmDisplayTags tags;
-  if (uint32_t code = ReadShapeTags(L, 6, DTAG_NOSIZE, &box, &tags)) return code;
+  qmTransform geometry;
+  if (uint32_t code = ReadShapeTags(L, 6, DTAG_NOSIZE, &box, &tags, &geometry)) return code;
   const bool table = n >= 6 && ReadShapeTable(L, 6, [&](int t) {
     GetFieldInt(L, t, "thickness", &thickness, nullptr);
   });
   if (!table && n >= 6) thickness = vm_checkint32(L, 6);
-  if (!table && n == 7 && vm_type(L, 7) != VM_TTABLE) ApplyRotation(&box, vm_checknumber(L, 7));
+  if (!table && n == 7 && vm_type(L, 7) != VM_TTABLE) ApplyRotation(&box, vm_checknumber(L, 7), &geometry);
   if (thickness < 1) thickness = 1;
   if (thickness > QM_MAX_PICTURE_SIDE) return ERR_MEM;
 
@@ -509,6 +528,17 @@ uint32_t DrawLine(VmState *L) {
   x2 = ResolvePositionX(scene, x2, 1, 0, 0), y2 = ResolvePositionY(scene, y2, 1, 0, 0);
   const double *m = box.matrix;
   if (!std::isfinite(m[0] + m[1] + m[2] + m[3])) return ERR_WRONGUSAGE;
+  const bool antialias = GetScene(L)->drawStyle.formStyle & FORM_ANTIALIAS;
+  qmPlayerContext *ctx = GetPlayerContext(L);
+  const bool layered = LayersTakeOutput(o.display) && ctx && ctx->addImageLayer;
+  if (layered && !IsIdentityMatrix(m)) {
+    std::copy(m, m + 4, geometry.matrix);
+    bool made = false;
+    if (uint32_t code = AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags, &geometry, &made))
+      return code;
+    if (made) return 0;
+    // The ends as given lie off the picture, the turned ones may not: those make the layer.
+  }
   if (!IsIdentityMatrix(m)) {
     // The ends turn about the line box's anchor point (its top-left by default).
     const int64_t ax = std::min(x1, x2) + int64_t((box.width - 1) * box.anchorX);
@@ -522,10 +552,7 @@ uint32_t DrawLine(VmState *L) {
     };
     turn(&x1, &y1), turn(&x2, &y2);
   }
-  const bool antialias = GetScene(L)->drawStyle.formStyle & FORM_ANTIALIAS;
-  qmPlayerContext *ctx = GetPlayerContext(L);
-  if (LayersTakeOutput(o.display) && ctx && ctx->addImageLayer)
-    return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags);
+  if (layered) return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags, nullptr, nullptr);
   // The tags' transparency and filters act on a picture of the line (the part that can show),
   // which then goes in through the blitter as a shape's image does.
   if (HasTagEffects(tags)) {

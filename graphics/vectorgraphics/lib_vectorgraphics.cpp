@@ -492,7 +492,8 @@ uint32_t VecDrawPath(VmState *L) {
 
 // The draw library's shapes while ForcePathUse is on: the shape as a path of an automatic id,
 // ended by a close, drawn at the shape's position and then freed again.
-uint32_t DrawShapeAsPath(VmState *L, const qmShapeRequest *req, const qmDisplayTags *tags) {
+uint32_t DrawShapeAsPath(VmState *L, const qmShapeRequest *req, const qmDisplayTags *tags,
+                         const qmTransform *geometry) {
   qmVectorEngine engine;
   if (uint32_t code = FindEngine(L, &engine)) return code;
   const qmObjectId automatic{0, 1};
@@ -533,12 +534,16 @@ uint32_t DrawShapeAsPath(VmState *L, const qmShapeRequest *req, const qmDisplayT
   }
   if (!code) code = add(PATHOP_CLOSE, {});
   if (!code) {
-    // The shape's turn and anchor, as its tags gave them.
+    // The shape's turn, scale and anchor, as its tags or its rotation argument gave them.
     qmTransform t;
-    CopyDefaultTransform(GetScene(L), &t);
+    if (geometry) {
+      t = *geometry;
+    } else {
+      CopyDefaultTransform(GetScene(L), &t);
+      std::copy(req->matrix, req->matrix + 4, t.userMatrix);
+      t.userMatrixSet = !IsIdentityMatrix(req->matrix);
+    }
     std::copy(req->matrix, req->matrix + 4, t.matrix);
-    std::copy(req->matrix, req->matrix + 4, t.userMatrix);
-    t.userMatrixSet = !IsIdentityMatrix(req->matrix);
     t.anchorX = req->anchorX, t.anchorY = req->anchorY;
     code = DrawPathCommands(L, engine, path, req->x, req->y, req->color, t, *tags);
   }
@@ -596,8 +601,9 @@ uint32_t VecForcePathUse(VmState *L) { return SetSettingsWord(L, &qmVectorState:
 
 }  // namespace
 
-uint32_t VectorDrawShapeAsPath(VmState *L, const qmShapeRequest *req, const qmDisplayTags *tags) {
-  return DrawShapeAsPath(L, req, tags);
+uint32_t VectorDrawShapeAsPath(VmState *L, const qmShapeRequest *req, const qmDisplayTags *tags,
+                               const qmTransform *geometry) {
+  return DrawShapeAsPath(L, req, tags, geometry);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 // Layers through the real player: an anim layer drawn into with SelectLayer, read back frame by
 // frame with ConvertToBrush and ReadBrushPixel.
+#include <sstream>
+
 #include "tests/player/e2e_util.h"
 
 // Two red 4x4 frames cut from a brush; the layer shows the second when SelectLayer draws a
@@ -1003,4 +1005,74 @@ TEST(E2eLayers, BGPicPartTakesThePictureWithItsLayersWhenAsked) {
     EXPECT_EQ(r.status, 0) << "layers " << layersOn << r.err;
     EXPECT_EQ(r.out, want) << "layers " << layersOn << r.err;
   }
+}
+
+// A shape or line drawn turned or scaled keeps that turn and scale in its layer: GetLayerStyle
+// reads them back as "rotate" and "scalex", and a later change
+// of one of them keeps the other. A filled 60 x 20 shape turned a quarter and then stretched
+// twice along its own x axis stands upright, about 20 wide and 120 high; a shape that lost its
+// turn would lie flat, 120 wide and 20 high.
+TEST(E2eLayers, ShapeLayersKeepTheTurnAndScaleTheyWereDrawnWith) {
+  struct Case {
+    const char *name;
+    ScriptLine draw;
+    ScriptArg restyle;
+    bool asPath = false;  // drawn as a path (ForcePathUse, the vector plug-in beside the player)
+  } cases[] = {
+      {"box, turn argument", {false, "Box", {100, 300, 60, 20, double(0xFF0000), 0.0, 90}}, ScriptArg::Table({{"scalex", 2}})},
+      {"box, rotate key", {false, "Box", {100, 300, 60, 20, double(0xFF0000), ScriptArg::Table({{"rotate", 90}})}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"box, scalex key", {false, "Box", {100, 300, 60, 20, double(0xFF0000), ScriptArg::Table({{"scalex", 2}})}},
+       ScriptArg::Table({{"rotate", 90}})},
+      {"ellipse, turn argument", {false, "Ellipse", {100, 300, 30, 10, double(0xFF0000), 90}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"arc, turn argument", {false, "Arc", {100, 300, 30, 10, 0.0, 359, double(0xFF0000), 1, 90}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"line, turn argument", {false, "Line", {100, 300, 159, 300, double(0xFF0000), 3, 90}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"line, rotate key", {false, "Line", {100, 300, 159, 300, double(0xFF0000), ScriptArg::Table({{"rotate", 90}})}},
+       ScriptArg::Table({{"scalex", 2}})},
+      {"box as a path, turn argument", {false, "Box", {100, 300, 60, 20, double(0xFF0000), 0.0, 90}},
+       ScriptArg::Table({{"scalex", 2}}), true},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    if (c.asPath) std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+    PlayerResult r = RunLines(d, {{false, "CreateBGPic", {46, 640, 480, double(0x0000FF)}},
+                                  {false, "DisplayBGPic", {46}},
+                                  {false, "EnableLayers", {}},
+                                  {false, "SetFillStyle", {1}},
+                                  {false, "ForcePathUse", {c.asPath ? 1.0 : 0.0}},
+                                  c.draw,
+                                  {false, "SetLayerStyle", {1, c.restyle}},
+                                  {false, "GetLayerStyle", {1}, "s"},
+                                  {false, "DebugPrint", {ScriptArg::Field("s", "rotate"), ScriptArg::Field("s", "scalex")}},
+                                  {true, "GetAttribute", {22, 1, 0.0}},
+                                  {true, "GetAttribute", {22, 1, 1}}});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    std::istringstream out(r.out);
+    std::string rotate, scalex;
+    int width = 0, height = 0;
+    out >> rotate >> scalex >> width >> height;
+    EXPECT_EQ(rotate + " " + scalex, "90 2") << c.name << "\n" << r.out;
+    EXPECT_LE(width, 30) << c.name << "\n" << r.out;
+    EXPECT_GE(height, 115) << c.name << "\n" << r.out;
+  }
+}
+
+// A line whose ends lie off the picture but are turned onto it (half a turn about the right end
+// at -10, 50) is drawn where the turn puts it, from -10 to 80; beside it the picture shows.
+TEST(E2eLayers, ALineTurnedOntoThePictureIsDrawnThere) {
+  std::vector<ScriptLine> lines = {
+      {false, "CreateBGPic", {46, 320, 240, double(0x0000FF)}},
+      {false, "DisplayBGPic", {46}},
+      {false, "EnableLayers", {}},
+      {false, "Line", {-100, 50, -10, 50, double(0xFF0000), ScriptArg::Table({{"thickness", 3}, {"rotate", 180}, {"anchorx", 1}})}},
+      {true, "GetAttribute", {22, 1, 9}}};
+  const std::vector<ScriptLine> read = SnapshotPixels({{40, 50}, {40, 70}});
+  lines.insert(lines.end(), read.begin(), read.end());
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "17\n" + std::to_string(0xFF0000) + " -1\n" + std::to_string(0x0000FF) + " -1\n") << r.err;
 }
