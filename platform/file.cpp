@@ -228,14 +228,22 @@ uint64_t FileReadLine(qmFileHandle *h, uint64_t max, char **line) {
       fseeko(h->stream, 0, SEEK_CUR);
       h->writePending = 0;
     }
-    // Byte by byte, so that a line longer than max is read no further: a reader that takes a
-    // long line in pieces reads each piece once. A window of a container stops at its end, so
-    // the container's next bytes stay unread.
+    // In pieces through stdio's line reader, so that a line longer than max is read no further:
+    // a reader that takes a long line in pieces reads each piece once. A window of a container
+    // stops at its end, so the container's next bytes stay unread. The bytes a piece took are
+    // told by the stream's position, since a line may hold zero bytes.
     flockfile(h->stream);
-    for (int c; count < max && (c = getc_unlocked(h->stream)) != EOF;) {
-      if (!ReserveLine(h, size_t(count) + 1)) break;
-      h->lineBuffer[count++] = static_cast<char>(c);
-      if (c == '\n') break;
+    off_t before = ftello(h->stream);
+    while (before >= 0 && count < max) {
+      const size_t want = size_t(std::min<uint64_t>(max - count, 1u << 16));
+      if (!ReserveLine(h, size_t(count) + want + 1)) break;
+      if (!fgets_unlocked(h->lineBuffer + count, int(want + 1), h->stream)) break;
+      const off_t after = ftello(h->stream);
+      if (after < before) break;
+      const uint64_t got = uint64_t(after - before);
+      count += got;
+      before = after;
+      if (got < want || h->lineBuffer[count - 1] == '\n') break;
     }
     funlockfile(h->stream);
   }
