@@ -24,6 +24,7 @@ uint32_t WindowFlags(const qmDisplay *d) {
   uint32_t flags = 0;
   if (d->flags & DISPF_BORDERLESS) flags |= WINDOW_BORDERLESS;
   if (d->flags & DISPF_SIZEABLE) flags |= WINDOW_SIZEABLE;
+  if (d->flags & DISPF_KEEPSCREENON) flags |= WINDOW_KEEPSCREENON;
   return flags;
 }
 

@@ -10,6 +10,7 @@ struct qmPlatformWindow;
 enum : uint32_t {
   WINDOW_BORDERLESS = 0x1,
   WINDOW_SIZEABLE = 0x2,
+  WINDOW_KEEPSCREENON = 0x4,  // while the window is open the screen neither blanks nor sleeps
 };
 
 // Where a window stands: the whole window's left and top (a special position, -15001 or less or

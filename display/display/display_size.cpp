@@ -206,6 +206,9 @@ uint32_t FitDisplayToScreen(VmState *L, qmDisplay *d) {
     }
     d->x = area[0];
     d->y = area[1];
+    // The frame the window will get: a display fitted before its window first opens has none
+    // measured yet, and its framed window would reach past the area.
+    GetWindowFrameWidths(d);
     const int32_t W = area[2] - d->frameWidth, H = area[3] - d->frameHeight;
     const bool keep = (d->flags & DISPF_KEEPPROPORTIONS) && !Shaped(d->bgpic);
     const qmLetterbox l = LetterboxSplit(W, H, d->bgpic->unscaledWidth, d->bgpic->unscaledHeight, keep);

@@ -57,6 +57,17 @@ void FrameOfExtents(const int32_t extents[4], int32_t frame[4]) {
   frame[3] = extents[2] + extents[3];
 }
 
+// The screen saver is held off while any open window asks to keep the screen on.
+void KeepScreenOnForOpenWindows() {
+  for (const qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
+    if (pw->window && (pw->flags & WINDOW_KEEPSCREENON)) {
+      SDL_DisableScreenSaver();
+      return;
+    }
+  }
+  SDL_EnableScreenSaver();
+}
+
 void RememberFrame(uint32_t flags, const int32_t frame[4]) {
   qmSdlState &sdl = SdlState();
   const int kind = (flags & WINDOW_SIZEABLE) ? 1 : 0;
@@ -158,6 +169,7 @@ uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, 
   pw->window = w;
   pw->flags = opening->flags;
   pw->windowId = SDL_GetWindowID(w);
+  KeepScreenOnForOpenWindows();
   SDL_SetWindowMinimumSize(w, 16, 16);
   if (opening->flags & WINDOW_BORDERLESS) SDL_SetWindowHitTest(w, RegionHitTest, pw);
 
@@ -227,6 +239,7 @@ int32_t CloseSystemWindow(qmPlatformWindow *pw) {
   pw->windowId = 0;
   pw->pendingCount = 0;
   pw->fullscreen = 0;
+  KeepScreenOnForOpenWindows();
   return centred;
 }
 

@@ -1,5 +1,7 @@
 // The display library through the real player: the answers and refusals a script sees when it
 // makes, opens, hides, sizes and frees displays on the headless desktop.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,73 @@ TEST(E2eDisplay, FitScaleKeepsProportionsBetweenBars) {
   EXPECT_EQ(r.out, "1066\n800\n640\n") << r.err;
   EXPECT_NE(tree.find("1280x800+0+0"), std::string::npos) << tree;
   ASSERT_GT(dump.width, 0u);
+  for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
+}
+
+// What a command prints on the X display (":N").
+std::string XOutput(const std::string &display, const std::string &command) {
+  std::string out;
+  if (FILE *p = popen(("DISPLAY=" + display + " timeout 10 " + command + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The number after key in text, -1 when it is not there.
+int NumberAfter(const std::string &text, const std::string &key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
+}
+
+// A framed display fitted to the screen under a window manager: the window with its frame (as
+// the window manager tells it) covers the work area and no more, and the picture keeps its
+// proportions between bars inside what the frame leaves. 640 x 480 into the content W x H: the
+// scale width W, the height 480 / 640 x W cut to H, the width then 640 / 480 x H.
+TEST(E2eDisplay, AFramedDisplayFittedToTheScreenKeepsItsFrameOnTheScreen) {
+  OwnXServer server;
+  if (const std::string why = server.Start("1280x800x24", true, {"/usr/bin/xwd", "/usr/bin/xwininfo", "/usr/bin/xprop"});
+      !why.empty())
+    GTEST_SKIP() << why;
+  PlayerDir d;
+  qmtools::WriteBytes(d / "f.qma", AppletOf(ScriptOf({
+      {false, "CreateDisplay", {2, ScriptArg::Table({{"width", 640}, {"height", 480}, {"color", 0xFF0000}, {"scalemode", 1},
+                                                     {"fitscale", 1}, {"keepproportions", 1}, {"title", "fit"}})}},
+      {false, "OpenDisplay", {2}},
+      {true, "GetAttribute", {kDisplayType, 2, 44.0}},  // scale width
+      {true, "GetAttribute", {kDisplayType, 2, 45.0}},  // scale height
+      {true, "GetAttribute", {kDisplayType, 2, 0.0}},
+      {false, "Wait", {3000}},  // ended by the test once it has looked
+  })));
+  int left = -1, right = -1, top = -1, bottom = -1, x = -1, y = -1, w = -1, h = -1;
+  WindowDump dump;
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("640\n") == std::string::npos) return false;
+    const std::string extents = XOutput(server.display, "xprop -name fit _NET_FRAME_EXTENTS");
+    if (std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+      return false;
+    const std::string info = XOutput(server.display, "xwininfo -name fit");
+    x = NumberAfter(info, "Absolute upper-left X:"), y = NumberAfter(info, "Absolute upper-left Y:");
+    w = NumberAfter(info, "Width:"), h = NumberAfter(info, "Height:");
+    return w == 1280 - left - right && h == 800 - top - bottom && DumpScreen(server.display, d / "screen.xwd", &dump);
+  };
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, server.PlayerEnv(), "", looked);
+  ASSERT_GE(left + right + top + bottom, 1) << "the window manager gave no frame";
+  const int W = 1280 - left - right, H = 800 - top - bottom;
+  int scaleW = W, scaleH = 480 * W / 640;
+  if (H < scaleH) scaleW = 640 * H / 480, scaleH = H;
+  const int marginLeft = (W - scaleW) / 2;
+  EXPECT_EQ(r.out, std::to_string(scaleW) + "\n" + std::to_string(scaleH) + "\n640\n") << r.err;
+  EXPECT_EQ(w, W);
+  EXPECT_EQ(h, H);
+  EXPECT_EQ(x, left);
+  EXPECT_EQ(y, top);
+  ASSERT_GT(dump.width, 0u);
+  const std::vector<Probe> probes = {{left + marginLeft - 1, top + H / 2, 0x000000},
+                                     {left + marginLeft, top, 0xFF0000},
+                                     {left + marginLeft + scaleW - 1, top + H - 1, 0xFF0000},
+                                     {left + marginLeft + scaleW, top + H / 2, 0x000000}};
   for (const Probe &p : probes) EXPECT_EQ(dump.At(uint32_t(p.x), uint32_t(p.y)), p.want) << p.x << ", " << p.y;
 }
 

@@ -4,6 +4,7 @@
 // pointer driven with xdotool.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
+// After the test framework: Xlib's macros clash with it.
+#include <dlfcn.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -345,4 +349,73 @@ TEST(E2eWindowUnderX, AMessageBoxStandsOverTheFocusedWindow) {
   const PlayerResult r = d.Run({"-QUIET", d / "m.qma"}, server.PlayerEnv(), "", looked);
   ASSERT_GE(box.x, 0) << "no box was seen\n" << r.err;
   EXPECT_NEAR(box.x + box.width / 2, window.x + window.width / 2, 2) << "across the window at " << window.x;
+}
+
+namespace {
+
+// The X server's screen saver as its extension tells it: On, and the idle time in ms, through
+// libXss opened here (the test links no more than Xlib).
+struct SaverState {
+  bool known = false, on = false;
+  unsigned long idleMs = 0;
+};
+
+SaverState SaverOf(Display *dpy) {
+  struct Info {  // XScreenSaverInfo
+    Window window;
+    int state, kind;
+    unsigned long tilOrSince, idle, eventMask;
+  };
+  static void *xss = dlopen("libXss.so.1", RTLD_NOW);
+  if (!xss) return {};
+  using Query = int (*)(Display *, Drawable, Info *);
+  auto query = reinterpret_cast<Query>(dlsym(xss, "XScreenSaverQueryInfo"));
+  Info info{};
+  if (!query || !query(dpy, DefaultRootWindow(dpy), &info)) return {};
+  return {true, info.state == 1, info.idle};
+}
+
+}  // namespace
+
+// A display that keeps the screen on holds the server's screen saver off while its window is
+// open, long past the saver's time-out without input; a display that does not lets it come.
+// (That the saver comes again once the window closes is not looked at: this server arms it
+// again only when the last client that held it off goes.)
+TEST(E2eWindowUnderX, AKeepScreenOnDisplayHoldsTheScreenSaverOff) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "keepscreenon" : "plain");
+    OwnXServer server;
+    if (const std::string why = server.Start(kScreen, false, kTools); !why.empty()) GTEST_SKIP() << why;
+    Display *dpy = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    if (!SaverOf(dpy).known) {
+      XCloseDisplay(dpy);
+      GTEST_SKIP() << "the server's screen saver cannot be asked here";
+    }
+    PlayerDir d;
+    qmtools::WriteBytes(d / "k.qma", AppletOfLines({
+        {false, "CreateDisplay",
+         {2, ScriptArg::Table({{"width", 200}, {"height", 100}, {"keepscreenon", kept ? 1 : 0}, {"title", "kept"}})}},
+        {false, "OpenDisplay", {2}},
+        {false, "DebugPrint", {"ready"}},
+        {false, "Wait", {60000, 1}},  // milliseconds; ended by the test once it has looked
+    }));
+    bool timed = false, on = false;
+    unsigned long idleWhileOff = 0;
+    auto looked = [&] {
+      if (ReadWholeFile(d / "stdout.txt").find("ready\n") == std::string::npos) return false;
+      if (!timed) {  // a saver due after one second without input
+        XSetScreenSaver(dpy, 1, 0, DontPreferBlanking, AllowExposures);
+        XSync(dpy, False);
+        timed = true;
+      }
+      const SaverState s = SaverOf(dpy);
+      if (s.on) on = true;
+      else idleWhileOff = std::max(idleWhileOff, s.idleMs);
+      return on || idleWhileOff > 3000;
+    };
+    const PlayerResult r = d.Run({"-QUIET", d / "k.qma"}, server.PlayerEnv(), "", looked);
+    XCloseDisplay(dpy);
+    EXPECT_EQ(on, !kept) << "idle " << idleWhileOff << " ms\n" << r.out << r.err;
+  }
 }

@@ -43,10 +43,12 @@ TEST_F(InputTest, TranslatesInjectedEvents) {
          return std::vector{t.Key(true, SDLK_UP), t.Key(true, SDLK_DOWN), t.Key(true, SDLK_RIGHT), t.Key(true, SDLK_LEFT),
                             t.Key(true, SDLK_HOME), t.Key(true, SDLK_END), t.Key(true, SDLK_PAGEUP),
                             t.Key(true, SDLK_PAGEDOWN), t.Key(true, SDLK_BACKSPACE), t.Key(true, SDLK_TAB),
-                            t.Key(true, SDLK_DELETE), t.Key(true, SDLK_INSERT)};
+                            t.Key(true, SDLK_DELETE), t.Key(true, SDLK_INSERT), t.Key(true, SDLK_KP_ENTER),
+                            t.Key(true, SDLK_PAUSE), t.Key(true, SDLK_PRINTSCREEN)};
        },
        {{3, 1, 0, 256}, {3, 1, 0, 257}, {3, 1, 0, 258}, {3, 1, 0, 259}, {3, 1, 0, 281}, {3, 1, 0, 282}, {3, 1, 0, 283},
-        {3, 1, 0, 284}, {3, 1, 0, 271}, {3, 1, 0, 272}, {3, 1, 0, 277}, {3, 1, 0, 260}},
+        {3, 1, 0, 284}, {3, 1, 0, 271}, {3, 1, 0, 272}, {3, 1, 0, 277}, {3, 1, 0, 260}, {3, 1, 0, 273}, {3, 1, 0, 286},
+        {3, 1, 0, 285}},
        nullptr},
       {"repeats post a press each, then one release",
        [](InputTest &t) {

@@ -449,23 +449,40 @@ TEST(E2eKeys, ControlCAndLeftClickQuitOnlyWithTheirSwitchOn) {
 }
 
 // Keys that are no characters reach the key handler by their names in the key table; Return
-// and the keypad's Enter as a line feed, Tab as eight blanks, the space bar as one blank. (F13
+// and the keypad's Enter as a line feed, Tab as eight blanks, the space bar as one blank. The
+// keypad's Enter, Pause and Print are held down under their names while the handler runs. (F13
 // to F16 and Help are left out: the test server's keyboard map has no key for them, and a key
-// xdotool maps for the moment is not one the window system's key table knows.)
+// xdotool maps for the moment is not one the window system's key table knows.) Each key's lines
+// are looked for among those printed after it was typed.
 TEST(E2eKeys, SpecialKeysReachTheScriptByTheirNames) {
+  const Handler down = Prints({Field("action"), Field("key"), KeyDown("ENTER"), KeyDown("PAUSE"), KeyDown("PRINT")});
   XPlayer x;
-  if (const std::string why = x.Start(KeysScript()); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(EventScript({Install({{"onkeydown", down}, {"onkeyup", kShowKey}}), kReady}));
+      !why.empty())
+    GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
-  const std::pair<const char *, const char *> keys[] = {
-      {"Up", "UP"},         {"Down", "DOWN"},       {"Right", "RIGHT"},     {"Left", "LEFT"},
-      {"BackSpace", "BACKSPACE"}, {"Delete", "DEL"}, {"F1", "F1"},          {"F10", "F10"},
-      {"F11", "F11"},       {"F12", "F12"},         {"Home", "HOME"},       {"End", "END"},
-      {"Prior", "PAGEUP"},  {"Next", "PAGEDOWN"},   {"Return", "\n"},       {"KP_Enter", "\n"},
-      {"Tab", "        "},  {"space", " "},
+  struct Row {
+    const char *key, *name, *held;  // held: what IsKeyDown says of ENTER, PAUSE and PRINT
   };
-  for (const auto &[key, name] : keys)
-    EXPECT_TRUE(x.TypeUntil(std::string("key ") + key, std::string("OnKeyDown ") + name + "\nOnKeyUp " + name + "\n"))
-        << key << "\n" << x.Out();
+  const Row keys[] = {
+      {"Up", "UP", "0 0 0"},         {"Down", "DOWN", "0 0 0"},        {"Right", "RIGHT", "0 0 0"},
+      {"Left", "LEFT", "0 0 0"},     {"BackSpace", "BACKSPACE", "0 0 0"}, {"Delete", "DEL", "0 0 0"},
+      {"F1", "F1", "0 0 0"},         {"F10", "F10", "0 0 0"},          {"F11", "F11", "0 0 0"},
+      {"F12", "F12", "0 0 0"},       {"Home", "HOME", "0 0 0"},        {"End", "END", "0 0 0"},
+      {"Prior", "PAGEUP", "0 0 0"},  {"Next", "PAGEDOWN", "0 0 0"},    {"Return", "\n", "0 0 0"},
+      {"KP_Enter", "\n", "1 0 0"},   {"Tab", "        ", "0 0 0"},     {"space", " ", "0 0 0"},
+      {"Pause", "PAUSE", "0 1 0"},   {"Print", "PRINT", "0 0 1"},
+  };
+  for (const Row &k : keys) {
+    const std::string lines = std::string("OnKeyDown ") + k.name + " " + k.held + "\nOnKeyUp " + k.name + "\n";
+    const size_t before = x.Out().size();
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && !seen; attempt++) {
+      x.Type(std::string("key ") + k.key);
+      seen = XPlayer::Within(3000, [&] { return x.Out().find(lines, before) != std::string::npos; });
+    }
+    EXPECT_TRUE(seen) << k.key << "\n" << x.Out().substr(before);
+  }
 }
 
 // Under a window manager: the window activated, minimised and restored reaches the handlers of

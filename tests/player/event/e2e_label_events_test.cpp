@@ -131,13 +131,70 @@ TEST(E2eLabelEvents, TheOverAllSwitchJumpsToItsLabelWithTheButtonsId) {
   if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
   const bool ready = x.SawMore("ready", 0, 15000);
   EXPECT_TRUE(ready) << x.Err();
-  if (ready)
+  if (ready) {
     EXPECT_TRUE(x.TypeUntilAnother("mousemove --sync --window %1 20 20 mousemove --sync --window %1 120 120",
                                    "overall"))
         << x.Out();
+  }
   int status = -1;
   ASSERT_TRUE(x.Ended(20000, &status)) << "the player did not end";
   EXPECT_NE(x.Out().find("overall\n7\n"), std::string::npos) << x.Out();
+}
+
+// WhileKeyDown holds the script while the key of the last key label jump is down: the label's
+// routine goes on only once the key is up again, and then reads it released.
+TEST(E2eLabelEvents, WhileKeyDownHoldsUntilTheLabelsKeyIsReleased) {
+  std::vector<uint32_t> starts;
+  const std::vector<Call> setup = {{"CreateKeyDown", {1, "a"}}, kReady};
+  const std::vector<std::vector<Call>> routines = {
+      {{"DebugPrint", {"held"}}, {"WhileKeyDown", {}}, {"DebugPrint", {"released"}}, {"IsKeyDown", {"a"}, true}}};
+  const std::string script = EventScript(setup, true, routines, &starts);
+  qmtools::AppletBuilder b;
+  b.Version(5, 2);
+  b.Includes({{1, 10, 0, "events.qms"}});
+  b.Labels({{"ONKEYDOWN1", starts.at(0)}});
+  b.Bytecode(ChunkOf(script));
+  XPlayer x;
+  if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  ASSERT_TRUE(x.TypeUntil("keydown a", "held\n")) << x.Out() << x.Err();
+  // Held: the routine waits (had it gone on, it would have read the key down).
+  x.Type("keyup a");
+  ASSERT_TRUE(x.Saw("released\n", 10000)) << x.Out();
+  EXPECT_NE(x.Out().find("held\nreleased\n0\n"), std::string::npos) << x.Out();
+}
+
+// WhileMouseOn holds the hover label's routine while the mouse stays on the rectangle of the
+// hover registration, through moves inside it; it ends when the mouse leaves (the routine then
+// reads the mouse outside), or when a handler run meanwhile calls BreakWhileMouseOn (the mouse
+// still inside).
+TEST(E2eLabelEvents, WhileMouseOnHoldsUntilTheMouseLeavesOrABreak) {
+  std::vector<uint32_t> starts;
+  Handler breaks = Prints({Text("break")});
+  breaks.calls = {"BreakWhileMouseOn"};
+  const std::vector<Call> setup = {{"CreateButton", {1, 10, 10, 99, 99}}, Install({{"onkeydown", breaks}}), kReady};
+  const std::vector<std::vector<Call>> routines = {
+      {{"DebugPrint", {"over"}}, {"WhileMouseOn", {}}, {"DebugPrint", {"left"}}, {"MouseX", {}, true}}};
+  const std::string script = EventScript(setup, true, routines, &starts);
+  qmtools::AppletBuilder b;
+  b.Version(5, 2);
+  b.Includes({{1, 10, 0, "events.qms"}});
+  b.Labels({{"ONBUTTONOVER1", starts.at(0)}});
+  b.Bytecode(ChunkOf(script));
+  XPlayer x;
+  if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  ASSERT_TRUE(x.TypeUntil("mousemove --sync --window %1 20 20", "over\n")) << x.Out() << x.Err();
+  // Moves inside the rectangle keep it waiting; leaving it ends the wait outside.
+  x.Type("mousemove --sync --window %1 60 60 mousemove --sync --window %1 150 150");
+  ASSERT_TRUE(x.Saw("left\n", 10000)) << x.Out();
+  EXPECT_NE(x.Out().find("over\nleft\n150\n"), std::string::npos) << x.Out();
+  // Back on the rectangle, a key's handler breaks the wait with the mouse inside.
+  const size_t overs = x.Count("over");
+  ASSERT_TRUE(x.TypeUntilAnother("mousemove --sync --window %1 30 30", "over")) << x.Out();
+  ASSERT_EQ(x.Count("over"), overs + 1) << x.Out();
+  ASSERT_TRUE(x.TypeUntil("key b", "break\n")) << x.Out();
+  ASSERT_TRUE(x.Saw("break\nleft\n30\n", 10000)) << x.Out();
 }
 
 }  // namespace

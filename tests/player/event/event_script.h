@@ -28,10 +28,11 @@ inline Item Text(const std::string &text) { return {Item::kText, text}; }
 inline Item KeyDown(const std::string &key) { return {Item::kKeyDown, key}; }
 
 // A function of the script that handles an event: a DebugPrint of each line of items, then
-// DisableButton(disables) when it names a button, EscapeQuit(1) when the message's key is
+// each command of calls without arguments, DisableButton(disables) when it names a button, EscapeQuit(1) when the message's key is
 // quitKey, and End() when it ends the script. One with nothing to do only returns.
 struct Handler {
   std::vector<std::vector<Item>> prints = {};
+  std::vector<std::string> calls = {};
   int disables = 0;
   std::string quitKey = {};
   bool ends = false;
@@ -235,6 +236,12 @@ inline std::string EventScript(const std::vector<Call> &calls, bool waits = true
         }
       }
       put("CALL 1 " + std::to_string(items.size() + 1) + " 1");
+    }
+    for (const std::string &command : h.calls) {
+      std::string lower = command;
+      for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      put("GETGLOBAL 1" + hk(text(lower)));
+      put("CALL 1 1 1");
     }
     if (h.disables) {
       put("GETGLOBAL 1" + hk(text("disablebutton")));
