@@ -1,20 +1,28 @@
 #include "player/system/system_tables.h"
 
 #include "runtime/auxlib.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/vm/vm_api.h"
 
 namespace {
 
+// A sort or a copy of millions of items takes seconds: a quit is heard once per this many steps.
+constexpr uint64_t kStepsPerPoll = uint64_t(1) << 20;
+
 struct SortContext {
   VmState *L;
   int t;
   int comparator;
+  qmCancel cancel;
+  mutable uint64_t steps;  // comparisons made
 };
 
 // *less = a < b for the values at the absolute stack positions a and b.
 uint32_t Less(const SortContext &s, int a, int b, int *less) {
   VmState *L = s.L;
+  if (++s.steps % kStepsPerPoll == 0)
+    if (uint32_t code = PollCancel(s.cancel)) return code;
   if (!s.comparator) {
     *less = vm_lessthan(L, a, b, 1);
     return 0;
@@ -123,7 +131,12 @@ uint32_t SortRange(const SortContext &s, int64_t lo, int64_t hi) {
   return 0;
 }
 
-uint32_t CopyLevel(VmState *L, int src, const void **path, int depth) {
+struct CopyContext {
+  qmCancel cancel;
+  uint64_t steps;  // keys copied
+};
+
+uint32_t CopyLevel(VmState *L, int src, const void **path, int depth, CopyContext *c) {
   if (depth >= kCopyTableMaxDepth) return ERR_STACK;
   const void *self = vm_topointer(L, src);
   for (int k = 0; k < depth; k++)
@@ -134,9 +147,14 @@ uint32_t CopyLevel(VmState *L, int src, const void **path, int depth) {
   int dst = vm_gettop(L);
   vm_pushnil(L);
   while (vm_next(L, src)) {
+    if (++c->steps % kStepsPerPoll == 0)
+      if (uint32_t code = PollCancel(c->cancel)) {
+        vm_settop(L, dst - 1);
+        return code;
+      }
     if (vm_type(L, -1) == VM_TTABLE) {
       int value = vm_gettop(L);
-      uint32_t code = CopyLevel(L, value, path, depth + 1);
+      uint32_t code = CopyLevel(L, value, path, depth + 1, c);
       if (code) {
         vm_settop(L, dst - 1);
         return code;
@@ -166,13 +184,14 @@ int32_t CountTableItems(VmState *L, int t, int stopAtEmpty) {
 
 uint32_t SortTableRange(VmState *L, int t, int comparator, int32_t first, int32_t last) {
   if (!vm_checkstack(L, kSortStackSlots)) return ERR_STACK;
-  SortContext s{L, vm_absindex(L, t), comparator ? vm_absindex(L, comparator) : 0};
+  SortContext s{L, vm_absindex(L, t), comparator ? vm_absindex(L, comparator) : 0, CommandCancel(L), 0};
   return SortRange(s, first, last);
 }
 
 uint32_t CopyTableDeep(VmState *L, int t) {
   const void *path[kCopyTableMaxDepth];
-  return CopyLevel(L, vm_absindex(L, t), path, 0);
+  CopyContext c{CommandCancel(L), 0};
+  return CopyLevel(L, vm_absindex(L, t), path, 0, &c);
 }
 
 void InsertTableItem(VmState *L, int t, int v, int64_t position) {

@@ -9,6 +9,7 @@
 #include "player/system/systemargs.h"
 #include "runtime/auxlib.h"
 #include "runtime/cmdargs.h"
+#include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "runtime/vm/vm_api.h"
@@ -245,7 +246,11 @@ uint32_t SysConcat(VmState *L) {
   if (last == 0) last = CountTableItems(L, 1, 0) - 1;
   VmStrBuffer b;
   vm_buffinit(L, &b);
+  const qmCancel cancel = CommandCancel(L);
   for (int64_t i = first; i <= last; i++) {
+    // Millions of items take seconds to join: a quit is heard between them.
+    if ((i - first) % (int64_t(1) << 16) == (int64_t(1) << 16) - 1)
+      if (uint32_t code = PollCancel(cancel)) return code;
     vm_rawgeti(L, 1, static_cast<int>(i));
     int type = vm_type(L, -1);
     if (type != VM_TSTRING && type != VM_TNUMBER) return ERR_STRINGEXPECTED;
