@@ -28,7 +28,7 @@ void StoreSampleValue(uint8_t *data, int32_t format, uint64_t index, int32_t val
 }
 
 uint32_t CopySampleBytes(uint8_t *dst, const uint8_t *src, uint64_t bytes, const qmCancel &cancel) {
-  return PollInBands(cancel, bytes, uint64_t(16) << 20, [&](uint64_t done, uint64_t n) {
+  return PollInBands(cancel, bytes, uint64_t(4) << 20, [&](uint64_t done, uint64_t n) {
     std::memcpy(dst + done, src + done, size_t(n));
     return 0u;
   });

@@ -13,7 +13,7 @@
 namespace {
 
 // The bytes a whole read takes at a time between two polls of its cancel.
-constexpr uint64_t kLoadBandBytes = uint64_t(4) << 20;
+constexpr uint64_t kLoadBandBytes = uint64_t(1) << 20;
 
 }  // namespace
 
