@@ -455,8 +455,16 @@ def x_server():
     os.close(write)
     with os.fdopen(read) as f:
         display = ":" + f.readline().strip()
-    wm = subprocess.Popen(["/usr/bin/openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ, DISPLAY=display)
+    wm = subprocess.Popen(["/usr/bin/openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    # A window opened before the window manager has taken the screen is never framed by it, and
+    # the player waits for that framing: the runs begin once openbox names itself on the root.
+    for _ in range(3000):
+        if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                         capture_output=True, text=True).stdout:
+            break
+        time.sleep(0.01)
     return display, [wm, server]
 
 
