@@ -9,8 +9,14 @@ command costs without a quit. Runs the Release player on applets assembled here.
   quit_latency.py cost PLAYER_A PLAYER_B       each command run whole by the two players in
                                               turn; the median time of each
 
+  quit_latency.py closebox PLAYER [PLAYER...]  the same with the window's close box instead of
+                                              SIGTERM, under an X server of its own with openbox
+
 QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build); QUITLAT_ONLY,
-when set, keeps the cases whose names hold it (or one of its parts between "|"); QUITLAT_RUNS sets the runs of each case (3). With Xvfb,
+when set, keeps the cases whose names hold it (or one of its parts between "|"); QUITLAT_RUNS is
+the number of runs of each case (3). The sound, module, video and network cases read
+sparse files of a gigabyte or more (no disk is spent on them) and talk to peers started here
+(python3's http.server, a socket that sends without end). With Xvfb,
 xclip and PIL at hand, GetClipboard of a large picture is one more case, on an X server of its own.
 The player inherits the environment: with a sanitized player, ASAN_OPTIONS=poison_heap=0 leaves out
 the sanitizer's marking of freed blocks (an eighth of a block's size written), which is most of such
@@ -285,6 +291,195 @@ def growing_cases(folder):
     return out
 
 
+def sparse(path, head, size):
+    """A file that starts with head and is size bytes long, the rest a hole of zeros."""
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(size)
+    return path
+
+
+def le(v, n):
+    return v.to_bytes(n, "little")
+
+
+def be(v, n):
+    return v.to_bytes(n, "big")
+
+
+def wave_head(channels, bits, data):
+    align = channels * bits // 8
+    return (b"RIFF" + le(36 + data, 4) + b"WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(44100, 4) +
+            le(44100 * align, 4) + le(align, 2) + le(bits, 2) + b"data" + le(data, 4))
+
+
+def iff_head(kind, stereo, body):
+    vhdr = bytearray(20)
+    vhdr[12:14] = be(22050, 2)
+    chan = b"CHAN" + be(4, 4) + be(6, 4) if stereo else b""
+    return b"FORM" + be(4 + 28 + len(chan) + 8 + body, 4) + kind + b"VHDR" + be(20, 4) + bytes(vhdr) + chan + \
+        b"BODY" + be(body, 4)
+
+
+def aiff_head(channels, frames):
+    """AIFF of 16-bit frames at 44100 Hz (80-bit rate 0x400E AC44...): read by the system decoders."""
+    comm = be(channels, 2) + be(frames, 4) + be(16, 2) + bytes.fromhex("400eac44000000000000")
+    data = frames * channels * 2
+    return (b"FORM" + be(4 + 26 + 16 + data, 4) + b"AIFF" + b"COMM" + be(18, 4) + comm + b"SSND" + be(8 + data, 4) +
+            be(0, 4) + be(0, 4))
+
+
+def cdxl_frame(width, height, planes, size, number):
+    head = bytearray(32)
+    head[0] = 1
+    head[2:6] = be(size, 4)
+    head[6:10] = be(size if number else 0, 4)
+    head[10:14] = be(number, 4)
+    head[14:16] = be(width, 2)
+    head[16:18] = be(height, 2)
+    head[19] = planes
+    head[20:22] = be(32, 2)  # 16 colours
+    body = bytes(32) + bytes(((width + 15) // 8 & ~1) * height * planes)
+    return bytes(head) + body
+
+
+def media_cases(folder):
+    """The sound, module, video and network commands whose work grows with a file or a count, on
+    sparse files; (cases, peers to end)."""
+    out, peers = [], []
+    gib = 1 << 30
+    tone = os.path.join(folder, "tone.wav")
+    # Each file takes its command a second or more to read whole (or to decode, through the
+    # system's decoders); the signal comes once the player has grown by 64 MB.
+    loads = [("a WAVE file of 1.5 GB", "big.wav", wave_head(2, 16, 3 * gib // 2), 3 * gib // 2),
+             ("an 8SVX file of 1 GB, stereo", "big.8svx", iff_head(b"8SVX", True, gib), gib),
+             ("a 16SV file of 1 GB", "big.16sv", iff_head(b"16SV", False, gib), gib),
+             ("an AIFF file of 1 GB through the system's decoders", "big.aiff", aiff_head(2, gib // 4), gib),
+             ("a 24-bit WAVE file of 768 MB through the system's decoders", "big24.wav",
+              wave_head(2, 24, 3 * gib // 4), 3 * gib // 4)]
+    for name, file, head, data in loads:
+        path = sparse(os.path.join(folder, file), head, len(head) + data)
+        s = Script().call("DebugPrint", "started").call("LoadSample", 1, path).call("DebugPrint", "done")
+        out.append(("LoadSample of " + name, applet(s, folder, "load_" + file.replace(".", "_")), {}, 64 * 1024))
+    # A sample of 1.5 GB read from a file of the dos library, copied, and added to.
+    raw = sparse(os.path.join(folder, "raw.bin"), b"", 3 * gib // 2)
+    frames = 3 * gib // 8  # 16-bit stereo
+    s = Script().call("OpenFile", 1, raw).call("DebugPrint", "started")
+    s.call("CreateSample", 1, {"source": "file", "id": 1}, 44100, 3, frames).call("DebugPrint", "done")
+    out.append(("CreateSample of 1.5 GB from a file", applet(s, folder, "create_file"), {}, 64 * 1024))
+    s = Script().call("AllocMem", 1, 3 * gib // 2).call("DebugPrint", "started")
+    s.call("CreateSample", 1, {"source": "memory", "id": 1}, 44100, 3, frames).call("DebugPrint", "done")
+    out.append(("CreateSample of 1.5 GB from a memory block", applet(s, folder, "create_mem"), {}, 64 * 1024))
+    s = Script().call("OpenFile", 1, raw).call("CreateSample", 1, {"source": "file", "id": 1}, 44100, 3, frames)
+    s.call("DebugPrint", "started").call("CopySample", 1, 2).call("DebugPrint", "done")
+    out.append(("CopySample of 1.5 GB", applet(s, folder, "copy"), {}, 64 * 1024))
+    s = Script().call("OpenFile", 1, raw).call("CreateSample", 1, {"source": "file", "id": 1}, 44100, 3, frames)
+    s.call("LoadSample", 2, tone).call("DebugPrint", "started").call("InsertSample", 1, 2, 0).call("DebugPrint", "done")
+    out.append(("InsertSample of 4 frames before 1.5 GB", applet(s, folder, "insert"), {}, 64 * 1024))
+    s = Script().call("LoadSample", 1, tone).call("MixSample", 2, 40000000, 44100, 0, 1, {"loop": 1})
+    s.call("DebugPrint", "started").call("GetSampleData", 2).call("DebugPrint", "done")
+    out.append(("GetSampleData of 40,000,000 values", applet(s, folder, "getdata"), {}, 64 * 1024))
+    s = Script().call("LoadSample", 1, tone).call("DebugPrint", "started")
+    s.call("MixSample", 2, 500000000, 44100, 3, *([1, {"loop": 1}] * 8)).call("DebugPrint", "done")
+    out.append(("MixSample of 500,000,000 frames from 8 sources", applet(s, folder, "mix"), {}, 64 * 1024))
+    # A module whose file is 2 GB: its song is a few kilobytes.
+    head = bytearray(1084)
+    head[950] = 1
+    head[1080:1084] = b"M.K."
+    mod = sparse(os.path.join(folder, "big.mod"), bytes(head), 2 * gib)
+    s = Script().call("DebugPrint", "started").call("LoadModule", 1, mod).call("DebugPrint", "done")
+    out.append(("LoadModule of a 2 GB file", applet(s, folder, "module"), {}, 64 * 1024))
+    s = Script().call("DebugPrint", "started").call("OpenMusic", 1, mod).call("DebugPrint", "done")
+    out.append(("OpenMusic of a 2 GB module file", applet(s, folder, "music"), {}, 64 * 1024))
+    # A CDXL of 20,000 pictures of 320 x 256 in 8 planes (1.6 GB, the headers of the first two
+    # frames, zeros after): a far picture decodes every one before it.
+    size = len(cdxl_frame(320, 256, 8, 0, 0))
+    cdxl = os.path.join(folder, "long.cdxl")
+    sparse(cdxl, cdxl_frame(320, 256, 8, size, 0) + cdxl_frame(320, 256, 8, size, 1), size * 20000)
+    s = Script().call("OpenVideo", 1, cdxl).call("DebugPrint", "started").call("GetVideoFrame", 1, 1, 19999)
+    s.call("DebugPrint", "done")
+    out.append(("GetVideoFrame of picture 19,999 of a CDXL of 320x256", applet(s, folder, "grab"), {"after": 0.3},
+                None))
+    # A web server of this folder, and a peer that sends zeros without end.
+    port = free_port()
+    peers.append(subprocess.Popen(["/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1"],
+                                  cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    fetched = os.path.join(folder, "fetched.bin")
+    s = Script().call("DebugPrint", "started")
+    s.call("DownloadFile", "http://127.0.0.1:%d/raw.bin" % port, {"file": fetched}).call("DebugPrint", "done")
+    out.append(("DownloadFile of 1.5 GB from http.server", applet(s, folder, "download"), {"file": fetched}, 0))
+    flood = free_port()
+    peers.append(subprocess.Popen(["/usr/bin/python3", "-c", FLOOD, str(flood)], stderr=subprocess.DEVNULL))
+    s = Script().call("OpenConnection", 1, "127.0.0.1", flood).call("DebugPrint", "started")
+    s.call("ReceiveData", 1, 0).call("DebugPrint", "done")
+    out.append(("ReceiveData of everything from a peer that sends without end", applet(s, folder, "receive"), {},
+                64 * 1024))
+    for p in peers:
+        wait_port(p, port if p is peers[0] else flood)
+    return out, peers
+
+
+def table_applet(folder, name, command, count, *more):
+    """An applet that fills t[0..count-1] with count - i, prints "started", calls command(t, more...)
+    and prints "done"."""
+    ks = ['"debugprint"', '"started"', '"done"', '"%s"' % command.lower(), "0", repr(float(count - 1)), "1",
+          repr(float(count))] + ['"%s"' % m if isinstance(m, str) else repr(float(m)) for m in more]
+    args = "".join("      LOADK %d k%d\n" % (7 + i, 8 + i) for i in range(len(more)))
+    text = (".func source=\"t.qms\" maxstack=16\n  .k " + " ".join(ks) + "\n"
+            "      NEWTABLE 0 0 0 @1\n      LOADK 1 k4\n      LOADK 2 k5\n      LOADK 3 k6\n      SUB 1 1 3\n"
+            "      JMP t\nb:    SUB 4 k7 1\n      SETTABLE 0 1 4\nt:    FORLOOP 1 b\n"
+            "      GETGLOBAL 5 k0 @2\n      LOADK 6 k1\n      CALL 5 2 1\n"
+            "      GETGLOBAL 5 k3 @3\n      MOVE 6 0\n" + args + "      CALL 5 %d 1\n" % (2 + len(more)) +
+            "      GETGLOBAL 5 k0 @4\n      LOADK 6 k2\n      CALL 5 2 1\n      RETURN 0 1 @5\n.end\n")
+    qasm = os.path.join(folder, name + ".qasm")
+    out = os.path.join(folder, name + ".qma")
+    with open(qasm, "w") as f:
+        f.write(text)
+    subprocess.run([QMAPPLET, qasm, "-o", out], check=True)
+    return out
+
+
+def table_cases(folder):
+    """The system library's commands over a table of millions of items, whose work grows with it."""
+    return [("Sort of 10,000,000 numbers", table_applet(folder, "sort", "Sort", 10000000), {"after": 0.3}, None),
+            ("CopyTable of 10,000,000 numbers", table_applet(folder, "copytable", "CopyTable", 10000000), {},
+             64 * 1024),
+            ("Concat of 10,000,000 numbers", table_applet(folder, "concat", "Concat", 10000000, ","), {}, 64 * 1024)]
+
+
+FLOOD = """
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+block = bytes(1 << 20)
+while True:
+    c, _ = s.accept()
+    try:
+        while True:
+            c.sendall(block)
+    except OSError:
+        c.close()
+"""
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(peer, port):
+    import socket
+    for _ in range(1000):
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.01)
+
+
 def clipboard_case(folder):
     """GetClipboard of an 8000 x 8000 PNG that xclip offers on an X server of its own, made by the
     end-to-end tests' picture maker; (None, None) without Xvfb, xclip or PIL. Returns the case and
@@ -315,12 +510,16 @@ def clipboard_case(folder):
             applet(s, folder, "clip"), {"display": display}, 64 * 1024), server
 
 
-def run(player, qma, extra, folder, grow=None):
-    """Runs the applet; with grow, SIGTERM once it printed "started" and grew that much since.
+def run(player, qma, extra, folder, grow=None, quit=None):
+    """Runs the applet; with grow, SIGTERM once it printed "started" and grew that much since (or,
+    for a case whose work does not grow the player, once "started" is seconds old). quit, when
+    given, is (display, function of the process that asks it to quit) in place of SIGTERM.
     Returns (seconds from the signal, or from the start without one, to the exit; exit status;
     output)."""
     env = dict(os.environ, SDL_AUDIODRIVER="dummy", TMPDIR=folder)
-    if extra.get("display"):
+    if quit:
+        env.update(SDL_VIDEODRIVER="x11", DISPLAY=quit[0])
+    elif extra.get("display"):
         env.update(SDL_VIDEODRIVER="x11", DISPLAY=extra["display"])
     else:
         env["SDL_VIDEODRIVER"] = "dummy"
@@ -330,6 +529,8 @@ def run(player, qma, extra, folder, grow=None):
         p = subprocess.Popen([player, "-QUIET", qma], stdout=f, stderr=subprocess.DEVNULL, env=env)
     base = None
     sent = None
+    started_at = None
+    signal_it = quit[1] if quit else (lambda proc: proc.send_signal(signal.SIGTERM))
     written = extra.get("file")
     if written and os.path.exists(written):
         os.remove(written)
@@ -337,19 +538,23 @@ def run(player, qma, extra, folder, grow=None):
         if grow is not None and sent is None and extra.get("at_start"):
             with open(out) as f:
                 if "started" in f.read():
-                    p.send_signal(signal.SIGTERM)
+                    signal_it(p)
                     sent = time.monotonic()
         elif grow is not None and sent is None and written:
             if os.path.exists(written):
-                p.send_signal(signal.SIGTERM)
+                signal_it(p)
                 sent = time.monotonic()
-        elif grow is not None and sent is None:
+        elif (grow is not None or "after" in extra) and sent is None:
             with open(out) as f:
                 started = "started" in f.read()
             if started and base is None:
                 base = rss_kib(p.pid)
-            if base is not None and rss_kib(p.pid) > base + grow:
-                p.send_signal(signal.SIGTERM)
+                started_at = time.monotonic()
+            if "after" in extra and started_at is not None and time.monotonic() > started_at + extra["after"]:
+                signal_it(p)
+                sent = time.monotonic()
+            elif "after" not in extra and base is not None and rss_kib(p.pid) > base + grow:
+                signal_it(p)
                 sent = time.monotonic()
         time.sleep(0.001)
     end = time.monotonic()
@@ -357,6 +562,8 @@ def run(player, qma, extra, folder, grow=None):
         text = f.read()
     if written and os.path.exists(written):
         text += "\n(left a file of %d bytes)" % os.path.getsize(written)
+    if written and os.path.exists(written):
+        os.remove(written)
     return end - (sent if sent is not None else start), p.returncode, text, sent is not None
 
 
@@ -365,30 +572,90 @@ def load():
         return f.read().split()[0]
 
 
+def x_server():
+    """Xvfb with openbox on it: (display, processes), or (None, []) without them."""
+    if not (os.access("/usr/bin/Xvfb", os.X_OK) and os.access("/usr/bin/openbox", os.X_OK)):
+        return None, []
+    read, write = os.pipe()
+    server = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
+                               "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        display = ":" + f.readline().strip()
+    env = dict(os.environ, DISPLAY=display)
+    wm = subprocess.Popen(["/usr/bin/openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    # A window opened before the window manager has taken the screen is never framed by it, and
+    # the player waits for that framing: the runs begin once openbox names itself on the root.
+    for _ in range(3000):
+        if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                         capture_output=True, text=True).stdout:
+            break
+        time.sleep(0.01)
+    return display, [wm, server]
+
+
+def close_box(display):
+    """What a click on the close box of the player's windows sends: WM_DELETE_WINDOW, through Xlib."""
+    import ctypes
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    def send(proc):
+        found = subprocess.run(["xdotool", "search", "--pid", str(proc.pid)], env=dict(os.environ, DISPLAY=display),
+                               capture_output=True, text=True).stdout.split()
+        dpy = x.XOpenDisplay(display.encode())
+        for w in found:
+            e = ClientMessage(type=33, window=int(w), message_type=x.XInternAtom(dpy, b"WM_PROTOCOLS", 0), format=32)
+            e.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+            x.XSendEvent(dpy, int(w), 0, 0, ctypes.byref(e))
+        x.XSync(dpy, 0)
+        x.XCloseDisplay(dpy)
+    return send
+
+
 def main():
     mode, players = sys.argv[1], sys.argv[2:]
     folder = tempfile.mkdtemp(prefix="quitlat")
     only = os.environ.get("QUITLAT_ONLY", "")
-    clip, server = clipboard_case(folder) if not only or "GetClipboard" in only else (None, None)
+    wanted = mode != "closebox" and (not only or any(part in "GetClipboard" for part in only.split("|")))
+    clip, server = clipboard_case(folder) if wanted else (None, None)
+    picture_cases = cases(folder)  # writes the short tone the sound cases take too
+    media, peers = media_cases(folder)
+    media += table_cases(folder)
+    display, xprocs = x_server() if mode == "closebox" else (None, [])
     try:
-        measure(mode, players, cases(folder) + growing_cases(folder) + ([clip] if clip else []), folder)
+        quit = (display, close_box(display)) if display else None
+        measure(mode, players, picture_cases + growing_cases(folder) + media + ([clip] if clip else []), folder, quit)
     finally:
-        if server:
-            server.terminate()
-            server.wait()
+        for p in peers + xprocs + ([server] if server else []):
+            p.terminate()
+            p.wait()
 
 
-def measure(mode, players, all_cases, folder):
-    only = [o for o in os.environ.get("QUITLAT_ONLY", "").split("|") if o]
+def measure(mode, players, all_cases, folder, quit=None):
+    only = os.environ.get("QUITLAT_ONLY", "")
     for name, qma, extra, grow in all_cases:
-        if only and not any(o in name for o in only):
+        if only and not any(part in name for part in only.split("|")):
             continue
         print(name)
-        if mode == "latency":
+        if mode in ("latency", "closebox"):
             for player in players:
                 times = []
-                for _ in range(int(os.environ.get("QUITLAT_RUNS", "3"))):
-                    seconds, status, text, sent = run(player, qma, extra, folder, grow)
+                for _ in range(RUNS):
+                    seconds, status, text, sent = run(player, qma, extra, folder, grow, quit)
                     note = "" if sent else " (ended before the signal)"
                     left = text[text.find("(left"):] if "(left" in text else ""
                     times.append("%.3f s (status %d, load %s%s%s%s)" % (seconds, status, load(),
@@ -406,8 +673,9 @@ def measure(mode, players, all_cases, folder):
 
 
 QMAPPLET = os.environ.get("QMAPPLET", "")
+RUNS = int(os.environ.get("QUITLAT_RUNS", "3"))
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[1] not in ("latency", "cost"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("latency", "cost", "closebox"):
         sys.exit(__doc__)
     if not QMAPPLET:
         QMAPPLET = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[2]))), "tools", "qmapplet")

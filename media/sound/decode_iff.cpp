@@ -1,7 +1,6 @@
 // IFF 8SVX and 16SV: uncompressed 8-bit signed and 16-bit signed big-endian sounds, mono or
 // stereo; a stereo BODY holds all left samples, then all right samples.
 #include <cstdlib>
-#include <cstring>
 
 #include "media/sound/stream.h"
 #include "platform/file.h"
@@ -84,7 +83,14 @@ uint64_t ReadIffSound(qmSound *s, void *buffer, uint64_t frames, int *end) {
       FileSeek(s->file, int64_t(s->dataOffset + s->position * w + side * s->frames * w), FILE_SEEK_START);
       uint64_t got = FileRead(s->file, s->scratch, k * w) / w;
       if (got < k) k = got;
-      for (uint64_t i = 0; i < k; i++) std::memcpy(out + i * 2 * w + side * w, s->scratch + i * w, w);
+      // Each side's values into every other place of the frames, one byte or two at a time.
+      uint8_t *to = out + side * w;
+      const uint8_t *from = s->scratch;
+      if (w == 1) {
+        for (uint64_t i = 0; i < k; i++) to[2 * i] = from[i];
+      } else {
+        for (uint64_t i = 0; i < k; i++) to[4 * i] = from[2 * i], to[4 * i + 1] = from[2 * i + 1];
+      }
     }
   }
   return k;

@@ -365,6 +365,18 @@ bool IsModuleImage(const uint8_t *image, size_t size) {
   return size >= 1084 && std::memcmp(image + 1080, "M.K.", 4) == 0;
 }
 
+uint64_t ModuleImageBytes(const uint8_t *head) {
+  uint32_t patterns = 0;
+  for (int i = 0; i < 128; i++)
+    if (head[952 + i] + 1u > patterns) patterns = head[952 + i] + 1u;
+  uint64_t bytes = kModuleHeadSize + uint64_t(patterns) * 1024;
+  for (int i = 0; i < 31; i++) {
+    const uint8_t *h = head + 20 + 30 * i;
+    bytes += 2u * (uint32_t(h[22]) << 8 | h[23]);
+  }
+  return bytes;
+}
+
 uint32_t InitModule(qmModule *m, const uint8_t *image, size_t size, uint32_t outputRate) {
   if (!IsModuleImage(image, size)) return ERR_UNKNOWNMUSFMT;
   uint32_t patterns = 0;

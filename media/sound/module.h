@@ -74,6 +74,10 @@ struct qmModule {
 
 // Whether the image is a module ("M.K." at 1080).
 bool IsModuleImage(const uint8_t *image, size_t size);
+// The bytes of a module that its patterns and samples take, from its first kModuleHeadSize
+// bytes: what lies beyond is never played, however large the file.
+inline constexpr size_t kModuleHeadSize = 1084;
+uint64_t ModuleImageBytes(const uint8_t *head);
 // Builds the player from a copy of the file: 0, or ERR_UNKNOWNMUSFMT for a file too short for
 // its patterns or with a song length outside 1..128.
 uint32_t InitModule(qmModule *m, const uint8_t *image, size_t size, uint32_t outputRate);

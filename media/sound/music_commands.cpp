@@ -3,6 +3,7 @@
 // handler.
 #include "media/sound/music_commands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -156,6 +157,15 @@ uint32_t OpenMusicStream(const char *name, qmMusic *m, const qmFormatPlugins *pl
   FileSeek(f, 1080, FILE_SEEK_START);
   bool module = size >= 1084 && FileRead(f, tag, 4) == 4 && std::memcmp(tag, "M.K.", 4) == 0;
   if (module) {
+    // Only the patterns and samples are read (some megabytes at most): a module file of
+    // gigabytes loads as fast as the song it holds.
+    uint8_t head[kModuleHeadSize];
+    FileSeek(f, 0, FILE_SEEK_START);
+    if (FileRead(f, head, sizeof head) != sizeof head) {
+      FileClose(f);
+      return ERR_READ;
+    }
+    size = std::min<uint64_t>(size, ModuleImageBytes(head));
     std::vector<uint8_t> image;
     try {
       image.resize(size_t(size));

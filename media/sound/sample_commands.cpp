@@ -27,6 +27,7 @@
 #include "runtime/errreport.h"
 #include "runtime/objdata.h"
 #include "runtime/objlist.h"
+#include "runtime/pollbands.h"
 #include "runtime/rttags.h"
 #include "runtime/strutil.h"
 #include "runtime/vm/vm_api.h"
@@ -100,7 +101,7 @@ uint32_t SndLoadSample(VmState *L) {
   FileClose(f);
   PrintStatusMessage(GetErrorText(kMessageLoadingSample), vm_tostring(L, 2), 1);
   qmSampleData *d;
-  if (uint32_t code = LoadSoundWhole(name, &d, GetPlayerContext(L)->formatPlugins)) return code;
+  if (uint32_t code = LoadSoundWhole(name, &d, GetPlayerContext(L)->formatPlugins, CommandCancel(L))) return code;
   qmSample *s;
   if (uint32_t code = AddSample(L, id, d, &s)) return code;
   PrintDoneMessage();
@@ -329,9 +330,12 @@ uint32_t SndCreateSample(VmState *L) {
   size_t bytes = 0;
   if (Stricmp(source, "pcm") == 0) {
     int64_t count = int64_t(frames) * (stereo ? 2 : 1);
+    const qmCancel cancel = CommandCancel(L);
     if (frames == 0) {
       count = 0;
       for (;; count++) {
+        if (count % kFramesPerPoll == kFramesPerPoll - 1)
+          if (uint32_t code = PollCancel(cancel)) return code;
         vm_rawgeti(L, 2, int(count));
         bool nil = vm_isnoneornil(L, -1);
         vm_pop(L, 1);
@@ -348,7 +352,12 @@ uint32_t SndCreateSample(VmState *L) {
     // Only the table's own entries are visited: values the table lacks stay silent, so a
     // count far beyond the table costs the sound's memory, not a look-up per value.
     vm_pushnil(L);
-    while (vm_next(L, 2)) {
+    for (uint64_t visited = 1; vm_next(L, 2); visited++) {
+      if (visited % kFramesPerPoll == 0)
+        if (uint32_t code = PollCancel(cancel)) {
+          vm_pop(L, 2);
+          return code;
+        }
       double key = vm_type(L, -2) == VM_TNUMBER ? vm_tonumber(L, -2) : -1;
       if (key >= 0 && key < double(count) && key == std::floor(key)) {
         const double v = vm_tonumber(L, -1);
@@ -375,15 +384,21 @@ uint32_t SndCreateSample(VmState *L) {
       if (!f) return MissingObjectError(&src, ERR_FINDFILE);
       if (f->access == FILE_MODE_WRITE) return ERR_WRITEONLY;
       FileSeek(f->file, int64_t(f->position), FILE_SEEK_START);
-      uint64_t got = FileRead(f->file, pcm.get(), bytes);
+      uint64_t got = 0;
+      // A band at a time: a read of a gigabyte or two hears a quit between bands.
+      const uint32_t code = PollInBands(CommandCancel(L), bytes, uint64_t(16) << 20, [&](uint64_t done, uint64_t n) {
+        const uint64_t part = FileRead(f->file, pcm.get() + done, n);
+        got += part;
+        return part < n ? uint32_t(ERR_READ) : 0u;
+      });
       f->position += got;
-      if (got < bytes) return ERR_READ;
+      if (code) return code;
     } else {
       if (offset < 0) return ERR_WRONGUSAGE;
       qmMemBlock *b = FindMemBlock(ObjectRegistryOf(L), &src);
       if (!b) return MissingObjectError(&src, ERR_FINDMEMBLK);
       if (int64_t(offset) + int64_t(bytes) > int64_t(b->size)) return ERR_MEMRANGE;
-      std::memcpy(pcm.get(), b->buffer + offset, bytes);
+      if (uint32_t code = CopySampleBytes(pcm.get(), b->buffer + offset, bytes, CommandCancel(L))) return code;
     }
     if (swap && sixteen) SwapPairs(pcm.get(), bytes);
   } else {
@@ -399,7 +414,11 @@ uint32_t SndGetSampleData(VmState *L) {
   const qmSampleData *d = s->data;
   vm_newtable(L);
   uint64_t values = uint64_t(d->frames) * d->channels;
+  const qmCancel cancel = CommandCancel(L);
   for (uint64_t i = 0; i < values; i++) {
+    // Each value is a slot of the table: a long sample makes a table of gigabytes.
+    if (i % kFramesPerPoll == kFramesPerPoll - 1)
+      if (uint32_t code = PollCancel(cancel)) return code;
     vm_pushnumber(L, SampleValue(d, i));
     vm_rawseti(L, -2, int(i));
   }
@@ -472,7 +491,11 @@ uint32_t SndCopySample(VmState *L) {
     std::free(d);
     return ERR_MEM;
   }
-  std::memcpy(data, sd->data, bytes);
+  if (uint32_t code = CopySampleBytes(data, sd->data, bytes, CommandCancel(L))) {
+    std::free(data);
+    std::free(d);
+    return code;
+  }
   *d = *sd;
   d->data = data;
   FreeSampleWithId(L, id);
@@ -522,14 +545,18 @@ uint32_t SndInsertSample(VmState *L) {
   auto *data = static_cast<uint8_t *>(std::malloc(total * t->bytesPerFrame));
   if (!data) return ERR_MEM;
   size_t before = size_t(position) * t->bytesPerFrame;
-  std::memcpy(data, t->data, before);
-  if (uint32_t code = ConvertSampleFrames(source->data, o, data + before, t->format,
-                                          (t->flags & AUDIOFMT_BIGENDIAN) != 0, uint32_t(frames), CommandCancel(L))) {
+  const qmCancel cancel = CommandCancel(L);
+  uint32_t code = CopySampleBytes(data, t->data, before, cancel);
+  if (!code)
+    code = ConvertSampleFrames(source->data, o, data + before, t->format, (t->flags & AUDIOFMT_BIGENDIAN) != 0,
+                               uint32_t(frames), cancel);
+  if (!code)
+    code = CopySampleBytes(data + before + size_t(frames) * t->bytesPerFrame, t->data + before,
+                           size_t(t->frames) * t->bytesPerFrame - before, cancel);
+  if (code) {
     std::free(data);
     return code;
   }
-  std::memcpy(data + before + size_t(frames) * t->bytesPerFrame, t->data + before,
-              size_t(t->frames) * t->bytesPerFrame - before);
   ReplaceSoundData(t, t->format, data, uint32_t(total), t->rate);
   target->length = int32_t(total * t->bytesPerFrame);
   return 0;

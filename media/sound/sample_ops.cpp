@@ -1,7 +1,10 @@
 #include "media/sound/sample_ops.h"
 
+#include <cstring>
+
 #include "media/sound/stream.h"
 #include "runtime/errcodes.h"
+#include "runtime/pollbands.h"
 
 int32_t SampleValue(const qmSampleData *d, uint64_t index) {
   if (d->bits == 8) {
@@ -22,6 +25,13 @@ void StoreSampleValue(uint8_t *data, int32_t format, uint64_t index, int32_t val
   } else {
     data[index] = uint8_t(int8_t(value));
   }
+}
+
+uint32_t CopySampleBytes(uint8_t *dst, const uint8_t *src, uint64_t bytes, const qmCancel &cancel) {
+  return PollInBands(cancel, bytes, uint64_t(4) << 20, [&](uint64_t done, uint64_t n) {
+    std::memcpy(dst + done, src + done, size_t(n));
+    return 0u;
+  });
 }
 
 uint32_t MixSampleSources(const qmMixSource *sources, int count, uint32_t frames, uint32_t rate, int32_t format,

@@ -17,6 +17,10 @@ int32_t SampleValue(const qmSampleData *d, uint64_t index);
 // native order).
 void StoreSampleValue(uint8_t *data, int32_t format, uint64_t index, int32_t value);
 
+// Copies bytes a band at a time, polling cancel before each band: a sample of a gigabyte or two
+// takes a second or more to copy on a busy machine. 0, or the code of the cancel that stopped it.
+uint32_t CopySampleBytes(uint8_t *dst, const uint8_t *src, uint64_t bytes, const qmCancel &cancel);
+
 struct qmMixSource {
   const qmSampleData *data;
   double pitch;      // source frames per second

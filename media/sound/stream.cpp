@@ -1,5 +1,6 @@
 #include "media/sound/stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,13 @@
 #include "platform/file.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
+
+namespace {
+
+// The bytes a whole read takes at a time between two polls of its cancel.
+constexpr uint64_t kLoadBandBytes = uint64_t(1) << 20;
+
+}  // namespace
 
 uint32_t FormatBytesPerFrame(int32_t format) {
   static const uint32_t kBytes[6] = {1, 2, 1, 2, 2, 4};
@@ -193,7 +201,7 @@ const char *SoundStreamName(const qmSound *s) {
 
 uint64_t SoundDurationMs(const qmSound *s) { return s->rate ? s->frames * 1000 / s->rate : 0; }
 
-uint32_t LoadSoundWhole(const char *name, qmSampleData **out, const qmFormatPlugins *plugins) {
+uint32_t LoadSoundWhole(const char *name, qmSampleData **out, const qmFormatPlugins *plugins, const qmCancel &cancel) {
   *out = nullptr;
   qmSound *s;
   if (uint32_t code = OpenSoundStream(name, 0, &s, plugins)) return code;
@@ -208,8 +216,12 @@ uint32_t LoadSoundWhole(const char *name, qmSampleData **out, const qmFormatPlug
     uint64_t cap = s->frames + (s->kind == SNDKIND_SYSTEM ? s->rate : 0);
     data = static_cast<uint8_t *>(std::malloc(cap * s->bytesPerFrame));
     if (!data) code = ERR_MEM;
+    // A band of frames at a time: a file of gigabytes takes seconds to read, a long compressed
+    // one as long to decode, and a quit is heard between bands.
+    const uint64_t band = std::max<uint64_t>(kLoadBandBytes / s->bytesPerFrame, 1);
     while (!code && got < cap) {
-      uint64_t n = ReadSoundFrames(s, data + got * s->bytesPerFrame, cap - got, nullptr);
+      if ((code = PollCancel(cancel))) break;
+      uint64_t n = ReadSoundFrames(s, data + got * s->bytesPerFrame, std::min(cap - got, band), nullptr);
       if (n == 0) break;
       got += n;
     }

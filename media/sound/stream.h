@@ -94,9 +94,11 @@ void SeekSoundStreamMs(qmSound *s, int64_t ms);
 const char *SoundStreamName(const qmSound *s);
 uint64_t SoundDurationMs(const qmSound *s);
 
-// Reads a sound file whole: 0, ERR_STREAMASSAMPLE, ERR_8OR16BITONLY, ERR_MEM, or the
-// stream's error. *out is a new record owned by the caller.
-uint32_t LoadSoundWhole(const char *name, qmSampleData **out, const qmFormatPlugins *plugins = nullptr);
+// Reads a sound file whole: 0, ERR_STREAMASSAMPLE, ERR_8OR16BITONLY, ERR_MEM, the stream's
+// error, or the code of the cancel, polled between bands of frames read or decoded. *out is a new
+// record owned by the caller.
+uint32_t LoadSoundWhole(const char *name, qmSampleData **out, const qmFormatPlugins *plugins = nullptr,
+                        const qmCancel &cancel = {});
 int ProbeSampleFile(const char *name, const qmFormatPlugins *plugins = nullptr);
 // Wraps PCM (taken over) as sample data of a signed format code: 0 or ERR_MEM.
 uint32_t CreateMemorySound(uint8_t *data, uint32_t frames, uint32_t rate, int32_t format, qmSampleData **out);

@@ -395,7 +395,8 @@ uint32_t VidGetVideoFrame(VmState *L) {
     if (uint32_t code = FreeBrushNode(scene, &brushId, 0)) return code;
   const uint32_t *pixels = nullptr;
   int32_t w = 0, h = 0;
-  if (uint32_t code = GrabVideoEngineFrame(v->engine, mode, where, accuracy, &pixels, &w, &h)) return code;
+  if (uint32_t code = GrabVideoEngineFrame(v->engine, mode, where, accuracy, &pixels, &w, &h, CommandCancel(L)))
+    return code;
   if (uint32_t code = NewBrushFromArgb(scene->objects, &brushId, pixels, w, h, 0, nullptr)) return code;
   return PushNewId(L, brushId);
 }

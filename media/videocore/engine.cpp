@@ -475,7 +475,7 @@ uint32_t VideoEnginePosition(qmVideoEngine *e) {
 }
 
 uint32_t GrabVideoEngineFrame(qmVideoEngine *e, int32_t mode, int64_t where, int32_t accuracy,
-                              const uint32_t **pixels, int32_t *width, int32_t *height) {
+                              const uint32_t **pixels, int32_t *width, int32_t *height, const qmCancel &cancel) {
   (void)accuracy;  // the source seeks to the picture itself; no counting from a key frame is needed
   if (e->started) return ERR_FGRABVIDSTATE;
   int32_t w = e->info.width, h = e->info.height;
@@ -515,7 +515,10 @@ uint32_t GrabVideoEngineFrame(qmVideoEngine *e, int32_t mode, int64_t where, int
       e->startedSinceGrab = false;
     }
     e->rewindNeeded = true;
+    // Every picture up to the wanted one is decoded: a far frame of a long video takes seconds.
+    // The count stays true when a quit stops it, so a later grab goes on from there.
     while (e->grabCounter != wanted + 1) {
+      if (uint32_t code = PollCancel(cancel)) return code;
       if (!DecodeNextPicture(e, &f)) {
         e->grabCounter = -1;
         return ERR_VIDEOFRAME;

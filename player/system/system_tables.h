@@ -19,13 +19,15 @@ int32_t CountTableItems(VmState *L, int t, int stopAtEmpty);
 // larger. Ranges of three or fewer elements are finished by the median step alone. The order
 // is the VM's "<", or comparator(a, b) (stack position, 0 for none) returning a non-zero
 // number when a comes first. 0, ERR_SORTFUNC when the comparator is not a strict order (a
-// scan would leave the range; nothing outside it is read), ERR_STACK, or the comparator's
-// error.
+// scan would leave the range; nothing outside it is read), ERR_STACK, the comparator's error,
+// or ERR_USERABORT when the script is asked to quit (heard between comparisons; the table then
+// holds each of its items once, partly sorted).
 uint32_t SortTableRange(VmState *L, int t, int comparator, int32_t first, int32_t last);
 
 // Pushes a new table with every key of t; values that are tables are copied the same way,
 // other values are shared. A table met again on its own path (a cycle) or nesting deeper than
-// kCopyTableMaxDepth gives ERR_STACK and pushes nothing.
+// kCopyTableMaxDepth gives ERR_STACK and pushes nothing; so does a quit heard between keys
+// (ERR_USERABORT).
 uint32_t CopyTableDeep(VmState *L, int t);
 
 // Inserts the value at stack position v before t[position]; a position outside 0..count

@@ -34,6 +34,7 @@ long HighWaterKiB(pid_t pid) {
 
 struct QuitRun {
   int status = -1;      // exit status, 128 + signal when killed, -1 when the sign never came
+  long atSignKiB = 0;   // the peak when the sign was seen, before the run was held
   long atStopKiB = 0;   // the peak when the signal was sent
   long peakKiB = 0;     // the peak of the whole run
   // The peak the last look at the running player found. The whole run's (from wait4) holds this
@@ -46,10 +47,11 @@ struct QuitRun {
 // Runs the applet, sends sig once its peak passes signKiB (or once sign, when given, holds), and
 // waits for its end (killed after a generous deadline, which the test reports as not heeded).
 // With fromStart, signKiB counts from the peak when the applet has first printed something.
-// env: the player's own entries.
+// env: the player's own entries. *running, when given, holds the player's process id while it runs,
+// for a sign that looks at the process.
 QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, int sig,
                    const std::vector<std::string> &env = {"SDL_VIDEODRIVER=dummy"}, bool fromStart = false,
-                   const std::function<bool()> &sign = nullptr) {
+                   const std::function<bool()> &sign = nullptr, pid_t *running = nullptr) {
   QuitRun q;
   std::vector<std::string> store = {d.player(), "-QUIET", applet};
   std::vector<char *> argv;
@@ -70,6 +72,7 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
   const int rc = posix_spawn(&pid, store[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return q;
+  if (running) *running = pid;
   int status = 0;
   struct rusage usage {};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -83,6 +86,7 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
     if (sent) q.seenKiB = std::max(q.seenKiB, HighWaterKiB(pid));
     if (baseKiB < 0 && !ReadWholeFile(outPath).empty()) baseKiB = HighWaterKiB(pid);
     if (!sent && (sign ? sign() : baseKiB >= 0 && HighWaterKiB(pid) > baseKiB + signKiB)) {
+      q.atSignKiB = HighWaterKiB(pid);
       kill(pid, SIGSTOP);
       // Stopped for certain once its state says so.
       for (;;) {
@@ -313,6 +317,64 @@ void WriteShortTone(const std::string &path) {
   WriteFile(path, wave);
 }
 
+// A file of size bytes that begins with head and is a hole after it: gigabytes of sound or
+// video that take no disk.
+void WriteSparse(const std::string &path, const std::string &head, uint64_t size) {
+  WriteFile(path, head);
+  ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0);
+}
+
+void PutInt(std::string &s, uint64_t v, int n, bool big) {
+  for (int i = 0; i < n; i++) s += char(uint8_t(v >> (8 * (big ? n - 1 - i : i))));
+}
+
+// The head of a RIFF WAVE file of PCM at 44100 Hz holding data bytes.
+std::string WaveHead(int channels, int bits, uint32_t data) {
+  std::string h = "RIFF";
+  PutInt(h, 36 + uint64_t(data), 4, false);
+  h += "WAVEfmt ";
+  const int align = channels * bits / 8;
+  PutInt(h, 16, 4, false), PutInt(h, 1, 2, false), PutInt(h, uint64_t(channels), 2, false);
+  PutInt(h, 44100, 4, false), PutInt(h, 44100u * uint64_t(align), 4, false), PutInt(h, uint64_t(align), 2, false);
+  PutInt(h, uint64_t(bits), 2, false);
+  h += "data";
+  PutInt(h, data, 4, false);
+  return h;
+}
+
+// The head of an IFF 8SVX or 16SV sound at 22050 Hz, stereo by its CHAN chunk, whose BODY holds body bytes.
+std::string IffHead(const char *kind, bool stereo, uint32_t body) {
+  std::string vhdr(20, '\0');
+  vhdr[12] = char(22050 >> 8), vhdr[13] = char(22050 & 255);
+  std::string chan;
+  if (stereo) chan = std::string("CHAN") + std::string("\0\0\0\4\0\0\0\6", 8);
+  std::string h = "FORM";
+  PutInt(h, 4 + 28 + chan.size() + 8 + uint64_t(body), 4, true);
+  h += kind;
+  h += "VHDR";
+  PutInt(h, 20, 4, true);
+  h += vhdr + chan + "BODY";
+  PutInt(h, body, 4, true);
+  return h;
+}
+
+// The head of an AIFF file of 16-bit frames at 44100 Hz (the 80-bit rate 0x400E AC44...), which
+// the system's decoders read.
+std::string AiffHead(int channels, uint32_t frames) {
+  const uint64_t data = uint64_t(frames) * uint64_t(channels) * 2;
+  std::string h = "FORM";
+  PutInt(h, 4 + 26 + 16 + data, 4, true);
+  h += "AIFFCOMM";
+  PutInt(h, 18, 4, true), PutInt(h, uint64_t(channels), 2, true), PutInt(h, frames, 4, true), PutInt(h, 16, 2, true);
+  h += std::string("\x40\x0e\xac\x44\0\0\0\0\0\0", 10);
+  h += "SSND";
+  PutInt(h, 8 + data, 4, true), PutInt(h, 0, 8, true);
+  return h;
+}
+
+constexpr uint64_t kSoundBytes = uint64_t(3) << 29;  // 1.5 GiB
+constexpr uint64_t kCopyBytes = uint64_t(5) << 28;   // 1.25 GiB
+
 // Each command would touch 1.3 GB or more (a display of 16384 x 16384: its picture and the
 // window's, a gigabyte each; a brush scaled to 20000 x 20000, 1.6 GB; a brush turned into
 // one of 19800 x 19800 or 17000 x 17000, 1.5 and 1.1 GB with its mask, and so a brush drawn
@@ -326,7 +388,11 @@ void WriteShortTone(const std::string &path) {
 // (16 MB) and the shut-down follow; a sanitized player also writes the shadow of a freed block
 // (an eighth of it, 256 MB for 2 GB), whence the bound of 768 MB. A sample of 150,000,000 frames
 // (600 MB) saved as a WAVE file: the signal comes once the file holds 64 MB, and the player ends
-// leaving no file, where one that does not listen writes it whole.
+// leaving no file, where one that does not listen writes it whole. A sound file of 1.5 GiB loaded
+// whole (the player's own readers, and the system's decoders for AIFF), or read from a file of
+// the dos library or copied from a memory block into a new sample of that size; a sample of
+// 1.25 GiB copied, or added to; a table of 60,000,000 values made from a sample: each grows the
+// player by a gigabyte or more after the signal when it does not listen.
 const std::vector<LongCommandRow> &LongCommandRows() {
   // A video of 80 x 50 played at 18000 x 18000: the engine's thread scales each picture into
   // 1.3 GB (the player's shut-down joins that thread).
@@ -485,6 +551,75 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        nullptr,
        nullptr,
        true},
+      {"LoadSampleWave",
+       "LoadSample of a WAVE file of 1.5 GiB",
+       {{true, "StrLen", {"started"}}, {false, "LoadSample", {1.0, "@big.wav"}}},
+       [](const PlayerDir &d) {
+         WriteSparse(d / "big.wav", WaveHead(2, 16, uint32_t(kSoundBytes)), 44 + kSoundBytes);
+       }},
+      {"LoadSample8SVX",
+       "LoadSample of a stereo 8SVX file of 1.5 GiB",
+       {{true, "StrLen", {"started"}}, {false, "LoadSample", {1.0, "@big.8svx"}}},
+       [](const PlayerDir &d) {
+         const std::string head = IffHead("8SVX", true, uint32_t(kSoundBytes));
+         WriteSparse(d / "big.8svx", head, head.size() + kSoundBytes);
+       }},
+      {"LoadSampleDecoded",
+       "LoadSample of an AIFF file of 1.5 GiB through the system's decoders",
+       {{true, "StrLen", {"started"}}, {false, "LoadSample", {1.0, "@big.aiff"}}},
+       [](const PlayerDir &d) {
+         const std::string head = AiffHead(2, uint32_t(kSoundBytes / 4));
+         WriteSparse(d / "big.aiff", head, head.size() + kSoundBytes);
+       }},
+      {"CreateSampleFromFile",
+       "CreateSample of 1.5 GiB read from a file",
+       {{false, "OpenFile", {1.0, "@raw.bin"}},
+        {true, "StrLen", {"started"}},
+        {false, "CreateSample",
+         {1.0, ScriptArg::Table({{"source", "file"}, {"id", 1.0}}), 44100.0, 3.0, double(kSoundBytes / 4)}}},
+       [](const PlayerDir &d) { WriteSparse(d / "raw.bin", "", kSoundBytes); }},
+      {"CreateSampleFromMemory",
+       "CreateSample of 1.5 GiB copied from a memory block",
+       {{false, "AllocMem", {1.0, double(kSoundBytes)}},
+        {true, "StrLen", {"started"}},
+        {false, "CreateSample",
+         {1.0, ScriptArg::Table({{"source", "memory"}, {"id", 1.0}}), 44100.0, 3.0, double(kSoundBytes / 4)}}},
+       nullptr,
+       nullptr,
+       true},
+      {"CopySample",
+       "CopySample of 1.25 GiB",
+       {{false, "OpenFile", {1.0, "@raw.bin"}},
+        {false, "CreateSample",
+         {1.0, ScriptArg::Table({{"source", "file"}, {"id", 1.0}}), 44100.0, 3.0, double(kCopyBytes / 4)}},
+        {true, "StrLen", {"started"}},
+        {false, "CopySample", {1.0, 2.0}}},
+       [](const PlayerDir &d) { WriteSparse(d / "raw.bin", "", kSoundBytes); },
+       nullptr,
+       true},
+      {"InsertSample",
+       "InsertSample of a short sample before 1.25 GiB",
+       {{false, "OpenFile", {1.0, "@raw.bin"}},
+        {false, "CreateSample",
+         {1.0, ScriptArg::Table({{"source", "file"}, {"id", 1.0}}), 44100.0, 3.0, double(kCopyBytes / 4)}},
+        {false, "LoadSample", {2.0, "@tone.wav"}},
+        {true, "StrLen", {"started"}},
+        {false, "InsertSample", {1.0, 2.0, 0.0}}},
+       [](const PlayerDir &d) {
+         WriteSparse(d / "raw.bin", "", kSoundBytes);
+         WriteShortTone(d / "tone.wav");
+       },
+       nullptr,
+       true},
+      {"GetSampleData",
+       "GetSampleData of 60,000,000 values",
+       {{false, "LoadSample", {1.0, "@tone.wav"}},
+        {false, "MixSample", {2.0, 60000000.0, 44100.0, 0.0, 1.0, ScriptArg::Table({{"loop", 1.0}})}},
+        {true, "StrLen", {"started"}},
+        {false, "GetSampleData", {2.0}}},
+       [](const PlayerDir &d) { WriteShortTone(d / "tone.wav"); },
+       nullptr,
+       true},
   };
   return rows;
 }
@@ -517,6 +652,10 @@ TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
   EXPECT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
   EXPECT_LT(q.peakKiB - q.atStopKiB, kAfterKiB) << q.atStopKiB << " KiB at the signal, " << q.peakKiB << " KiB at the end";
+  // A hold takes effect when the player comes back from the system: one read of the whole file
+  // is done before it, so the stop finds the work over.
+  EXPECT_LT(q.atStopKiB - q.atSignKiB, kAfterKiB) << q.atSignKiB << " KiB at the sign, " << q.atStopKiB
+                                                  << " KiB once held";
   EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
   if (row.written) {
     EXPECT_NE(access(written.c_str(), F_OK), 0) << "a file cut short stays behind";
@@ -830,4 +969,56 @@ TEST(E2eQuit, ATableOverflowIsFoundBeforeTheItemsAreMade) {
     EXPECT_NE(err.find("Table overflow!"), std::string::npos) << err;
     EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "the items were made before the overflow was found";
   }
+}
+
+// A CDXL of 2,400,000 pictures of 320 x 256 in 8 planes (200 GB: the first two frames, a hole
+// after them): GetVideoFrame of its last picture decodes every one before it, for many minutes.
+// The signal comes once the player has read 64 MB of the file; it ends with the command, long
+// before the deadline after the signal.
+TEST(E2eQuit, AQuitEndsGetVideoFrameOnItsWayToAFarPicture) {
+  PlayerDir d;
+  CdxlFixture clip;
+  clip.width = 320, clip.height = 256, clip.planes = 8, clip.frames = 2;
+  clip.palette.assign(16, 0x0FFF);
+  const uint64_t frames = 2400000;
+  WriteSparse(d / "long.cdxl", clip.File(), uint64_t(clip.Size()) * frames);
+  qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{false, "OpenVideo", {1.0, d / "long.cdxl"}},
+                                                      {true, "StrLen", {"started"}},
+                                                      {false, "GetVideoFrame", {1.0, 1.0, double(frames)}},
+                                                      {true, "StrLen", {"done"}}})));
+  // Bytes the process has read, from /proc/PID/io; 0 when it cannot be read.
+  pid_t pid = 0;
+  auto readBytes = [&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value)
+      if (key == "rchar:") return value;
+    return 0LL;
+  };
+  const std::string out = d / "stdout.txt";
+  long long atStart = -1;
+  const QuitRun q = RunAndQuit(d, d / "q.qma", 0, SIGTERM, {"SDL_VIDEODRIVER=dummy"}, false, [&] {
+    if (atStart < 0 && !ReadWholeFile(out).empty()) atStart = readBytes();
+    return atStart >= 0 && readBytes() > atStart + (64 << 20);
+  }, &pid);
+  ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
+}
+
+// A module whose file is 64 GB, far more than the machine's memory: only its patterns and samples
+// are read, and it loads and plays.
+TEST(E2eQuit, AModuleInAHugeFileLoadsOnlyItsSong) {
+  PlayerDir d;
+  std::string head(1084, '\0');
+  head[950] = 1;  // one position in the song, pattern 0
+  head.replace(1080, 4, "M.K.");
+  WriteSparse(d / "big.mod", head, uint64_t(64) << 30);
+  qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{false, "LoadModule", {1.0, d / "big.mod"}},
+                                                      {false, "PlayModule", {1.0}},
+                                                      {true, "StrLen", {"done"}}})));
+  const PlayerResult r = d.Run({"-QUIET", d / "q.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "4\n") << r.err;
 }

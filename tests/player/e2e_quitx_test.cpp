@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/player/e2e_util.h"
 #include "tests/player/event/event_script.h"
 // After the test framework and the helpers: it brings Xlib's macros.
@@ -230,4 +231,37 @@ TEST(E2eQuitX, TheCloseBoxEndsWriteStringAndLeavesNothingOfTheText) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
   EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
   EXPECT_EQ(size(), 0) << "the text cut short stays in the file";
+}
+
+// The close box while GetVideoFrame decodes its way to the last picture of a CDXL of 2,400,000
+// pictures of 320 x 256 (200 GB: two frames, then a hole): minutes of work. Once the player has
+// read 64 MB of the file it is held, the close box sent and the player let go: the command stops
+// and the player ends with the script, long before the command could have got there.
+TEST(E2eQuitX, TheCloseBoxEndsGetVideoFrameOnItsWayToAFarPicture) {
+  XPlayer x;
+  CdxlFixture clip;
+  clip.width = 320, clip.height = 256, clip.planes = 8, clip.frames = 2;
+  clip.palette.assign(16, 0x0FFF);
+  const double frames = 2400000;
+  const std::string file = x.File("long.cdxl");
+  std::ofstream(file, std::ios::binary) << clip.File();
+  ASSERT_EQ(truncate(file.c_str(), off_t(clip.Size()) * off_t(frames)), 0);
+  if (const std::string why = x.Start(ScriptOf({{false, "OpenVideo", {1.0, file}},
+                                                {false, "DebugPrint", {"ready"}},
+                                                {false, "GetVideoFrame", {1.0, 1.0, frames}},
+                                                {false, "DebugPrint", {"done"}}}),
+                                      {}, true);
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
+  const long long atReady = x.BytesRead();
+  ASSERT_TRUE(XPlayer::Within(300000, [&] { return x.BytesRead() > atReady + (64 << 20); })) << "no picture was read";
+  x.Hold();
+  x.CloseBox();
+  x.Release();
+  int status = 0;
+  ASSERT_TRUE(x.Ended(120000, &status)) << "the close box was not heard";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+  EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
 }

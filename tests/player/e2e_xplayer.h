@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,15 @@ class XPlayer {
       if (Ended(ms, status)) return true;
     }
     return false;
+  }
+  // The bytes the player has read so far (rchar of /proc/PID/io), 0 when that cannot be read.
+  long long BytesRead() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value)
+      if (key == "rchar:") return value;
+    return 0;
   }
   // Sends the player a signal (while it runs).
   void Signal(int sig) const {

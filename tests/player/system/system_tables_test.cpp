@@ -501,3 +501,37 @@ TEST(SystemSort, MatchesLuaTieOrder) {
     EXPECT_EQ(got, expect);
   }
 }
+
+// A quit asked for while a sort or a deep copy of a million items runs: the work stops with the
+// quit's code between steps. The sort leaves every item in the table once; the copy pushes
+// nothing. Without the request both finish.
+TEST(SystemTables, AQuitStopsALongSortOrCopy) {
+  constexpr int kItems = 1 << 20;
+  for (const bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "quit asked for" : "no quit");
+    SysVm vm;
+    vm_newtable(vm.L);
+    const int t = vm_gettop(vm.L);
+    for (int i = 0; i < kItems; i++) {
+      vm_pushnumber(vm.L, double((uint64_t(i) * 7919) % kItems));  // each of 0..kItems-1 once
+      vm_rawseti(vm.L, t, i);
+    }
+    vm_setendrequested(vm.L, quit ? 1 : 0);
+    EXPECT_EQ(CopyTableDeep(vm.L, t), quit ? uint32_t(ERR_USERABORT) : 0u);
+    EXPECT_EQ(vm_gettop(vm.L), quit ? t : t + 1) << "a stopped copy pushes nothing";
+    vm_settop(vm.L, t);
+    EXPECT_EQ(SortTableRange(vm.L, t, 0, 0, kItems - 1), quit ? uint32_t(ERR_USERABORT) : 0u);
+    vm_setendrequested(vm.L, 0);
+    std::vector<bool> seen(kItems);
+    bool sorted = true;
+    for (int i = 0; i < kItems; i++) {
+      vm_rawgeti(vm.L, t, i);
+      const double v = vm_tonumber(vm.L, -1);
+      vm_pop(vm.L, 1);
+      ASSERT_TRUE(v >= 0 && v < kItems && !seen[size_t(v)]) << "item " << i << " lost or doubled";
+      seen[size_t(v)] = true;
+      sorted = sorted && v == i;
+    }
+    EXPECT_EQ(sorted, !quit);
+  }
+}
