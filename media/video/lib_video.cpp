@@ -51,9 +51,19 @@ uint32_t FindVideo(VmState *L, const qmObjectId &id, qmVideo **out) {
 
 // The engine's refresh thread reached the end. The record outlives the thread (every stop joins
 // it before a record goes), so the state word is written in place and no list is walked.
+// A video held back by its display keeps that state: it shows its end when the window is back.
 void SetEndedState(qmVideoEngine *, void *user) {
   auto *r = static_cast<qmVideo *>(user);
-  r->state = VIDSTATE_ENDED;
+  uint32_t state = r->state.load();
+  while (state != VIDSTATE_DISPLAYPAUSE && !r->state.compare_exchange_weak(state, VIDSTATE_ENDED)) {
+  }
+}
+
+// What a video held back by its display would be if the window were back: a playing one
+// whose engine reached the end meanwhile has ended.
+uint32_t HeldState(const qmVideo *v) {
+  if (v->savedState == VIDSTATE_PLAYING && VideoEngineEnded(v->engine)) return VIDSTATE_ENDED;
+  return v->savedState;
 }
 
 // Shown on the display, or held back by its closed or hidden window.
@@ -84,6 +94,24 @@ uint32_t NoteMovieRects(VmState *L, qmDisplay *d) {
   }
   d->movieRectCount = n;
   return code;
+}
+
+// A video on a window that nobody sees (closed, hidden or minimised) is held back: the engine
+// presents nothing, and the system's movie playback also stops its movie where it is, as it
+// does when the window goes. The state it had comes back when the window does.
+void HoldBack(qmVideo *v) {
+  const uint32_t state = v->state.load();
+  SetVideoEnginePauseByDisplay(v->engine, true);
+  if (v->backend == VIDBACKEND_SYSTEM && state == VIDSTATE_PLAYING) PauseVideoEngine(v->engine);
+  v->savedState = state;
+  v->state = VIDSTATE_DISPLAYPAUSE;
+}
+
+void GiveBack(qmVideo *v) {
+  SetVideoEnginePauseByDisplay(v->engine, false);
+  if (v->backend == VIDBACKEND_SYSTEM && v->savedState == VIDSTATE_PLAYING) ResumeVideoEngine(v->engine);
+  v->state = HeldState(v);
+  RedrawVideoEngine(v->engine);
 }
 
 // Stops a shown video and takes it off its display.
@@ -236,6 +264,7 @@ uint32_t VidPlayVideo(VmState *L) {
   qmVideo *v = nullptr;
   if (uint32_t code = FindVideo(L, GetObjectIdArg(L, 1), &v)) return code;
   uint32_t state = v->state.load();
+  if (state == VIDSTATE_DISPLAYPAUSE) state = HeldState(v);  // held back, it is still playing or paused
   if (state == VIDSTATE_PLAYING) return ERR_VIDPLAYING;
   if (state == VIDSTATE_PAUSED) return ERR_VIDPAUSED;
   if (state == VIDSTATE_ENDED) StopShown(L, v);  // plays again from the beginning
@@ -267,6 +296,9 @@ uint32_t VidPlayVideo(VmState *L) {
     NoteMovieRects(L, d);
     return code;
   }
+  // Played on a window that is not open: held back from the start, as if the window had gone
+  // after PlayVideo; it plays when the window opens or comes back.
+  if (d->state != DISPSTATE_OPEN) HoldBack(v);
   return 0;
 }
 
@@ -510,14 +542,10 @@ void VideosOfDisplay(VmState *L, qmDisplay *d, int32_t op) {
       v->state = VIDSTATE_STOPPED;
       v->display = nullptr;
     } else if (op == DISPVIDEO_PAUSE && state != VIDSTATE_DISPLAYPAUSE && VideoShown(v)) {
-      SetVideoEnginePauseByDisplay(v->engine, true);
-      v->savedState = state;
-      v->state = VIDSTATE_DISPLAYPAUSE;
+      HoldBack(v);
     } else if (op == DISPVIDEO_RESUME && state == VIDSTATE_DISPLAYPAUSE) {
-      SetVideoEnginePauseByDisplay(v->engine, false);
-      v->state = v->savedState;
+      GiveBack(v);
       redrawn = true;
-      RedrawVideoEngine(v->engine);
     } else if (op == DISPVIDEO_RESCALE && (VideoShown(v) || state == VIDSTATE_DISPLAYPAUSE)) {
       // A video held back by a closed window is placed too: it shows there when it opens.
       rescaled = true;

@@ -47,15 +47,6 @@ void FreeSlots(qmVideoEngine *e) {
   e->decodeBuffer = {};
 }
 
-bool AllocPicture(qmPictureSlot *s, int32_t width, int32_t height) {
-  if (width < 1 || height < 1 || int64_t(width) * 4 > INT32_MAX) return false;  // a row's bytes are an int32
-  s->width = width;
-  s->height = height;
-  s->bytesPerRow = width * 4;
-  s->pixels = static_cast<uint8_t *>(std::calloc(size_t(width) * size_t(height), 4));
-  return s->pixels != nullptr;
-}
-
 // Playing at a size holds five pictures of it: the decoder's, the two slots, the copy kept
 // while paused and the source's own scaled one. A size whose pictures the process cannot hold
 // is refused before any is made: they would be backed lazily and take the machine as filled.
@@ -99,17 +90,37 @@ void TakeDisplayClip(qmVideoEngine *e) {
   if (e->display) DisplayPictureArea(e->display, &e->clipWidth, &e->clipHeight);
 }
 
-// The picture in view, scaled into a slot of the new size, so that a paused or slow video shows
-// at once at its new rectangle. Takes the old pixels; the slots are already at the new size.
-void CarryShownPicture(qmVideoEngine *e, uint8_t *old, int32_t width, int32_t height, int32_t bytesPerRow) {
-  qmPictureSlot *s = &e->slots[0];
+// The pictures of the old slots that are queued or in view, scaled into new slots of the
+// engine's size at the same places, with their times: a resize loses none of them, so a video
+// that ends while its display is rescaled still shows its last picture, and a paused or slow
+// one shows at once at its new rectangle. The old slots are freed; with no room for the new
+// ones the slots are empty and nothing is queued.
+uint32_t CarrySlots(qmVideoEngine *e) {
+  qmPictureSlot old[2] = {e->slots[0], e->slots[1]};
+  const bool queued[2] = {e->count == 2 || (e->count == 1 && e->readIndex == 0),
+                          e->count == 2 || (e->count == 1 && e->readIndex == 1)};
+  for (qmPictureSlot &s : e->slots) s = {};
+  bool ok = AllocPicture(&e->slots[0], e->width, e->height) && AllocPicture(&e->slots[1], e->width, e->height);
   qmScaleBuffers buffers{};
-  if (old && s->pixels &&
-      ScaleVideoPicture(old, width, height, bytesPerRow, s->pixels, s->width, s->height, s->bytesPerRow,
-                        int32_t(e->smooth), &buffers) == 0)
-    e->shownSlot = 0;
+  for (int i = 0; ok && i < 2; i++) {
+    if (!queued[i] && i != e->shownSlot) continue;
+    qmPictureSlot *to = &e->slots[i];
+    ok = old[i].pixels && ScaleVideoPicture(old[i].pixels, old[i].width, old[i].height, old[i].bytesPerRow, to->pixels,
+                                            to->width, to->height, to->bytesPerRow, int32_t(e->smooth), &buffers) == 0;
+    to->pts = old[i].pts;
+    to->target = old[i].target;
+    to->position = old[i].position;
+  }
   FreeScaleBuffers(&buffers);
-  std::free(old);
+  for (qmPictureSlot &s : old) std::free(s.pixels);
+  if (ok) return 0;
+  for (qmPictureSlot &s : e->slots) {
+    std::free(s.pixels);
+    s = {};
+  }
+  e->count = e->readIndex = e->writeIndex = 0;
+  e->shownSlot = -1;
+  return ERR_MEM;
 }
 
 // The first video plug-in that takes the file becomes the engine's source.
@@ -136,6 +147,15 @@ int DecodeNextPicture(qmVideoEngine *e, qmDecodedFrame *out) {
 }
 
 }  // namespace
+
+bool AllocPicture(qmPictureSlot *s, int32_t width, int32_t height) {
+  if (width < 1 || height < 1 || int64_t(width) * 4 > INT32_MAX) return false;  // a row's bytes are an int32
+  s->width = width;
+  s->height = height;
+  s->bytesPerRow = width * 4;
+  s->pixels = static_cast<uint8_t *>(std::calloc(size_t(width) * size_t(height), 4));
+  return s->pixels != nullptr;
+}
 
 void RewindVideoSource(qmVideoEngine *e) { Rewind(e); }
 
@@ -311,7 +331,9 @@ uint32_t StartVideoEngine(qmVideoEngine *e, const qmVideoStart *start) {
 }
 
 void StopVideoEngine(qmVideoEngine *e) {
-  if (e->started) e->lastPosition = VideoEnginePosition(e);
+  // The system's movie playback rewinds a stopped movie: its time reads 0 until it plays or a
+  // seek moves it. The own engine keeps the place it stopped at.
+  if (e->started) e->lastPosition = e->backend == VIDBACKEND_SYSTEM ? 0 : VideoEnginePosition(e);
   StopVideoThreads(e);
   if (e->channel >= 0 && e->audio) e->audio->stop(e->audio->owner, e->channel);
   e->channel = -1;
@@ -326,6 +348,7 @@ void StopVideoEngine(qmVideoEngine *e) {
   Rewind(e);
   e->started = false;
   e->paused = e->pauseRequested = 0;
+  SetVideoEnginePauseByDisplay(e, false);  // a stopped video is held back by no window
 }
 
 void PauseVideoEngine(qmVideoEngine *e) {
@@ -433,15 +456,9 @@ uint32_t SetVideoEngineBox(qmVideoEngine *e, int32_t x, int32_t y, int32_t width
     e->width = width;
     e->height = height;
     if (e->started) {
-      // The queued pictures are of the old size: they go, and the next ones come at the new.
-      qmPictureSlot shown = e->shownSlot >= 0 ? e->slots[e->shownSlot] : qmPictureSlot{};
-      if (e->shownSlot >= 0) e->slots[e->shownSlot].pixels = nullptr;
-      FreeSlots(e);
-      code = AllocSlots(e);
-      e->count = e->readIndex = e->writeIndex = 0;
-      e->shownSlot = -1;
-      CarryShownPicture(e, shown.pixels, shown.width, shown.height, shown.bytesPerRow);
-      e->generation++;
+      // The server decodes at the new size from its next picture on; one it has in hand at the
+      // old size is scaled as it is queued.
+      code = CarrySlots(e);
       SignalPost(e->pictureSignal);
     }
   }
@@ -466,6 +483,8 @@ void RedrawVideoEngine(qmVideoEngine *e) {
   if (e->started && e->shownSlot >= 0) PresentVideoSlot(e, e->shownSlot);
   MutexUnlock(e->pictureLock);
 }
+
+bool VideoEngineEnded(const qmVideoEngine *e) { return e->started && e->endReported; }
 
 uint32_t VideoEnginePosition(qmVideoEngine *e) {
   if (!e->started) return e->lastPosition;

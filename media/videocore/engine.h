@@ -76,6 +76,8 @@ void SetVideoEnginePauseByDisplay(qmVideoEngine *e, bool on);
 void RedrawVideoEngine(qmVideoEngine *e);
 // Milliseconds into the video.
 uint32_t VideoEnginePosition(qmVideoEngine *e);
+// The started engine reached the end of the video and reported it.
+bool VideoEngineEnded(const qmVideoEngine *e);
 int32_t VideoEngineFrameCount(const qmVideoEngine *e);
 // The system back end's one name, or the own source's (a plug-in's answer, "CDXL").
 const char *VideoEngineFormatName(const qmVideoEngine *e);

@@ -83,7 +83,7 @@ struct qmVideoEngine {
   // huge size) polls it and gives up, so that the joins do not wait for it.
   std::atomic<uint32_t> stopping;
   std::atomic<uint32_t> serverBusy;  // a packet in hand whose picture is not queued yet: 2 with bytes, 1 without
-  uint32_t generation;  // bumped by a resize: a picture decoded before it is dropped
+  uint32_t generation;  // bumped at each start: a picture of an earlier run is dropped
   qmMutex *engineLock, *pictureLock, *pauseLock, *wakeLock, *sourceLock;
   qmSignal *refreshSignal, *pictureSignal;
   float speed, skip;
@@ -115,6 +115,8 @@ bool PacketQueueEmpty(qmPacketQueue *q);
 // in the picture queue too (whose reader then flushes the picture decoder); the sound's clock
 // starts again at ms.
 void FlushPacketQueuesForSeek(qmVideoEngine *e, bool markPictures, int64_t ms);
+// A zeroed picture of that size in the slot; false when it cannot be made.
+bool AllocPicture(qmPictureSlot *s, int32_t width, int32_t height);
 // Empties the picture queue and starts the pictures' clock values afresh.
 void ResetPictureTiming(qmVideoEngine *e);
 void FreeSoundBuffers(qmVideoEngine *e);

@@ -11,6 +11,7 @@
 #include "display/displayops.h"
 #include "graphics/bitmap.h"
 #include "media/videocore/engine_internal.h"
+#include "media/videocore/sourcepicture.h"
 #include "platform/eventpump.h"
 #include "platform/hooks.h"
 #include "platform/memory.h"
@@ -238,6 +239,17 @@ double SyncedDelay(qmVideoEngine *e, double delay, double now) {
 // The cancel of the server's decoding: the engine is being stopped.
 uint32_t StopPoll(void *engine) { return static_cast<qmVideoEngine *>(engine)->stopping ? ERR_USERABORT : 0u; }
 
+// A picture decoded before a resize, scaled to the slots' size rather than lost: it may be the
+// video's last one. False when there is no room to scale it.
+bool ScaledIntoSlot(qmVideoEngine *e, qmPictureSlot *slot) {
+  const qmPictureSlot *buf = &e->decodeBuffer;
+  qmScaleBuffers scale{};
+  const int r = ScaleVideoPicture(buf->pixels, buf->width, buf->height, buf->bytesPerRow, slot->pixels, slot->width,
+                                  slot->height, slot->bytesPerRow, int32_t(e->smooth), &scale);
+  FreeScaleBuffers(&scale);
+  return r == 0;
+}
+
 void *ServerThread(void *record) {
   qmThread *t = GetThreadRecord(record);
   auto *e = static_cast<qmVideoEngine *>(GetThreadUserData(t));
@@ -256,6 +268,12 @@ void *ServerThread(void *record) {
     MutexLock(e->pictureLock);
     const uint32_t generation = e->generation;
     qmPictureSlot *buf = &e->decodeBuffer;
+    if (buf->width != e->width || buf->height != e->height) {
+      // The video was resized: its pictures come at the new size (none when there is no room).
+      std::free(buf->pixels);
+      *buf = {};
+      AllocPicture(buf, e->width, e->height);
+    }
     qmDecodedFrame f{buf->pixels, buf->width, buf->height, buf->bytesPerRow, e->smooth, 0, -1, -1.0, -1.0};
     f.cancel = {StopPoll, e};
     // The source is held only while it decodes: the sound is decoded through it too, and must
@@ -297,9 +315,10 @@ void *ServerThread(void *record) {
     if (ThreadQuitRequested(t)) break;
     MutexLock(e->pictureLock);
     MutexLock(e->engineLock);
-    if (generation == e->generation && e->count < 2) {
-      qmPictureSlot *slot = &e->slots[e->writeIndex];
-      std::swap(slot->pixels, e->decodeBuffer.pixels);
+    qmPictureSlot *slot = &e->slots[e->writeIndex];
+    const bool sameSize = slot->width == buf->width && slot->height == buf->height;
+    if (generation == e->generation && e->count < 2 && slot->pixels && (sameSize || ScaledIntoSlot(e, slot))) {
+      if (sameSize) std::swap(slot->pixels, e->decodeBuffer.pixels);
       slot->pts = ts;
       slot->position = f.position;
       int written = e->writeIndex;

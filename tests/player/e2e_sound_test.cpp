@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/media/videocore/video_test_util.h"  // CommandOutput
 #include "tests/player/e2e_util.h"
 
 namespace {
@@ -594,6 +595,31 @@ TEST(E2eSound, ModuleFinetuneEffectRetunesOnlyItsVoice) {
   };
   EXPECT_EQ(notes(0), (std::vector<size_t>{365, 368, 365, 368})) << "left: E51 row, then row 2, on each pass";
   EXPECT_EQ(notes(1), (std::vector<size_t>{368, 368})) << "right: row 1 on each pass";
+}
+
+// Every effect of the module replay, one pattern each, sounds as an independent model of the
+// replay computes it (tests/media/sound/module_replay_model.py, written from the replay's rules):
+// arpeggio, slides, portamento, vibrato, tremolo and their waveforms, sample offsets, volume
+// commands, jumps and breaks, fine slides, glissando, pattern loops and delays, retrigger, note
+// cut and delay, the invert loop, the filter, speed and tempo. The mix comes from SDL's disk
+// driver, which writes without waiting for the clock.
+TEST(E2eSound, ModuleEffectsSoundAsTheReplayModelSays) {
+  PlayerDir d;
+  const std::string model = "python3 " QM_SOURCE_DIR "/tests/media/sound/module_replay_model.py ";
+  const std::string positions = CommandOutput(model + "song " + (d / "effects.mod"));
+  ASSERT_FALSE(positions.empty());
+  const std::vector<ScriptLine> lines = {
+      {false, "OpenMusic", {1, d / "effects.mod"}},
+      {false, "PlayMusic", {1}},
+      {false, "WaitSongPosition", {double(std::stoi(positions) - 1)}},  // the silent last pattern
+      {false, "StopMusic", {1}},
+  };
+  qmtools::WriteBytes(d / "fx.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "fx.qma"},
+                               {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (d / "out.raw"), "SDL_DISKAUDIODELAY=1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string verdict = CommandOutput(model + "compare " + (d / "effects.mod") + " " + (d / "out.raw"));
+  EXPECT_EQ(verdict.rfind("same ", 0), 0u) << verdict;
 }
 
 // A stopped music starts where SeekMusic put it; a playing one that is played again starts

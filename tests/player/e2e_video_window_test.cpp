@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/display/display/window_dump.h"
+#include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
 // Last: it brings Xlib's macros.
@@ -164,6 +166,44 @@ TEST(E2eVideoWindow, ScalingSwitchedOffPutsVideosBackAtTheirRectangles) {
   EXPECT_TRUE(AreaOf(dump, IsBlue).Is(20, 90, 40, 30)) << Describe(AreaOf(dump, IsBlue));
 }
 
+// A short clip whose last picture is green ends while its display is rescaled again and again:
+// however the end falls among the rescales, the pictures queued or in hand are scaled to the
+// new size rather than dropped, so the green picture stays at the video's last rectangle.
+TEST(E2eVideoWindow, AVideoEndingWhileItsDisplayRescalesKeepsItsLastPicture) {
+  XPlayer x;
+  PlayerDir d;
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i 'color=c=red:s=20x15:r=10:d=0.3,drawbox=c=lime:t=fill:"
+                         "enable=eq(n\\,2)' -c:v ffv1 " + d / "last.mkv")
+                            .c_str()),
+            0);
+  std::vector<ScriptLine> lines = {
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"width", 200}, {"height", 150}})}},
+      {false, "OpenVideo", {1, d / "last.mkv"}},
+      {false, "SetVideoSize", {1, 40, 30}},
+      {false, "PlayVideo", {1, 20, 15}},
+  };
+  for (int i = 0; i < 40; i++)
+    lines.push_back({false, "SetDisplayAttributes",
+                     {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", i % 2 ? 400 : 300}, {"scaleheight", i % 2 ? 300 : 225}})}});
+  lines.push_back({false, "WaitEvent", {}});  // the end
+  lines.push_back({false, "DebugPrint", {"ended"}});
+  lines.push_back({false, "Wait", {1500}});  // 30 s, ended by the test once it has looked
+  if (const std::string why = x.Start(AppletOf(ScriptPrintingEvents(lines, "onvideoend"))); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/xwd", X_OK) != 0) GTEST_SKIP() << "no xwd";
+  const std::string path = d / "window.xwd";
+  WindowDump dump;
+  Area green, red;
+  auto ended = [&] {
+    if (x.Out().find("ended\n") == std::string::npos) return false;
+    x.Shell("xwd -silent -name Quenmoor -out " + path);
+    if (!dump.Read(path) || dump.width != 400) return false;
+    green = AreaOf(dump, IsGreen), red = AreaOf(dump, IsRed);
+    return green.Is(40, 30, 80, 60);
+  };
+  EXPECT_TRUE(XPlayer::Within(30000, ended)) << "green " << Describe(green) << ", red " << Describe(red) << "\n"
+                                             << x.Out() << x.Err();
+}
+
 // HideDisplay holds the display's videos back: a playing video no longer counts as playing and
 // cannot be paused, a paused one stays paused; ShowDisplay gives each its state again.
 TEST(E2eVideoWindow, HiddenDisplayHoldsItsVideosBack) {
@@ -189,6 +229,55 @@ TEST(E2eVideoWindow, HiddenDisplayHoldsItsVideosBack) {
   const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "hide.qma"}, {"SDL_AUDIODRIVER=dummy"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "0\n1\n0\n1\nf.qms:14: Video is not currently playing!\n") << r.err;
+}
+
+// PlayVideo on a hidden display holds the video back from its start, as HideDisplay holds back
+// one that plays: neither a system movie nor one of the own engine counts as playing, PauseVideo
+// and a second PlayVideo are refused as for a playing video, and the system movie stands still
+// (its position the same after the own engine's half-second clip has run to its end). The own
+// engine's clip that ended meanwhile shows as ended at ShowDisplay, the movie plays; a stopped
+// movie is rewound to 0.
+TEST(E2eVideoWindow, AVideoPlayedOnAHiddenDisplayWaitsForTheWindow) {
+  PlayerDir d;
+  ASSERT_NO_FATAL_FAILURE(MakeClip(d / "red.mkv", "red", 60));
+  CdxlFixture clip;
+  clip.frameSize = 12800;  // 12 pictures a second: six make half a second
+  clip.frames = 6;
+  WriteFile(d / "short.cdxl", clip.File());
+  const std::vector<ScriptLine> lines = {
+      {false, "ExitOnError", {0.0}},
+      {false, "OpenVideo", {1, d / "red.mkv"}},
+      {false, "OpenVideo", {2, d / "short.cdxl"}},
+      {false, "HideDisplay", {}},
+      {false, "PlayVideo", {1, 0.0, 0.0}},
+      {false, "PlayVideo", {2, 40, 0.0}},
+      {true, "IsVideoPlaying", {1}},
+      {true, "IsVideoPlaying", {2}},
+      {false, "PauseVideo", {1}},
+      {true, "GetLastError", {}},
+      {false, "PlayVideo", {1}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {50, 1, 18}},  // VIDEO, ATTRPOSITION
+      {false, "WaitEvent", {}},             // the short clip's end
+      {true, "GetAttribute", {50, 1, 18}},
+      {false, "ShowDisplay", {}},
+      {true, "IsVideoPlaying", {1}},
+      {true, "IsVideoPlaying", {2}},
+      {false, "StopVideo", {1}},
+      {true, "GetAttribute", {50, 1, 18}},
+  };
+  qmtools::WriteBytes(d / "hidden.qma", AppletOf(ScriptPrintingEvents(lines, "onvideoend")));
+  const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "hidden.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  ASSERT_EQ(out.size(), 10u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 4), (std::vector<std::string>{"0", "0", "1451", "1501"}))
+      << r.out;
+  EXPECT_EQ(out[5].rfind("Table: ", 0), 0u) << r.out;  // the end event's message
+  EXPECT_EQ(out[6], out[4]) << "the held movie moved on";
+  EXPECT_EQ(std::vector<std::string>(out.begin() + 7, out.end()), (std::vector<std::string>{"1", "0", "0"})) << r.out;
 }
 
 // A window that the user minimises holds its videos back as HideDisplay does (under a window
