@@ -293,6 +293,9 @@ struct LongCommandRow {
   std::vector<ScriptLine> lines;
   std::function<void(const PlayerDir &)> prepare = nullptr;
   const char *written = nullptr;
+  // Above 0: the signal comes once the run has grown by this much since it printed "started"
+  // (for a command on pictures made before it), not at the 320 MB of the whole run.
+  long fromStartKiB = 0;
 };
 
 // A WAVE file of four frames of 16-bit stereo at 44100 Hz.
@@ -447,6 +450,27 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        {{false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "PerspectiveDistortBrush", {1.0, 0.0, 0.0, 18000.0, 0.0, 18000.0, 18000.0, 0.0, 18000.0}}}},
+      // A box of 16000 x 16000 through a picture of its own (1 GB) and a gradient fill as large.
+      {"BoxGradient",
+       "Box of 16000 x 16000 filled with a radial gradient",
+       {{false, "SetFillStyle", {2.0, 3.0, 0.0, 16777215.0}},
+        {true, "StrLen", {"started"}},
+        {false, "Box", {0.0, 0.0, 16000.0, 16000.0}}}},
+      // A circle of 16001 x 16001 with a drop shadow: its picture, 1 GB, and the planes of the passes.
+      {"CircleShadow",
+       "Circle of radius 8000 with a drop shadow",
+       {{false, "SetFillStyle", {1.0}},
+        {false, "SetFormStyle", {32.0, 255.0, 64.0}},
+        {true, "StrLen", {"started"}},
+        {false, "Circle", {0.0, 0.0, 8000.0, 16711680.0}}}},
+      // Cls of a display of 16384 x 16384 copies its background picture into the display's pictures
+      // and shows it: the window's gigabyte is touched for the first time there.
+      {"Cls",
+       "Cls of a 16384 x 16384 display",
+       {{false, "ChangeDisplaySize", {16384.0, 16384.0}}, {true, "StrLen", {"started"}}, {false, "Cls", {}}},
+       nullptr,
+       nullptr,
+       128 * 1024},
       {"SaveSample",
        "SaveSample of 150,000,000 frames of 16-bit stereo",
        {{false, "LoadSample", {1.0, "@tone.wav"}},
@@ -482,7 +506,9 @@ TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
       struct stat st {};
       return stat(written.c_str(), &st) == 0 && st.st_size >= (64 << 20);
     };
-  const QuitRun q = RunAndQuit(d, d / "q.qma", kSignKiB, sig, {"SDL_VIDEODRIVER=dummy"}, false, sign);
+  const bool fromStart = row.fromStartKiB > 0;
+  const QuitRun q =
+      RunAndQuit(d, d / "q.qma", fromStart ? row.fromStartKiB : kSignKiB, sig, {"SDL_VIDEODRIVER=dummy"}, fromStart, sign);
   ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
   EXPECT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
