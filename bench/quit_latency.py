@@ -208,6 +208,10 @@ def scene_cases(folder):
     s.call("DisplayBrush", 1, 0, 0).call("DebugPrint", "started").call("SetLayerShadow", 1, 1, 0x80FF0000, 1, 64, 3, 0.1)
     out.append(("SetLayerShadow of a 7000x7000 layer, blurred", applet(s.call("DebugPrint", "done"), folder, "shadow"), {},
                 0))
+    # The new window's picture drawn from the display's gigabyte of background.
+    s = Script().call("CreateDisplay", 2, {"width": 16384, "height": 16384}).call("DebugPrint", "started")
+    s.call("OpenDisplay", 2).call("DebugPrint", "done")
+    out.append(("OpenDisplay of a 16384x16384 display", applet(s, folder, "opendisplay"), {}, 0))
     for name, command in (("CreateSprite", ("CreateSprite", 1, 3, 1)), ("DisplaySprite", None)):
         s = Script().call("ChangeDisplaySize", 8000, 8000).call("CreateBrush", 1, 8000, 8000)
         if command is None:
