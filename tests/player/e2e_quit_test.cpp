@@ -282,6 +282,28 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
   }
 }
 
+// A line of 900 KB of text in a TrueType face, without wrapping: laying it out once took minutes
+// (the line was measured anew from its start at every word) and heard no quit. A quit right
+// after "started" ends the player within the generous deadline.
+TEST(E2eQuit, AQuitEndsTheLayoutOfALongLineOfText) {
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "The quick brown fox jumps over the lazy dog. ";
+  const struct {
+    const char *name;
+    ScriptLine line;
+  } rows[] = {{"TextOut", {false, "TextOut", {0.0, 0.0, text}}},
+              {"CreateTextObject", {false, "CreateTextObject", {1.0, text}}}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    PlayerDir d;
+    qmtools::WriteBytes(d / "q.qma",
+                        AppletOf(LoopScriptOf({{false, "SetFont", {":::default_serif", 20.0}}}, {row.line}, 1)));
+    const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM, {"SDL_VIDEODRIVER=dummy"});
+    EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
+    EXPECT_EQ(r.out, "started\n");
+  }
+}
+
 namespace {
 
 // A row of the long commands: the lines run between "started" and "done" ('@' names a file in
