@@ -62,6 +62,14 @@ class Script:
             self.k.append(text)
         return "k%d" % self.k.index(text)
 
+    def operand(self, reg, v):
+        """A constant as an operand: itself while its index fits one, else loaded into reg."""
+        k = self.const(v)
+        if int(k[1:]) < 256:
+            return k
+        self.code.append("      LOADK %d %s" % (reg, k))
+        return str(reg)
+
     def value(self, reg, v):
         if isinstance(v, Kept):
             self.code.append("      MOVE %d %d" % (reg, v.slot))
@@ -73,7 +81,7 @@ class Script:
                     self.value(reg + 1, item)
                     self.code.append("      SETTABLE %d %s %d" % (reg, self.const(key), reg + 1))
                 else:
-                    self.code.append("      SETTABLE %d %s %s" % (reg, self.const(key), self.const(item)))
+                    self.code.append("      SETTABLE %d %s %s" % (reg, self.operand(reg + 1, key), self.operand(reg + 2, item)))
         else:
             self.code.append("      LOADK %d %s" % (reg, self.const(v)))
 
@@ -480,6 +488,57 @@ def wait_port(peer, port):
         time.sleep(0.01)
 
 
+def scene_cases(folder):
+    """Drawing, text and layers on pictures of a huge display's size: each a command of seconds."""
+    out = []
+    s = Script().call("ChangeDisplaySize", 8000, 8000).call("DebugPrint", "started").call("Cls").call("DebugPrint", "done")
+    out.append(("Cls of an 8000x8000 display", applet(s, folder, "cls"), {}, 64 * 1024))
+    # Shapes of 8000 x 8000 drawn through a picture of their own (a fill, a drop shadow, an edge).
+    shapes = (("Box 8000x8000 filled with a radial gradient", [("SetFillStyle", 2, 3, 0, 0xFFFFFF)],
+               ("Box", 0, 0, 8000, 8000)),
+              ("Box 8000x8000 filled with a texture of 100x100", [("CreateBrush", 2, 100, 100), ("SetFillStyle", 3, 2)],
+               ("Box", 0, 0, 8000, 8000)),
+              ("Circle of radius 3999 with a drop shadow", [("SetFillStyle", 1), ("SetFormStyle", 32, 0xFF, 64)],
+               ("Circle", 0, 0, 3999, 0xFF0000)),
+              ("Circle of radius 3999 with an edge", [("SetFillStyle", 1), ("SetFormStyle", 64, 0xFF, 64)],
+               ("Circle", 0, 0, 3999, 0xFF0000)),
+              # A stroke 2000 pixels wide over the display: one call of the rasteriser.
+              ("Box outline of 8000x8000, 2000 pixels wide, on an 8000x8000 display", [("ChangeDisplaySize", 8000, 8000),
+               ("SetLineWidth", 2000)], ("Box", 0, 0, 8000, 8000, 0xFF0000)),
+              ("Line 4000 pixels thick across an 8000x8000 display", [("ChangeDisplaySize", 8000, 8000)],
+               ("Line", 0, 0, 7999, 7999, 0xFF0000, 4000)))
+    for i, (name, pre, command) in enumerate(shapes):
+        s = Script()
+        for line in pre:
+            s.call(*line)
+        s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
+        out.append((name, applet(s, folder, "shape%d" % i), {}, 64 * 1024))
+    # 900 KB of text in one line of a TrueType face: its layout measured the line anew at every word.
+    text = "The quick brown fox jumps over the lazy dog. " * 20000
+    s = Script().call("SetFont", ":::default_serif", 20).call("DebugPrint", "started").call("TextOut", 0, 0, text)
+    out.append(("TextOut of 900 KB of TrueType text in one line", applet(s.call("DebugPrint", "done"), folder, "longtext"),
+                {}, 0))
+    s = Script().call("SetFont", ":::default_serif", 20).call("DebugPrint", "started").call("CreateTextObject", 1, text)
+    out.append(("CreateTextObject of 900 KB of TrueType text", applet(s.call("DebugPrint", "done"), folder, "longobject"),
+                {}, 0))
+    s = Script().call("EnableLayers").call("ChangeDisplaySize", 8000, 8000).call("CreateBrush", 1, 7000, 7000)
+    s.call("DisplayBrush", 1, 0, 0).call("DebugPrint", "started").call("SetLayerShadow", 1, 1, 0x80FF0000, 1, 64, 3, 0.1)
+    out.append(("SetLayerShadow of a 7000x7000 layer, blurred", applet(s.call("DebugPrint", "done"), folder, "shadow"), {},
+                0))
+    # The new window's picture drawn from the display's gigabyte of background.
+    s = Script().call("CreateDisplay", 2, {"width": 16384, "height": 16384}).call("DebugPrint", "started")
+    s.call("OpenDisplay", 2).call("DebugPrint", "done")
+    out.append(("OpenDisplay of a 16384x16384 display", applet(s, folder, "opendisplay"), {}, 0))
+    for name, command in (("CreateSprite", ("CreateSprite", 1, 3, 1)), ("DisplaySprite", None)):
+        s = Script().call("ChangeDisplaySize", 8000, 8000).call("CreateBrush", 1, 8000, 8000)
+        if command is None:
+            s.call("CreateSprite", 1, 3, 1)
+            command = ("DisplaySprite", 1, 0, 0)
+        s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
+        out.append(("%s of an 8000x8000 brush on an 8000x8000 display" % name, applet(s, folder, name.lower()), {}, 0))
+    return out
+
+
 def clipboard_case(folder):
     """GetClipboard of an 8000 x 8000 PNG that xclip offers on an X server of its own, made by the
     end-to-end tests' picture maker; (None, None) without Xvfb, xclip or PIL. Returns the case and
@@ -638,7 +697,7 @@ def main():
     display, xprocs = x_server() if mode == "closebox" else (None, [])
     try:
         quit = (display, close_box(display)) if display else None
-        measure(mode, players, picture_cases + growing_cases(folder) + media + ([clip] if clip else []), folder, quit)
+        measure(mode, players, picture_cases + growing_cases(folder) + scene_cases(folder) + media + ([clip] if clip else []), folder, quit)
     finally:
         for p in peers + xprocs + ([server] if server else []):
             p.terminate()

@@ -16,6 +16,7 @@
 #include "graphics/clipregion.h"
 #include "graphics/blit.h"
 #include "runtime/errcodes.h"
+#include "runtime/pollbands.h"
 
 uint32_t GetDrawOutput(qmScene *scene, qmDrawOutput *out) {
   *out = {};
@@ -112,16 +113,24 @@ void ShowDrawnPixel(qmScene *scene, const qmDrawOutput &o, int32_t x, int32_t y)
   ShowDrawnRect(scene, o, x, y, 1, 1);
 }
 
-void BlitShapeImage(qmScene *scene, const qmDrawOutput &o, const qmShapeImage &img) {
+uint32_t BlitShapeImage(qmScene *scene, const qmDrawOutput &o, const qmShapeImage &img, const qmCancel &cancel) {
   qmSafeBlt b{};
   b.src = img.bitmap;
   b.dst = o.onDisplay ? nullptr : o.target.bitmap;
-  b.dstX = img.x, b.dstY = img.y;
+  b.dstX = img.x;
   b.width = b.srcWidth = img.bitmap->width;
-  b.height = b.srcHeight = img.bitmap->height;
+  b.srcHeight = img.bitmap->height;
   b.dstWidth = o.width, b.dstHeight = o.height;
   b.flags = o.onDisplay ? uint32_t(SAFEBLT_BACKGROUND) : 0u;
   b.mask = img.mask, b.alpha = img.alpha;
   b.clip = o.clip;
-  SafeBlt(scene, &b);
+  // Some 16 MB of the image's pixels a band: a shape of a huge display's size takes seconds to
+  // blend in and show.
+  return PollInBands(cancel, uint64_t(img.bitmap->height), uint64_t(PollBandRows(img.bitmap)), [&](uint64_t row, uint64_t rows) {
+    b.srcY = int32_t(row);
+    b.dstY = int32_t(int64_t(img.y) + int64_t(row));
+    b.height = int32_t(rows);
+    SafeBlt(scene, &b);
+    return uint32_t(0);
+  });
 }

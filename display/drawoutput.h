@@ -35,4 +35,6 @@ bool DrawPlainLine(qmScene *scene, const qmDrawOutput &o, int32_t x1, int32_t y1
 // of sprites the window gets the pixel's new colour itself, anywhere else as ShowDrawnRect.
 void ShowDrawnPixel(qmScene *scene, const qmDrawOutput &o, int32_t x, int32_t y);
 // The image into the output through the one blit that knows every kind of output.
-void BlitShapeImage(qmScene *scene, const qmDrawOutput &o, const qmShapeImage &img);
+// In bands of rows, each shown as it goes in, with the cancel polled between two: 0, or its code
+// (the rows before it drawn).
+uint32_t BlitShapeImage(qmScene *scene, const qmDrawOutput &o, const qmShapeImage &img, const qmCancel &cancel = {});

@@ -20,6 +20,7 @@ struct qmShapeRequest {
   double matrix[4];       // x' = m0 x + m2 y, y' = m1 x + m3 y
   double anchorX, anchorY;  // fractions of the box the shape turns about
   qmDrawStyle style;      // the request's own copy
+  qmCancel cancel;        // heard between the passes and bands of rows of a large shape
 
   // Written by PrepareShapeGeometry.
   int32_t hasEdge, edgeSize, edgeAlpha;

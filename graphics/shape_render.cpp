@@ -19,6 +19,7 @@
 #include "graphics/plot_kernels.h"
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -177,20 +178,28 @@ int64_t RunEnd(const uint8_t *c, int64_t from, int64_t to, uint8_t v) {
 
 // Blends the colour into the target by the coverage (level scaled by it), within the clip
 // rectangle and limit; planes and clip masks go through the pixel plot.
-void CoverTarget(const qmDrawTarget *t, const CoverageWindow &win, uint32_t color, qmDrawnRect *drawn,
-                 const Span &limit, const LineReach *reach = nullptr) {
+// Rows covered between two polls of the cancel: some 16 MB of the target's pixels.
+int64_t RowsPerPoll(int64_t width) { return std::max<int64_t>(1, (int64_t(4) << 20) / std::max<int64_t>(width, 1)); }
+
+// 0, or the code of the cancel's poll that stopped it between two bands of rows (the rows
+// before it covered).
+uint32_t CoverTarget(const qmDrawTarget *t, const CoverageWindow &win, uint32_t color, qmDrawnRect *drawn,
+                     const Span &limit, const qmCancel &cancel, const LineReach *reach = nullptr) {
   const qmAlphaChannel *cov = win.plane;
   const int64_t x0 = std::max({win.x, int64_t(t->clipX), limit.x0});
   const int64_t y0 = std::max({win.y, int64_t(t->clipY), limit.y0});
   const int64_t x1 = std::min({win.x + cov->width, int64_t(t->clipX) + t->clipWidth, limit.x1});
   const int64_t y1 = std::min({win.y + cov->height, int64_t(t->clipY) + t->clipHeight, limit.y1});
-  if (x0 >= x1 || y0 >= y1) return;
+  if (x0 >= x1 || y0 >= y1) return 0;
   AddDrawn(drawn, x0, y0, x1, y1);
   qmPlotState s = PlotStateFor(t, color);
   const int32_t overall = s.overallLevel;
   const bool plain = t->bitmap && !t->mask && !t->alpha && !t->clipMask;
   const int32_t pitch = t->bitmap ? t->bitmap->bytesPerRow / 4 : 0;
+  const int64_t band = RowsPerPoll(x1 - x0);
   for (int64_t y = y0; y < y1; y++) {
+    if ((y - y0) % band == 0)
+      if (uint32_t code = PollCancel(cancel)) return code;
     const uint8_t *c = cov->memory + (y - win.y) * cov->bytesPerRow - win.x;
     int64_t rowFrom = x0, rowTo = x1;
     if (reach) {
@@ -243,18 +252,23 @@ void CoverTarget(const qmDrawTarget *t, const CoverageWindow &win, uint32_t colo
       x++;
     }
   }
+  return 0;
 }
 
 constexpr Span kNoLimit{INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX};
 
 } // namespace
 
-void CoverShapeImage(qmShapeImage *img, const qmAlphaChannel *cov, uint32_t rgb, int32_t level, const qmBitmap *fill) {
+uint32_t CoverShapeImage(qmShapeImage *img, const qmAlphaChannel *cov, uint32_t rgb, int32_t level, const qmBitmap *fill,
+                         const qmCancel &cancel) {
   qmBitmap *b = img->bitmap;
   const int32_t pitch = b->bytesPerRow / 4;
   const int32_t fillPitch = fill ? fill->bytesPerRow / 4 : 0;
   const int32_t sr = (rgb >> 16) & 0xFF, sg = (rgb >> 8) & 0xFF, sb = rgb & 0xFF;
+  const int32_t band = PollBandRows(b);
   for (int32_t y = 0; y < b->height; y++) {
+    if (y % band == 0)
+      if (uint32_t code = PollCancel(cancel)) return code;
     const uint8_t *c = cov->memory + int64_t(y) * cov->bytesPerRow;
     uint8_t *a = img->alpha->memory + int64_t(y) * img->alpha->bytesPerRow;
     uint32_t *p = b->pixels + int64_t(y) * pitch;
@@ -279,6 +293,7 @@ void CoverShapeImage(qmShapeImage *img, const qmAlphaChannel *cov, uint32_t rgb,
       a[x] = uint8_t(na);
     }
   }
+  return 0;
 }
 
 // Stored pixels hold the fourth byte first in memory, then red, green and blue: as a word, the
@@ -382,12 +397,11 @@ uint32_t DrawShapeDirect(qmShapeRequest *req, const qmDrawTarget *t, qmDrawnRect
   const uint32_t code = outline ? DrawCoverageOutline(win.plane, p, n - skip, lineWidth, req->antialias)
                                 : FillCoveragePolygon(win.plane, p, n - skip, req->antialias);
   if (code) return code;
-  CoverTarget(t, win, req->color, drawn, kNoLimit);
-  return 0;
+  return CoverTarget(t, win, req->color, drawn, kNoLimit, req->cancel);
 }
 
 uint32_t DrawLineDirect(const qmDrawTarget *t, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
-                        int32_t thickness, int32_t antialias, qmDrawnRect *drawn) {
+                        int32_t thickness, int32_t antialias, qmDrawnRect *drawn, const qmCancel &cancel) {
   *drawn = {};
   thickness = std::max(thickness, 1);
   int64_t w = std::llabs(int64_t(x2) - x1) + 1, h = std::llabs(int64_t(y2) - y1) + 1, pad = 0;
@@ -404,8 +418,7 @@ uint32_t DrawLineDirect(const qmDrawTarget *t, int32_t x1, int32_t y1, int32_t x
   win.reach = &reach;
   const uint32_t code = DrawCoverageLine(win.plane, int32_t(x1 - x), int32_t(y1 - y), int32_t(x2 - x),
                                          int32_t(y2 - y), thickness, antialias);
-  if (!code) CoverTarget(t, win, color, drawn, kNoLimit, &reach);
-  return code;
+  return code ? code : CoverTarget(t, win, color, drawn, kNoLimit, cancel, &reach);
 }
 
 void FreeShapeImage(qmShapeImage *img) {
@@ -456,26 +469,30 @@ uint32_t RenderImage(qmShapeRequest *req, const qmBitmap *texture, bool edgeOnly
     const bool whole = !IsIdentityMatrix(req->matrix) || req->antialias;
     if (!code && st.fillStyle == DRAWFILL_GRADIENT) {
       const qmGradientFill g = GradientFillOf(&st.gradient);
-      code = whole ? DrawGradient(fill, 0, 0, int32_t(w), int32_t(h), &g)
-                   : DrawGradient(fill, bx, by, req->width, req->height, &g);
+      code = whole ? DrawGradient(fill, 0, 0, int32_t(w), int32_t(h), &g, req->cancel)
+                   : DrawGradient(fill, bx, by, req->width, req->height, &g, req->cancel);
     } else if (!code && texture) {
       // The tiles keep their phase at the box's corner.
       const auto phase = [](int64_t offset, int32_t corner, int32_t tile) {
         return int32_t(((offset - corner) % tile + tile) % tile);
       };
-      TileBitmap(fill, 0, 0, int32_t(w), int32_t(h), texture, phase(st.textureX, bx, texture->width),
-                 phase(st.textureY, by, texture->height), texture->width, texture->height);
+      const int32_t phaseX = phase(st.textureX, bx, texture->width), phaseY = phase(st.textureY, by, texture->height);
+      code = PollInBands(req->cancel, uint64_t(h), uint64_t(PollBandRows(fill)), [&](uint64_t row, uint64_t rows) {
+        TileBitmap(fill, 0, int32_t(row), int32_t(w), int32_t(rows), texture, phaseX,
+                   int32_t((phaseY + int64_t(row)) % texture->height), texture->width, texture->height);
+        return uint32_t(0);
+      });
     }
   }
   const int32_t aa = req->antialias;
   auto pass = [&](const int32_t *pts, int32_t count, int32_t dx, int32_t dy, uint32_t rgb, int32_t level,
                   const qmBitmap *source) {
-    if (code || count - skip < 1) return;
+    if (code || count - skip < 1 || (code = PollCancel(req->cancel))) return;
     ClearPlane(cov);
     const int32_t *p = Moved(pts + 2 * skip, count - skip, dx + pad, dy + pad);
     code = outline ? DrawCoverageOutline(cov, p, count - skip, lineWidth, aa)
                    : FillCoveragePolygon(cov, p, count - skip, aa);
-    if (!code) CoverShapeImage(out, cov, rgb, level, source);
+    if (!code) code = CoverShapeImage(out, cov, rgb, level, source, req->cancel);
   };
   if (edgeOnly) {
     if (req->hasEdge) pass(edge, en, req->edgeX, req->edgeY, req->color & 0xFFFFFF, 255 - alphaByte, nullptr);
@@ -491,6 +508,7 @@ uint32_t RenderImage(qmShapeRequest *req, const qmBitmap *texture, bool edgeOnly
 
   FreeAlphaChannel(cov);
   FreeBitmap(fill);
+  if (!code) code = PollCancel(req->cancel);
   if (!code) code = FinishImage(out, partial);
   if (code) FreeShapeImage(out);
   return code;

@@ -18,7 +18,9 @@ void FreeShapeImage(qmShapeImage *image);
 // (or the fill picture's pixel, a picture of the image's size) by the paint's share of the result
 // (CoverAlpha): a full coverage replaces what is there, so a transparent fill cuts a hole in an
 // edge beneath it, and leaves the edge's colour round the hole.
-void CoverShapeImage(qmShapeImage *img, const qmAlphaChannel *cov, uint32_t rgb, int32_t level, const qmBitmap *fill);
+// cancel is heard between bands of rows: 0, or the code of its poll (the image then covered in part).
+uint32_t CoverShapeImage(qmShapeImage *img, const qmAlphaChannel *cov, uint32_t rgb, int32_t level, const qmBitmap *fill,
+                         const qmCancel &cancel = {});
 
 // Renders the request (position resolved, style copied) into a new image. texture is the brush
 // picture of a texture fill (null: none found, the caller reports it). 0 or ERR_MEM.
@@ -70,10 +72,11 @@ struct qmDrawnRect {
   int32_t x, y, width, height;
 };
 bool CanDrawShapeDirect(const qmShapeRequest *req);
+// The request's cancel is heard between bands of rows: then its code, the rows before it drawn.
 uint32_t DrawShapeDirect(qmShapeRequest *req, const qmDrawTarget *t, qmDrawnRect *drawn);
 // A thick or anti-aliased line likewise.
 uint32_t DrawLineDirect(const qmDrawTarget *t, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
-                        int32_t thickness, int32_t antialias, qmDrawnRect *drawn);
+                        int32_t thickness, int32_t antialias, qmDrawnRect *drawn, const qmCancel &cancel = {});
 // Coverage bytes c[0..n) laid on stored pixels at full strength: 0 keeps the pixel, 255 writes
 // `pixel`, anything else moves each colour byte d toward the pixel's as d + (((p - d) * c) >> 8)
 // and keeps the fourth byte. The scalar twin is the reference the vector path must match.

@@ -25,6 +25,7 @@
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
+#include "runtime/pollbands.h"
 #include "layers/sprite.h"
 
 namespace {
@@ -84,9 +85,14 @@ uint32_t PrepareMoveBackground(qmMove *m) {
   m->work = AllocBitmap(pic->shownWidth, pic->shownHeight);
   m->savedBackground = AllocBitmap(pic->shownWidth, pic->shownHeight);
   if (!m->work || !m->savedBackground) return ERR_MEM;
-  BltBitmap(d->backgroundCopy, 0, 0, m->savedBackground, 0, 0, std::min(pic->shownWidth, d->backgroundCopy->width),
-            std::min(pic->shownHeight, d->backgroundCopy->height));
-  return 0;
+  // Copied in bands of some 16 MB with a quit heard between two: a huge display's picture takes
+  // seconds.
+  const int32_t w = std::min(pic->shownWidth, d->backgroundCopy->width);
+  const int32_t h = std::min(pic->shownHeight, d->backgroundCopy->height);
+  return PollInBands(m->scene->cancel, uint64_t(std::max(h, 0)), uint64_t(PollBandRows(m->savedBackground)), [&](uint64_t row, uint64_t rows) {
+    BltBitmap(d->backgroundCopy, 0, int32_t(row), m->savedBackground, 0, int32_t(row), w, int32_t(rows));
+    return uint32_t(0);
+  });
 }
 
 // Recomposes the union of the previous and the new rectangle from the saved background with

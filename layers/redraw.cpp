@@ -90,7 +90,7 @@ qmRect ShadowRect(const qmDisplay *d, const qmLayer *l, const qmLayerState *s) {
 }
 
 // The state's shadow plane, made from the border image when there is one, else from the
-// layer's picture. Null when it cannot be made.
+// layer's picture; its blur hears a quit. Null when it cannot be made or was stopped.
 const qmAlphaChannel *EnsureShadowAlpha(qmScene *scene, qmLayer *l, qmLayerState *s) {
   if (s->shadowAlpha) return s->shadowAlpha;
   const qmShadowBlock &sh = l->shadow;
@@ -98,12 +98,12 @@ const qmAlphaChannel *EnsureShadowAlpha(qmScene *scene, qmLayer *l, qmLayerState
   if (l->shadowFade) v = int32_t(v * (l->shadowFade - 1) / 255.0);
   if (s->border.bitmap) {
     s->shadowAlpha = CreateShadowAlpha(s->border.alpha, s->border.mask, 0, 0, s->borderWidth, s->borderHeight,
-                                       sh.radius, sh.sigma, v, 0, 0);
+                                       sh.radius, sh.sigma, v, 0, 0, scene->cancel);
   } else {
     qmLayerImage img{};
     if (GetLayerImage(scene, l, s, 1, 1, -1, &img) || !img.bitmap) return nullptr;
     s->shadowAlpha = CreateShadowAlpha(img.alpha, img.mask, img.originX, img.originY, s->width, s->height, sh.radius,
-                                       sh.sigma, v, 0, 0);
+                                       sh.sigma, v, 0, 0, scene->cancel);
   }
   return s->shadowAlpha;
 }

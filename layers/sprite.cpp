@@ -23,6 +23,7 @@
 #include "runtime/errcodes.h"
 #include "runtime/objdata.h"
 #include "runtime/objlist.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -270,8 +271,14 @@ void RefreshSpriteRect(qmScene *scene, qmDisplay *display, int32_t x, int32_t y,
   if (!pic || !display->layerBuffer) return;
   qmRect r;
   if (!IntersectRects({x, y, width, height}, {0, 0, pic->shownWidth, pic->shownHeight}, &r)) return;
-  RedrawDisplayRect(scene, display, r.x, r.y, r.w, r.h);
-  BltToDisplay(display->layerBuffer, r.x, r.y, display, r.x, r.y, r.w, r.h, 1);
+  // Bands of some 16 MB of pixels: a sprite of a huge display's size takes seconds to compose,
+  // and a quit (which the poll notes for the script) stops it between two.
+  PollInBands(scene->cancel, uint64_t(r.h), uint64_t(PollBandRows(display->layerBuffer)), [&](uint64_t from, uint64_t n) {
+    const int32_t row = r.y + int32_t(from), rows = int32_t(n);
+    RedrawDisplayRect(scene, display, r.x, row, r.w, rows);
+    BltToDisplay(display->layerBuffer, r.x, row, display, r.x, row, r.w, rows, 1);
+    return uint32_t(0);
+  });
 }
 
 qmShownSprite *FindShownSprite(const qmScene *scene, const qmSprite *sprite) {

@@ -318,7 +318,9 @@ struct LayoutPass {
         buf[size_t(bufLen++)] = *p++;
       }
     }
-    if (bufLen > runStart) {
+    // The line's reach so far decides a break by width alone: without wrapping the run, which may
+    // hold the whole text, is not measured again at every word.
+    if (recordBreaks && wrap > 0 && bufLen > runStart) {
       qmTextExtent e{};
       if (uint32_t err = Measure(runStart, bufLen - runStart, cur, &e)) return err;
       NoteExtent(runX, e);

@@ -18,6 +18,7 @@
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -307,8 +308,22 @@ void RefreshDisplayCore(VmState *L, qmDisplay *d, uint32_t flags) {
   if (!d->doubleBuffer && !d->doubleBufferPaused) {
     qmBGPic *pic = d->bgpic;
     if (!pic || !d->layerBuffer) return;
-    RedrawDisplayRect(GetScene(L), d, 0, 0, pic->shownWidth, pic->shownHeight);
-    BltToDisplay(d->layerBuffer, 0, 0, d, 0, 0, pic->shownWidth, pic->shownHeight, flags | 9);
+    const int32_t w = pic->shownWidth, h = pic->shownHeight;
+    const bool stretched = d->scaleWidth && d->scaleHeight &&
+                           (d->scaleWidth != d->layerBuffer->width || d->scaleHeight != d->layerBuffer->height);
+    if (stretched) {
+      RedrawDisplayRect(GetScene(L), d, 0, 0, w, h);
+      BltToDisplay(d->layerBuffer, 0, 0, d, 0, 0, w, h, flags | 9);
+    } else {
+      // Bands of some 16 MB of pixels: a quit (which the poll notes for the script) stops the
+      // redraw of a huge display between two.
+      PollInBands(CommandCancel(L), uint64_t(std::max(h, 0)), uint64_t(PollBandRows(d->layerBuffer)),
+                  [&](uint64_t row, uint64_t rows) {
+                    RedrawDisplayRect(GetScene(L), d, 0, int32_t(row), w, int32_t(rows));
+                    BltToDisplay(d->layerBuffer, 0, int32_t(row), d, 0, int32_t(row), w, int32_t(rows), flags | 9);
+                    return uint32_t(0);
+                  });
+    }
   } else {
     PresentDoubleBuffer(d, 1, flags);
   }

@@ -38,6 +38,7 @@
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "runtime/objtypes.h"
+#include "runtime/pollbands.h"
 #include "runtime/vm/vm_api.h"
 
 namespace {
@@ -105,6 +106,7 @@ uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags,
   if (uint32_t code = GetDrawOutput(GetScene(L), &o)) return code;
   PlaceShapeBox(L, req);
   req->style = GetScene(L)->drawStyle;
+  req->cancel = CommandCancel(L);  // a shape of a huge display's size takes seconds
   ValidateDrawStyle(&req->style);
   SnapMatrixNoise(req->matrix, req->matrix);
   // With layers on the shape's image becomes a layer of the shape's type, and the rectangle is
@@ -190,9 +192,9 @@ uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags,
     if (d->outputType == DISPOUT_DISPLAY) RefreshDisplayRect(GetScene(L), img.x, img.y, d, img.x, img.y, layer.width, layer.height);
     return 0;
   }
-  BlitShapeImage(GetScene(L), o, img);
+  const uint32_t stopped = BlitShapeImage(GetScene(L), o, img, CommandCancel(L));
   FreeShapeImage(&img);
-  return 0;
+  return stopped;
 }
 
 void InitRequest(qmShapeRequest *req, int32_t type, int32_t x, int32_t y, uint32_t color) {
@@ -466,7 +468,7 @@ uint32_t AddLineLayer(VmState *L, const qmDrawOutput &o, int32_t x1, int32_t y1,
     DrawTargetLine(&cover, ax, ay, bx, by, color, antialias);
   } else {
     qmDrawnRect drawn;
-    if (uint32_t code = DrawLineDirect(&cover, ax, ay, bx, by, color, thickness, antialias, &drawn)) {
+    if (uint32_t code = DrawLineDirect(&cover, ax, ay, bx, by, color, thickness, antialias, &drawn, CommandCancel(L))) {
       FreeBitmap(layer.bitmap), FreeAlphaChannel(layer.alpha);
       return code;
     }
@@ -561,9 +563,9 @@ uint32_t DrawLine(VmState *L) {
     if (uint32_t code = RenderLineImage(x1, y1, x2, y2, color, thickness, antialias, &view, &img)) return code;
     if (!img.bitmap) return 0;
     ApplyDisplayTagEffects(&tags, img.bitmap, &img.mask, &img.alpha, img.bitmap->width, img.bitmap->height);
-    BlitShapeImage(GetScene(L), o, img);
+    const uint32_t stopped = BlitShapeImage(GetScene(L), o, img, CommandCancel(L));
     FreeShapeImage(&img);
-    return 0;
+    return stopped;
   }
   if (thickness == 1) {
     if (!antialias && DrawPlainLine(GetScene(L), o, x1, y1, x2, y2, color)) return 0;
@@ -585,7 +587,8 @@ uint32_t DrawLine(VmState *L) {
   if (!ClipLineToRange(&x1, &y1, &x2, &y2, lowX, highX) || !ClipLineToRange(&y1, &x1, &y2, &x2, lowY, highY))
     return 0;
   qmDrawnRect drawn;
-  if (uint32_t code = DrawLineDirect(&o.target, x1, y1, x2, y2, color, thickness, antialias, &drawn)) return code;
+  if (uint32_t code = DrawLineDirect(&o.target, x1, y1, x2, y2, color, thickness, antialias, &drawn, CommandCancel(L)))
+    return code;
   if (drawn.width) ShowDrawnRect(GetScene(L), o, drawn.x, drawn.y, drawn.width, drawn.height);
   return 0;
 }
@@ -678,9 +681,15 @@ uint32_t DrawCls(VmState *L) {
     if (pic && pic->shown.bitmap && d->backgroundCopy) {
       const int32_t w = std::min(pic->shown.bitmap->width, d->backgroundCopy->width);
       const int32_t h = std::min(pic->shown.bitmap->height, d->backgroundCopy->height);
-      BltBitmap(pic->shown.bitmap, 0, 0, d->backgroundCopy, 0, 0, w, h);
-      if (d->layerBuffer) BltBitmap(d->backgroundCopy, 0, 0, d->layerBuffer, 0, 0, w, h);
-      RefreshDisplayRect(GetScene(L), 0, 0, d, 0, 0, w, h);
+      // In bands of some 16 MB of pixels, copied and shown one after the other: a huge display
+      // takes seconds, and a quit is heard between two bands.
+      return PollInBands(CommandCancel(L), uint64_t(std::max(h, 0)), uint64_t(PollBandRows(d->backgroundCopy)), [&](uint64_t from, uint64_t n) {
+        const int32_t row = int32_t(from), rows = int32_t(n);
+        BltBitmap(pic->shown.bitmap, 0, row, d->backgroundCopy, 0, row, w, rows);
+        if (d->layerBuffer) BltBitmap(d->backgroundCopy, 0, row, d->layerBuffer, 0, row, w, rows);
+        RefreshDisplayRect(GetScene(L), 0, row, d, 0, row, w, rows);
+        return uint32_t(0);
+      });
     }
     return 0;
   }

@@ -458,9 +458,9 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
     FreeShapeImage(&img);
     return code;
   }
-  BlitShapeImage(scene, o, img);
+  const uint32_t stopped = BlitShapeImage(scene, o, img, CommandCancel(L));
   FreeShapeImage(&img);
-  return 0;
+  return stopped;
 }
 
 // DrawPath(id, x, y [, colour [, tags]]).

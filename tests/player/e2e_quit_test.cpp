@@ -286,6 +286,28 @@ TEST(E2eQuit, AQuitSignalEndsALoopOfFewLongSteps) {
   }
 }
 
+// A line of 900 KB of text in a TrueType face, without wrapping: laying it out once took minutes
+// (the line was measured anew from its start at every word) and heard no quit. A quit right
+// after "started" ends the player within the generous deadline.
+TEST(E2eQuit, AQuitEndsTheLayoutOfALongLineOfText) {
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "The quick brown fox jumps over the lazy dog. ";
+  const struct {
+    const char *name;
+    ScriptLine line;
+  } rows[] = {{"TextOut", {false, "TextOut", {0.0, 0.0, text}}},
+              {"CreateTextObject", {false, "CreateTextObject", {1.0, text}}}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    PlayerDir d;
+    qmtools::WriteBytes(d / "q.qma",
+                        AppletOf(LoopScriptOf({{false, "SetFont", {":::default_serif", 20.0}}}, {row.line}, 1)));
+    const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM, {"SDL_VIDEODRIVER=dummy"});
+    EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
+    EXPECT_EQ(r.out, "started\n");
+  }
+}
+
 namespace {
 
 // A row of the long commands: the lines run between "started" and "done" ('@' names a file in
@@ -300,6 +322,9 @@ struct LongCommandRow {
   // The lines before "started" build a large input (a string of a gigabyte): the growth that
   // brings the signal counts from the player's peak once "started" is printed.
   bool fromStart = false;
+  // Above 0: the signal comes once the run has grown by this much since it printed "started"
+  // (for a command on pictures made before it), not at the 320 MB of the whole run.
+  long fromStartKiB = 0;
 };
 
 // A WAVE file of four frames of 16-bit stereo at 44100 Hz.
@@ -516,6 +541,28 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        {{false, "CreateBrush", {1.0, 100.0, 100.0}},
         {true, "StrLen", {"started"}},
         {false, "PerspectiveDistortBrush", {1.0, 0.0, 0.0, 18000.0, 0.0, 18000.0, 18000.0, 0.0, 18000.0}}}},
+      // A box of 16000 x 16000 through a picture of its own (1 GB) and a gradient fill as large.
+      {"BoxGradient",
+       "Box of 16000 x 16000 filled with a radial gradient",
+       {{false, "SetFillStyle", {2.0, 3.0, 0.0, 16777215.0}},
+        {true, "StrLen", {"started"}},
+        {false, "Box", {0.0, 0.0, 16000.0, 16000.0}}}},
+      // A circle of 16001 x 16001 with a drop shadow: its picture, 1 GB, and the planes of the passes.
+      {"CircleShadow",
+       "Circle of radius 8000 with a drop shadow",
+       {{false, "SetFillStyle", {1.0}},
+        {false, "SetFormStyle", {32.0, 255.0, 64.0}},
+        {true, "StrLen", {"started"}},
+        {false, "Circle", {0.0, 0.0, 8000.0, 16711680.0}}}},
+      // Cls of a display of 16384 x 16384 copies its background picture into the display's pictures
+      // and shows it: the window's gigabyte is touched for the first time there.
+      {"Cls",
+       "Cls of a 16384 x 16384 display",
+       {{false, "ChangeDisplaySize", {16384.0, 16384.0}}, {true, "StrLen", {"started"}}, {false, "Cls", {}}},
+       nullptr,
+       nullptr,
+       false,
+       128 * 1024},
       {"SaveSample",
        "SaveSample of 150,000,000 frames of 16-bit stereo",
        {{false, "LoadSample", {1.0, "@tone.wav"}},
@@ -647,7 +694,9 @@ TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
       struct stat st {};
       return stat(written.c_str(), &st) == 0 && st.st_size >= (64 << 20);
     };
-  const QuitRun q = RunAndQuit(d, d / "q.qma", kSignKiB, sig, {"SDL_VIDEODRIVER=dummy"}, row.fromStart, sign);
+  const bool fromStart = row.fromStart || row.fromStartKiB > 0;
+  const QuitRun q = RunAndQuit(d, d / "q.qma", row.fromStartKiB > 0 ? row.fromStartKiB : kSignKiB, sig,
+                               {"SDL_VIDEODRIVER=dummy"}, fromStart, sign);
   ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
   EXPECT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
