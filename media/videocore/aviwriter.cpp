@@ -218,9 +218,12 @@ uint32_t EncodeFrame(qmAviWriter *w, const qmBitmap *bitmap, int32_t width, int3
       return code;
     bitmap = scaled.bitmap;
   }
-  uint32_t *argb = BitmapToArgb(bitmap, w->width, w->height);
+  uint32_t *argb = BitmapToArgb(bitmap, w->width, w->height, cancel);
   FreeBitmap(scaled.bitmap);
-  if (!argb) return ERR_LOCKBMAP;
+  if (!argb) {
+    if (uint32_t code = PollCancel(cancel)) return code;  // a stop heard while the pixels were turned
+    return ERR_LOCKBMAP;
+  }
   qmJpegRequest request{argb, w->width, w->height, w->width * 4, w->quality, {}};
   const uint32_t code = EncodeImageJPEG(&request, cancel);
   MemFree(argb);
