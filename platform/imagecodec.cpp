@@ -550,8 +550,9 @@ uint32_t CheckImageSize(int64_t width, int64_t height, uint64_t fileBytes) {
 }
 
 uint32_t DecodeImageMemory(const uint8_t *bytes, uint64_t length, int32_t *width, int32_t *height, uint32_t **pixels,
-                           int32_t *hasAlpha, uint8_t **alphaPlane) {
+                           int32_t *hasAlpha, uint8_t **alphaPlane, const qmCancel &cancel) {
   Decoded d;
+  d.cancel = cancel;
   uint32_t err = DecodeMemory(bytes, length, pixels != nullptr, &d);
   if (err) return err;
   return HandOut(d, width, height, pixels, hasAlpha, alphaPlane);

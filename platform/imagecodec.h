@@ -35,9 +35,9 @@ uint32_t CheckImageSize(int64_t width, int64_t height, uint64_t fileBytes);
 uint32_t DecodeImageFileKeyed(const char *path, int32_t *width, int32_t *height, uint32_t **pixels,
                               int32_t *hasAlpha, uint32_t *transparent, const qmCancel &cancel = {});
 // The same over a block of memory, which is not copied; the alpha values of a picture with
-// alpha go to a new plane of width x height bytes when alphaPlane is given.
+// alpha go to a new plane of width x height bytes when alphaPlane is given; cancel as above.
 uint32_t DecodeImageMemory(const uint8_t *bytes, uint64_t length, int32_t *width, int32_t *height,
-                           uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane);
+                           uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane, const qmCancel &cancel = {});
 
 enum : int32_t {
   IMAGETYPE_PNG = 0,

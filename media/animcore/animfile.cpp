@@ -84,7 +84,7 @@ uint32_t *LoadAnimFileFrame(qmAnimFile *file, int32_t index, const qmCancel &can
   switch (file->kind) {
   case ANIMFILE_IFFANIM: return IffAnimLoadFrame(static_cast<qmIffAnim *>(file->decoder), index);
   case ANIMFILE_GIF: return GifLoadFrame(static_cast<qmGifReader *>(file->decoder), index, cancel);
-  case ANIMFILE_AVI: return AviReaderLoadFrame(static_cast<qmAviReader *>(file->decoder), index);
+  case ANIMFILE_AVI: return AviReaderLoadFrame(static_cast<qmAviReader *>(file->decoder), index, cancel);
   case ANIMFILE_PLUGIN: {
     const qmPluginDecoder d = PluginDecoderOf(file);
     return file->plugins->loadFrame ? const_cast<uint32_t *>(file->plugins->loadFrame(&d, index)) : nullptr;

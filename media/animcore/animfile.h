@@ -28,8 +28,8 @@ struct qmAnimFile {
 // A GIF hears cancel while its frames are scanned (a stop fails the open: ERR_OPENANIM2).
 uint32_t ProbeAnimFile(const char *fileName, const qmFormatPlugins *plugins, qmAnimFile **out, int32_t *width,
                        int32_t *height, int32_t *frames, uint32_t *hasAlpha, const qmCancel &cancel = {});
-// Frame index from 0: new pixels (free with FreeAnimFileFrame), or null. A GIF's frame hears
-// cancel while it is decoded (a stop gives null too).
+// Frame index from 0: new pixels (free with FreeAnimFileFrame), or null. A GIF's or an AVI's
+// frame hears cancel while it is decoded (a stop gives null too).
 uint32_t *LoadAnimFileFrame(qmAnimFile *file, int32_t index, const qmCancel &cancel = {});
 void FreeAnimFileFrame(qmAnimFile *file, uint32_t *pixels);
 // Milliseconds.
