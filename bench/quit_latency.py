@@ -16,7 +16,10 @@ QMAPPLET names the applet writer (default: tools/qmapplet beside the player's bu
 when set, keeps the cases whose names hold it (or one of its parts between "|"); QUITLAT_RUNS is
 the number of runs of each case (3). The sound, module, video and network cases read
 sparse files of a gigabyte or more (no disk is spent on them) and talk to peers started here
-(python3's http.server, a socket that sends without end). With Xvfb,
+(python3's http.server, a socket that sends without end). The commands of brushes, background
+pictures and anims that work in place on 8000 x 8000 pictures (the process does not grow) get the
+signal a fixed time after "started"; the pictures and anims they load are saved first by the first
+player. With Xvfb,
 xclip and PIL at hand, GetClipboard of a large picture is one more case, on an X server of its own.
 The player inherits the environment: with a sanitized player, ASAN_OPTIONS=poison_heap=0 leaves out
 the sanitizer's marking of freed blocks (an eighth of a block's size written), which is most of such
@@ -536,6 +539,66 @@ def scene_cases(folder):
             command = ("DisplaySprite", 1, 0, 0)
         s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
         out.append(("%s of an 8000x8000 brush on an 8000x8000 display" % name, applet(s, folder, name.lower()), {}, 0))
+
+def picture_inputs(player, folder):
+    """The files the loading cases read: an 8000 x 8000 gradient saved in each picture format and as
+    a GIF and an AVI anim, by the player itself."""
+    s = Script().call("CreateGradientBrush", 1, 8000, 8000, 1, 0x102030, 0xF0E0D0)
+    for fmt, ext in ((0, "bmp"), (1, "png"), (2, "jpg"), (3, "gif"), (4, "iff")):
+        s.call("SaveBrush", 1, os.path.join(folder, "in." + ext), 0, fmt)
+    s.call("CreateAnim", 1, 1, 8000, 8000, 1, 1)
+    for fmt, ext in ((0, "gif"), (1, "avi")):
+        s.call("SaveAnim", 1, os.path.join(folder, "inanim." + ext), fmt)
+    subprocess.run([player, "-QUIET", applet(s, folder, "inputs")], check=True,
+                   env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+
+
+def picture_cases(folder):
+    """Brush, background picture and anim commands whose work grows with a picture's size. extra's
+    "after": the signal comes that many seconds after "started" (the command works in place)."""
+    out = []
+    n = 8000
+
+    def add(name, pre, command, extra=None, grow=0):
+        s = Script()
+        for p in pre:
+            s.call(*p)
+        s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
+        out.append((name, applet(s, folder, "pic%d" % len(out)), extra or {"after": 0.3}, grow))
+
+    brush = [("CreateBrush", 1, n, n, 0x336699)]
+    with_alpha = [("CreateBrush", 1, n, n, 0x336699, {"alphachannel": 1})]
+    add("BrushToMonochrome 8000x8000", brush + [("WriteBrushPixel", 1, 5, 5, 0xFFFFFF)], ("BrushToMonochrome", 1))
+    add("SepiaToneBrush 8000x8000", brush, ("SepiaToneBrush", 1, 200))
+    add("GammaBrush 8000x8000", brush, ("GammaBrush", 1, 0.5, 1.5, 2.0))
+    add("ModulateBrush 8000x8000", brush, ("ModulateBrush", 1, 1.2, 0.8, 1.5))
+    add("ContrastBrush 8000x8000, 20 times", brush, ("ContrastBrush", 1, 1, 20))
+    add("MixBrush 8000x8000 from a brush with alpha", brush + [("CreateBrush", 2, n, n, 0xFF0000, {"alphachannel": 1})],
+        ("MixBrush", 1, 2, 100))
+    add("ReplaceColors 8000x8000, 8 pairs", brush,
+        ("ReplaceColors", 1, [0x336699, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]))
+    add("FloodFill 8000x8000", brush, ("FloodFill", 1, 10, 10, 0xFFFFFF, 0xFF0000))
+    add("BlurBrush 8000x8000 radius 60", brush, ("BlurBrush", 1, 60))
+    add("ConvertToBrush of a brush 8000x8000 with alpha", with_alpha, ("ConvertToBrush", 3, 1, 2))
+    add("ScaleBGPic 2000x2000 to 8000x8000, smooth", [("CreateBGPic", 1, 2000, 2000)], ("ScaleBGPic", 1, n, n, 1))
+    add("CreateBGPic 8000x8000", [], ("CreateBGPic", 1, n, n, 0x123456))
+    add("BGPicToBrush 8000x8000", [("CreateBGPic", 1, n, n)], ("BGPicToBrush", 1, 2))
+    anim = [("CreateBrush", 1, n, n), ("CreateAnim", 1, 1, n, n, 1, 1), ("FreeBrush", 1)]
+    small = [("CreateBrush", 1, 1000, 1000), ("CreateAnim", 1, 1, 1000, 1000, 1, 1)]
+    add("ScaleAnim 1000x1000 to 8000x8000, smooth", small, ("ScaleAnim", 1, n, n, 1))
+    add("CopyAnim 8000x8000", anim, ("CopyAnim", 1, 2))
+    add("GetAnimFrame 8000x8000", anim, ("GetAnimFrame", 2, 1, 1))
+    add("ModifyAnimFrames 8000x8000 adding 4 frames", anim, ("ModifyAnimFrames", 1, 4))
+    for fmt, ext in ((0, "gif"), (1, "avi")):
+        f = os.path.join(folder, "saved." + ext)
+        add("SaveAnim 8000x8000 as " + ext, anim, ("SaveAnim", 1, f, fmt), {"after": 0.3, "file": f})
+    for ext in ("bmp", "png", "jpg", "gif", "iff"):
+        add("LoadBrush of 8000x8000 " + ext, [], ("LoadBrush", 3, os.path.join(folder, "in." + ext)), {"after": 0.5})
+    add("LoadBGPic of 8000x8000 jpg", [], ("LoadBGPic", 3, os.path.join(folder, "in.jpg")), {"after": 0.5})
+    for ext in ("gif", "avi"):
+        f = os.path.join(folder, "inanim." + ext)
+        add("LoadAnim of 8000x8000 " + ext, [], ("LoadAnim", 3, f), {"after": 0.5})
+        add("LoadAnimFrame of 8000x8000 " + ext, [], ("LoadAnimFrame", 3, 1, f), {"after": 0.5})
     return out
 
 
@@ -593,12 +656,21 @@ def run(player, qma, extra, folder, grow=None, quit=None):
     written = extra.get("file")
     if written and os.path.exists(written):
         os.remove(written)
+    after = extra.get("after")
     while p.poll() is None:
         if grow is not None and sent is None and extra.get("at_start"):
             with open(out) as f:
                 if "started" in f.read():
                     signal_it(p)
                     sent = time.monotonic()
+        elif grow is not None and sent is None and after is not None:
+            if base is None:
+                with open(out) as f:
+                    if "started" in f.read():
+                        base = time.monotonic()
+            elif time.monotonic() - base >= after:
+                signal_it(p)
+                sent = time.monotonic()
         elif grow is not None and sent is None and written:
             if os.path.exists(written):
                 signal_it(p)
@@ -691,13 +763,15 @@ def main():
     only = os.environ.get("QUITLAT_ONLY", "")
     wanted = mode != "closebox" and (not only or any(part in "GetClipboard" for part in only.split("|")))
     clip, server = clipboard_case(folder) if wanted else (None, None)
-    picture_cases = cases(folder)  # writes the short tone the sound cases take too
+    base_cases = cases(folder)  # writes the short tone the sound cases take too
     media, peers = media_cases(folder)
     media += table_cases(folder)
     display, xprocs = x_server() if mode == "closebox" else (None, [])
     try:
         quit = (display, close_box(display)) if display else None
-        measure(mode, players, picture_cases + growing_cases(folder) + scene_cases(folder) + media + ([clip] if clip else []), folder, quit)
+        picture_inputs(players[0], folder)
+        measure(mode, players, base_cases + growing_cases(folder) + scene_cases(folder) + picture_cases(folder) + media +
+                ([clip] if clip else []), folder, quit)
     finally:
         for p in peers + xprocs + ([server] if server else []):
             p.terminate()

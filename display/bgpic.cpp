@@ -1,5 +1,6 @@
 #include "display/bgpic.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/bgpicload.h"
@@ -16,6 +17,7 @@
 #include "runtime/errcodes.h"
 #include "runtime/objdata.h"
 #include "runtime/objlist.h"
+#include "runtime/pollbands.h"
 #include "runtime/rttags.h"
 
 
@@ -97,13 +99,23 @@ uint32_t FillPictureFromStyle(qmBitmap *bitmap, int32_t width, int32_t height, c
     qmGradientFill g = GradientFillOf(&fill->gradient);
     return DrawGradient(bitmap, 0, 0, width, height, &g, cancel);
   }
+  // Tiles and colour go in bands of rows, a quit heard between them: a large picture is long to fill.
+  const uint64_t band = uint64_t(std::max(1, (1 << 20) / std::max(width, 1)));
   if (fill->fillStyle == FILLTEXTURE && fill->textureBitmap) {
-    TileBitmap(bitmap, 0, 0, width, height, fill->textureBitmap, fill->textureX, fill->textureY, fill->textureWidth,
-               fill->textureHeight);
-    return 0;
+    const int32_t tileHeight = std::max(std::min(fill->textureHeight, fill->textureBitmap->height), 1);
+    return PollInBands(cancel, uint64_t(std::max(height, 0)), band, [&](uint64_t y, uint64_t n) {
+      // The texture row that starts the band, as a single pass from row 0 would have it.
+      const int64_t row = ((int64_t(fill->textureY) + int64_t(y)) % tileHeight + tileHeight) % tileHeight;
+      TileBitmap(bitmap, 0, int32_t(y), width, int32_t(n), fill->textureBitmap, fill->textureX, int32_t(row),
+                 fill->textureWidth, fill->textureHeight);
+      return 0u;
+    });
   }
-  FillBitmapRect(bitmap, 0, 0, width, height, fill->fillStyle == FILLCOLOR ? fill->fillColor & 0xFFFFFF : 0);
-  return 0;
+  const uint32_t color = fill->fillStyle == FILLCOLOR ? fill->fillColor & 0xFFFFFF : 0;
+  return PollInBands(cancel, uint64_t(std::max(height, 0)), band, [&](uint64_t y, uint64_t n) {
+    FillBitmapRect(bitmap, 0, int32_t(y), width, int32_t(n), color);
+    return 0u;
+  });
 }
 
 bool FillIsBlack(const qmFillStyle *fill) {

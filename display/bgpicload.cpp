@@ -40,11 +40,11 @@ namespace {
 // channel when asked; over a fill (style 1 to 3) a picture with a mask or alpha is laid on the
 // fill and keeps neither, and *key becomes kNoTransparency. 0 or ERR_MEM (nothing made).
 uint32_t MakeLoadedPlanes(const uint32_t *pixels, int32_t w, int32_t h, uint32_t *key, int32_t loadAlpha,
-                          const qmFillStyle &fill, qmPlaneSet *out) {
+                          const qmFillStyle &fill, qmPlaneSet *out, const qmCancel &cancel = {}) {
   qmBitmap *bitmap = nullptr;
   qmMask *mask = nullptr;
   qmAlphaChannel *alpha = nullptr;
-  uint32_t code = uint32_t(BitmapFromArgb(pixels, *key, w, h, w, 0, &bitmap, &mask));
+  uint32_t code = uint32_t(BitmapFromArgb(pixels, *key, w, h, w, 0, &bitmap, &mask, cancel));
   if (!code && loadAlpha) {
     alpha = AllocAlphaChannel(w, h, 0);
     if (alpha) ArgbToAlphaChannel(pixels, w, h, w, alpha->memory, alpha->bytesPerRow);
@@ -54,7 +54,7 @@ uint32_t MakeLoadedPlanes(const uint32_t *pixels, int32_t w, int32_t h, uint32_t
   if (!code && fill.fillStyle != FILLNONE && (mask || alpha)) {
     qmBitmap *under = AllocBitmap(w, h);
     if (!under) code = ERR_MEM;
-    if (!code) code = FillPictureFromStyle(under, w, h, &fill);
+    if (!code) code = FillPictureFromStyle(under, w, h, &fill, cancel);
     if (!code) {
       if (alpha) BltAlphaBitmap(bitmap, 0, 0, under, 0, 0, w, h, alpha);
       else BltMask(bitmap, 0, 0, under, 0, 0, w, h, mask);
@@ -81,7 +81,7 @@ uint32_t MakeLoadedPlanes(const uint32_t *pixels, int32_t w, int32_t h, uint32_t
 uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *file, uint32_t *paletteIn,
                        uint32_t transparentColor, int32_t loadAlpha, const qmFillStyle *fillIn, const char *cache,
                        const char *cachedLoad, qmBGPic **out, const qmFormatPlugins *plugins,
-                       qmImageCache *images) {
+                       qmImageCache *images, const qmCancel &cancel) {
   if (loadAlpha && transparentColor != kNoTransparency) return ERR_MASKNALPHA;
   qmFillStyle fill{};
   if (fillIn) fill = *fillIn;
@@ -97,7 +97,7 @@ uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
     hasAlpha = int32_t(alphaWord);
   } else {
     code = LoadImageWithPlugins(plugins, file, paletteIn, -1, 0, &pixels, &palette, &loaderKey, &w, &h, &hasAlpha,
-                                {&forcedAlpha, &vector});
+                                {&forcedAlpha, &vector}, cancel);
     // A picture with a palette of its own (ILBM), or one a plug-in wants loaded with its alpha
     // channel, is decoded for each declaration.
     if (!code && declaring && !paletteIn && cache && *cache && !palette && !forcedAlpha)
@@ -114,7 +114,7 @@ uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
   // While the declarations run the picture keeps its decoded pixels; its planes are made when
   // the first display opens.
   qmPlaneSet planes{};
-  if (!code && !declaring) code = MakeLoadedPlanes(pixels, w, h, &key, loadAlpha, fill, &planes);
+  if (!code && !declaring) code = MakeLoadedPlanes(pixels, w, h, &key, loadAlpha, fill, &planes, cancel);
   qmBGPic *pic = nullptr;
   if (!code) code = NewBGPicRecord(objects, id, vector ? 1 : 0, w, h, planes, key, &fill, &pic);
   if (code) {
@@ -192,7 +192,8 @@ uint32_t BrushToBGPicCore(qmObjectRegistry *objects, const qmBrush *b, qmObjectI
   return 0;
 }
 
-uint32_t BGPicToBrushCore(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *id, qmBrush **out) {
+uint32_t BGPicToBrushCore(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *id, qmBrush **out,
+                          const qmCancel &cancel) {
   if (pic->kind == 1 && pic->pluginImage &&
       (pic->unscaledWidth != pic->masterWidth || pic->unscaledHeight != pic->masterHeight))
     return ERR_TFVBGPICBRUSH;
@@ -201,7 +202,7 @@ uint32_t BGPicToBrushCore(qmObjectRegistry *objects, const qmBGPic *pic, qmObjec
   qmBitmap *bitmap = nullptr;
   qmMask *mask = nullptr;
   qmAlphaChannel *alpha = nullptr;
-  if (uint32_t code = CopyBitmap(s.bitmap, s.mask, s.alpha, 0, 0, w, h, 0, &bitmap, &mask, &alpha)) return code;
+  if (uint32_t code = CopyBitmap(s.bitmap, s.mask, s.alpha, 0, 0, w, h, 0, &bitmap, &mask, &alpha, cancel)) return code;
   // A picture its loader draws makes a vector brush sharing that source.
   auto *source = pic->kind == 1 ? static_cast<qmPluginImage *>(pic->pluginImage) : nullptr;
   const uint32_t kind = source ? BRUSHKIND_VECTOR : BRUSHKIND_PIXEL;

@@ -23,10 +23,11 @@ uint32_t AttachFillTexture(const qmObjectRegistry *objects, qmFillStyle *fill);
 // the first declaration names it to cache (the decoded picture is kept under that name), the
 // later ones name it to cachedLoad (taken from there; decoded when it is not there), both in
 // the run's cache images. Null names, or names given outside the declarations, change nothing.
+// cancel is heard while the file is decoded and its planes made (a stop makes no picture).
 uint32_t LoadBGPicCore(qmObjectRegistry *objects, qmObjectId *id, const char *file, uint32_t *paletteIn,
                        uint32_t transparentColor, int32_t loadAlpha, const qmFillStyle *fill, const char *cache,
                        const char *cachedLoad, qmBGPic **out, const qmFormatPlugins *plugins = nullptr,
-                       qmImageCache *images = nullptr);
+                       qmImageCache *images = nullptr, const qmCancel &cancel = {});
 
 // A picture loaded while the declarations ran keeps its decoded pixels: its planes are made
 // (RealizeBGPic: 0 or ERR_MEM, nothing changed on failure) when the first display opens
@@ -41,4 +42,5 @@ uint32_t RealizePreloadedBGPic(const qmObjectRegistry *objects, const qmObjectId
 uint32_t BrushToBGPicCore(qmObjectRegistry *objects, const qmBrush *brush, qmObjectId *id, qmBGPic **out,
                           const qmCancel &cancel = {});
 // A new brush of copies of the picture's unscaled planes: 0, ERR_TFVBGPICBRUSH or ERR_MEM.
-uint32_t BGPicToBrushCore(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *id, qmBrush **out);
+uint32_t BGPicToBrushCore(qmObjectRegistry *objects, const qmBGPic *pic, qmObjectId *id, qmBrush **out,
+                          const qmCancel &cancel = {});

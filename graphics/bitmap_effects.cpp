@@ -14,6 +14,7 @@
 #include "graphics/alphaops.h"
 #include "graphics/warp_kernels.h"
 #include "runtime/errcodes.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -40,10 +41,29 @@ private:
   bool ok_ = false;
 };
 
-void Stretch(const qmBitmapView &v, int32_t w, int32_t h) {
+// Rows of a w pixels wide picture in one band between two polls: about a million pixels, a
+// multiple of unit rows (a pixelate block's height).
+int32_t BandRows(int32_t w, int32_t unit = 1) {
+  const int32_t rows = std::max(1, (1 << 20) / std::max(w, 1));
+  return std::max(unit, rows / unit * unit);
+}
+
+// pass(first row, row count) over the h rows in bands, cancel polled before each band: 0 or the
+// poll's code (the rows above done).
+template <typename Pass>
+uint32_t InRowBands(int32_t w, int32_t h, const qmCancel &cancel, Pass pass, int32_t unit = 1) {
+  return PollInBands(cancel, uint64_t(std::max(h, 0)), uint64_t(BandRows(w, unit)), [&](uint64_t y, uint64_t n) {
+    pass(int32_t(y), int32_t(n));
+    return 0u;
+  });
+}
+
+uint32_t *RowOf(const qmBitmapView &v, int32_t y) { return v.base + int64_t(y) * v.pitch; }
+
+uint32_t Stretch(const qmBitmapView &v, int32_t w, int32_t h, const qmCancel &cancel) {
   const double n = double(w) * h;
-  qmLevelStretchRequest req{v.base, w, h, v.pitch, 0.02 * n, 0.99 * n, v.pixelFormat, 4};
-  LevelStretchPixels(&req);
+  qmLevelStretchRequest req{v.base, w, h, v.pitch, 0.02 * n, 0.99 * n, v.pixelFormat, 4, cancel};
+  return uint32_t(LevelStretchPixels(&req));
 }
 
 } // namespace
@@ -66,27 +86,32 @@ uint32_t ConvolveBitmap(int32_t operation, qmBitmap *bitmap, qmAlphaChannel *alp
   return uint32_t(ConvolvePixels(&req));
 }
 
-uint32_t SolarizeBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold) {
+uint32_t SolarizeBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold, const qmCancel &cancel) {
   Locked l(bitmap, nullptr);
   if (!l.ok()) return ERR_LOCKBMAP;
-  if (l.wide())
-    SolarizePixels(l.view().base, l.Width(width), l.Height(height), l.view().pitch, l.view().pixelFormat, std::clamp(threshold, 0, 255));
-  return 0;
+  if (!l.wide()) return 0;
+  const qmBitmapView &v = l.view();
+  const int32_t w = l.Width(width);
+  return InRowBands(w, l.Height(height), cancel, [&](int32_t y, int32_t n) {
+    SolarizePixels(RowOf(v, y), w, n, v.pitch, v.pixelFormat, std::clamp(threshold, 0, 255));
+  });
 }
 
 uint32_t ContrastBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t sharpen, int32_t repeat,
-                        const qmBitmapView *view) {
+                        const qmBitmapView *view, const qmCancel &cancel) {
   Locked l(bitmap, view);
   if (!l.ok()) return ERR_LOCKBMAP;
-  if (!l.wide()) return 0;
-  if (repeat > 0)
-    ContrastPixelsRepeated(l.view().base, l.Width(width), l.Height(height), l.view().pitch, l.view().pixelFormat,
-                           sharpen ? 1 : -1, repeat);
-  return 0;
+  if (!l.wide() || repeat < 1) return 0;
+  const qmBitmapView &v = l.view();
+  const int32_t w = l.Width(width);
+  // Each pixel's passes are its own: a band takes all of them before the next band starts.
+  return InRowBands(w, l.Height(height), cancel, [&](int32_t y, int32_t n) {
+    ContrastPixelsRepeated(RowOf(v, y), w, n, v.pitch, v.pixelFormat, sharpen ? 1 : -1, repeat);
+  });
 }
 
 uint32_t ModulateBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double brightness, double saturation,
-                        double hue) {
+                        double hue, const qmCancel &cancel) {
   // A round trip through HSL with truncation is not exact, so "no change" must not run it.
   if (brightness == 1.0 && saturation == 1.0 && hue == 1.0) return 0;
   if (!std::isfinite(brightness) || !std::isfinite(saturation) || !std::isfinite(hue)) return ERR_WRONGUSAGE;
@@ -98,25 +123,30 @@ uint32_t ModulateBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double 
   const qmBitmapView &v = l.view();
   // The three are factors, 1.0 changing nothing; the kernel takes percents. A hue of 1.0 is
   // therefore 100 % (no turn), 1.5 turns by a quarter circle and 0 or 2.0 by half a circle.
-  qmModulateRequest req{v.base, l.Width(width), l.Height(height), v.pitch, v.pixelFormat, std::trunc(brightness * 100),
-                        std::trunc(saturation * 100), hue * 100};
-  ModulatePixels(&req);
-  return 0;
+  const int32_t w = l.Width(width);
+  return InRowBands(w, l.Height(height), cancel, [&](int32_t y, int32_t n) {
+    qmModulateRequest req{RowOf(v, y), w, n, v.pitch, v.pixelFormat, std::trunc(brightness * 100),
+                          std::trunc(saturation * 100), hue * 100};
+    ModulatePixels(&req);
+  });
 }
 
-uint32_t SepiaToneBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold) {
+uint32_t SepiaToneBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t threshold, const qmCancel &cancel) {
   Locked l(bitmap, nullptr);
   if (!l.ok()) return ERR_LOCKBMAP;
   if (!l.wide()) return 0;
   const qmBitmapView &v = l.view();
   const int32_t w = l.Width(width), h = l.Height(height);
-  SepiaPixels(v.base, w, h, v.pitch, v.pixelFormat, std::clamp(threshold, 0, 255));
-  Stretch(v, w, h);
-  ContrastPixels(v.base, w, h, v.pitch, v.pixelFormat, 1);
-  return 0;
+  if (uint32_t code = InRowBands(w, h, cancel, [&](int32_t y, int32_t n) {
+        SepiaPixels(RowOf(v, y), w, n, v.pitch, v.pixelFormat, std::clamp(threshold, 0, 255));
+      }))
+    return code;
+  if (uint32_t code = Stretch(v, w, h, cancel)) return code;
+  return InRowBands(w, h, cancel, [&](int32_t y, int32_t n) { ContrastPixels(RowOf(v, y), w, n, v.pitch, v.pixelFormat, 1); });
 }
 
-uint32_t GammaBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double red, double green, double blue) {
+uint32_t GammaBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double red, double green, double blue,
+                     const qmCancel &cancel) {
   const double gammas[3] = {red, green, blue};
   uint8_t tables[3][256];
   int32_t flags = 0;
@@ -134,9 +164,11 @@ uint32_t GammaBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double red
   if (!l.ok()) return ERR_LOCKBMAP;
   if (!l.wide()) return 0;
   const qmBitmapView &v = l.view();
-  qmGammaRequest req{v.base, l.Width(width), l.Height(height), v.pitch, v.pixelFormat, tables[0], tables[1], tables[2], flags};
-  GammaPixels(&req);
-  return 0;
+  const int32_t w = l.Width(width);
+  return InRowBands(w, l.Height(height), cancel, [&](int32_t y, int32_t n) {
+    qmGammaRequest req{RowOf(v, y), w, n, v.pitch, v.pixelFormat, tables[0], tables[1], tables[2], flags};
+    GammaPixels(&req);
+  });
 }
 
 uint32_t CharcoalBitmap(qmBitmap *bitmap, qmAlphaChannel *alpha, int32_t width, int32_t height, double radius,
@@ -146,14 +178,17 @@ uint32_t CharcoalBitmap(qmBitmap *bitmap, qmAlphaChannel *alpha, int32_t width, 
   if (!l.wide()) return 0;
   const qmBitmapView &v = l.view();
   const int32_t w = l.Width(width), h = l.Height(height);
-  if (uint32_t code = PollCancel(cancel)) return code;  // before the grey changes anything
-  GrayPixels(v.base, w, h, v.pixelFormat, v.pitch, 0);
+  if (uint32_t code = InRowBands(w, h, cancel, [&](int32_t y, int32_t n) {
+        GrayPixels(RowOf(v, y), w, n, v.pixelFormat, v.pitch, 0);
+      }))
+    return code;
   if (uint32_t err = ConvolveBitmap(CONVOLVE_EDGE, bitmap, nullptr, w, h, radius, sigma, &v, cancel)) return err;
   if (uint32_t err = ConvolveBitmap(CONVOLVE_BLUR, bitmap, alpha, w, h, radius, sigma, &v, cancel)) return err;
-  Stretch(v, w, h);
-  InvertPixels(v.base, w, h, v.pitch);
-  GrayPixels(v.base, w, h, v.pixelFormat, v.pitch, 0);
-  return 0;
+  if (uint32_t err = Stretch(v, w, h, cancel)) return err;
+  return InRowBands(w, h, cancel, [&](int32_t y, int32_t n) {
+    InvertPixels(RowOf(v, y), w, n, v.pitch);
+    GrayPixels(RowOf(v, y), w, n, v.pixelFormat, v.pitch, 0);
+  });
 }
 
 uint32_t OilPaintBitmap(qmBitmap *bitmap, int32_t width, int32_t height, double radius, const qmCancel &cancel) {
@@ -184,7 +219,7 @@ uint32_t SwirlBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int3
 }
 
 uint32_t PixelateBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height,
-                        int32_t blockSize) {
+                        int32_t blockSize, const qmCancel &cancel) {
   if (blockSize <= 1) return 0;
   Locked l(bitmap, nullptr);
   if (!l.ok()) return ERR_LOCKBMAP;
@@ -192,9 +227,13 @@ uint32_t PixelateBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, i
   const qmBitmapView &v = l.view();
   uint8_t *m = mask ? mask->memory : nullptr, *a = alpha ? alpha->memory : nullptr;
   const int32_t mr = mask ? mask->bytesPerRow : 0, ar = alpha ? alpha->bytesPerRow : 0;
-  qmPixelateRequest req{v.base, v.base, m, m, a, a, v.pitch, v.pitch, mr, mr, ar, ar, l.Width(width), l.Height(height), blockSize};
-  PixelatePixels(&req);
-  return 0;
+  const int32_t w = l.Width(width);
+  // Bands of whole blocks, so that each block is one colour as in a single pass.
+  return InRowBands(w, l.Height(height), cancel, [&](int32_t y, int32_t n) {
+    uint8_t *bm = m ? m + int64_t(y) * mr : nullptr, *ba = a ? a + int64_t(y) * ar : nullptr;
+    qmPixelateRequest req{RowOf(v, y), RowOf(v, y), bm, bm, ba, ba, v.pitch, v.pitch, mr, mr, ar, ar, w, n, blockSize};
+    PixelatePixels(&req);
+  }, blockSize);
 }
 
 // The amplitude goes to the kernel as it stands and the further word as the phase level it
@@ -251,8 +290,8 @@ uint32_t BitmapToGray(qmBitmap *bitmap, int32_t width, int32_t height, int32_t t
   return 0;
 }
 
-uint32_t MonochromeBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t dither) {
-  if (!dither) return BitmapToGray(bitmap, width, height, 1, nullptr);
+uint32_t MonochromeBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32_t dither, const qmCancel &cancel) {
+  if (!dither) return BitmapToGray(bitmap, width, height, 1, nullptr, cancel);
   Locked l(bitmap, nullptr);
   if (!l.ok()) return ERR_LOCKBMAP;
   if (!l.wide()) return 0;
@@ -267,15 +306,28 @@ uint32_t MonochromeBitmap(qmBitmap *bitmap, int32_t width, int32_t height, int32
   }
   uint32_t palette[256] = {};
   int32_t count = 2;
-  qmQuantizeRequest q = {v.base, v.pixelFormat, 4, w, h, v.pitch, indices.data(), palette, &count, 0xFFFFFFFFu, 0, 1, 0};
+  // The quantizer fails alike for a stop and for want of memory: the code its polls heard tells.
+  struct Heard {
+    const qmCancel &cancel;
+    uint32_t code;
+  } heard{cancel, 0};
+  const qmCancel listened{[](void *ud) {
+                            auto *h = static_cast<Heard *>(ud);
+                            return h->code = PollCancel(h->cancel);
+                          },
+                          &heard};
+  qmQuantizeRequest q = {v.base, v.pixelFormat, 4, w, h, v.pitch, indices.data(), palette, &count, 0xFFFFFFFFu, 0, 1, 0,
+                         cancel.poll ? listened : qmCancel{}};
   QuantizePalette(&q);
-  if (!q.result) return ERR_MEM;
+  if (!q.result) return heard.code ? heard.code : uint32_t(ERR_MEM);
   // The palette's order is the quantizer's: the brighter entry is the one that becomes white.
   const bool swap = count == 2 && PixelIntensity(palette[0]) > PixelIntensity(palette[1]);
   const bool single = count < 2 && PixelIntensity(palette[0]) > 128;
-  for (uint8_t &i : indices) i = single ? 1 : uint8_t(swap ? i == 0 : i != 0);
-  IndexToMonochromePixels(v.base, w, h, v.pixelFormat, v.pitch, indices.data());
-  return 0;
+  return InRowBands(w, h, cancel, [&](int32_t y, int32_t n) {
+    uint8_t *rows = indices.data() + int64_t(y) * w;
+    for (uint8_t *i = rows; i < rows + int64_t(n) * w; i++) *i = single ? 1 : uint8_t(swap ? *i == 0 : *i != 0);
+    IndexToMonochromePixels(RowOf(v, y), w, n, v.pixelFormat, v.pitch, rows);
+  });
 }
 
 uint32_t TintBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rgb, int32_t level,
@@ -300,19 +352,28 @@ uint32_t TintBitmap(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32
 }
 
 uint32_t MixBitmap(qmBitmap *dst, const qmBitmap *src, const qmMask *mask, int32_t srcX, int32_t srcY, int32_t dstX,
-                   int32_t dstY, int32_t width, int32_t height, int32_t level, const qmAlphaChannel *alpha) {
+                   int32_t dstY, int32_t width, int32_t height, int32_t level, const qmAlphaChannel *alpha,
+                   const qmCancel &cancel) {
   level = std::clamp(level, 0, 255);
   if (alpha) {
     qmAlphaChannel *scaled = AllocAlphaChannel(AlphaPlaneWidth(alpha), PlaneHeight(alpha), 0);
     if (!scaled) return ERR_MEM;
-    ScaleAlphaChannel(alpha, scaled, PlaneHeight(alpha), level);
-    BltAlphaBitmap(src, srcX, srcY, dst, dstX, dstY, width, height, scaled);
+    // The plane's rows are scaled band by band, just before the band that reads them.
+    const int32_t rows = std::min(PlaneHeight(alpha), PlaneHeight(scaled));
+    const int32_t bytes = std::min(alpha->bytesPerRow, scaled->bytesPerRow);
+    const uint32_t code = InRowBands(width, height, cancel, [&](int32_t y, int32_t n) {
+      const int32_t first = std::clamp(srcY + y, 0, rows), last = std::clamp(srcY + y + n, 0, rows);
+      ScaleAlphaBytes(alpha->memory + int64_t(first) * alpha->bytesPerRow,
+                      scaled->memory + int64_t(first) * scaled->bytesPerRow, level, bytes, last - first);
+      BltAlphaBitmap(src, srcX, srcY + y, dst, dstX, dstY + y, width, n, scaled);
+    });
     FreeAlphaChannel(scaled);
-    return 0;
+    return code;
   }
   qmBitmapView s;
   if (!LockBitmap(src, &s)) return ERR_LOCKBMAP;
   Locked d(dst, nullptr);
+  uint32_t code = 0;
   if (d.ok()) {
     const qmBitmapView &v = d.view();
     width = std::min({width, s.width - srcX, v.width - dstX});
@@ -320,14 +381,16 @@ uint32_t MixBitmap(qmBitmap *dst, const qmBitmap *src, const qmMask *mask, int32
     // Both sides must share the pixel format: the kernel converts through one.
     if (d.wide() && s.bytesPerPixel == 4 && s.pixelFormat == v.pixelFormat && width > 0 && height > 0 && srcX >= 0 &&
         srcY >= 0 && dstX >= 0 && dstY >= 0) {
-      const uint8_t *m = mask ? mask->memory + size_t(srcY) * mask->bytesPerRow : nullptr;
-      qmMixRequest req{s.base + size_t(srcY) * s.pitch + srcX, v.base + size_t(dstY) * v.pitch + dstX, m, srcX,
-                       width, height, level, v.pixelFormat, s.pitch, v.pitch, mask ? mask->bytesPerRow : 0, nullptr, 0};
-      MixPixels(&req);
+      code = InRowBands(width, height, cancel, [&](int32_t y, int32_t n) {
+        const uint8_t *m = mask ? mask->memory + size_t(srcY + y) * mask->bytesPerRow : nullptr;
+        qmMixRequest req{s.base + size_t(srcY + y) * s.pitch + srcX, v.base + size_t(dstY + y) * v.pitch + dstX, m, srcX,
+                         width, n, level, v.pixelFormat, s.pitch, v.pitch, mask ? mask->bytesPerRow : 0, nullptr, 0};
+        MixPixels(&req);
+      });
     }
   }
   UnlockBitmap();
-  return d.ok() ? 0u : uint32_t(ERR_LOCKBMAP);
+  return d.ok() ? code : uint32_t(ERR_LOCKBMAP);
 }
 
 qmAlphaChannel *CreateShadowAlpha(const qmAlphaChannel *alpha, const qmMask *mask, int32_t x, int32_t y, int32_t width,

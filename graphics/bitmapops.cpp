@@ -17,6 +17,7 @@
 #include "graphics/transform.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -125,7 +126,8 @@ uint32_t InvertBitmap(qmBitmap *bitmap, int32_t width, int32_t height, const qmB
   return 0;
 }
 
-uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t height, uint32_t rgb, qmMask **out) {
+uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t height, uint32_t rgb, qmMask **out,
+                            const qmCancel &cancel) {
   *out = nullptr;
   qmBitmapView v;
   if (!LockBitmap(bitmap, &v)) return ERR_LOCKBMAP;
@@ -139,8 +141,17 @@ uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t heigh
   if (v.bytesPerPixel == 4) {
     const bool low24 = v.pixelFormat == PIXFMT_XRGB || v.pixelFormat == PIXFMT_XBGR;
     const uint32_t compare = low24 ? 0x00FFFFFFu : 0xFFFFFF00u;
-    ColorKeyMaskPixels(v.base, mask->memory, width, height, mask->bytesPerRow,
-                       ColorToPixel(rgb & 0xFFFFFF, v.pixelFormat) & compare, v.pitch, compare);
+    const uint32_t key = ColorToPixel(rgb & 0xFFFFFF, v.pixelFormat) & compare;
+    const uint64_t band = uint64_t(std::max(1, (1 << 20) / std::max(width, 1)));
+    if (uint32_t code = PollInBands(cancel, uint64_t(std::max(height, 0)), band, [&](uint64_t y, uint64_t n) {
+          ColorKeyMaskPixels(v.base + int64_t(y) * v.pitch, mask->memory + int64_t(y) * mask->bytesPerRow, width,
+                             int32_t(n), mask->bytesPerRow, key, v.pitch, compare);
+          return 0u;
+        })) {
+      UnlockBitmap();
+      FreeMask(mask);
+      return code;
+    }
   }
   UnlockBitmap();
   *out = mask;

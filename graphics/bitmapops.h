@@ -18,7 +18,9 @@ uint32_t FlipBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32
 uint32_t InvertBitmap(qmBitmap *bitmap, int32_t width, int32_t height, const qmBitmapView *view);
 // A new mask with the bit set wherever the pixel differs from the colour 0xRRGGBB (the
 // fourth byte takes no part). 0, ERR_LOCKBMAP or ERR_MEM.
-uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t height, uint32_t rgb, qmMask **out);
+// cancel is polled between bands of rows (a stop makes no mask): 0, ERR_LOCKBMAP, ERR_MEM or its code.
+uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t height, uint32_t rgb, qmMask **out,
+                            const qmCancel &cancel = {});
 
 // A new picture of the rectangle with new copies of the planes that are given; any output
 // pointer may be null (then that copy is not kept). cancel is polled between bands of the

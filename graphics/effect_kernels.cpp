@@ -617,10 +617,13 @@ void SepiaPixels(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
   });
 }
 
-void LevelStretchPixels(const qmLevelStretchRequest *req) {
-  if (req->bytesPerPixel != 4 || req->width < 1 || req->height < 1) return;
+int32_t LevelStretchPixels(const qmLevelStretchRequest *req) {
+  if (req->bytesPerPixel != 4 || req->width < 1 || req->height < 1) return 0;
+  constexpr int32_t kBand = 256;
   int64_t histogram[256] = {};
   for (int32_t y = 0; y < req->height; y++) {
+    if (y % kBand == 0)
+      if (uint32_t code = PollCancel(req->cancel)) return int32_t(code);
     const uint32_t *row = req->pixels + int64_t(y) * req->pitch;
     for (int32_t x = 0; x < req->width; x++) histogram[std::min(255, int32_t(PixelIntensity(PixelToCanonical(req->format, row[x]))))]++;
   }
@@ -639,12 +642,16 @@ void LevelStretchPixels(const qmLevelStretchRequest *req) {
       break;
     }
   high = std::max(high, 0);
-  if (low == high) return;
+  if (low == high) return 0;
   uint8_t map[256];
   for (int32_t i = 0; i < 256; i++)
     map[i] = uint8_t(i < low ? 0 : i > high ? 255 : (i - low) * 255 / (high - low));
-  MapPixels(req->pixels, req->width, req->height, req->pitch, req->format,
-            [&map](uint32_t c) { return Rgb(map[(c >> 16) & 0xFF], map[(c >> 8) & 0xFF], map[c & 0xFF]); });
+  for (int32_t y = 0; y < req->height; y += kBand) {
+    if (uint32_t code = PollCancel(req->cancel)) return int32_t(code);
+    MapPixels(req->pixels + int64_t(y) * req->pitch, req->width, std::min(kBand, req->height - y), req->pitch,
+              req->format, [&map](uint32_t c) { return Rgb(map[(c >> 16) & 0xFF], map[(c >> 8) & 0xFF], map[c & 0xFF]); });
+  }
+  return 0;
 }
 
 int32_t OilPaintPixels(const qmOilPaintRequest *req) {

@@ -102,8 +102,10 @@ struct qmLevelStretchRequest {
   double blackCount, whiteCount; // pixels allowed below black and above white
   int32_t format;
   int32_t bytesPerPixel; // only 4 is processed
+  qmCancel cancel{};     // polled every 256 rows of the count and of the stretch
 };
-void LevelStretchPixels(const qmLevelStretchRequest *req);
+// 0, or the code of the cancel (the rows above it stretched).
+int32_t LevelStretchPixels(const qmLevelStretchRequest *req);
 
 struct qmOilPaintRequest {
   uint32_t *pixels;

@@ -38,9 +38,15 @@ int32_t FloodFillPixels(const qmFillRequest *req, int32_t x, int32_t y, uint32_t
   try {
     std::vector<Run> stack;
     stack.push_back(fillRun(x, y));
+    int64_t sincePoll = 0;
     while (!stack.empty()) {
       const Run run = stack.back();
       stack.pop_back();
+      // The pixels looked at since the last poll: each run's two neighbour rows.
+      if ((sincePoll += 2 * (int64_t(run.xr) - run.xl + 1)) >= (int64_t(1) << 20)) {
+        sincePoll = 0;
+        if (uint32_t code = PollCancel(req->cancel)) return int32_t(code);
+      }
       for (int64_t ny : {int64_t(run.y) - 1, int64_t(run.y) + 1}) {
         if (ny < top || ny > bottom) continue;
         for (int64_t px = run.xl; px <= run.xr; px++) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 struct qmFillRequest {
   uint32_t *pixels; // the whole picture; coordinates below are absolute
   int32_t width, height; // of the allowed area
@@ -10,8 +12,10 @@ struct qmFillRequest {
   uint32_t boundary;     // pixel values, compared after the compare mask
   uint32_t fill;
   int32_t left, top; // of the allowed area
+  qmCancel cancel{};  // polled every million or so pixels filled
 };
 
 // Fills from (x, y). A start outside the allowed area or on the boundary colour changes nothing.
-// 0, or ERR_MEM when the run stack could not grow (the fill stops where it got to).
+// 0, ERR_MEM when the run stack could not grow, or the code of the cancel (the fill stops where
+// it got to).
 int32_t FloodFillPixels(const qmFillRequest *req, int32_t x, int32_t y, uint32_t compareMask);

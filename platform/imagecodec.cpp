@@ -39,6 +39,7 @@ struct Decoded {
   int32_t hasAlpha = 0;
   uint32_t *pixels = nullptr;  // 0xAARRGGBB with the alpha values in the top byte
   uint32_t transparent = 0xFFFFFFFFu;  // the RGB a picture marks transparent itself, or none
+  qmCancel cancel{};  // in: heard between bands of rows (without one, a quit signal is)
 };
 
 // Whether a codec's long work stops: the cancel's answer, or without one a quit signal.
@@ -52,6 +53,46 @@ uint32_t *AllocPixels(int32_t width, int32_t height, int32_t clear) {
 }
 
 // ---- JPEG ----
+
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+void JpegFail(j_common_ptr c) { longjmp(reinterpret_cast<JpegFailure *>(c->err)->jump, 1); }
+void JpegQuiet(j_common_ptr) {}
+
+// Decodes the rows one by one into pixels (width x height words), as TurboJPEG's one call
+// would with its defaults (the accurate transform, smooth upsampling), hearing a stop between
+// bands of rows: a large picture takes seconds. A file cut short still decodes, grey where data is
+// missing (libjpeg's warning, kept quiet). libjpeg jumps back here on its own errors; nothing
+// between this frame and libjpeg's holds anything to release.
+uint32_t ReadJpegRows(const uint8_t *bytes, uint64_t length, int32_t width, int32_t height, bool cmyk,
+                      const qmCancel &cancel, uint32_t *pixels) {
+  jpeg_decompress_struct c{};
+  JpegFailure failure{};
+  c.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = JpegFail;
+  failure.manager.output_message = JpegQuiet;
+  volatile uint32_t err = ERR_LOADPICTURE2;
+  if (setjmp(failure.jump) == 0) {
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, bytes, static_cast<unsigned long>(length));
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    jpeg_start_decompress(&c);
+    uint32_t stop = 0;
+    if (int32_t(c.output_width) == width && int32_t(c.output_height) == height && c.output_components == 4) {
+      while (c.output_scanline < c.output_height) {
+        if (c.output_scanline % 64 == 0 && (stop = CodecStop(cancel))) break;
+        JSAMPROW row = reinterpret_cast<JSAMPLE *>(pixels + int64_t(c.output_scanline) * width);
+        jpeg_read_scanlines(&c, &row, 1);
+      }
+      err = stop;
+    }
+  }
+  jpeg_destroy_decompress(&c);
+  return err;
+}
 
 uint32_t DecodeJpeg(const uint8_t *bytes, uint64_t length, bool wantPixels, Decoded *out) {
   if (length > UINT32_MAX) return ERR_LOADPICTURE2;
@@ -68,26 +109,21 @@ uint32_t DecodeJpeg(const uint8_t *bytes, uint64_t length, bool wantPixels, Deco
     if (!out->pixels) err = ERR_MEM;
   }
   if (!err && wantPixels) {
-    auto *p = reinterpret_cast<unsigned char *>(out->pixels);
-    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    err = ReadJpegRows(bytes, length, width, height, cmyk, out->cancel, out->pixels);
+    if (!err && cmyk) {
       // Four bytes per pixel C, M, Y, K as stored; Adobe's files (the only kind written)
       // store them inverted, so red = C x K / 255 and so on.
-      if (tjDecompress2(tj, bytes, static_cast<unsigned long>(length), p, width, width * 4, height, TJPF_CMYK, 0) != 0)
-        err = ERR_LOADPICTURE2;
-      else
-        for (int64_t i = 0; i < int64_t(width) * height; i++) {
-          const uint8_t *c = p + 4 * i;
-          const uint32_t k = c[3];
-          const uint32_t r = (c[0] * k + 127) / 255, g = (c[1] * k + 127) / 255, b = (c[2] * k + 127) / 255;
-          out->pixels[i] = r << 16 | g << 8 | b;
-        }
-    } else if (tjDecompress2(tj, bytes, static_cast<unsigned long>(length), p, width, width * 4, height, TJPF_BGRX,
-                             0) != 0) {
-      // A picture cut short still decodes, grey where data is missing; anything worse fails.
-      if (tjGetErrorCode(tj) == TJERR_FATAL) err = ERR_LOADPICTURE2;
-    }
-    if (!err && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK)
+      const auto *p = reinterpret_cast<const uint8_t *>(out->pixels);
+      for (int64_t i = 0; i < int64_t(width) * height; i++) {
+        const uint8_t *c = p + 4 * i;
+        const uint32_t k = c[3];
+        const uint32_t r = (c[0] * k + 127) / 255, g = (c[1] * k + 127) / 255, b = (c[2] * k + 127) / 255;
+        out->pixels[i] = r << 16 | g << 8 | b;
+      }
+    } else if (!err) {
       for (int64_t i = 0; i < int64_t(width) * height; i++) out->pixels[i] &= 0xFFFFFFu;
+    }
   }
   tjDestroy(tj);
   if (err) {
@@ -363,7 +399,8 @@ uint32_t DecodeGif(const uint8_t *bytes, uint64_t length, bool wantPixels, Decod
     static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
     const int passes = d.Interlace ? 4 : 1;
     for (int pass = 0; pass < passes && !err; pass++)
-      for (int y = d.Interlace ? kStart[pass] : 0; y < d.Height; y += d.Interlace ? kStep[pass] : 1) {
+      for (int y = d.Interlace ? kStart[pass] : 0, n = 0; y < d.Height; y += d.Interlace ? kStep[pass] : 1, n++) {
+        if (n % 64 == 0 && (err = CodecStop(out->cancel))) break;
         if (DGifGetLine(gif, line, d.Width) == GIF_ERROR) {
           err = ERR_LOADPICTURE2;
           break;
@@ -439,7 +476,8 @@ uint32_t ReadPngRows(png_structp png, png_infop info, MemoryStream *in, bool wan
   if (!out->pixels) return ERR_MEM;
   for (int pass = 0; pass < passes; pass++)
     for (png_uint_32 y = 0; y < height; y++) {
-      if (y % 64 == 0 && IsQuitRequested()) return ERR_USERABORT;
+      if (y % 64 == 0)
+        if (uint32_t stop = CodecStop(out->cancel)) return stop;
       png_read_row(png, reinterpret_cast<png_bytep>(out->pixels + size_t(y) * width), nullptr);
     }
   return 0;
@@ -512,8 +550,9 @@ uint32_t CheckImageSize(int64_t width, int64_t height, uint64_t fileBytes) {
 }
 
 uint32_t DecodeImageMemory(const uint8_t *bytes, uint64_t length, int32_t *width, int32_t *height, uint32_t **pixels,
-                           int32_t *hasAlpha, uint8_t **alphaPlane) {
+                           int32_t *hasAlpha, uint8_t **alphaPlane, const qmCancel &cancel) {
   Decoded d;
+  d.cancel = cancel;
   uint32_t err = DecodeMemory(bytes, length, pixels != nullptr, &d);
   if (err) return err;
   return HandOut(d, width, height, pixels, hasAlpha, alphaPlane);
@@ -544,8 +583,9 @@ uint32_t DecodeFile(const char *path, bool wantPixels, Decoded *out) {
 }  // namespace
 
 uint32_t DecodeImageFileKeyed(const char *path, int32_t *width, int32_t *height, uint32_t **pixels,
-                              int32_t *hasAlpha, uint32_t *transparent) {
+                              int32_t *hasAlpha, uint32_t *transparent, const qmCancel &cancel) {
   Decoded d;
+  d.cancel = cancel;
   if (uint32_t err = DecodeFile(path, pixels != nullptr, &d)) return err;
   *transparent = d.transparent;
   return HandOut(d, width, height, pixels, hasAlpha, nullptr);
@@ -662,13 +702,6 @@ uint32_t EncodePng(const uint32_t *pixels, int32_t width, int32_t height, int32_
 }
 
 // libjpeg's errors jump back to the frame that set the jump.
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  jmp_buf jump;
-};
-void JpegFail(j_common_ptr c) { longjmp(reinterpret_cast<JpegFailure *>(c->err)->jump, 1); }
-void JpegQuiet(j_common_ptr) {}
-
 // The compressed bytes growing in memory, in blocks of the player's allocator (PngOutput's
 // growth); libjpeg writes through the destination manager at the front.
 struct JpegOutput {

@@ -30,13 +30,14 @@ uint32_t CheckImageSize(int64_t width, int64_t height, uint64_t fileBytes);
 // colour that the picture marks transparent itself (0xFFFFFFFF when it marks none): a GIF's
 // transparent entry. Its pixels carry that colour, with alpha 0; when an entry that shows has
 // the same colour, the transparent ones get a colour of their own.
-// 0, ERR_MEM, ERR_READFILE (path cannot be opened), ERR_LOADPICTURE2.
+// cancel is heard between bands of rows (without one, a quit signal is). 0, ERR_MEM, ERR_READFILE
+// (path cannot be opened), ERR_LOADPICTURE2, or the code of the stop (nothing is handed out).
 uint32_t DecodeImageFileKeyed(const char *path, int32_t *width, int32_t *height, uint32_t **pixels,
-                              int32_t *hasAlpha, uint32_t *transparent);
+                              int32_t *hasAlpha, uint32_t *transparent, const qmCancel &cancel = {});
 // The same over a block of memory, which is not copied; the alpha values of a picture with
-// alpha go to a new plane of width x height bytes when alphaPlane is given.
+// alpha go to a new plane of width x height bytes when alphaPlane is given; cancel as above.
 uint32_t DecodeImageMemory(const uint8_t *bytes, uint64_t length, int32_t *width, int32_t *height,
-                           uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane);
+                           uint32_t **pixels, int32_t *hasAlpha, uint8_t **alphaPlane, const qmCancel &cancel = {});
 
 enum : int32_t {
   IMAGETYPE_PNG = 0,

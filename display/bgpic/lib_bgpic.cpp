@@ -44,9 +44,13 @@ uint32_t BgpCreateBGPic(VmState *L) {
   if (uint32_t code = FreeOldOfId(L, id)) return code;
   qmBitmap *b = AllocBitmap(w, h);
   if (!b) return ERR_MEM;
-  FillBitmapRect(b, 0, 0, w, h, color & 0xFFFFFF);
-  if (uint32_t code =
-          NewBGPicRecord(ObjectRegistryOf(L), &id, 0, w, h, {b, nullptr, nullptr}, kNoTransparency, nullptr, nullptr)) {
+  qmFillStyle fill{};
+  fill.fillStyle = FILLCOLOR;
+  fill.fillColor = color;
+  uint32_t code = FillPictureFromStyle(b, w, h, &fill, CommandCancel(L));
+  if (!code)
+    code = NewBGPicRecord(ObjectRegistryOf(L), &id, 0, w, h, {b, nullptr, nullptr}, kNoTransparency, nullptr, nullptr);
+  if (code) {
     FreeBitmap(b);
     return code;
   }
@@ -96,7 +100,7 @@ uint32_t BgpCreateTexturedBGPic(VmState *L) {
   if (uint32_t code = FreeOldOfId(L, id)) return code;
   if (uint32_t code = AttachFillTexture(ObjectRegistryOf(L), &fill)) return code;
   qmBitmap *b = AllocBitmap(w, h);
-  uint32_t code = b ? FillPictureFromStyle(b, w, h, &fill) : ERR_MEM;
+  uint32_t code = b ? FillPictureFromStyle(b, w, h, &fill, CommandCancel(L)) : ERR_MEM;
   if (!code)
     code = NewBGPicRecord(ObjectRegistryOf(L), &id, 1, w, h, {b, nullptr, nullptr}, kNoTransparency, &fill, nullptr);
   if (code) {
@@ -127,7 +131,7 @@ uint32_t BgpBGPicToBrush(VmState *L) {
   if (uint32_t code = FindBGPic(ObjectRegistryOf(L), &picId, &pic, 0)) return code;
   if (!id.handle)
     if (uint32_t code = FreeBrushNode(GetScene(L), &id, 0)) return code;
-  if (uint32_t code = BGPicToBrushCore(ObjectRegistryOf(L), pic, &id, nullptr)) return code;
+  if (uint32_t code = BGPicToBrushCore(ObjectRegistryOf(L), pic, &id, nullptr, CommandCancel(L))) return code;
   return PushNewId(L, id);
 }
 
@@ -191,7 +195,8 @@ uint32_t BgpLoadBGPic(VmState *L) {
   PrintStatusMessage(GetErrorText(kMessageLoadingBGPic), shown, 1);
   qmBGPic *made = nullptr;
   if (uint32_t code = LoadBGPicCore(ObjectRegistryOf(L), &id, file, paletteIn, key, loadAlpha, &fill, cache,
-                                    cachedLoad, &made, GetPlayerContext(L)->formatPlugins, GetScene(L)->images))
+                                    cachedLoad, &made, GetPlayerContext(L)->formatPlugins, GetScene(L)->images,
+                                    CommandCancel(L)))
     return code;
   // A declared picture keeps its pixels until the first display: that failure names this line.
   made->declLine = vm_geterrorline(L);
@@ -270,7 +275,7 @@ uint32_t BgpScaleBGPic(VmState *L) {
   int32_t width = int32_t(w), height = int32_t(h);
   if (uint32_t code = ApplyKeepAspect(pic->unscaledWidth, pic->unscaledHeight, &width, &height)) return code;
   if (width > QM_MAX_PICTURE_SIDE || height > QM_MAX_PICTURE_SIDE) return ERR_MEM;
-  return SetBGPicSize(pic, width, height, smooth);
+  return SetBGPicSize(pic, width, height, smooth, CommandCancel(L));
 }
 
 uint32_t BgpDisplayBGPic(VmState *L) {

@@ -20,6 +20,7 @@
 #include "runtime/errcodes.h"
 #include "runtime/objlist.h"
 #include "runtime/objtypes.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -117,9 +118,15 @@ uint32_t TransformBrushCore(const qmDisplay *display, qmBrush *b, const double m
   return 0;
 }
 
-uint32_t ReplaceBrushColors(qmBrush *b, const uint32_t *pairs, int32_t count) {
+namespace {
+// Rows of a picture w pixels wide in one band between two polls: about a million pixels.
+uint64_t BandRows(int32_t w) { return uint64_t(std::max(1, (1 << 20) / std::max(w, 1))); }
+}  // namespace
+
+uint32_t ReplaceBrushColors(qmBrush *b, const uint32_t *pairs, int32_t count, const qmCancel &cancel) {
   qmBitmapView v;
   if (!LockBitmap(b->bitmap, &v)) return ERR_LOCKBMAP;
+  uint32_t code = 0;
   if (v.bytesPerPixel == 4) {
     std::vector<uint32_t> words;
     words.reserve(size_t(count) * 2 + 1);
@@ -128,16 +135,20 @@ uint32_t ReplaceBrushColors(qmBrush *b, const uint32_t *pairs, int32_t count) {
       words.push_back(ColorToPixel(pairs[2 * i + 1], v.pixelFormat));
     }
     words.push_back(0xFFFFFFFFu);
-    ReplaceColorsPixels(b->width, b->height, words.data(), v.base, v.pitch, CompareMaskForFormat(v.pixelFormat));
+    code = PollInBands(cancel, uint64_t(b->height), BandRows(b->width), [&](uint64_t y, uint64_t n) {
+      ReplaceColorsPixels(b->width, int32_t(n), words.data(), v.base + int64_t(y) * v.pitch, v.pitch,
+                          CompareMaskForFormat(v.pixelFormat));
+      return 0u;
+    });
   }
   UnlockBitmap();
-  return 0;
+  return code;
 }
 
-uint32_t SetBrushTransparencyCore(qmBrush *b, uint32_t color) {
+uint32_t SetBrushTransparencyCore(qmBrush *b, uint32_t color, const qmCancel &cancel) {
   qmMask *mask = nullptr;
   if (color != kNoTransparentColor)
-    if (uint32_t code = CreateColorKeyMask(b->bitmap, b->width, b->height, color & 0xFFFFFF, &mask)) return code;
+    if (uint32_t code = CreateColorKeyMask(b->bitmap, b->width, b->height, color & 0xFFFFFF, &mask, cancel)) return code;
   FreeMask(b->mask);
   FreeAlphaChannel(b->alpha);
   b->mask = mask;
@@ -166,7 +177,7 @@ uint32_t InvertPlane(qmMask *plane, int32_t rows) {
   return 0;
 }
 
-uint32_t FloodFillBrush(qmBrush *b, int32_t x, int32_t y, uint32_t border, uint32_t fill) {
+uint32_t FloodFillBrush(qmBrush *b, int32_t x, int32_t y, uint32_t border, uint32_t fill, const qmCancel &cancel) {
   if (x < 0 || y < 0) return ERR_NEGCOORDS;
   if (x >= b->width || y >= b->height) return ERR_COORDSRANGE;
   qmBitmapView v;
@@ -175,41 +186,52 @@ uint32_t FloodFillBrush(qmBrush *b, int32_t x, int32_t y, uint32_t border, uint3
   if (v.bytesPerPixel == 4)
   {
     const qmFillRequest req{v.base, b->width, b->height, v.pitch, ColorToPixel(border & 0xFFFFFF, v.pixelFormat),
-                            ColorToPixel(fill & 0xFFFFFF, v.pixelFormat), 0, 0};
+                            ColorToPixel(fill & 0xFFFFFF, v.pixelFormat), 0, 0, cancel};
     code = uint32_t(FloodFillPixels(&req, x, y, CompareMaskForFormat(v.pixelFormat)));
   }
   UnlockBitmap();
   return code;
 }
 
-uint32_t TrimBrushCore(qmBrush *b, int32_t *left, int32_t *top) {
+uint32_t TrimBrushCore(qmBrush *b, int32_t *left, int32_t *top, const qmCancel &cancel) {
   *left = 0, *top = 0;
   if (!b->mask && !b->alpha) return 0;
   int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = -1, maxY = -1;
-  for (int32_t y = 0; y < b->height; y++)
-    for (int32_t x = 0; x < b->width; x++) {
-      const bool seen = b->mask ? MaskBit(b->mask, x, y) : b->alpha->memory[size_t(y) * b->alpha->bytesPerRow + x] != 0;
-      if (!seen) continue;
-      minX = std::min(minX, x), maxX = std::max(maxX, x);
-      minY = std::min(minY, y), maxY = std::max(maxY, y);
-    }
+  if (uint32_t code = PollInBands(cancel, uint64_t(b->height), BandRows(b->width), [&](uint64_t first, uint64_t n) {
+        for (int32_t y = int32_t(first); y < int32_t(first + n); y++)
+          for (int32_t x = 0; x < b->width; x++) {
+            const bool seen =
+                b->mask ? MaskBit(b->mask, x, y) : b->alpha->memory[size_t(y) * b->alpha->bytesPerRow + x] != 0;
+            if (!seen) continue;
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+            minY = std::min(minY, y), maxY = std::max(maxY, y);
+          }
+        return 0u;
+      }))
+    return code;
   if (maxX < 0) return ERR_TRANSBRUSH;
   const int32_t w = maxX - minX + 1, h = maxY - minY + 1;
   if (w != b->width || h != b->height)
-    if (uint32_t code = CropBrushCore(b, minX, minY, w, h)) return code;
+    if (uint32_t code = CropBrushCore(b, minX, minY, w, h, cancel)) return code;
   *left = minX, *top = minY;
   return 0;
 }
 
-uint32_t ChangeBrushTransparencyCore(qmBrush *b, int32_t type) {
+uint32_t ChangeBrushTransparencyCore(qmBrush *b, int32_t type, const qmCancel &cancel) {
   const int32_t w = b->width, h = b->height;
   if (type == int32_t(QMTYPE_MASK)) {
     if (b->mask) return 0;
     qmMask *m = AllocMask(w, h, 1);
     if (!m) return ERR_MEM;
-    for (int32_t y = 0; y < h; y++)
-      for (int32_t x = 0; x < w; x++)
-        SetMaskBit(m, x, y, !b->alpha || b->alpha->memory[size_t(y) * b->alpha->bytesPerRow + x] != 0);
+    if (uint32_t code = PollInBands(cancel, uint64_t(h), BandRows(w), [&](uint64_t first, uint64_t n) {
+          for (int32_t y = int32_t(first); y < int32_t(first + n); y++)
+            for (int32_t x = 0; x < w; x++)
+              SetMaskBit(m, x, y, !b->alpha || b->alpha->memory[size_t(y) * b->alpha->bytesPerRow + x] != 0);
+          return 0u;
+        })) {
+      FreeMask(m);
+      return code;
+    }
     FreeAlphaChannel(b->alpha);
     b->alpha = nullptr, b->mask = m;
     b->transparentColor = kOwnMaskColor;

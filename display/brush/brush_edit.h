@@ -22,24 +22,28 @@ uint32_t ScaleBrushCore(qmBrush *brush, double width, double height, int32_t smo
 // display (may be null) lends its layer-scale factors to the size it predicts.
 uint32_t TransformBrushCore(const qmDisplay *display, qmBrush *brush, const double m[4], int32_t smooth,
                             const qmCancel &cancel = {});
+// The edits below that go over every pixel poll the cancel between bands of rows and stop with
+// its code: an edit in place leaves the rows above done, one that makes a new plane keeps the
+// brush as it was.
 // count pairs of 0xRRGGBB colours {from, to}.
-uint32_t ReplaceBrushColors(qmBrush *brush, const uint32_t *pairs, int32_t count);
+uint32_t ReplaceBrushColors(qmBrush *brush, const uint32_t *pairs, int32_t count, const qmCancel &cancel = {});
 // A colour-key mask for the colour (none for 0xFFFFFFFF); the old mask and alpha go.
-uint32_t SetBrushTransparencyCore(qmBrush *brush, uint32_t color);
+uint32_t SetBrushTransparencyCore(qmBrush *brush, uint32_t color, const qmCancel &cancel = {});
 // x and y resolved already: ERR_NEGCOORDS, ERR_COORDSRANGE, ERR_MEM or 0.
 uint32_t CropBrushCore(qmBrush *brush, int32_t x, int32_t y, int32_t width, int32_t height,
                        const qmCancel &cancel = {});
 // Every byte of the plane's rows inverted; ERR_WRONGUSAGE without the plane.
 uint32_t InvertPlane(qmMask *plane, int32_t rows);
-uint32_t FloodFillBrush(qmBrush *brush, int32_t x, int32_t y, uint32_t border, uint32_t fill);
+uint32_t FloodFillBrush(qmBrush *brush, int32_t x, int32_t y, uint32_t border, uint32_t fill,
+                        const qmCancel &cancel = {});
 
 // The smallest box around the visible pixels (mask bits set, else alpha not 0, else all) becomes
 // the brush; *left and *top receive its corner. ERR_TRANSBRUSH when nothing is visible.
-uint32_t TrimBrushCore(qmBrush *brush, int32_t *left, int32_t *top);
+uint32_t TrimBrushCore(qmBrush *brush, int32_t *left, int32_t *top, const qmCancel &cancel = {});
 // The brush keeps only a mask (QMTYPE_MASK), only an alpha channel (QMTYPE_ALPHACHANNEL) or
 // neither (-1); a new plane is made from the other one or fully visible. 0, ERR_MEM or
 // ERR_WRONGUSAGE for another type.
-uint32_t ChangeBrushTransparencyCore(qmBrush *brush, int32_t type);
+uint32_t ChangeBrushTransparencyCore(qmBrush *brush, int32_t type, const qmCancel &cancel = {});
 // Bent by a distortion method of the graphics core; the result replaces the brush's planes and
 // size only when it was made (a stop heard between its rows keeps the brush as it was).
 uint32_t DistortBrushCore(qmBrush *brush, int32_t method, int32_t paramCount, const double *params, int32_t smooth,

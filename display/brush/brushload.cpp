@@ -29,7 +29,7 @@ uint32_t LoadBrushCore(qmObjectRegistry *objects, qmObjectId *id, const char *fi
     hasAlpha = int32_t(alphaWord);
   } else {
     if (uint32_t code = LoadImageWithPlugins(o->plugins, file, nullptr, o->pen, o->loaderFlag, &pixels, nullptr,
-                                             &loaderKey, &w, &h, &hasAlpha, {&forcedAlpha, &vector}))
+                                             &loaderKey, &w, &h, &hasAlpha, {&forcedAlpha, &vector}, o->cancel))
       return code;
     // A vector picture given a global alpha or kept in the cache is kept as its pixels.
     if (vector && (o->globalAlpha != -1 || (declaring && o->cache && *o->cache))) {

@@ -19,7 +19,7 @@ struct qmBrushLoadOptions {
   const char *cachedLoad;   // while declarations run: take the picture kept under this name
   const qmFormatPlugins *plugins;  // image-loader plug-ins asked first; null: none
   qmImageCache *images;            // the run's cache the two names refer to; null: none
-  qmCancel cancel;                 // heard while the decoded pixels become the brush's bitmap
+  qmCancel cancel;                 // heard while the file is decoded and its pixels become the bitmap
 };
 
 inline constexpr qmBrushLoadOptions kDefaultBrushLoad{kNoTransparentColor, -1, 0, 0, -1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, {}};

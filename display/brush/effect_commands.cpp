@@ -157,7 +157,7 @@ uint32_t ConvertCore(VmState *L, int32_t type, int sourceArg, int newIdArg) {
     qmBitmap *nb = nullptr;
     qmMask *nm = nullptr;
     qmAlphaChannel *na = nullptr;
-    if (uint32_t code = FetchAnimFrame(a, frame - 1, 1, 0, &nb, &nm, &na)) return code;
+    if (uint32_t code = FetchAnimFrame(a, frame - 1, 1, 0, &nb, &nm, &na, CommandCancel(L))) return code;
     return NewConvertedBrush(L, id, nb, nm, na, a->width, a->height, a->transparentColor);
   } else {
     return ERR_WRONGUSAGE;
@@ -165,7 +165,7 @@ uint32_t ConvertCore(VmState *L, int32_t type, int sourceArg, int newIdArg) {
   qmBitmap *nb = nullptr;
   qmMask *nm = nullptr;
   qmAlphaChannel *na = nullptr;
-  if (uint32_t code = CopyBitmap(bitmap, mask, alpha, x, y, w, h, 0, &nb, &nm, &na)) return code;
+  if (uint32_t code = CopyBitmap(bitmap, mask, alpha, x, y, w, h, 0, &nb, &nm, &na, CommandCancel(L))) return code;
   return NewConvertedBrush(L, id, nb, nm, na, w, h, transparent);
 }
 
@@ -233,7 +233,7 @@ uint32_t BrsSolarizeBrush(VmState *L) {
   const int32_t threshold = ThresholdArg(L, 2);
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return SolarizeBitmap(b->bitmap, b->width, b->height, threshold);
+  return SolarizeBitmap(b->bitmap, b->width, b->height, threshold, CommandCancel(L));
 }
 
 uint32_t BrsGammaBrush(VmState *L) {
@@ -241,7 +241,7 @@ uint32_t BrsGammaBrush(VmState *L) {
   const double r = vm_checknumber(L, 2), g = vm_checknumber(L, 3), bl = vm_checknumber(L, 4);
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return GammaBitmap(b->bitmap, b->width, b->height, r, g, bl);
+  return GammaBitmap(b->bitmap, b->width, b->height, r, g, bl, CommandCancel(L));
 }
 
 uint32_t BrsContrastBrush(VmState *L) {
@@ -250,7 +250,7 @@ uint32_t BrsContrastBrush(VmState *L) {
   if (repeat < 1) return ERR_WRONGUSAGE;
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return ContrastBitmap(b->bitmap, b->width, b->height, sharpen, repeat, nullptr);
+  return ContrastBitmap(b->bitmap, b->width, b->height, sharpen, repeat, nullptr, CommandCancel(L));
 }
 
 uint32_t BrsModulateBrush(VmState *L) {
@@ -259,7 +259,7 @@ uint32_t BrsModulateBrush(VmState *L) {
   if (brightness < 0 || saturation < 0 || hue < 0) return ERR_WRONGUSAGE;
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return ModulateBitmap(b->bitmap, b->width, b->height, brightness, saturation, hue);
+  return ModulateBitmap(b->bitmap, b->width, b->height, brightness, saturation, hue, CommandCancel(L));
 }
 
 uint32_t BrsSepiaToneBrush(VmState *L) {
@@ -267,7 +267,7 @@ uint32_t BrsSepiaToneBrush(VmState *L) {
   const int32_t threshold = ThresholdArg(L, 2);
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return SepiaToneBitmap(b->bitmap, b->width, b->height, threshold);
+  return SepiaToneBitmap(b->bitmap, b->width, b->height, threshold, CommandCancel(L));
 }
 
 uint32_t BrsCharcoalBrush(VmState *L) {
@@ -292,7 +292,7 @@ uint32_t BrsPixelateBrush(VmState *L) {
   if (uint32_t code = BrushToChange(L, &b)) return code;
   // Tested only once the brush is found: it needs the brush's size.
   if (size < 1 || size > b->width || size > b->height) return ERR_WRONGUSAGE;
-  return PixelateBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, size);
+  return PixelateBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, size, CommandCancel(L));
 }
 
 uint32_t BrsWaterRippleBrush(VmState *L) {
@@ -310,7 +310,7 @@ uint32_t BrsBrushToMonochrome(VmState *L) {
   const int32_t dither = vm_optint32(L, 2, 1);
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return MonochromeBitmap(b->bitmap, b->width, b->height, dither);
+  return MonochromeBitmap(b->bitmap, b->width, b->height, dither, CommandCancel(L));
 }
 
 uint32_t BrsOilPaintBrush(VmState *L) {
@@ -325,7 +325,7 @@ uint32_t BrsTrimBrush(VmState *L) {
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
   int32_t left = 0, top = 0;
-  if (uint32_t code = TrimBrushCore(b, &left, &top)) return code;
+  if (uint32_t code = TrimBrushCore(b, &left, &top, CommandCancel(L))) return code;
   vm_pushnumber(L, left);
   vm_pushnumber(L, top);
   return 2;
@@ -350,7 +350,7 @@ uint32_t BrsChangeBrushTransparency(VmState *L) {
   const int32_t type = vm_checkint32(L, 2);
   qmBrush *b = nullptr;
   if (uint32_t code = BrushToChange(L, &b)) return code;
-  return ChangeBrushTransparencyCore(b, type);
+  return ChangeBrushTransparencyCore(b, type, CommandCancel(L));
 }
 
 uint32_t BrsConvertToBrush(VmState *L) {

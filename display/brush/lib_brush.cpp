@@ -223,7 +223,7 @@ uint32_t BrsReplaceColors(VmState *L) {
   if (pairs.empty()) return 0;
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return ReplaceBrushColors(b, pairs.data(), int32_t(pairs.size() / 2));
+  return ReplaceBrushColors(b, pairs.data(), int32_t(pairs.size() / 2), CommandCancel(L));
 }
 
 uint32_t BrsInvertBrush(VmState *L) {
@@ -252,7 +252,7 @@ uint32_t BrsMixBrush(VmState *L) {
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
   if (uint32_t code = FindBrush(ObjectRegistryOf(L), &second, &s, 0)) return code;
   return MixBitmap(b->bitmap, s->bitmap, nullptr, 0, 0, 0, 0, std::min(b->width, s->width),
-                   std::min(b->height, s->height), level, s->alpha);
+                   std::min(b->height, s->height), level, s->alpha, CommandCancel(L));
 }
 
 uint32_t BrsBrushToGray(VmState *L) {
@@ -304,7 +304,7 @@ uint32_t BrsSetBrushTransparency(VmState *L) {
   const uint32_t color = vm_checkinteger(L, 2);
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return SetBrushTransparencyCore(b, color);
+  return SetBrushTransparencyCore(b, color, CommandCancel(L));
 }
 
 uint32_t BrsSelectBrush(VmState *L) {
@@ -451,7 +451,7 @@ uint32_t BrsFloodFill(VmState *L) {
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
   return FloodFillBrush(b, ResolvePositionX(GetScene(L), x, 1, b->width, 0), ResolvePositionY(GetScene(L), y, 1, b->height, 0), border,
-                        fill);
+                        fill, CommandCancel(L));
 }
 
 uint32_t BrsDeleteMask(VmState *L) {

@@ -116,7 +116,7 @@ uint32_t AnmScaleAnim(VmState *L) {
   const int32_t smooth = vm_optint32(L, 4, 0);
   if (uint32_t code = ApplyKeepAspect(a->width, a->height, &w, &h)) return code;
   if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-  return ScaleAnimFrames(a, w, h, smooth);
+  return ScaleAnimFrames(a, w, h, smooth, CommandCancel(L));
 }
 
 uint32_t AnmPlayAnimDisk(VmState *L) {
@@ -163,7 +163,7 @@ uint32_t AnmLoadAnimFrame(VmState *L) {
   qmAlphaChannel *a = nullptr;
   int32_t w = 0, h = 0;
   if (uint32_t code = LoadAnimFileFramePlanes(file, Plugins(L), frame, transparent, loadAlpha,
-                                              &b, &m, &a, &w, &h))
+                                              &b, &m, &a, &w, &h, CommandCancel(L)))
     return code;
   const uint32_t key = transparent == kNoTransparentColor ? transparent : transparent & 0xFFFFFF;
   if (uint32_t code = NewBrushRecord(ObjectRegistryOf(L), &id, BRUSHKIND_PIXEL, w, h, w, 0, nullptr, b, key, m, a,
@@ -185,6 +185,7 @@ uint32_t AnmLoadAnim(VmState *L) {
   r.cache = cache, r.cachedLoad = cachedLoad;
   r.plugins = Plugins(L);
   ReadLoadOptions(L, &r, cache, cachedLoad, sizeof cache);
+  r.cancel = CommandCancel(L);
   if (uint32_t code = CheckAnimLoadRequest(&r)) return code;
   if (uint32_t code = FreeOldAnimOfId(L, id)) return code;
   PrintStatusMessage(GetErrorText(kMessageLoadingAnim), shown, 1);
@@ -218,6 +219,7 @@ uint32_t AnmCreateAnim(VmState *L) {
   s.y = vm_optint32(L, 8, 0);
   s.argCount = 7;
   s.transparentColor = kNoTransparentColor;
+  s.cancel = CommandCancel(L);
   if (uint32_t code = FreeOldAnimOfId(L, id)) return code;
   if (uint32_t code = BuildAnimFrames(GetScene(L), &s, &id, nullptr)) return code;
   return PushNewId(L, id);
@@ -232,7 +234,7 @@ uint32_t AnmCopyAnim(VmState *L) {
   if (uint32_t code = FindAnim(scene, &src, &a, 0)) return code;
   if (!id.handle && !src.handle && id.id == src.id) return ERR_WRONGUSAGE;
   if (uint32_t code = FreeOldAnimOfId(L, id)) return code;
-  if (uint32_t code = CopyAnimRecord(scene->objects, a, &id, nullptr)) return code;
+  if (uint32_t code = CopyAnimRecord(scene->objects, a, &id, nullptr, CommandCancel(L))) return code;
   return PushNewId(L, id);
 }
 
@@ -249,7 +251,7 @@ uint32_t AnmGetAnimFrame(VmState *L) {
   qmBitmap *b = nullptr;
   qmMask *m = nullptr;
   qmAlphaChannel *al = nullptr;
-  if (uint32_t code = FetchAnimFrame(a, frame - 1, 1, 0, &b, &m, &al)) return code;
+  if (uint32_t code = FetchAnimFrame(a, frame - 1, 1, 0, &b, &m, &al, CommandCancel(L))) return code;
   if (uint32_t code = NewBrushRecord(scene->objects, &id, BRUSHKIND_PIXEL, a->width, a->height, a->width, 0, nullptr,
                                      b, a->transparentColor, m, al, nullptr)) {
     FreePlanes(b, m, al);
@@ -287,7 +289,7 @@ uint32_t AnmModifyAnimFrames(VmState *L) {
   const int32_t count = vm_checkint32(L, 2);
   const int32_t position = vm_optint32(L, 3, 0);
   if (uint32_t code = CheckNotSelectedOutput(scene, QMTYPE_ANIM, &id)) return code;
-  return ChangeAnimFrameCount(scene, &id, count, position, 0);
+  return ChangeAnimFrameCount(scene, &id, count, position, 0, CommandCancel(L));
 }
 
 uint32_t AnmSelectAnim(VmState *L) {
@@ -362,6 +364,7 @@ uint32_t AnmWriteAnimFrame(VmState *L) {
     GetFieldInt(L, 3, "y", &o.y, nullptr);
     o.optimize = optimize;
   }
+  o.cancel = CommandCancel(L);
   qmAnimStream *s = nullptr;
   if (uint32_t code = FindAnimStream(scene->objects, &streamId, &s)) return code;
   if (o.transparentColor != kNoTransparentColor && s->useAlpha) return ERR_MASKNALPHA;

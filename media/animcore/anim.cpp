@@ -19,6 +19,7 @@
 #include "runtime/objdata.h"
 #include "runtime/objlist.h"
 #include "runtime/objtypes.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -111,8 +112,9 @@ uint32_t CheckFramesFit(int64_t count, int32_t w, int32_t h, bool withMask, bool
 }
 
 // A frame of one colour, its mask or alpha channel fully visible or, with clear, transparent.
+// The bitmap is filled in bands of rows with cancel polled before each (a stop makes nothing).
 uint32_t MakeBlankFrame(int32_t w, int32_t h, uint32_t color, bool withMask, bool withAlpha, bool clear,
-                        qmBitmap **bitmap, qmMask **mask, qmAlphaChannel **alpha) {
+                        qmBitmap **bitmap, qmMask **mask, qmAlphaChannel **alpha, const qmCancel &cancel = {}) {
   qmBitmap *b = AllocBitmap(w, h);
   qmMask *m = withMask ? AllocMask(w, h, 1) : nullptr;
   qmAlphaChannel *al = withAlpha ? AllocAlphaChannel(w, h, 1) : nullptr;
@@ -120,7 +122,14 @@ uint32_t MakeBlankFrame(int32_t w, int32_t h, uint32_t color, bool withMask, boo
     FreePlanes(b, m, al);
     return ERR_MEM;
   }
-  FillBitmapRect(b, 0, 0, w, h, color & 0xFFFFFF);
+  const uint64_t band = uint64_t(std::max(1, (1 << 20) / std::max(w, 1)));
+  if (uint32_t code = PollInBands(cancel, uint64_t(std::max(h, 0)), band, [&](uint64_t y, uint64_t n) {
+        FillBitmapRect(b, 0, int32_t(y), w, int32_t(n), color & 0xFFFFFF);
+        return 0u;
+      })) {
+    FreePlanes(b, m, al);
+    return code;
+  }
   if (m && !clear) FillMaskRect(m, 0, 0, w, h, MASKVISIBLE);
   if (al && !clear) FillAlphaRect(al, 0, 0, w, h, 255);
   *bitmap = b, *mask = m, *alpha = al;
@@ -288,7 +297,7 @@ void FreeAllAnims(qmObjectRegistry *objects) {
 }
 
 uint32_t FetchAnimFrame(qmAnim *a, int32_t index, int32_t copy, int32_t nativeSize, qmBitmap **bitmap, qmMask **mask,
-                        qmAlphaChannel **alpha) {
+                        qmAlphaChannel **alpha, const qmCancel &cancel) {
   if (index < 0 || index >= a->frameCount) return ERR_ANIMFRAME;
   qmBitmap *b = nullptr;
   qmMask *m = nullptr;
@@ -299,7 +308,7 @@ uint32_t FetchAnimFrame(qmAnim *a, int32_t index, int32_t copy, int32_t nativeSi
     if (!nativeSize && (a->width != a->nativeWidth || a->height != a->nativeHeight)) {
       qmScaleOutputs s{};
       const uint32_t code = ScaleBitmap(b, m, al, 0, 0, nullptr, a->nativeWidth, a->nativeHeight, a->width, a->height,
-                                        int32_t(a->smoothScale), &s);
+                                        int32_t(a->smoothScale), &s, cancel);
       FreePlanes(b, m, al);
       if (code) return code;
       b = s.bitmap, m = s.mask, al = s.alpha;
@@ -312,7 +321,7 @@ uint32_t FetchAnimFrame(qmAnim *a, int32_t index, int32_t copy, int32_t nativeSi
       qmMask *cm = nullptr;
       qmAlphaChannel *ca = nullptr;
       if (uint32_t code = CopyBitmap(b, m, al, 0, 0, a->width, a->height, 0, &cb, m ? &cm : nullptr,
-                                     al ? &ca : nullptr))
+                                     al ? &ca : nullptr, cancel))
         return code;
       b = cb, m = cm, al = ca;
     }
@@ -332,7 +341,8 @@ uint32_t GetAnimFrameDelay(const qmAnim *a, int32_t index) {
   return 0;
 }
 
-uint32_t CopyAnimRecord(qmObjectRegistry *objects, const qmAnim *src, qmObjectId *newId, qmAnim **out) {
+uint32_t CopyAnimRecord(qmObjectRegistry *objects, const qmAnim *src, qmObjectId *newId, qmAnim **out,
+                        const qmCancel &cancel) {
   const int32_t n = src->frameCount;
   qmAnimFile *file = nullptr;
   char *name = nullptr;
@@ -363,7 +373,7 @@ uint32_t CopyAnimRecord(qmObjectRegistry *objects, const qmAnim *src, qmObjectId
     // The source's frames are read through the fetch so that frames still raw are made first.
     auto *from = const_cast<qmAnim *>(src);
     for (int32_t i = 0; !code && i < n; i++)
-      code = FetchAnimFrame(from, i, 1, 0, &bitmaps[i], &masks[i], &alphas[i]);
+      code = FetchAnimFrame(from, i, 1, 0, &bitmaps[i], &masks[i], &alphas[i], cancel);
   }
   if (!code) {
     delays = AllocDelays(n);
@@ -396,7 +406,7 @@ uint32_t CopyAnimRecord(qmObjectRegistry *objects, const qmAnim *src, qmObjectId
 }
 
 uint32_t ChangeAnimFrameCount(qmScene *scene, const qmObjectId *id, int32_t count, int32_t position,
-                              int32_t layerCall) {
+                              int32_t layerCall, const qmCancel &cancel) {
   qmAnim *a = nullptr;
   if (uint32_t code = FindAnim(scene, id, &a, layerCall ? FINDANIM_FREED : FINDANIM_MODIFY)) return code;
   if (a->onDisk) return ERR_ANIMDISK;
@@ -423,7 +433,8 @@ uint32_t ChangeAnimFrameCount(qmScene *scene, const qmObjectId *id, int32_t coun
     if ((code = RealizeFrame(a, 0)) == 0) {
       const bool withMask = a->masks[0] != nullptr, withAlpha = a->alphas[0] != nullptr;
       for (int32_t i = p; !code && i < p + count; i++)
-        code = MakeBlankFrame(a->width, a->height, 0, withMask, withAlpha, false, &bitmaps[i], &masks[i], &alphas[i]);
+        code = MakeBlankFrame(a->width, a->height, 0, withMask, withAlpha, false, &bitmaps[i], &masks[i], &alphas[i],
+                              cancel);
     }
   }
   if (code) {
@@ -457,7 +468,7 @@ uint32_t ChangeAnimFrameCount(qmScene *scene, const qmObjectId *id, int32_t coun
   return 0;
 }
 
-uint32_t ScaleAnimFrames(qmAnim *a, int32_t width, int32_t height, int32_t smooth) {
+uint32_t ScaleAnimFrames(qmAnim *a, int32_t width, int32_t height, int32_t smooth, const qmCancel &cancel) {
   if (width == a->width && height == a->height) return 0;
   if (a->onDisk) {
     a->width = width, a->height = height;
@@ -476,7 +487,7 @@ uint32_t ScaleAnimFrames(qmAnim *a, int32_t width, int32_t height, int32_t smoot
     if ((code = RealizeFrame(a, i))) break;
     qmScaleOutputs s{};
     code = ScaleBitmap(a->bitmaps[i], a->masks[i], a->alphas[i], 0, 0, nullptr, a->width, a->height, width, height,
-                       smooth, &s);
+                       smooth, &s, cancel);
     bitmaps[i] = s.bitmap, masks[i] = s.mask, alphas[i] = s.alpha;
   }
   if (code) {

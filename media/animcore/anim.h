@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "runtime/cancel.h"
 #include "runtime/objectid.h"
 
 struct qmScene;
@@ -83,24 +84,29 @@ uint32_t AnimFrameOutputPlanes(qmScene *scene, const qmObjectId *id, int32_t fra
 
 // Frame index (from 0): a disk-based frame is decoded, made bitmap (mask, alpha) and scaled
 // to the current size unless nativeSize; it is always the caller's. An in-memory frame is the
-// anim's own, or with copy new copies. 0, ERR_LOADFRAME or ERR_MEM.
+// anim's own, or with copy new copies. cancel is polled between bands of a copy's or a scaled
+// frame's rows (then nothing is made). 0, ERR_LOADFRAME, ERR_MEM or the poll's code.
 uint32_t FetchAnimFrame(qmAnim *anim, int32_t index, int32_t copy, int32_t nativeSize, qmBitmap **bitmap,
-                        qmMask **mask, qmAlphaChannel **alpha);
+                        qmMask **mask, qmAlphaChannel **alpha, const qmCancel &cancel = {});
 // Milliseconds: the frame's entry, else the file's delay (disk-based), else 0.
 uint32_t GetAnimFrameDelay(const qmAnim *anim, int32_t index);
 // A listed copy under the new id (frames at the current size; a disk-based anim reopens its
-// file). 0, ERR_MEM or the file's error.
-uint32_t CopyAnimRecord(qmObjectRegistry *objects, const qmAnim *src, qmObjectId *newId, qmAnim **out);
+// file). cancel is polled between bands of each frame's copy (a stop makes no copy). 0, ERR_MEM,
+// the file's error or the poll's code.
+uint32_t CopyAnimRecord(qmObjectRegistry *objects, const qmAnim *src, qmObjectId *newId, qmAnim **out,
+                        const qmCancel &cancel = {});
 // Inserts count blank (opaque black) frames at position (from 1; 0: at the end), or removes
 // -count frames from position (0: the last ones). layerCall: freed anims count, no lock check
 // and no copies for layers. 0, ERR_ANIMDISK, ERR_WRONGUSAGE, ERR_MEM (anim unchanged), or the
-// look-up errors.
+// look-up errors. cancel is polled while each inserted frame is filled: its code leaves the anim
+// unchanged.
 uint32_t ChangeAnimFrameCount(qmScene *scene, const qmObjectId *id, int32_t count, int32_t position,
-                              int32_t layerCall);
+                              int32_t layerCall, const qmCancel &cancel = {});
 // ScaleAnim's work for a size other than the current one: a disk-based anim records the size
 // (frames are scaled when fetched); in memory every frame is scaled into new planes, which
-// replace the old ones only when all were made. 0 or ERR_MEM (the anim unchanged).
-uint32_t ScaleAnimFrames(qmAnim *anim, int32_t width, int32_t height, int32_t smooth);
+// replace the old ones only when all were made; cancel is polled between bands of each frame's
+// rows. 0, ERR_MEM or the poll's code (the anim unchanged).
+uint32_t ScaleAnimFrames(qmAnim *anim, int32_t width, int32_t height, int32_t smooth, const qmCancel &cancel = {});
 // Every in-memory anim's raw frames become bitmaps (and masks); their file is closed. 0 or the
 // first error (*failedLine, when given: the failing anim's declaration line).
 uint32_t ConvertPendingAnimFrames(qmObjectRegistry *objects, int32_t *failedLine = nullptr);

@@ -21,10 +21,11 @@ uint32_t KindOfHead(const uint8_t *head) {
 }
 
 // The decoder of a recognised head, or null when its open fails.
-void *OpenByKind(uint32_t kind, const char *fileName, int32_t *width, int32_t *height, int32_t *frames) {
+void *OpenByKind(uint32_t kind, const char *fileName, int32_t *width, int32_t *height, int32_t *frames,
+                 const qmCancel &cancel) {
   switch (kind) {
   case ANIMFILE_IFFANIM: return IffAnimOpen(fileName, width, height, frames);
-  case ANIMFILE_GIF: return GifOpen(fileName, width, height, frames, 0);
+  case ANIMFILE_GIF: return GifOpen(fileName, width, height, frames, 0, cancel);
   case ANIMFILE_AVI: return AviReaderOpen(fileName, width, height, frames);
   default: return nullptr;
   }
@@ -35,7 +36,7 @@ qmPluginDecoder PluginDecoderOf(const qmAnimFile *file) { return {file->plugin, 
 }  // namespace
 
 uint32_t ProbeAnimFile(const char *fileName, const qmFormatPlugins *plugins, qmAnimFile **out, int32_t *width,
-                       int32_t *height, int32_t *frames, uint32_t *hasAlpha) {
+                       int32_t *height, int32_t *frames, uint32_t *hasAlpha, const qmCancel &cancel) {
   SetErrorArgument(fileName);
   // Regular files only: a FIFO without a writer would hold the open up for ever.
   qmFileHandle *f = nullptr;
@@ -61,7 +62,7 @@ uint32_t ProbeAnimFile(const char *fileName, const qmFormatPlugins *plugins, qmA
     w = int32_t(info[ANIMINFO_WIDTH]), h = int32_t(info[ANIMINFO_HEIGHT]), n = int32_t(info[ANIMINFO_FRAMES]);
     alpha = info[ANIMINFO_ALPHA] != 0;
   } else if (const uint32_t kind = KindOfHead(head)) {
-    file->decoder = OpenByKind(kind, fileName, &w, &h, &n);
+    file->decoder = OpenByKind(kind, fileName, &w, &h, &n, cancel);
     file->kind = kind;
   }
   // The platform decoder slot has nothing to decode on this platform.
@@ -79,11 +80,11 @@ uint32_t ProbeAnimFile(const char *fileName, const qmFormatPlugins *plugins, qmA
   return 0;
 }
 
-uint32_t *LoadAnimFileFrame(qmAnimFile *file, int32_t index) {
+uint32_t *LoadAnimFileFrame(qmAnimFile *file, int32_t index, const qmCancel &cancel) {
   switch (file->kind) {
   case ANIMFILE_IFFANIM: return IffAnimLoadFrame(static_cast<qmIffAnim *>(file->decoder), index);
-  case ANIMFILE_GIF: return GifLoadFrame(static_cast<qmGifReader *>(file->decoder), index);
-  case ANIMFILE_AVI: return AviReaderLoadFrame(static_cast<qmAviReader *>(file->decoder), index);
+  case ANIMFILE_GIF: return GifLoadFrame(static_cast<qmGifReader *>(file->decoder), index, cancel);
+  case ANIMFILE_AVI: return AviReaderLoadFrame(static_cast<qmAviReader *>(file->decoder), index, cancel);
   case ANIMFILE_PLUGIN: {
     const qmPluginDecoder d = PluginDecoderOf(file);
     return file->plugins->loadFrame ? const_cast<uint32_t *>(file->plugins->loadFrame(&d, index)) : nullptr;

@@ -114,19 +114,22 @@ uint32_t FindOrigin(qmScene *scene, const qmAnimSource *s, qmFrameOrigin *o, int
 uint32_t MakeFrame(const qmAnimSource *s, const qmFrameOrigin &o, int32_t i, bool preload, qmAnimFrames *f) {
   const int32_t w = f->width, h = f->height;
   if (o.fromFile) {
-    uint32_t *pixels = LoadAnimFileFrame(s->animFile, i);
-    if (!pixels) return ERR_LOADFRAME;
+    uint32_t *pixels = LoadAnimFileFrame(s->animFile, i, s->cancel);
+    if (!pixels) {
+      if (uint32_t code = PollCancel(s->cancel)) return code;  // a stop heard while it was decoded
+      return ERR_LOADFRAME;
+    }
     uint32_t code = 0;
     if (s->loadAlpha && !(f->alphas[i] = AlphaFromArgb(pixels, w, h, w))) code = ERR_MEM;
     if (!code && preload) {
       f->rawFrames[i] = pixels;
       return 0;
     }
-    if (!code && BitmapFromArgb(pixels, s->transparentColor, w, h, w, 0, &f->bitmaps[i], &f->masks[i])) code = ERR_MEM;
+    if (!code) code = uint32_t(BitmapFromArgb(pixels, s->transparentColor, w, h, w, 0, &f->bitmaps[i], &f->masks[i], s->cancel));
     FreeAnimFileFrame(s->animFile, pixels);
     return code;
   }
-  if (o.anim) return FetchAnimFrame(o.anim, i, 1, 0, &f->bitmaps[i], &f->masks[i], &f->alphas[i]);
+  if (o.anim) return FetchAnimFrame(o.anim, i, 1, 0, &f->bitmaps[i], &f->masks[i], &f->alphas[i], s->cancel);
   int32_t x = 0, y = 0;
   if (o.strip) {
     const int32_t perRow = s->framesPerRow < 1 ? s->frames : s->framesPerRow;
@@ -147,8 +150,7 @@ uint32_t MakeFrame(const qmAnimSource *s, const qmFrameOrigin &o, int32_t i, boo
       f->rawFrames[i] = raw;
       return 0;
     }
-    const uint32_t code =
-        BitmapFromArgb(raw, s->transparentColor, w, h, w, 0, &f->bitmaps[i], &f->masks[i]) ? uint32_t(ERR_MEM) : 0u;
+    const uint32_t code = uint32_t(BitmapFromArgb(raw, s->transparentColor, w, h, w, 0, &f->bitmaps[i], &f->masks[i], s->cancel));
     MemFree(raw);
     return code;
   }
@@ -159,7 +161,7 @@ uint32_t MakeFrame(const qmAnimSource *s, const qmFrameOrigin &o, int32_t i, boo
     return 0;
   }
   return CopyBitmap(o.bitmap, o.mask, o.alpha, x, y, w, h, 0, &f->bitmaps[i], o.mask ? &f->masks[i] : nullptr,
-                    o.alpha ? &f->alphas[i] : nullptr);
+                    o.alpha ? &f->alphas[i] : nullptr, s->cancel);
 }
 
 char *CopyText(const char *text) {
@@ -199,7 +201,8 @@ uint32_t MakeAnimFrames(qmScene *scene, const qmAnimSource *s, qmAnimFrames *out
   f.rawFrames = AllocSlots<uint32_t>(n);
   uint32_t code = (!f.bitmaps || !f.masks || !f.alphas || !f.rawFrames) ? uint32_t(ERR_MEM) : 0u;
   const bool preload = DeclarationsRunning();
-  for (int32_t i = 0; !code && i < n; i++) code = MakeFrame(s, o, i, preload, &f);
+  for (int32_t i = 0; !code && i < n; i++)
+    if (!(code = PollCancel(s->cancel))) code = MakeFrame(s, o, i, preload, &f);
   if (code) {
     // Planes taken over from the source stay the source's.
     if (o.takeOver && !o.strip && f.bitmaps) f.bitmaps[0] = nullptr, f.masks[0] = nullptr, f.alphas[0] = nullptr;
@@ -264,6 +267,7 @@ uint32_t LoadAnimObject(qmScene *scene, const qmAnimLoadRequest *r, qmObjectId *
   const bool preload = DeclarationsRunning();
   qmAnimSource s{};
   s.fileName = r->file;
+  s.cancel = r->cancel;
   s.transparentColor = r->transparentColor;
   s.loadAlpha = r->loadAlpha != 0;
   s.onDisk = r->fromDisk != 0;
@@ -282,7 +286,7 @@ uint32_t LoadAnimObject(qmScene *scene, const qmAnimLoadRequest *r, qmObjectId *
     qmAnimFile *file = nullptr;
     int32_t frames = 0;
     uint32_t hasAlpha = 0;
-    if (!r->frames && ProbeAnimFile(r->file, r->plugins, &file, &w, &h, &frames, &hasAlpha) == 0) {
+    if (!r->frames && ProbeAnimFile(r->file, r->plugins, &file, &w, &h, &frames, &hasAlpha, r->cancel) == 0) {
       if (r->loadAlpha && !hasAlpha) {
         CloseAnimFile(file);
         return ERR_NOALPHA;  // the file's name is the error argument
@@ -292,7 +296,7 @@ uint32_t LoadAnimObject(qmScene *scene, const qmAnimLoadRequest *r, qmObjectId *
     } else {
       uint32_t key = kNoTransparentColor;
       if (uint32_t code = LoadImageWithPlugins(r->plugins, r->file, nullptr, -1, 0, &pixels, nullptr, &key, &w, &h,
-                                               &pictureAlpha))
+                                               &pictureAlpha, {}, r->cancel))
         return code;
     }
   }
@@ -307,7 +311,7 @@ uint32_t LoadAnimObject(qmScene *scene, const qmAnimLoadRequest *r, qmObjectId *
     // The loader's ARGB words keep the alpha the cache wants; a channel is made only for the anim.
     if (!code && r->loadAlpha && !(s.alpha = AlphaFromArgb(pixels, w, h, w))) code = ERR_MEM;
     if (!code && !preload) {
-      if (BitmapFromArgb(pixels, r->transparentColor, w, h, w, 0, &s.bitmap, &s.mask)) code = ERR_MEM;
+      code = uint32_t(BitmapFromArgb(pixels, r->transparentColor, w, h, w, 0, &s.bitmap, &s.mask, r->cancel));
       FreeImagePixels(pixels);
       pixels = nullptr;
     }
@@ -342,22 +346,28 @@ uint32_t LoadAnimObject(qmScene *scene, const qmAnimLoadRequest *r, qmObjectId *
 
 uint32_t LoadAnimFileFramePlanes(const char *file, const qmFormatPlugins *plugins, int32_t frame,
                                  uint32_t transparentColor, int32_t loadAlpha, qmBitmap **bitmap, qmMask **mask,
-                                 qmAlphaChannel **alpha, int32_t *width, int32_t *height) {
+                                 qmAlphaChannel **alpha, int32_t *width, int32_t *height, const qmCancel &cancel) {
   qmAnimFile *f = nullptr;
   int32_t w = 0, h = 0, frames = 0;
   uint32_t hasAlpha = 0;
-  if (uint32_t code = ProbeAnimFile(file, plugins, &f, &w, &h, &frames, &hasAlpha)) return code;
+  if (uint32_t code = ProbeAnimFile(file, plugins, &f, &w, &h, &frames, &hasAlpha, cancel)) {
+    if (uint32_t stop = PollCancel(cancel)) return stop;  // a stop heard while the frames were scanned
+    return code;
+  }
   uint32_t code = 0;
   if (loadAlpha && !hasAlpha) code = ERR_NOALPHA;
   // Frame numbers count from 1, so 0 names no frame; -1 is the last.
   const int32_t index = frame == -1 ? frames - 1 : frame < 1 ? -1 : frame - 1;  // -2^31 has none before it
   if (!code && (frame == 0 || index < 0 || index >= frames)) code = ERR_ANIMFRAME;
-  uint32_t *pixels = code ? nullptr : LoadAnimFileFrame(f, index);
-  if (!code && !pixels) code = ERR_LOADFRAME;
+  uint32_t *pixels = code ? nullptr : LoadAnimFileFrame(f, index, cancel);
+  if (!code && !pixels) {
+    code = PollCancel(cancel);  // a stop heard while the frame was decoded
+    if (!code) code = ERR_LOADFRAME;
+  }
   qmBitmap *b = nullptr;
   qmMask *m = nullptr;
   qmAlphaChannel *a = nullptr;
-  if (!code && BitmapFromArgb(pixels, transparentColor, w, h, w, 0, &b, &m)) code = ERR_MEM;
+  if (!code) code = uint32_t(BitmapFromArgb(pixels, transparentColor, w, h, w, 0, &b, &m, cancel));
   if (!code && loadAlpha && !(a = AlphaFromArgb(pixels, w, h, w))) code = ERR_MEM;
   FreeAnimFileFrame(f, pixels);
   CloseAnimFile(f);

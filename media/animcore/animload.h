@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "runtime/cancel.h"
 #include "runtime/objectid.h"
 
 struct qmScene;
@@ -32,6 +33,7 @@ struct qmAnimSource {
   qmAnimFile *animFile;        // an open anim file, or null
   const char *fileName;
   uint32_t loadAlpha;
+  qmCancel cancel;             // polled before each frame and between bands of its rows
 };
 
 // The frames of a source: arrays of count entries (raw frames only while the declarations run).
@@ -64,6 +66,7 @@ struct qmAnimLoadRequest {
   const char *cache, *cachedLoad;  // while the declarations run; empty: none
   int32_t cacheAlpha;
   const qmFormatPlugins *plugins;
+  qmCancel cancel;  // heard while the frames are made (a stop makes no anim)
 };
 
 // The option rules: ERR_MASKNALPHA for alpha with a transparent colour, ERR_WRONGUSAGE for
@@ -75,7 +78,8 @@ uint32_t CheckAnimLoadRequest(const qmAnimLoadRequest *request);
 uint32_t LoadAnimObject(qmScene *scene, const qmAnimLoadRequest *request, qmObjectId *id, qmAnim **out);
 
 // Frame number (from 1; -1 the last, 0 is none) of an anim file as new planes of the file's size. 0,
-// ERR_ANIMFRAME, ERR_NOALPHA, ERR_LOADFRAME, ERR_MEM or the file's open error.
+// ERR_ANIMFRAME, ERR_NOALPHA, ERR_LOADFRAME, ERR_MEM, the file's open error or the code of a stop
+// that cancel answered while the file was scanned or the frame decoded.
 uint32_t LoadAnimFileFramePlanes(const char *file, const qmFormatPlugins *plugins, int32_t frame,
                                  uint32_t transparentColor, int32_t loadAlpha, qmBitmap **bitmap, qmMask **mask,
-                                 qmAlphaChannel **alpha, int32_t *width, int32_t *height);
+                                 qmAlphaChannel **alpha, int32_t *width, int32_t *height, const qmCancel &cancel = {});

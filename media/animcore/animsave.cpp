@@ -177,7 +177,7 @@ uint32_t SaveAnimCore(qmAnim *anim, const char *file, int32_t format, const qmAn
     qmAlphaChannel *a = nullptr;
     if ((code = PollCancel(o->cancel)) || (code = FetchAnimFrame(anim, i, 0, 0, &b, &m, &a))) break;
     if (avi)
-      code = AviWriteFrame(avi, b, anim->width, anim->height, 1, 0);
+      code = AviWriteFrame(avi, b, anim->width, anim->height, 1, 0, o->cancel);
     else
       code = WriteGifFrame(gif, b, anim->width, anim->height, int32_t(GetAnimFrameDelay(anim, i)), o->colors,
                            o->transparentColor, o->dither, o->optimize, indices, o->cancel);
@@ -274,13 +274,13 @@ uint32_t WriteAnimStreamFrame(qmScene *scene, qmAnimStream *s, const qmBitmap *b
                 : WriteSaverFrame(&s->saver, bitmap, mask, alpha, s->width, s->height, o->delay, o->colors,
                                   o->transparentColor, o->dither);
   } else if (s->avi) {
-    code = AviWriteFrame(s->avi, frame, s->width, s->height, 1, 0);
+    code = AviWriteFrame(s->avi, frame, s->width, s->height, 1, 0, o->cancel);
   } else {
     uint8_t *indices = AllocIndices(s->width, s->height);
     code = indices ? 0u : uint32_t(ERR_MEM);
     if (!code)
       code = WriteGifFrame(s->gif, frame, s->width, s->height, o->delay, o->colors, o->transparentColor, o->dither,
-                           o->optimize, indices, {});
+                           o->optimize, indices, o->cancel);
     MemFree(indices);
   }
   FreePlanes(made, madeMask, madeAlpha);

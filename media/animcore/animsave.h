@@ -25,7 +25,7 @@ struct qmAnimSaveOptions {
   int32_t fps;
   int32_t useAlpha;
   const qmFormatPlugins *plugins;  // the savers of other format numbers; null: none
-  qmCancel cancel{};               // SaveAnim: heard before each frame; a stop leaves no GIF or AVI
+  qmCancel cancel{};               // SaveAnim: heard before and inside each frame; a stop leaves no GIF or AVI
 };
 inline constexpr qmAnimSaveOptions kDefaultAnimSave{0, 256, 0xFFFFFFFFu, 1, 90, 25, 0, nullptr};
 
@@ -44,6 +44,7 @@ struct qmAnimFrameOptions {
   int32_t optimize;
   int32_t delay;  // ms
   int32_t x, y;   // special coordinates allowed
+  qmCancel cancel{};  // heard while the frame is reduced, compressed or encoded
 };
 inline constexpr qmAnimFrameOptions kDefaultAnimFrame{0, 256, 0xFFFFFFFFu, 1, 0, 0, 0};
 

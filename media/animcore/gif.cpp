@@ -83,6 +83,7 @@ struct RowSink {
   int32_t pass, row, rowsDone;
   uint8_t *line;  // width index bytes
   int32_t filled;
+  const qmCancel *cancel;  // polled every 64 rows; a stop ends the data as broken
 };
 
 constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
@@ -234,7 +235,13 @@ bool DecodeImageData(qmFileHandle *f, RowSink *sink) {
     firstOfPrevious = first;
     if (direct) {
       sink->filled += len;
-      if (sink->filled == sink->width) EmitRow(sink);
+      if (sink->filled == sink->width) {
+        EmitRow(sink);
+        if (sink->rowsDone % 64 == 0 && sink->cancel && PollCancel(*sink->cancel)) {
+          broken = true;
+          break;
+        }
+      }
       continue;
     }
     for (int32_t k = 0; k < len && sink->rowsDone < total;) {
@@ -254,7 +261,7 @@ bool DecodeImageData(qmFileHandle *f, RowSink *sink) {
 // Checks one image's LZW data as DecodeImageData would decode it, without building a pixel:
 // only each code's string length is kept, which is all the checks and the pixel count need.
 // Same verdict as DecodeImageData for a width x height frame; the file is left after the data.
-bool CheckImageData(qmFileHandle *f, int32_t frameWidth, int32_t frameHeight) {
+bool CheckImageData(qmFileHandle *f, int32_t frameWidth, int32_t frameHeight, const qmCancel &cancel) {
   const int minSize = FileGetc(f);
   if (minSize < 1 || minSize > 8) return false;
   if (frameWidth == 0 || frameHeight == 0) {
@@ -265,11 +272,19 @@ bool CheckImageData(qmFileHandle *f, int32_t frameWidth, int32_t frameHeight) {
   LzwStream z;
   StartLzw(&z, f, minSize);
   const int64_t total = int64_t(frameWidth) * frameHeight;
-  int64_t pixels = 0;
+  int64_t pixels = 0, nextPoll = 0;
   bool broken = false;
   for (int32_t i = 0; i < z.clear; i++) length[i] = 1;
 
   while (pixels < total) {
+    // Every 64 rows' worth of pixels.
+    if (pixels >= nextPoll) {
+      nextPoll = pixels + int64_t(frameWidth) * 64;
+      if (PollCancel(cancel)) {
+        broken = true;
+        break;
+      }
+    }
     const int32_t code = NextLzwCode(&z);
     if (code == kLzwEnd) break;
     if (code == kLzwBroken) {
@@ -290,8 +305,17 @@ bool CheckImageData(qmFileHandle *f, int32_t frameWidth, int32_t frameHeight) {
   return !broken && pixels >= total;
 }
 
-void FillCanvas(qmGifReader *r, uint32_t color) {
-  std::fill(r->canvas, r->canvas + int64_t(r->width) * r->height, color);
+// The whole screen of one colour, in bands of rows with the reader's cancel polled before each:
+// false after a stop (the screen then filled in part). A fresh screen of gigabytes' pages is
+// seconds of work on a busy machine.
+bool FillCanvas(qmGifReader *r, uint32_t color) {
+  const int64_t band = std::max<int64_t>(1, (int64_t(1) << 20) / std::max(r->width, 1));
+  for (int64_t y = 0; y < r->height; y += band) {
+    if (PollCancel(r->cancel)) return false;
+    const int64_t rows = std::min<int64_t>(band, r->height - y);
+    std::fill_n(r->canvas + y * r->width, rows * r->width, color);
+  }
+  return true;
 }
 
 // The last frame's rectangle clipped to the screen: false when nothing of it is on the screen.
@@ -401,7 +425,7 @@ bool Walk(qmGifReader *r, int32_t target) {
     if (r->disposal == 3) SaveArea(r);
 
     if (scanning) {  // the loads paint the frames; the scan only needs the data to be sound
-      if (!CheckImageData(r->file, r->frameWidth, r->frameHeight)) return false;
+      if (!CheckImageData(r->file, r->frameWidth, r->frameHeight, r->cancel)) return false;
       r->frameCount++;
       r->framesDecoded++;
       resetFrame();
@@ -421,6 +445,7 @@ bool Walk(qmGifReader *r, int32_t target) {
     sink.palette = r->palette;
     sink.transparent = r->transparent;
     sink.interlaced = (packed & 0x40) != 0;
+    sink.cancel = &r->cancel;
     if (r->frameWidth > 0) {
       sink.line = static_cast<uint8_t *>(MemAlloc(uint32_t(r->frameWidth), 0));
       if (!sink.line) return false;
@@ -439,7 +464,8 @@ bool Walk(qmGifReader *r, int32_t target) {
 
 }  // namespace
 
-qmGifReader *GifOpen(const char *fileName, int32_t *width, int32_t *height, int32_t *frames, int32_t sizeOnly) {
+qmGifReader *GifOpen(const char *fileName, int32_t *width, int32_t *height, int32_t *frames, int32_t sizeOnly,
+                     const qmCancel &cancel) {
   *width = *height = 0;
   if (frames) *frames = 0;
   qmFileHandle *f = nullptr;
@@ -472,9 +498,11 @@ qmGifReader *GifOpen(const char *fileName, int32_t *width, int32_t *height, int3
   bool ok = r->canvas && r->saved && GrowFrameTable(r);
   if (ok && (head[10] & 0x80)) ok = ReadPalette(f, r->globalPalette, 2 << (head[10] & 7));
   if (ok) {
-    FillCanvas(r, r->globalPalette[r->background]);
+    r->cancel = cancel;
+    ok = FillCanvas(r, r->globalPalette[r->background]);
     r->dataStart = Tell(f);
-    ok = Walk(r, -1) && r->frameCount > 0;
+    ok = ok && Walk(r, -1) && r->frameCount > 0;
+    r->cancel = {};
   }
   if (!ok) {
     GifCloseReader(r);
@@ -487,8 +515,9 @@ qmGifReader *GifOpen(const char *fileName, int32_t *width, int32_t *height, int3
   return r;
 }
 
-uint32_t *GifLoadFrame(qmGifReader *r, int32_t index) {
+uint32_t *GifLoadFrame(qmGifReader *r, int32_t index, const qmCancel &cancel) {
   if (!r || index < 0 || index >= r->frameCount) return nullptr;
+  r->cancel = cancel;
   if (index != r->framesDecoded) {
     int32_t k = index;
     while (k >= 0 && !r->frames[k].keyFrame) k--;
@@ -496,12 +525,18 @@ uint32_t *GifLoadFrame(qmGifReader *r, int32_t index) {
       FileSeek(r->file, int64_t(r->frames[k].start), FILE_SEEK_START);
       r->framesDecoded = k;
     } else {
-      FillCanvas(r, r->globalPalette[r->background]);
+      if (!FillCanvas(r, r->globalPalette[r->background])) {
+        r->cancel = {};
+        r->framesDecoded = -1;  // the canvas is undefined: the next load starts over
+        return nullptr;
+      }
       FileSeek(r->file, int64_t(r->dataStart), FILE_SEEK_START);
       r->framesDecoded = 0;
     }
   }
-  if (!Walk(r, index)) {
+  const bool walked = Walk(r, index);
+  r->cancel = {};
+  if (!walked) {
     r->framesDecoded = -1;  // the canvas is undefined: the next load starts over
     return nullptr;
   }

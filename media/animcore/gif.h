@@ -31,14 +31,17 @@ struct qmGifReader {
   int32_t frameCapacity;
   // The frame decoded last.
   int32_t disposal, left, top, frameWidth, frameHeight, transparent;  // transparent -1: none
+  qmCancel cancel;  // heard every 64 rows of a frame's data while it is decoded or checked (a stop fails the call)
 };
 
 // Opens a GIF and scans its frames: the reader, or null. With sizeOnly only *width and *height
 // are reported (0 when the head is no GIF) and the result is null.
-qmGifReader *GifOpen(const char *fileName, int32_t *width, int32_t *height, int32_t *frames, int32_t sizeOnly);
+// cancel is heard while the frames are scanned.
+qmGifReader *GifOpen(const char *fileName, int32_t *width, int32_t *height, int32_t *frames, int32_t sizeOnly,
+                     const qmCancel &cancel = {});
 // Frame index (0-based) composed on the screen: a new width x height buffer of 0x00RRGGBB words
-// (MemAlloc; the caller frees it), or null.
-uint32_t *GifLoadFrame(qmGifReader *reader, int32_t index);
+// (MemAlloc; the caller frees it), or null (also for a stop that cancel answered).
+uint32_t *GifLoadFrame(qmGifReader *reader, int32_t index, const qmCancel &cancel = {});
 // The frame's delay in milliseconds (0 outside the table).
 uint32_t GifGetFrameDelay(const qmGifReader *reader, int32_t index);
 void GifCloseReader(qmGifReader *reader);

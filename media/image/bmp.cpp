@@ -70,7 +70,7 @@ void UnpackIndexRow(const uint8_t *in, uint8_t *out, int32_t width, uint32_t dep
   }
 }
 
-uint32_t ReadBmp(qmFileHandle *f, const BmpHeader &h, uint32_t **pixelsOut) {
+uint32_t ReadBmp(qmFileHandle *f, const BmpHeader &h, uint32_t **pixelsOut, const qmCancel &cancel) {
   const uint64_t fileSize = f->size;
   const int32_t width = h.width, height = h.height;
   if (h.dataOffset > fileSize) return ERR_LOADPICTURE2;
@@ -108,9 +108,18 @@ uint32_t ReadBmp(qmFileHandle *f, const BmpHeader &h, uint32_t **pixelsOut) {
     }
     const uint64_t got = data ? FileRead(f, data, dataBytes) : 0;
     DecodeRle8(data, got, indices, width, height);
-    const uint64_t n = uint64_t(width) * height;
-    for (uint64_t i = 0; i < n; i++) pixels[i] = palette[indices[i]];
     MemFree(data);
+    // Looked up in bands of rows, a stop heard between them.
+    const int64_t band = std::max<int64_t>(1, (1 << 20) / width);
+    for (int64_t first = 0; first < height; first += band) {
+      if (uint32_t stop = ReaderStop(cancel)) {
+        MemFree(indices);
+        MemFree(pixels);
+        return stop;
+      }
+      const uint64_t end = uint64_t(std::min<int64_t>(height, first + band)) * width;
+      for (uint64_t i = uint64_t(first) * width; i < end; i++) pixels[i] = palette[indices[i]];
+    }
     MemFree(indices);
     *pixelsOut = pixels;
     return 0;
@@ -127,6 +136,12 @@ uint32_t ReadBmp(qmFileHandle *f, const BmpHeader &h, uint32_t **pixelsOut) {
     return ERR_MEM;
   }
   for (int64_t first = 0; first < height; first += int64_t(blockRows)) {
+    if (uint32_t stop = ReaderStop(cancel)) {
+      MemFree(block);
+      MemFree(line);
+      MemFree(pixels);
+      return stop;
+    }
     const int64_t rows = std::min<int64_t>(int64_t(blockRows), height - first);
     const uint64_t want = uint64_t(rows) * rowBytes;
     const uint64_t got = FileRead(f, block, want);
@@ -159,7 +174,7 @@ void Bgr24ToArgbRow(const uint8_t *in, uint32_t *out, int32_t n) {
   Bgr24ToArgbRowScalar(in, out, n);
 }
 
-uint32_t LoadBMP(const char *name, int32_t *widthOut, int32_t *heightOut, uint32_t **pixelsOut) {
+uint32_t LoadBMP(const char *name, int32_t *widthOut, int32_t *heightOut, uint32_t **pixelsOut, const qmCancel &cancel) {
   qmFileHandle *f = FileOpen(name, FILE_MODE_READ);
   if (!f) return ERR_READFILE;
   uint8_t b[54] = {};
@@ -184,7 +199,7 @@ uint32_t LoadBMP(const char *name, int32_t *widthOut, int32_t *heightOut, uint32
   else err = CheckImageSize(h.width, h.height, f->size);
   if (!err && pixelsOut) {
     uint32_t *pixels = nullptr;
-    err = ReadBmp(f, h, &pixels);
+    err = ReadBmp(f, h, &pixels, cancel);
     if (!err) *pixelsOut = pixels;
   }
   FileClose(f);

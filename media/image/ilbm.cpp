@@ -133,7 +133,7 @@ int ReadPlanarRows(qmFileHandle *file, uint8_t *planes, uint32_t, int32_t width,
 }
 
 int UnpackByteRun1(qmFileHandle *file, uint8_t *planes, uint32_t, int32_t width, int32_t height, int32_t depth,
-                   int32_t masking) {
+                   int32_t masking, const qmCancel &cancel) {
   if (!ValidDepth(depth)) return 0;
   uint64_t size = 0;
   uint8_t *data = ReadRest(file, &size);
@@ -142,6 +142,7 @@ int UnpackByteRun1(qmFileHandle *file, uint8_t *planes, uint32_t, int32_t width,
   const int32_t rowBytes = IlbmRowBytes(width);
   int ok = 1;
   for (int32_t y = 0; ok && y < height; y++) {
+    if (y % 64 == 0 && ReaderStop(cancel)) ok = 0;
     for (int32_t p = 0; ok && p < depth; p++)
       ok = UnpackRow(&s, PlaneRow(planes, height, depth, rowBytes, y, p), rowBytes);
     if (ok && masking == 1) ok = UnpackRow(&s, nullptr, rowBytes);
@@ -150,18 +151,22 @@ int UnpackByteRun1(qmFileHandle *file, uint8_t *planes, uint32_t, int32_t width,
   return ok;
 }
 
-void PlanarToChunky(const uint8_t *planes, int32_t width, int32_t height, int32_t depth, int32_t rowBytes, void *out,
-                    int32_t outBytesPerRow) {
+namespace {
+
+// PlanarToChunky's work for the rows first .. first + count - 1 alone.
+void PlanarToChunkyRows(const uint8_t *planes, int32_t width, int32_t height, int32_t depth, int32_t rowBytes,
+                        void *out, int32_t outBytesPerRow, int32_t first, int32_t count) {
   auto *o = static_cast<uint8_t *>(out);
+  const int32_t end = std::min(height, first + count);
   if (depth >= 1 && depth <= 8) {
     for (int32_t p = depth - 1; p >= 0; p--)
-      for (int32_t y = 0; y < height; y++) {
+      for (int32_t y = first; y < end; y++) {
         const uint8_t *row = planes + (int64_t(p) * height + y) * rowBytes;
         uint8_t *line = o + int64_t(y) * outBytesPerRow;
         for (int32_t x = 0; x < width; x++) line[x] |= uint8_t(((row[x >> 3] >> (7 - (x & 7))) & 1) << p);
       }
   } else if (depth == 24) {
-    for (int32_t y = 0; y < height; y++) {
+    for (int32_t y = first; y < end; y++) {
       const uint8_t *rows = planes + int64_t(y) * 24 * rowBytes;
       auto *line = reinterpret_cast<uint32_t *>(o + int64_t(y) * outBytesPerRow);
       for (int32_t x = 0; x < width; x++) {
@@ -174,6 +179,24 @@ void PlanarToChunky(const uint8_t *planes, int32_t width, int32_t height, int32_
   }
 }
 
+// PlanarToChunky in bands of rows with the cancel heard before each: 0 or its code.
+uint32_t PlanarToChunkyHeard(const uint8_t *planes, int32_t width, int32_t height, int32_t depth, int32_t rowBytes,
+                             void *out, int32_t outBytesPerRow, const qmCancel &cancel) {
+  const int32_t band = std::max(1, (1 << 20) / std::max(width, 1));
+  for (int32_t first = 0; first < height; first += band) {
+    if (uint32_t stop = ReaderStop(cancel)) return stop;
+    PlanarToChunkyRows(planes, width, height, depth, rowBytes, out, outBytesPerRow, first, band);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PlanarToChunky(const uint8_t *planes, int32_t width, int32_t height, int32_t depth, int32_t rowBytes, void *out,
+                    int32_t outBytesPerRow) {
+  PlanarToChunkyRows(planes, width, height, depth, rowBytes, out, outBytesPerRow, 0, height);
+}
+
 namespace {
 
 struct IlbmHeader {
@@ -183,7 +206,8 @@ struct IlbmHeader {
 
 // Everything after the header: 0 with the pixels, the settled palette and the transparent colour.
 uint32_t ReadIlbmPicture(qmFileHandle *f, const IlbmHeader &h, uint32_t *paletteIn, int32_t pen,
-                         int32_t uniqueTransparency, uint32_t *pixels, uint32_t *palette, uint32_t *transparent) {
+                         int32_t uniqueTransparency, uint32_t *pixels, uint32_t *palette, uint32_t *transparent,
+                         const qmCancel &cancel) {
   if (!FindIFFChunk(f, "BODY")) return ERR_LOADPICTURE2;
   uint8_t sizeBytes[4];
   if (FileRead(f, sizeBytes, 4) != 4) return ERR_LOADPICTURE2;
@@ -204,15 +228,22 @@ uint32_t ReadIlbmPicture(qmFileHandle *f, const IlbmHeader &h, uint32_t *palette
     MemFree(indices);
     return ERR_MEM;
   }
-  uint32_t err = 0;
-  const int ok = h.compression == 0 ? ReadPlanarRows(f, planes, 0, h.width, h.height, h.depth, h.masking)
-                                    : UnpackByteRun1(f, planes, Be(sizeBytes, 4), h.width, h.height, h.depth, h.masking);
-  if (!ok) err = ERR_LOADPICTURE2;
+  uint32_t err = ReaderStop(cancel);
+  if (!err) {
+    const int ok = h.compression == 0
+                       ? ReadPlanarRows(f, planes, 0, h.width, h.height, h.depth, h.masking)
+                       : UnpackByteRun1(f, planes, Be(sizeBytes, 4), h.width, h.height, h.depth, h.masking, cancel);
+    if (!ok) err = ReaderStop(cancel);  // a stop heard while the rows were unpacked
+    if (!ok && !err) err = ERR_LOADPICTURE2;
+  }
   *transparent = 0xFFFFFFFFu;
+  if (!err) err = ReaderStop(cancel);
   if (!err && h.depth == 24) {
-    PlanarToChunky(planes, h.width, h.height, 24, rowBytes, pixels, h.width * 4);
+    err = PlanarToChunkyHeard(planes, h.width, h.height, 24, rowBytes, pixels, h.width * 4, cancel);
   } else if (!err) {
-    PlanarToChunky(planes, h.width, h.height, h.depth, rowBytes, indices, h.width);
+    err = PlanarToChunkyHeard(planes, h.width, h.height, h.depth, rowBytes, indices, h.width, cancel);
+  }
+  if (!err && h.depth != 24) {
     uint8_t sizeField[4], rgb[768];
     if (!FindIFFChunk(f, "CMAP") || FileRead(f, sizeField, 4) != 4) {
       err = ERR_LOADPICTURE2;
@@ -258,7 +289,7 @@ uint32_t ReadIlbmPicture(qmFileHandle *f, const IlbmHeader &h, uint32_t *palette
 
 uint32_t LoadILBM(const char *name, uint32_t *paletteIn, int32_t pen, int32_t uniqueTransparency,
                   uint32_t *transparentOut, int32_t *widthOut, int32_t *heightOut, uint32_t **pixelsOut,
-                  uint32_t **paletteOut) {
+                  uint32_t **paletteOut, const qmCancel &cancel) {
   qmFileHandle *f = FileOpen(name, FILE_MODE_READ);
   if (!f) return ERR_READFILE;
   uint8_t b[24];
@@ -295,7 +326,7 @@ uint32_t LoadILBM(const char *name, uint32_t *paletteIn, int32_t pen, int32_t un
     return ERR_MEM;
   }
   uint32_t palette[256] = {}, transparent = 0xFFFFFFFFu;
-  err = ReadIlbmPicture(f, h, paletteIn, pen, uniqueTransparency, pixels, palette, &transparent);
+  err = ReadIlbmPicture(f, h, paletteIn, pen, uniqueTransparency, pixels, palette, &transparent, cancel);
   FileClose(f);
   if (err) {
     MemFree(pixels);

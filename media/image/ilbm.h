@@ -21,8 +21,9 @@ int FindIFFChunk(qmFileHandle *file, const char *name);
 // depth other than 1..8 and 24 was given.
 int ReadPlanarRows(qmFileHandle *file, uint8_t *planes, uint32_t unused, int32_t width, int32_t height,
                    int32_t depth, int32_t masking);
+// UnpackByteRun1 also stops (0) when cancel answers (without one, a quit signal), every 64 rows.
 int UnpackByteRun1(qmFileHandle *file, uint8_t *planes, uint32_t bodySize, int32_t width, int32_t height,
-                   int32_t depth, int32_t masking);
+                   int32_t depth, int32_t masking, const qmCancel &cancel = {});
 
 // 1 to 8 planes: ORs plane bits into the index bytes of out (which must be zero; one byte per
 // pixel, outBytesPerRow apart). 24 planes: 0x00RRGGBB words into out (outBytesPerRow apart).

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/imagecodec.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 #include "media/image/pluginimage.h"
@@ -30,9 +31,14 @@ ImageKind KindOfHead(const uint8_t *head) {
 
 }  // namespace
 
+uint32_t ReaderStop(const qmCancel &cancel) {
+  if (cancel.poll) return PollCancel(cancel);
+  return IsQuitRequested() ? uint32_t(ERR_USERABORT) : 0;
+}
+
 uint32_t LoadImageFile(const char *name, uint32_t *paletteIn, int32_t pen, int32_t uniqueTransparency,
                        uint32_t **pixelsOut, uint32_t **paletteOut, uint32_t *transparentOut, int32_t *widthOut,
-                       int32_t *heightOut, int32_t *alphaOut) {
+                       int32_t *heightOut, int32_t *alphaOut, const qmCancel &cancel) {
   SetErrorArgument(name);
   qmFileHandle *f = FileOpen(name, FILE_MODE_READ);
   if (!f) return ERR_READFILE;
@@ -51,13 +57,13 @@ uint32_t LoadImageFile(const char *name, uint32_t *paletteIn, int32_t pen, int32
   switch (KindOfHead(head)) {
     case ImageKind::kIlbm:
       err = LoadILBM(name, paletteIn, pen, uniqueTransparency, &transparent, &width, &height, pixelsPlace,
-                     paletteOut ? &palette : nullptr);
+                     paletteOut ? &palette : nullptr, cancel);
       break;
-    case ImageKind::kPng: LoadPNG(name, &width, &height, pixelsPlace, &alpha, &err); break;
-    case ImageKind::kBmp: err = LoadBMP(name, &width, &height, pixelsPlace); break;
+    case ImageKind::kPng: LoadPNG(name, &width, &height, pixelsPlace, &alpha, &err, cancel); break;
+    case ImageKind::kBmp: err = LoadBMP(name, &width, &height, pixelsPlace, cancel); break;
     case ImageKind::kJpeg:
     case ImageKind::kSystem:
-      err = DecodeImageFileKeyed(name, &width, &height, pixelsPlace, &alpha, &transparent);
+      err = DecodeImageFileKeyed(name, &width, &height, pixelsPlace, &alpha, &transparent, cancel);
       break;
     case ImageKind::kUnknown: err = ERR_LOADPICTURE2; break;
   }
@@ -81,7 +87,7 @@ uint32_t LoadImageFile(const char *name, uint32_t *paletteIn, int32_t pen, int32
 uint32_t LoadImageWithPlugins(const qmFormatPlugins *plugins, const char *name, uint32_t *paletteIn, int32_t pen,
                               int32_t uniqueTransparency, uint32_t **pixelsOut, uint32_t **paletteOut,
                               uint32_t *transparentOut, int32_t *widthOut, int32_t *heightOut, int32_t *alphaOut,
-                              const qmPluginLoadExtras &extras) {
+                              const qmPluginLoadExtras &extras, const qmCancel &cancel) {
   if (extras.forcedAlpha) *extras.forcedAlpha = 0;
   if (extras.vector) *extras.vector = nullptr;
   qmPluginImageInfo info{};
@@ -90,7 +96,7 @@ uint32_t LoadImageWithPlugins(const qmFormatPlugins *plugins, const char *name, 
                           : ERR_LOADPICTURE2;
   if (code == ERR_LOADPICTURE2)
     return LoadImageFile(name, paletteIn, pen, uniqueTransparency, pixelsOut, paletteOut, transparentOut, widthOut,
-                         heightOut, alphaOut);
+                         heightOut, alphaOut, cancel);
   if (code) return code;
   if (paletteOut) *paletteOut = nullptr;
   if (transparentOut) *transparentOut = 0xFFFFFFFFu;

@@ -27,6 +27,7 @@ struct PngRead {
   qmFileHandle *file;
   uint32_t *pixels;
   png_bytep *rows;
+  const qmCancel *cancel;
 };
 
 [[noreturn]] void PngError(png_structp png, png_const_charp) {
@@ -109,14 +110,15 @@ uint32_t ReadPng(PngRead *r, int32_t *widthOut, int32_t *heightOut, uint32_t **p
     // between rows: a large picture takes seconds to inflate.
     for (int pass = 0; pass < passes; pass++)
       for (png_uint_32 y = 0; y < height; y++) {
-        if (y % 64 == 0 && IsQuitRequested()) {
-          png_destroy_read_struct(&png, &info, &endInfo);
-          MemFree(r->rows);
-          MemFree(r->pixels);
-          r->rows = nullptr;
-          r->pixels = nullptr;
-          return ERR_USERABORT;
-        }
+        if (y % 64 == 0)
+          if (uint32_t stop = ReaderStop(*r->cancel)) {
+            png_destroy_read_struct(&png, &info, &endInfo);
+            MemFree(r->rows);
+            MemFree(r->pixels);
+            r->rows = nullptr;
+            r->pixels = nullptr;
+            return stop;
+          }
         png_read_row(png, r->rows[y], nullptr);
       }
     png_read_end(png, endInfo);
@@ -135,7 +137,7 @@ uint32_t ReadPng(PngRead *r, int32_t *widthOut, int32_t *heightOut, uint32_t **p
 }  // namespace
 
 void LoadPNG(const char *name, int32_t *widthOut, int32_t *heightOut, uint32_t **pixelsOut, int32_t *alphaOut,
-             uint32_t *errorOut) {
+             uint32_t *errorOut, const qmCancel &cancel) {
   *errorOut = 0;
   qmFileHandle *f = FileOpen(name, FILE_MODE_READ);
   if (!f) {
@@ -145,6 +147,7 @@ void LoadPNG(const char *name, int32_t *widthOut, int32_t *heightOut, uint32_t *
   PngRead r;
   std::memset(&r, 0, sizeof r);
   r.file = f;
+  r.cancel = &cancel;
   *errorOut = ReadPng(&r, widthOut, heightOut, pixelsOut, alphaOut);
   FileClose(f);
 }

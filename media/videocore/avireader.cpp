@@ -232,7 +232,7 @@ uint32_t *DecodeRaw(qmAviReader *r, uint32_t size) {
 
 // The chunk rebuilt as a decodable JPEG in place: the marker segments up to the scan, the
 // standard Huffman tables before the scan when the frame brings none, then the rest.
-uint32_t *DecodeMjpeg(qmAviReader *r, uint32_t size) {
+uint32_t *DecodeMjpeg(qmAviReader *r, uint32_t size, const qmCancel &cancel) {
   const uint32_t room = kStandardDhtSize;
   if (!GrowBuffer(r, uint64_t(size) + room) || !ReadExact(r->file, r->frameBuffer + room, size)) return nullptr;
   uint8_t *d = r->frameBuffer;
@@ -261,7 +261,7 @@ uint32_t *DecodeMjpeg(qmAviReader *r, uint32_t size) {
   if (o >= 10 && !std::memcmp(d + 6, "AVI1", 4)) std::memcpy(d + 6, "JFIF", 4);
   int32_t w = 0, h = 0, alpha = 0;
   uint32_t *pixels = nullptr;
-  if (DecodeImageMemory(d, o, &w, &h, &pixels, &alpha, nullptr)) return nullptr;
+  if (DecodeImageMemory(d, o, &w, &h, &pixels, &alpha, nullptr, cancel)) return nullptr;
   if (w != r->width || h != r->height) {
     MemFree(pixels);
     return nullptr;
@@ -296,13 +296,13 @@ qmAviReader *AviReaderOpen(const char *path, int32_t *width, int32_t *height, in
   return r;
 }
 
-uint32_t *AviReaderLoadFrame(qmAviReader *r, int32_t n) {
+uint32_t *AviReaderLoadFrame(qmAviReader *r, int32_t n, const qmCancel &cancel) {
   if (!r || n < 0 || n >= r->totalFrames) return nullptr;
   bool found = n == r->currentFrame || SeekFrame(r, n);
   uint32_t size = 0;
   uint32_t *pixels = nullptr;
   if (found && FindFrameChunk(r, n, &size))
-    pixels = r->codec == AVICODEC_RAW ? DecodeRaw(r, size) : DecodeMjpeg(r, size);
+    pixels = r->codec == AVICODEC_RAW ? DecodeRaw(r, size) : DecodeMjpeg(r, size, cancel);
   if (!pixels) {
     // The position is unknown after a failure: the next frame starts from the movi data.
     Rewind(r);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 struct qmFileHandle;
 
 inline constexpr int32_t kAviMaxStreams = 16;
@@ -38,8 +40,9 @@ struct qmAviReader {
 
 // The reader, or null for anything that is no readable AVI.
 qmAviReader *AviReaderOpen(const char *path, int32_t *width, int32_t *height, int32_t *frameCount);
-// Frame n from 0: new width x height 0x00RRGGBB words (MemFree them), or null.
-uint32_t *AviReaderLoadFrame(qmAviReader *reader, int32_t n);
+// Frame n from 0: new width x height 0x00RRGGBB words (MemFree them), or null. A motion-JPEG
+// frame hears cancel between bands of its rows (a stop gives null too).
+uint32_t *AviReaderLoadFrame(qmAviReader *reader, int32_t n, const qmCancel &cancel = {});
 // ms; AVI frames carry no delay of their own.
 uint32_t AviReaderGetFrameDelay(qmAviReader *reader);
 void AviReaderClose(qmAviReader *reader);

@@ -210,19 +210,22 @@ bool StartExtensionRiff(qmAviWriter *w) {
 }
 
 // The picture at the writer's size as a JPEG marked "AVI1", kept as the last frame.
-uint32_t EncodeFrame(qmAviWriter *w, const qmBitmap *bitmap, int32_t width, int32_t height) {
+uint32_t EncodeFrame(qmAviWriter *w, const qmBitmap *bitmap, int32_t width, int32_t height, const qmCancel &cancel) {
   qmScaleOutputs scaled{};
   if (width != w->width || height != w->height) {
     if (uint32_t code = ScaleBitmap(bitmap, nullptr, nullptr, 0, 0, nullptr, width, height, w->width, w->height,
-                                    w->scaleQuality, &scaled))
+                                    w->scaleQuality, &scaled, cancel))
       return code;
     bitmap = scaled.bitmap;
   }
-  uint32_t *argb = BitmapToArgb(bitmap, w->width, w->height);
+  uint32_t *argb = BitmapToArgb(bitmap, w->width, w->height, cancel);
   FreeBitmap(scaled.bitmap);
-  if (!argb) return ERR_LOCKBMAP;
+  if (!argb) {
+    if (uint32_t code = PollCancel(cancel)) return code;  // a stop heard while the pixels were turned
+    return ERR_LOCKBMAP;
+  }
   qmJpegRequest request{argb, w->width, w->height, w->width * 4, w->quality, {}};
-  const uint32_t code = EncodeImageJPEG(&request);
+  const uint32_t code = EncodeImageJPEG(&request, cancel);
   MemFree(argb);
   if (code) return code;
   if (request.data.length < 10 || request.data.length > UINT32_MAX / 2) {
@@ -306,7 +309,8 @@ uint32_t AviCreate(const char *fileName, int32_t fps, int32_t flags, int32_t wid
   return 0;
 }
 
-uint32_t AviWriteFrame(qmAviWriter *w, const qmBitmap *bitmap, int32_t width, int32_t height, int32_t, int32_t) {
+uint32_t AviWriteFrame(qmAviWriter *w, const qmBitmap *bitmap, int32_t width, int32_t height, int32_t, int32_t,
+                       const qmCancel &cancel) {
   if (!w || (!bitmap && !w->lastFrame.bytes)) return ERR_WRONGUSAGE;
   if (w->failed) return WriteError(w);  // after a short write the file's layout is lost
   const bool riffFull = EndOf(w) - w->riffStart > w->riffLimit;
@@ -314,7 +318,7 @@ uint32_t AviWriteFrame(qmAviWriter *w, const qmBitmap *bitmap, int32_t width, in
     return ERR_WRONGUSAGE;
   // The picture is encoded before anything is written, so that a failure leaves the file whole.
   if (bitmap)
-    if (uint32_t code = EncodeFrame(w, bitmap, width, height)) return code;
+    if (uint32_t code = EncodeFrame(w, bitmap, width, height, cancel)) return code;
   if (riffFull) {
     if (w->legacyIndexPending && !AppendLegacyIndex(w)) return WriteError(w);
     if (!CloseRiff(w) || !StartExtensionRiff(w)) return WriteError(w);

@@ -67,10 +67,11 @@ uint32_t AviCreate(const char *fileName, int32_t fps, int32_t flags, int32_t wid
                    int32_t scaleQuality, int32_t pointerOverlay, const char *title, const char *infoFileName,
                    qmAviWriter **out);
 // One silent audio block and one video frame: the bitmap (width x height, scaled to the
-// writer's size when it differs), or without a bitmap the last frame again. 0, ERR_WRONGUSAGE
-// (no frame yet, or the index is full), ERR_MEM, ERR_LOCKBMAP, ERR_WRITEJPEG or ERR_WRITEFILE;
-// after an error the file holds the frames before it.
+// writer's size when it differs), or without a bitmap the last frame again. cancel is polled
+// between bands of rows while the frame is scaled and encoded, before anything of it is written.
+// 0, ERR_WRONGUSAGE (no frame yet, or the index is full), ERR_MEM, ERR_LOCKBMAP, ERR_WRITEJPEG,
+// ERR_WRITEFILE or the poll's code; after an error the file holds the frames before it.
 uint32_t AviWriteFrame(qmAviWriter *writer, const qmBitmap *bitmap, int32_t width, int32_t height, int32_t unused1,
-                       int32_t unused2);
+                       int32_t unused2, const qmCancel &cancel = {});
 // Finishes the file and frees the writer: 0 or ERR_WRITEFILE.
 uint32_t AviClose(qmAviWriter *writer);

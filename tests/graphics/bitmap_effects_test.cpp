@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "effects_ref.h"
@@ -13,6 +14,7 @@
 #include "graphics/distort.h"
 #include "graphics/effect_kernels.h"
 #include "graphics/pixelformat.h"
+#include "graphics/warp_kernels.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
 
@@ -285,4 +287,95 @@ TEST(BitmapEffects, ASwirlStopsAtItsCancel) {
       FreeMask(m);
       FreeBitmap(b);
     }
+}
+
+// The colour effects go over a large picture in bands of about a million pixels, the cancel
+// heard before each: a picture of 256 x 12000 is three bands. A cancel that never stops hears
+// more than one poll and changes nothing in the result (the whole picture in one pass of the
+// kernel for the plain ones); a stop at the second poll ends the effect with the poll's code,
+// the rows of the last band as they were.
+TEST(BitmapEffects, TheColourEffectsHearAStopBetweenBands) {
+  constexpr int32_t w = 256, h = 12000;
+  constexpr uint32_t kStop = 0x5151;
+  struct Count {
+    int polls = 0, stopAt = 0;  // 0: never
+  };
+  const auto poll = [](void *ud) {
+    auto *c = static_cast<Count *>(ud);
+    return ++c->polls == c->stopAt ? kStop : 0u;
+  };
+  qmBitmap *second = AllocBitmap(w, h);
+  ASSERT_NE(second, nullptr);
+  qmAlphaChannel *alpha = AllocAlphaChannel(w, h, 0);
+  ASSERT_NE(alpha, nullptr);
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t x = 0; x < w; x++) {
+      second->pixels[int64_t(y) * second->bytesPerRow / 4 + x] = uint32_t(x * 977 + y * 131) & 0xFFFFFF;
+      alpha->memory[int64_t(y) * alpha->bytesPerRow + x] = uint8_t(x + y);
+    }
+  const struct {
+    const char *name;
+    std::function<uint32_t(qmBitmap *, const qmCancel &)> effect;
+    std::function<void(qmBitmap *)> onePass;  // the kernel over the whole picture, or null
+  } rows[] = {
+      {"solarize", [](qmBitmap *b, const qmCancel &c) { return SolarizeBitmap(b, w, h, 100, c); },
+       [](qmBitmap *b) { SolarizePixels(b->pixels, w, h, b->bytesPerRow / 4, b->pixelFormat, 100); }},
+      {"contrast three times", [](qmBitmap *b, const qmCancel &c) { return ContrastBitmap(b, w, h, 1, 3, nullptr, c); },
+       [](qmBitmap *b) { ContrastPixelsRepeated(b->pixels, w, h, b->bytesPerRow / 4, b->pixelFormat, 1, 3); }},
+      {"modulate", [](qmBitmap *b, const qmCancel &c) { return ModulateBitmap(b, w, h, 1.2, 0.8, 1.5, c); },
+       [](qmBitmap *b) {
+         qmModulateRequest req{b->pixels, w, h, b->bytesPerRow / 4, b->pixelFormat, 120, 80, 150};
+         ModulatePixels(&req);
+       }},
+      {"sepia", [](qmBitmap *b, const qmCancel &c) { return SepiaToneBitmap(b, w, h, 200, c); }, nullptr},
+      {"gamma", [](qmBitmap *b, const qmCancel &c) { return GammaBitmap(b, w, h, 0.5, 1.5, 2.0, c); }, nullptr},
+      {"monochrome, dithered", [](qmBitmap *b, const qmCancel &c) { return MonochromeBitmap(b, w, h, 1, c); }, nullptr},
+      {"pixelate by 7", [](qmBitmap *b, const qmCancel &c) { return PixelateBitmap(b, nullptr, nullptr, w, h, 7, c); },
+       [](qmBitmap *b) {
+         qmPixelateRequest req{b->pixels, b->pixels, nullptr, nullptr, nullptr, nullptr, b->bytesPerRow / 4,
+                               b->bytesPerRow / 4, 0, 0, 0, 0, w, h, 7};
+         PixelatePixels(&req);
+       }},
+      {"mix", [&](qmBitmap *b, const qmCancel &c) { return MixBitmap(b, second, nullptr, 0, 0, 0, 0, w, h, 100, nullptr, c); },
+       nullptr},
+      {"mix through an alpha channel",
+       [&](qmBitmap *b, const qmCancel &c) { return MixBitmap(b, second, nullptr, 0, 0, 0, 0, w, h, 100, alpha, c); },
+       nullptr},
+  };
+  auto fresh = [] {
+    qmBitmap *b = AllocBitmap(w, h);
+    for (int32_t y = 0; b && y < h; y++)
+      for (int32_t x = 0; x < w; x++) b->pixels[int64_t(y) * b->bytesPerRow / 4 + x] = uint32_t(x * 40503 + y * 7) & 0xFFFFFF;
+    return b;
+  };
+  auto same = [](const qmBitmap *a, const qmBitmap *b, int32_t from) {
+    for (int32_t y = from; y < h; y++)
+      if (std::memcmp(a->pixels + int64_t(y) * a->bytesPerRow / 4, b->pixels + int64_t(y) * b->bytesPerRow / 4,
+                      size_t(w) * 4))
+        return false;
+    return true;
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    qmBitmap *plain = fresh(), *heard = fresh(), *cut = fresh(), *original = fresh();
+    ASSERT_TRUE(plain && heard && cut && original);
+    ASSERT_EQ(row.effect(plain, {}), 0u);
+    Count never;
+    ASSERT_EQ(row.effect(heard, qmCancel{poll, &never}), 0u);
+    EXPECT_GE(never.polls, 2) << "heard between bands";
+    EXPECT_TRUE(same(plain, heard, 0)) << "a cancel that never stops changes the result";
+    if (row.onePass) {
+      qmBitmap *whole = fresh();
+      row.onePass(whole);
+      EXPECT_TRUE(same(whole, plain, 0)) << "the bands give what one pass gives";
+      FreeBitmap(whole);
+    }
+    Count atSecond{0, 2};
+    EXPECT_EQ(row.effect(cut, qmCancel{poll, &atSecond}), kStop);
+    EXPECT_EQ(atSecond.polls, 2) << "the stop ends it at once";
+    EXPECT_TRUE(same(cut, original, h - 1000)) << "the last rows are left as they were";
+    for (qmBitmap *b : {plain, heard, cut, original}) FreeBitmap(b);
+  }
+  FreeAlphaChannel(alpha);
+  FreeBitmap(second);
 }

@@ -408,7 +408,9 @@ constexpr uint64_t kCopyBytes = uint64_t(5) << 28;   // 1.25 GiB
 // and then turned into 17000 x 17000, 1.4 GB, or for the object itself; a text object in a
 // bitmap face scaled to 20000 x 20000, 1.6 GB; an anim's frame turned into 19800 x 19800 on
 // the display or for its layer; a video's picture scaled on the engine's thread; a brush bent
-// into a picture of 18000 x 18000, 1.3 GB and its plane); the signal comes once it has touched
+// into a picture of 18000 x 18000, 1.3 GB and its plane; an anim's frame or a background picture
+// scaled to 20000 x 20000, 1.6 GB; fourteen frames of 5000 x 5000 added to an anim, 1.4 GB; a
+// background picture of 20000 x 20000 filled with a colour or tiled); the signal comes once it has touched
 // 320 MB, so that a command which does not listen touches 1 GB more at least. One band of work
 // (16 MB) and the shut-down follow; a sanitized player also writes the shadow of a freed block
 // (an eighth of it, 256 MB for 2 GB), whence the bound of 768 MB. A sample of 150,000,000 frames
@@ -563,6 +565,32 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        nullptr,
        false,
        128 * 1024},
+      {"ScaleAnim",
+       "ScaleAnim of a 100 x 100 frame smoothly to 20000 x 20000",
+       {{false, "CreateBrush", {1.0, 100.0, 100.0}},
+        {false, "CreateAnim", {1.0, 1.0, 100.0, 100.0, 1.0, 1.0}},
+        {true, "StrLen", {"started"}},
+        {false, "ScaleAnim", {1.0, 20000.0, 20000.0, 1.0}}}},
+      {"ModifyAnimFrames",
+       "ModifyAnimFrames adding fourteen frames of 5000 x 5000",
+       {{false, "CreateBrush", {1.0, 5000.0, 5000.0}},
+        {false, "CreateAnim", {1.0, 1.0, 5000.0, 5000.0, 1.0, 1.0}},
+        {false, "FreeBrush", {1.0}},
+        {true, "StrLen", {"started"}},
+        {false, "ModifyAnimFrames", {1.0, 14.0}}}},
+      {"ScaleBGPic",
+       "ScaleBGPic of 100 x 100 smoothly to 20000 x 20000",
+       {{false, "CreateBGPic", {1.0, 100.0, 100.0}},
+        {true, "StrLen", {"started"}},
+        {false, "ScaleBGPic", {1.0, 20000.0, 20000.0, 1.0}}}},
+      {"CreateBGPic",
+       "CreateBGPic of 20000 x 20000",
+       {{true, "StrLen", {"started"}}, {false, "CreateBGPic", {1.0, 20000.0, 20000.0, 255.0}}}},
+      {"CreateTexturedBGPic",
+       "CreateTexturedBGPic of 20000 x 20000 from a brush of 33 x 33",
+       {{false, "CreateBrush", {2.0, 33.0, 33.0, 255.0}},
+        {true, "StrLen", {"started"}},
+        {false, "CreateTexturedBGPic", {1.0, 2.0, 20000.0, 20000.0}}}},
       {"SaveSample",
        "SaveSample of 150,000,000 frames of 16-bit stereo",
        {{false, "LoadSample", {1.0, "@tone.wav"}},

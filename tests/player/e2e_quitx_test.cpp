@@ -4,6 +4,7 @@
 // middle of a long command, or left for the script's close-window handler.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -264,4 +265,48 @@ TEST(E2eQuitX, TheCloseBoxEndsGetVideoFrameOnItsWayToAFarPicture) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
   EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+}
+
+// The close box in the middle of a command that makes a picture of 20000 x 20000 (1.6 GB), with no
+// close-window handler: the player is held once the command has touched 320 MB, the close box
+// sent meanwhile; let go, the command hears it within a band of rows, and the player ends with
+// status 0, the script going no further. One that does not hear it touches a gigabyte more.
+TEST(E2eQuitX, TheCloseBoxEndsAPictureCommandThatGrows) {
+  constexpr long kSignKiB = 320 * 1024, kAfterKiB = 768 * 1024;
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> pre;
+    ScriptLine command;
+  } rows[] = {
+      {"ScaleAnim smoothly to 20000 x 20000",
+       {{false, "CreateBrush", {1.0, 100.0, 100.0}}, {false, "CreateAnim", {1.0, 1.0, 100.0, 100.0, 1.0, 1.0}}},
+       {false, "ScaleAnim", {1.0, 20000.0, 20000.0, 1.0}}},
+      {"CreateBGPic of 20000 x 20000", {}, {false, "CreateBGPic", {1.0, 20000.0, 20000.0, 255.0}}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    XPlayer x;
+    std::vector<ScriptLine> lines = row.pre;
+    lines.push_back({false, "DebugPrint", {"ready"}});
+    lines.push_back(row.command);
+    lines.push_back({false, "DebugPrint", {"done"}});
+    if (const std::string why = x.Start(ScriptOf(lines), {}, true); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
+    const long base = x.HighWaterKiB();
+    ASSERT_TRUE(XPlayer::Within(300000, [&] { return x.HighWaterKiB() > base + kSignKiB; })) << "the command never grew";
+    x.Hold();
+    const long atStop = x.HighWaterKiB();
+    x.CloseBox();
+    long seen = atStop;
+    x.Release();
+    int status = 0;
+    ASSERT_TRUE(XPlayer::Within(120000, [&] {
+      seen = std::max(seen, x.HighWaterKiB());
+      return x.Ended(20, &status);
+    })) << "the close box was not heard";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+    EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+    EXPECT_LT(seen - atStop, kAfterKiB) << atStop << " KiB at the close box, " << seen << " KiB last seen";
+  }
 }

@@ -256,6 +256,12 @@ class XPlayer {
   }
   // A file of the player's folder.
   std::string File(const std::string &name) const { return d_ / name; }
+  // The running player's peak resident set in KiB (VmHWM), 0 when it cannot be read.
+  long HighWaterKiB() const {
+    const std::string status = ReadWholeFile("/proc/" + std::to_string(pid_) + "/status");
+    const size_t at = pid_ > 0 ? status.find("VmHWM:") : std::string::npos;
+    return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+  }
   // A quit request ends the script's WaitEvent; true when the player then ended by itself.
   bool Quit() {
     if (pid_ <= 0) return false;
