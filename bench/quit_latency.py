@@ -539,6 +539,8 @@ def scene_cases(folder):
             command = ("DisplaySprite", 1, 0, 0)
         s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
         out.append(("%s of an 8000x8000 brush on an 8000x8000 display" % name, applet(s, folder, name.lower()), {}, 0))
+    return out
+
 
 def picture_inputs(player, folder):
     """The files the loading cases read: an 8000 x 8000 gradient saved in each picture format and as
