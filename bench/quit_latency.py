@@ -604,6 +604,16 @@ def picture_cases(folder):
     return out
 
 
+def xvfb():
+    """An X server of its own: (display name, process)."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
+                               "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        return ":" + f.readline().strip(), server
+
+
 def clipboard_case(folder):
     """GetClipboard of an 8000 x 8000 PNG that xclip offers on an X server of its own, made by the
     end-to-end tests' picture maker; (None, None) without Xvfb, xclip or PIL. Returns the case and
@@ -615,12 +625,7 @@ def clipboard_case(folder):
     picture = os.path.join(folder, "clip.png")
     if subprocess.run(["/usr/bin/python3", maker, "ramps", picture, "8000"]).returncode != 0:
         return None, None
-    read, write = os.pipe()
-    server = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
-                               "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display = ":" + f.readline().strip()
+    display, server = xvfb()
     env = dict(os.environ, DISPLAY=display)
     subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", picture], env=env,
                    stderr=subprocess.DEVNULL, check=True)
@@ -709,12 +714,7 @@ def x_server():
     """Xvfb with openbox on it: (display, processes), or (None, []) without them."""
     if not (os.access("/usr/bin/Xvfb", os.X_OK) and os.access("/usr/bin/openbox", os.X_OK)):
         return None, []
-    read, write = os.pipe()
-    server = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
-                               "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display = ":" + f.readline().strip()
+    display, server = xvfb()
     env = dict(os.environ, DISPLAY=display)
     wm = subprocess.Popen(["/usr/bin/openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)

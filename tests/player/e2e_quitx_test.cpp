@@ -140,6 +140,20 @@ bool CloseWhileWriting(XPlayer &x, const std::string &file) {
   return true;
 }
 
+// Holds the player still, sends the close box and lets it go: with no close-window handler the
+// command in progress stops and the player ends with status 0, the script having printed only
+// "ready".
+void CloseBoxEndsTheScript(XPlayer &x) {
+  x.Hold();
+  x.CloseBox();
+  x.Release();
+  int status = 0;
+  ASSERT_TRUE(x.Ended(120000, &status)) << "the close box was not heard";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+  EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+}
+
 }  // namespace
 
 // The close box in the middle of a command that writes a large picture, with no close-window
@@ -223,14 +237,7 @@ TEST(E2eQuitX, TheCloseBoxEndsWriteStringAndLeavesNothingOfTheText) {
     return stat(file.c_str(), &st) == 0 ? long(st.st_size) : -1L;
   };
   ASSERT_TRUE(XPlayer::Within(300000, [&] { return size() >= (32L << 20); })) << "the text was never begun";
-  x.Hold();
-  x.CloseBox();
-  x.Release();
-  int status = 0;
-  ASSERT_TRUE(x.Ended(120000, &status)) << "the close box was not heard";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
-  EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+  ASSERT_NO_FATAL_FAILURE(CloseBoxEndsTheScript(x));
   EXPECT_EQ(size(), 0) << "the text cut short stays in the file";
 }
 
@@ -257,14 +264,7 @@ TEST(E2eQuitX, TheCloseBoxEndsGetVideoFrameOnItsWayToAFarPicture) {
   ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
   const long long atReady = x.BytesRead();
   ASSERT_TRUE(XPlayer::Within(300000, [&] { return x.BytesRead() > atReady + (64 << 20); })) << "no picture was read";
-  x.Hold();
-  x.CloseBox();
-  x.Release();
-  int status = 0;
-  ASSERT_TRUE(x.Ended(120000, &status)) << "the close box was not heard";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
-  EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+  ASSERT_NO_FATAL_FAILURE(CloseBoxEndsTheScript(x));
 }
 
 // The close box in the middle of a command that makes a picture of 20000 x 20000 (1.6 GB), with no
