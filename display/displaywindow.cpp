@@ -341,8 +341,8 @@ void *PlatformPointerOwner(const qmDisplay *display) { return display ? Platform
 
 void SetPlatformAttr(qmDisplay *, int32_t selector, int32_t value) { SetPlatformAttr(selector, value); }
 
-qmBitmap *GrabScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height) {
-  uint32_t *rgb = ReadScreenPixels(x, y, width, height);
+namespace {
+qmBitmap *BitmapOfWords(uint32_t *rgb, int32_t width, int32_t height) {
   if (!rgb) return nullptr;
   qmBitmap *bitmap = AllocBitmap(width, height);
   for (int32_t row = 0; bitmap && row < height; row++)
@@ -350,4 +350,22 @@ qmBitmap *GrabScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height) 
       SetBitmapPixel(bitmap, col, row, rgb[size_t(row) * size_t(width) + size_t(col)], 0);
   MemFree(rgb);
   return bitmap;
+}
+}  // namespace
+
+qmBitmap *GrabScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height) {
+  return BitmapOfWords(ReadScreenPixels(x, y, width, height), width, height);
+}
+
+qmBitmap *GrabWindowPixels(const qmDisplay *display) {
+  if (!display || !SystemWindowOpen(display->platform)) return nullptr;
+  if (!WindowsOnReadableScreen()) {
+    int32_t w = 0, h = 0;
+    uint32_t *rgb = ReadWindowContent(display->platform, &w, &h);
+    return BitmapOfWords(rgb, w, h);
+  }
+  int32_t x = 0, y = 0;
+  GetPlatformWindowPosition(display, &x, &y);
+  const int32_t w = display->width + display->frameWidth, h = display->height + display->frameHeight;
+  return w > 0 && h > 0 ? GrabScreenPixels(x, y, w, h) : nullptr;
 }

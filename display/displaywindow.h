@@ -99,3 +99,8 @@ void SetPlatformAttr(qmDisplay *display, int32_t selector, int32_t value);
 // The rectangle of what the desktop shows, in a new bitmap (FreeBitmap), or null when the
 // desktop cannot be read (no X server), the rectangle is not wholly on it, or memory runs out.
 qmBitmap *GrabScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height);
+// The display's window with its frame as the screen shows it (GrabScreenPixels); where the
+// windows stand on no screen that can be read (the headless drivers), the window's own content,
+// which is all it shows there. A new bitmap (FreeBitmap), or null without an open window, when
+// nothing can be read or memory runs out.
+qmBitmap *GrabWindowPixels(const qmDisplay *display);

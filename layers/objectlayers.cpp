@@ -53,8 +53,10 @@ uint32_t LayersAddImageLayer(qmScene *scene, qmImageLayer *r) {
   uint32_t flags = 0;
   if (r->flags & IMGCORE_HIDDEN) flags |= ADDLAYER_HIDDEN;
   if (r->flags & IMGCORE_INSERT) flags |= ADDLAYER_INSERT;
-  // AddLayer places the picture at x minus the anchor's share of the object's size.
-  const double ax = r->transform ? r->transform->anchorX : 0, ay = r->transform ? r->transform->anchorY : 0;
+  // AddLayer places the picture at x minus the anchor's share of the object's size; a line's
+  // picture stands where its ends put it, whatever its anchor.
+  const bool anchored = r->transform && r->kind != QMTYPE_LINE;
+  const double ax = anchored ? r->transform->anchorX : 0, ay = anchored ? r->transform->anchorY : 0;
   const int32_t x = r->x + int32_t(r->objectWidth * ax), y = r->y + int32_t(r->objectHeight * ay);
   if (uint32_t code = AddLayer(scene, int32_t(r->kind), &r->id, x, y, r->width, r->height, r->transform, r->tags, planes,
                                state, r->position, flags))

@@ -36,6 +36,10 @@ int32_t GetPlatformAttr(void *object, int32_t selector);
 // gaps (MemFree); the part of the rectangle off the screen reads black. Null for an empty
 // rectangle, when the desktop cannot be read (no X server), or memory runs out.
 uint32_t *ReadScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height);
+// 1 when the windows stand on a screen that ReadScreenPixels reads (an X server shows them); 0
+// while the desktop is not started or its driver shows the windows on no screen (dummy,
+// offscreen) or on one that cannot be read.
+int32_t WindowsOnReadableScreen();
 
 // Frame-rate state: the screen's refresh rate (60 when unknown) and the value frames are paced
 // at (the refresh rate, or the script's limit).

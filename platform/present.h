@@ -56,6 +56,10 @@ int32_t PresentWindowPixelsKeeping(qmPlatformWindow *window, const qmPixelView *
 // rectangle of `keep` already held stays held. 1 when done; 0, with nothing done, otherwise.
 int32_t PresentWindowPixelsHeld(qmPlatformWindow *window, const qmPixelView *pixels, const qmPresentRect *rect,
                                 int32_t offsetX, int32_t offsetY, uint32_t *keep, int32_t keepPitch);
+// The open window's content as it stands in the window (what was presented into it), as
+// *width x *height words 0x00RRGGBB, rows without gaps (MemFree); null without an open window or
+// memory. For windows on no readable screen, whose content is nowhere else to be read.
+uint32_t *ReadWindowContent(qmPlatformWindow *window, int32_t *width, int32_t *height);
 // What the window holds for a picture goes back into it now.
 void RestoreHeldPixels(qmPlatformWindow *window);
 // Forgets what the window holds for `keep`, which its owner is about to rewrite or free.

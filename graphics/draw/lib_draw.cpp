@@ -554,7 +554,13 @@ uint32_t DrawLine(VmState *L) {
     };
     turn(&x1, &y1), turn(&x2, &y2);
   }
-  if (layered) return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags, nullptr, nullptr);
+  if (layered) {
+    // An upright line drawn with an anchor keeps it, so that a later turn or scale of the layer
+    // goes about that point, as it does for a line drawn turned.
+    const bool anchored = IsIdentityMatrix(m) && (box.anchorX != 0 || box.anchorY != 0);
+    return AddLineLayer(L, o, x1, y1, x2, y2, color, thickness, antialias, &tags, anchored ? &geometry : nullptr,
+                        nullptr);
+  }
   // The tags' transparency and filters act on a picture of the line (the part that can show),
   // which then goes in through the blitter as a shape's image does.
   if (HasTagEffects(tags)) {

@@ -48,9 +48,10 @@ uint32_t TakeSnapshot(const qmDisplay *d, int32_t type, qmSnapshot *out) {
   case SNAPWINDOW:
   {
     if (!d || d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPDRAW;
-    int32_t x = 0, y = 0;
-    GetPlatformWindowPosition(d, &x, &y);
-    return Grab(x, y, d->width + d->frameWidth, d->height + d->frameHeight, out);
+    qmBitmap *b = GrabWindowPixels(d);
+    if (!b) return ERR_MEM;
+    *out = {b, b, b->width, b->height};
+    return 0;
   }
   case SNAPDISPLAY:
     return d ? DisplayPixels(d, out) : uint32_t(ERR_MEM);

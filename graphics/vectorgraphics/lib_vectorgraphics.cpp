@@ -442,7 +442,9 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
     layer.requestedX = rx, layer.requestedY = ry;
     layer.objectWidth = box.width, layer.objectHeight = box.height;
     layer.x = img.x, layer.y = img.y, layer.width = w, layer.height = h;
-    if (!IsIdentityMatrix(m)) layer.transform = &transform;
+    // A turned or scaled path, or one placed by an anchor, keeps its transform (and so the
+    // anchor a later turn of the layer goes about).
+    if (!IsIdentityMatrix(m) || ax != 0 || ay != 0) layer.transform = &transform;
     layer.tags = &tags;
     layer.position = -1;
     // The layer draws the path again when it is turned or scaled.

@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -196,6 +197,11 @@ int32_t GetPlatformAttr(void *object, int32_t selector) {
     return 0;
   default: return 0;
   }
+}
+
+int32_t WindowsOnReadableScreen() {
+  const char *driver = SdlState().desktop.started ? SDL_GetCurrentVideoDriver() : nullptr;
+  return driver && std::strcmp(driver, "x11") == 0 ? 1 : 0;
 }
 
 // Here rather than beside the X reader, so that every program holding the desktop layer has it.

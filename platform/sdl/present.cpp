@@ -238,6 +238,28 @@ int32_t PresentWindowPixelsHeld(qmPlatformWindow *window, const qmPixelView *vie
   return PresentKeepingOrHolding(window, view, rect, offsetX, offsetY, keep, keepPitch, true);
 }
 
+uint32_t *ReadWindowContent(qmPlatformWindow *window, int32_t *width, int32_t *height) {
+  *width = *height = 0;
+  qmPlatformWindow *pw = OpenWindowOf(window);
+  // The surface holds what the window shows, the held pixels among it: only read here.
+  SDL_Surface *s = pw ? SDL_GetWindowSurface(pw->window) : nullptr;
+  if (!s || s->w < 1 || s->h < 1) return nullptr;
+  auto *pixels = static_cast<uint32_t *>(MemAlloc(size_t(s->w) * size_t(s->h) * 4u, 0));
+  if (!pixels) return nullptr;
+  const bool locked = SDL_MUSTLOCK(s) && SDL_LockSurface(s) == 0;
+  const int converted = SDL_ConvertPixels(s->w, s->h, s->format->format, s->pixels, s->pitch, SDL_PIXELFORMAT_RGB888,
+                                          pixels, s->w * 4);
+  if (locked) SDL_UnlockSurface(s);
+  if (converted != 0) {
+    MemFree(pixels);
+    return nullptr;
+  }
+  // The unused byte reads 0, as the screen reader gives it.
+  for (size_t i = 0, n = size_t(s->w) * size_t(s->h); i < n; i++) pixels[i] &= 0xFFFFFFu;
+  *width = s->w, *height = s->h;
+  return pixels;
+}
+
 void RestoreHeldPixels(qmPlatformWindow *window) {
   if (!window || !window->held.pixels) return;
   const qmHeldPixels h = window->held;

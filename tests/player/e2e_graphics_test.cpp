@@ -545,3 +545,47 @@ TEST(E2eGraphics, ASnapshotOfAWindowPastTheScreenHoldsItsOnScreenPart) {
   EXPECT_EQ(at(831, 624), 0u);
   EXPECT_EQ(at(920, 680), 0u);
 }
+
+// Under a video driver that shows windows on no screen (dummy), SaveSnapshot of the window (its
+// default kind) takes the window's own content, which is all the window shows there: a display
+// larger than the driver's screen, with two brushes on its colour, comes out whole at its size,
+// the brushes at their places and no frame (no window manager gives one).
+TEST(E2eGraphics, AWindowOnNoScreenIsSnappedFromItsOwnContent) {
+  constexpr int kW = 2000, kH = 1500;
+  PlayerDir d;
+  const std::string shot = d / "shot.bmp";
+  const std::vector<ScriptLine> lines = {
+      {false, "CreateDisplay", {2, ScriptArg::Table({{"width", kW}, {"height", kH}, {"color", double(0x204060)}})}},
+      {false, "OpenDisplay", {2}},
+      {false, "CreateBrush", {1, 50, 40, double(0xFF0000)}},
+      {false, "DisplayBrush", {1, 10, 20}},
+      {false, "CreateBrush", {2, 30, 30, double(0x00FF00)}},
+      {false, "DisplayBrush", {2, kW - 40, kH - 40}},
+      {false, "SaveSnapshot", {shot}},
+      {false, "DebugPrint", {"saved"}},
+  };
+  qmtools::WriteBytes(d / "w.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "w.qma"}, {"SDL_VIDEODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "saved\n");
+  PeerPicture got;
+  ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got));
+  ASSERT_EQ(got.width, kW);
+  ASSERT_EQ(got.height, kH);
+  int differ = 0;
+  std::string first;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * kW + size_t(x));
+      const uint32_t is = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      const bool red = x >= 10 && x < 60 && y >= 20 && y < 60;
+      const bool green = x >= kW - 40 && x < kW - 10 && y >= kH - 40 && y < kH - 10;
+      const uint32_t want = red ? 0xFF0000u : green ? 0x00FF00u : 0x204060u;
+      if (is != want && !differ++) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, want);
+        first = buf;
+      }
+    }
+  EXPECT_EQ(differ, 0) << first;
+}

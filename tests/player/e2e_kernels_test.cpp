@@ -3,6 +3,7 @@
 // from the formulas (the Python reference of the effects, a line walk written here).
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/graphics/draw/turned_shapes.h"
@@ -1030,19 +1031,27 @@ TEST(E2eKernels, AnArcLayerWhoseAnglesMeetDrawsNothing) {
 // taken to anchor 0, standing with its corner at the given position).
 TEST(E2eKernels, UprightShapeLayersKeepTheAnchorTheyWereDrawnWith) {
   const Tags anchor{{"anchorx", 0.5}, {"anchory", 0.5}};
+  PlayerDir d;
+  std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
   struct Shape {
     const char *name, *command;
     std::vector<ScriptArg> args;  // at (200, 150)
+    std::vector<ScriptLine> setup = {};
+    int ink = 300;  // pixels it draws at least
   } shapes[] = {
       {"box", "Box", {200, 150, 60, 40, double(0xFFFFFF)}},
       {"ellipse", "Ellipse", {200, 150, 30, 14, double(0xFFFFFF)}},
       {"arc", "Arc", {200, 150, 30, 14, 30, 200, double(0xFFFFFF)}},
+      // A line's place is its ends, whatever its anchor; the anchor is the point it turns about.
+      {"line", "Line", {200, 150, 260, 190, double(0xFFFFFF)}, {}, 60},
+      {"path", "DrawPath", {1, 200, 150, double(0xFFFFFF)},
+       {{false, "StartPath", {1}}, {false, "MoveTo", {1, 0.0, 0.0}}, {false, "LineTo", {1, 60, 10}},
+        {false, "LineTo", {1, 20, 40}}, {false, "ClosePath", {1}}}},
   };
   const struct Restyle {
     const char *name;
     Tags keys;
   } restyles[] = {{"turned 90", {{"rotate", 90.0}}}, {"anchor 0", {{"anchorx", 0.0}, {"anchory", 0.0}}}};
-  PlayerDir d;
   for (const Shape &s : shapes) {
     SCOPED_TRACE(s.name);
     auto drawn = [&](const Tags &tags) {
@@ -1050,7 +1059,8 @@ TEST(E2eKernels, UprightShapeLayersKeepTheAnchorTheyWereDrawnWith) {
       args.push_back(ScriptArg::Table(tags));
       return ScriptLine{false, s.command, args};
     };
-    const std::vector<ScriptLine> start{{false, "SetFillStyle", {1}}, {false, "EnableLayers", {}}};
+    std::vector<ScriptLine> start{{false, "SetFillStyle", {1}}, {false, "EnableLayers", {}}};
+    start.insert(start.end(), s.setup.begin(), s.setup.end());
     std::vector<ScriptLine> read = start;
     read.push_back(drawn(anchor));
     read.push_back({false, "GetLayerStyle", {1}, "s"});
@@ -1073,7 +1083,7 @@ TEST(E2eKernels, UprightShapeLayersKeepTheAnchorTheyWereDrawnWith) {
       fresh.push_back(drawn(both));
       const std::vector<uint32_t> got = Shot(d, restyled), want = Shot(d, fresh);
       ASSERT_FALSE(want.empty());
-      EXPECT_GT(640 * 480 - std::count(want.begin(), want.end(), 0u), 300);
+      EXPECT_GT(640 * 480 - std::count(want.begin(), want.end(), 0u), s.ink);
       EXPECT_EQ(CountDifferent(got, want), 0) << FirstDifference(got, want, 640);
     }
   }

@@ -1403,3 +1403,100 @@ TEST(E2eText, TextLayersOnADisplayThatScalesLayersAreSetAtItsSize) {
     EXPECT_EQ(e.wrong, 0) << band << ": " << e.wrong << " pixels differ, first " << e.first;
   }
 }
+
+// TextOut's own "width" and "height" tags size the block as its scale tags do, from the size the
+// block has unscaled (the size its layer keeps): with layers on and off, {width = w, height = h}
+// shows exactly what {scalex = w / w0, scaley = h / h0} shows, and a side not given keeps its
+// size. As a layer its style reads the asked size back, and it shows what SetLayerStyle with
+// the same keys makes of a plain TextOut layer. The glyphs grow with the factor (scalable font).
+TEST(E2eText, TextOutTakesItsWidthAndHeightTags) {
+  PlayerDir d;
+  const uint32_t kWhite = 0xFFFFFF;
+  const std::vector<ScriptLine> start = {{false, "ChangeDisplaySize", {320, 240}},
+                                         {false, "SetFontColor", {double(kWhite)}},
+                                         {false, "SetFont", {"DejaVu Sans Bold", 20}}};
+  // The block's own size, as its layer holds it.
+  std::vector<ScriptLine> probe = start;
+  probe.push_back({false, "EnableLayers", {}});
+  probe.push_back({false, "TextOut", {10, 100, "Tx plain"}});
+  probe.push_back({true, "GetAttribute", {22, 1, 0.0}});
+  probe.push_back({true, "GetAttribute", {22, 1, 1}});
+  const PlayerResult p = RunLines(d, probe);
+  int w0 = 0, h0 = 0;
+  ASSERT_EQ(std::sscanf(p.out.c_str(), "%d\n%d", &w0, &h0), 2) << p.out << p.err;
+  ASSERT_GT(w0, 50);
+  ASSERT_GT(h0, 10);
+  struct Case {
+    const char *name;
+    int width, height;  // 0: not given
+  } cases[] = {{"doubled", 2 * w0, 2 * h0}, {"wider", w0 + 31, 0}, {"taller", 0, h0 * 3 / 2}};
+  auto sized = [&](const Case &c) {
+    std::vector<std::pair<std::string, ScriptArg>> f;
+    if (c.width) f.push_back({"width", double(c.width)});
+    if (c.height) f.push_back({"height", double(c.height)});
+    return ScriptArg::Table(f);
+  };
+  auto scaled = [&](const Case &c) {
+    return ScriptArg::Table({{"scalex", c.width ? double(c.width) / w0 : 1.0},
+                             {"scaley", c.height ? double(c.height) / h0 : 1.0}});
+  };
+  std::vector<ScriptLine> lines = start;
+  auto shot = [&](const std::string &name) { lines.push_back({false, "SaveSnapshot", {d / (name + ".bmp"), 1}}); };
+  lines.push_back({false, "TextOut", {10, 100, "Tx plain"}});
+  shot("plain");
+  for (size_t n = 0; n < std::size(cases); n++) {
+    const std::string i = std::to_string(n);
+    lines.push_back({false, "Cls", {}});
+    lines.push_back({false, "TextOut", {10, 100, "Tx plain", sized(cases[n])}});
+    shot("off-sized" + i);
+    lines.push_back({false, "Cls", {}});
+    lines.push_back({false, "TextOut", {10, 100, "Tx plain", scaled(cases[n])}});
+    shot("off-scaled" + i);
+  }
+  lines.push_back({false, "Cls", {}});
+  lines.push_back({false, "EnableLayers", {}});
+  for (size_t n = 0; n < std::size(cases); n++) {
+    const std::string i = std::to_string(n);
+    lines.push_back({false, "TextOut", {10, 100, "Tx plain", sized(cases[n])}});
+    shot("on-sized" + i);
+    lines.push_back({false, "GetLayerStyle", {1}, "s"});
+    lines.push_back({false, "DebugPrint", {ScriptArg::Field("s", "width"), ScriptArg::Field("s", "height")}});
+    lines.push_back({false, "RemoveLayer", {1}});
+    lines.push_back({false, "TextOut", {10, 100, "Tx plain", scaled(cases[n])}});
+    shot("on-scaled" + i);
+    lines.push_back({false, "RemoveLayer", {1}});
+    lines.push_back({false, "TextOut", {10, 100, "Tx plain"}});
+    lines.push_back({false, "SetLayerStyle", {1, sized(cases[n])}});
+    shot("on-styled" + i);
+    lines.push_back({false, "RemoveLayer", {1}});
+  }
+  const PlayerResult r = RunLines(d, lines);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string want;
+  for (const Case &c : cases) want += std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
+  EXPECT_EQ(r.out, want);
+
+  auto white = [&](uint32_t c) { return c == kWhite; };
+  const Shot plain = ReadShot(d, "plain");
+  ASSERT_EQ(plain.w, 320);
+  const Box b(plain, white);
+  ASSERT_GT(b.Height(), 10);
+  for (size_t n = 0; n < std::size(cases); n++) {
+    const Case &c = cases[n];
+    const std::string i = std::to_string(n);
+    const double fx = c.width ? double(c.width) / w0 : 1.0, fy = c.height ? double(c.height) / h0 : 1.0;
+    const Shot offSized = ReadShot(d, "off-sized" + i), offScaled = ReadShot(d, "off-scaled" + i);
+    const Shot onSized = ReadShot(d, "on-sized" + i), onScaled = ReadShot(d, "on-scaled" + i),
+               onStyled = ReadShot(d, "on-styled" + i);
+    for (const Shot *s : {&offSized, &offScaled, &onSized, &onScaled, &onStyled}) ASSERT_EQ(s->w, 320) << c.name;
+    EXPECT_EQ(offSized.rgb, offScaled.rgb) << c.name << ", layers off";
+    EXPECT_EQ(onSized.rgb, onScaled.rgb) << c.name << ", layers on";
+    EXPECT_EQ(onSized.rgb, onStyled.rgb) << c.name << ", layers on, against SetLayerStyle";
+    for (const Shot *s : {&offSized, &onSized}) {
+      // Scaled about the corner (10, 100), each advance cut to whole pixels.
+      const Box a(*s, white);
+      EXPECT_NEAR(a.Height(), b.Height() * fy, 2 + 0.05 * b.Height() * fy) << c.name << ": " << Describe(a) << " from " << Describe(b);
+      EXPECT_NEAR(a.Width(), b.Width() * fx, 4 + 0.05 * b.Width() * fx) << c.name << ": " << Describe(a) << " from " << Describe(b);
+    }
+  }
+}

@@ -262,11 +262,16 @@ uint32_t TxtTextOut(VmState *L) {
   r.style = GetTextState(L)->style;
   r.align = POS_LEFT;
   r.encoding = GetTextState(L)->encoding;
-  // The block's size is known only once it is laid out: the tags' "width" and "height" do not
-  // apply to it.
+  // The block's size is known only once it is laid out: a "width" or "height" among the tags
+  // leaves the matrix to be made then (RenderTextBlock); scales and a turn need no size.
   qmTransform transform;
   qmDisplayTags tags;
-  if (uint32_t code = ParseDisplayTags(L, GetScene(L), 4, 0, 0, 0, 0, 0, &transform, &tags, DTAG_INIT | DTAG_NOSIZE)) return code;
+  if (uint32_t code = ParseDisplayTags(L, GetScene(L), 4, 0, 0, 0, 0, 0, &transform, &tags, DTAG_INIT | DTAG_OBJECTLATER))
+    return code;
+  const bool sized = transform.geometryPending && (transform.targetWidth || transform.targetHeight);
+  if (sized) transform.geometryPending = 0;
+  FinishDisplayTags(GetScene(L)->picture, 0, 0, &transform, &tags);
+  transform.geometryPending = sized;
   std::vector<int32_t> table;
   if (n == 4 && vm_type(L, 4) == VM_TTABLE) {
     int found;

@@ -118,6 +118,20 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
     request = &plainRequest;
     tags = &layerTags;
   }
+  // A "width" or "height" asked of the block: the matrix takes the block from the size it has laid
+  // out unscaled (the size a layer keeps as its own) to the size asked.
+  qmTransform sized;
+  if (transform && transform->geometryPending) {
+    qmTextLayout probe;
+    qmTextBox unscaled;
+    uint32_t err = LayoutTextBlock(request, kind, plain, LookupTagConstant, L, 0, &probe);
+    if (!err) err = RenderTextRuns(request, &probe, TextWrapWidth(request, kind), &unscaled, CommandCancel(L));
+    if (err) return err;
+    sized = *transform;
+    FinishDisplayTags(GetScene(L)->picture, unscaled.width, unscaled.height, &sized, nullptr);
+    FreeTextBox(&unscaled);
+    transform = &sized;
+  }
   // Without layers a scalable font is set at the transform's scale; only a turn or a mirror is
   // left for the pixels.
   double matrix[4] = {1, 0, 0, 1}, fontX = 1, fontY = 1;
