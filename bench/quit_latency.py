@@ -539,6 +539,12 @@ def scene_cases(folder):
             command = ("DisplaySprite", 1, 0, 0)
         s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
         out.append(("%s of an 8000x8000 brush on an 8000x8000 display" % name, applet(s, folder, name.lower()), {}, 0))
+    s = Script().call("CreateBrush", 1, 4000, 4000).call("CreateSprite", 1, 3, 1).call("DebugPrint", "started")
+    s.call("ScaleSprite", 1, 8000, 8000, 1).call("DebugPrint", "done")
+    out.append(("ScaleSprite of 4000x4000 smoothly to 8000x8000", applet(s, folder, "scalesprite"), {}, 0))
+    s = Script().call("CreateBrush", 1, 8000, 8000).call("CreateSprite", 1, 3, 1).call("DebugPrint", "started")
+    s.call("CopySprite", 1, 2).call("DebugPrint", "done")
+    out.append(("CopySprite of 8000x8000", applet(s, folder, "copysprite"), {}, 0))
     return out
 
 
