@@ -461,12 +461,12 @@ uint32_t ScaleSpriteFrames(qmSprite *sprite, double w, double h, int32_t smooth,
   return 0;
 }
 
-uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction) {
+uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction, const qmCancel &cancel) {
   FreeBandRuns(sprite);
   for (int32_t i = 0; sprite->bitmaps && i < sprite->frameCount; i++) {
     if (!sprite->bitmaps[i]) continue;
     if (uint32_t code = FlipBitmap(sprite->bitmaps[i], MaskOf(sprite, i), AlphaOf(sprite, i), sprite->width,
-                                   sprite->height, direction))
+                                   sprite->height, direction, cancel))
       return code;
   }
   return 0;

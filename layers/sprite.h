@@ -104,7 +104,8 @@ void FreeAllSprites(qmScene *scene);
 uint32_t ScaleSpriteFrames(qmSprite *sprite, double width, double height, int32_t smooth,
                            const qmCancel &cancel = {});
 // Every frame mirrored in place: direction 0 top to bottom, any other left to right.
-uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction);
+// cancel is polled between bands of each frame's rows: 0, ERR_LOCKBMAP, ERR_MEM or its code.
+uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction, const qmCancel &cancel = {});
 // A listed copy with its own planes (a linked sprite: its own source list) and user data. 0,
 // ERR_MEM or the code of cancel, polled between bands of each frame's rows (nothing listed).
 uint32_t CopySpriteRecord(qmObjectRegistry *objects, const qmSprite *src, qmObjectId *newId, qmSprite **out,

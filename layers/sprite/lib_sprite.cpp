@@ -188,7 +188,7 @@ uint32_t SprFlipSprite(VmState *L) {
   CheckArgCount(L, 2, 2);
   qmSprite *s = nullptr;
   if (uint32_t code = SpriteToReshape(L, &s)) return code;
-  return FlipSpriteFrames(s, vm_checkint32(L, 2));
+  return FlipSpriteFrames(s, vm_checkint32(L, 2), CommandCancel(L));
 }
 
 uint32_t SprRemoveSprites(VmState *L) {
