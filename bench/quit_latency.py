@@ -588,6 +588,14 @@ def picture_cases(folder):
     add("FloodFill 8000x8000", brush, ("FloodFill", 1, 10, 10, 0xFFFFFF, 0xFF0000))
     add("BlurBrush 8000x8000 radius 60", brush, ("BlurBrush", 1, 60))
     add("ConvertToBrush of a brush 8000x8000 with alpha", with_alpha, ("ConvertToBrush", 3, 1, 2))
+    # Passes in place over a brush of 20000 x 20000 (1.6 GB), a few tenths of a second each: the signal
+    # soon after "started".
+    big = 20000
+    for name, command, pre in (("InvertBrush", ("InvertBrush", 1), []), ("FlipBrush upside down", ("FlipBrush", 1, 0), []),
+                               ("FlipBrush across", ("FlipBrush", 1, 1), []),
+                               ("InvertAlphaChannel", ("InvertAlphaChannel", 1), [("CreateBrush", 1, big, big, 0,
+                                                                                    {"alphachannel": 1})])):
+        add("%s of %dx%d" % (name, big, big), pre or [("CreateBrush", 1, big, big, 0x336699)], command, {"after": 0.02})
     add("ScaleBGPic 2000x2000 to 8000x8000, smooth", [("CreateBGPic", 1, 2000, 2000)], ("ScaleBGPic", 1, n, n, 1))
     add("CreateBGPic 8000x8000", [], ("CreateBGPic", 1, n, n, 0x123456))
     add("BGPicToBrush 8000x8000", [("CreateBGPic", 1, n, n)], ("BGPicToBrush", 1, 2))
