@@ -539,6 +539,12 @@ def scene_cases(folder):
             command = ("DisplaySprite", 1, 0, 0)
         s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
         out.append(("%s of an 8000x8000 brush on an 8000x8000 display" % name, applet(s, folder, name.lower()), {}, 0))
+    s = Script().call("CreateBrush", 1, 4000, 4000).call("CreateSprite", 1, 3, 1).call("DebugPrint", "started")
+    s.call("ScaleSprite", 1, 8000, 8000, 1).call("DebugPrint", "done")
+    out.append(("ScaleSprite of 4000x4000 smoothly to 8000x8000", applet(s, folder, "scalesprite"), {}, 0))
+    s = Script().call("CreateBrush", 1, 8000, 8000).call("CreateSprite", 1, 3, 1).call("DebugPrint", "started")
+    s.call("CopySprite", 1, 2).call("DebugPrint", "done")
+    out.append(("CopySprite of 8000x8000", applet(s, folder, "copysprite"), {}, 0))
     return out
 
 
@@ -582,6 +588,14 @@ def picture_cases(folder):
     add("FloodFill 8000x8000", brush, ("FloodFill", 1, 10, 10, 0xFFFFFF, 0xFF0000))
     add("BlurBrush 8000x8000 radius 60", brush, ("BlurBrush", 1, 60))
     add("ConvertToBrush of a brush 8000x8000 with alpha", with_alpha, ("ConvertToBrush", 3, 1, 2))
+    # Passes in place over a brush of 20000 x 20000 (1.6 GB), a few tenths of a second each: the signal
+    # soon after "started".
+    big = 20000
+    for name, command, pre in (("InvertBrush", ("InvertBrush", 1), []), ("FlipBrush upside down", ("FlipBrush", 1, 0), []),
+                               ("FlipBrush across", ("FlipBrush", 1, 1), []),
+                               ("InvertAlphaChannel", ("InvertAlphaChannel", 1), [("CreateBrush", 1, big, big, 0,
+                                                                                    {"alphachannel": 1})])):
+        add("%s of %dx%d" % (name, big, big), pre or [("CreateBrush", 1, big, big, 0x336699)], command, {"after": 0.02})
     add("ScaleBGPic 2000x2000 to 8000x8000, smooth", [("CreateBGPic", 1, 2000, 2000)], ("ScaleBGPic", 1, n, n, 1))
     add("CreateBGPic 8000x8000", [], ("CreateBGPic", 1, n, n, 0x123456))
     add("BGPicToBrush 8000x8000", [("CreateBGPic", 1, n, n)], ("BGPicToBrush", 1, 2))

@@ -90,7 +90,7 @@ uint32_t PassInBands(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int3
 } // namespace
 
 uint32_t FlipBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height,
-                    int32_t direction) {
+                    int32_t direction, const qmCancel &cancel) {
   qmBitmapView v;
   if (!LockBitmap(bitmap, &v)) return ERR_LOCKBMAP;
   CutToBitmap(bitmap, &width, &height);
@@ -108,22 +108,36 @@ uint32_t FlipBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32
                     direction,
                     v.bytesPerPixel,
                     row};
-  FlipPixels(&req);
+  const uint32_t code = PollInBands(cancel, uint64_t(FlipSteps(&req)), uint64_t(PollBandRows(bitmap)),
+                                    [&](uint64_t first, uint64_t count) {
+                                      FlipPixelSteps(&req, int32_t(first), int32_t(count));
+                                      return 0u;
+                                    });
   MemFree(row);
   UnlockBitmap();
-  return 0;
+  return code;
 }
 
-uint32_t InvertBitmap(qmBitmap *bitmap, int32_t width, int32_t height, const qmBitmapView *view) {
+uint32_t InvertBitmap(qmBitmap *bitmap, int32_t width, int32_t height, const qmBitmapView *view,
+                      const qmCancel &cancel) {
   qmBitmapView own;
   if (!view) {
     if (!LockBitmap(bitmap, &own)) return ERR_LOCKBMAP;
   }
   const qmBitmapView &v = view ? *view : own;
-  if (v.bytesPerPixel == 4)
-    InvertPixels(v.base, std::min(width, v.width), std::min(height, v.height), v.pitch);
+  uint32_t code = 0;
+  if (v.bytesPerPixel == 4) {
+    const int32_t w = std::min(width, v.width);
+    // Bands of some 16 MB of rows (the view may be the caller's, of no bitmap).
+    const int64_t band = std::max<int64_t>(1, (int64_t(16) << 20) / std::max<int64_t>(1, int64_t(v.pitch) * 4));
+    code = PollInBands(cancel, uint64_t(std::max(std::min(height, v.height), 0)), uint64_t(band),
+                       [&](uint64_t first, uint64_t rows) {
+                         InvertPixels(v.base + int64_t(first) * v.pitch, w, int32_t(rows), v.pitch);
+                         return 0u;
+                       });
+  }
   if (!view) UnlockBitmap();
-  return 0;
+  return code;
 }
 
 uint32_t CreateColorKeyMask(const qmBitmap *bitmap, int32_t width, int32_t height, uint32_t rgb, qmMask **out,

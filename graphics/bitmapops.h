@@ -10,12 +10,15 @@
 #include "runtime/cancel.h"
 
 // Mirrors the picture with its planes: direction 0 swaps rows top to bottom, any other swaps
-// columns. 0, ERR_LOCKBMAP or ERR_MEM.
+// columns. cancel is polled between bands of rows (a stop leaves the picture mirrored in part).
+// 0, ERR_LOCKBMAP, ERR_MEM or the poll's code.
 uint32_t FlipBitmap(qmBitmap *bitmap, qmMask *mask, qmAlphaChannel *alpha, int32_t width, int32_t height,
-                    int32_t direction);
+                    int32_t direction, const qmCancel &cancel = {});
 // Inverts every pixel word of the top-left width x height; a view that the caller locked is
-// used as it is. 0 or ERR_LOCKBMAP.
-uint32_t InvertBitmap(qmBitmap *bitmap, int32_t width, int32_t height, const qmBitmapView *view);
+// used as it is. cancel is polled between bands of rows (a stop leaves the picture inverted in
+// part). 0, ERR_LOCKBMAP or the poll's code.
+uint32_t InvertBitmap(qmBitmap *bitmap, int32_t width, int32_t height, const qmBitmapView *view,
+                      const qmCancel &cancel = {});
 // A new mask with the bit set wherever the pixel differs from the colour 0xRRGGBB (the
 // fourth byte takes no part). 0, ERR_LOCKBMAP or ERR_MEM.
 // cancel is polled between bands of rows (a stop makes no mask): 0, ERR_LOCKBMAP, ERR_MEM or its code.

@@ -12,3 +12,7 @@ struct qmFlipRequest {
 };
 
 void FlipPixels(const qmFlipRequest *req);
+// The part of FlipPixels for count of its steps from first: pairs of rows swapped (direction
+// 0, h / 2 steps) or rows mirrored (h steps), so that a long flip can be done in bands.
+int32_t FlipSteps(const qmFlipRequest *req);
+void FlipPixelSteps(const qmFlipRequest *req, int32_t first, int32_t count);

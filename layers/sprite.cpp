@@ -426,7 +426,7 @@ void FreeAllSprites(qmScene *scene) {
   }
 }
 
-uint32_t ScaleSpriteFrames(qmSprite *sprite, double w, double h, int32_t smooth) {
+uint32_t ScaleSpriteFrames(qmSprite *sprite, double w, double h, int32_t smooth, const qmCancel &cancel) {
   if (!(w >= 1 && h >= 1)) return ERR_BADDIMENSIONS;
   if ((w > QM_MAX_PICTURE_SIDE && w != kKeepAspect) || (h > QM_MAX_PICTURE_SIDE && h != kKeepAspect)) return ERR_MEM;
   int32_t width = int32_t(w), height = int32_t(h);
@@ -446,7 +446,7 @@ uint32_t ScaleSpriteFrames(qmSprite *sprite, double w, double h, int32_t smooth)
     if (!sprite->bitmaps[i]) continue;
     qmScaleOutputs out{};
     const uint32_t code = ScaleBitmap(sprite->bitmaps[i], MaskOf(sprite, i), AlphaOf(sprite, i), 0, 0, nullptr,
-                                      sprite->width, sprite->height, width, height, smooth, &out);
+                                      sprite->width, sprite->height, width, height, smooth, &out, cancel);
     if (code) {
       // The sprite keeps its frames and size: never frames of one size under the other.
       FreeFramePlanes(sprite->frameCount, bitmaps, masks, alphas);
@@ -461,18 +461,19 @@ uint32_t ScaleSpriteFrames(qmSprite *sprite, double w, double h, int32_t smooth)
   return 0;
 }
 
-uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction) {
+uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction, const qmCancel &cancel) {
   FreeBandRuns(sprite);
   for (int32_t i = 0; sprite->bitmaps && i < sprite->frameCount; i++) {
     if (!sprite->bitmaps[i]) continue;
     if (uint32_t code = FlipBitmap(sprite->bitmaps[i], MaskOf(sprite, i), AlphaOf(sprite, i), sprite->width,
-                                   sprite->height, direction))
+                                   sprite->height, direction, cancel))
       return code;
   }
   return 0;
 }
 
-uint32_t CopySpriteRecord(qmObjectRegistry *objects, const qmSprite *src, qmObjectId *newId, qmSprite **out) {
+uint32_t CopySpriteRecord(qmObjectRegistry *objects, const qmSprite *src, qmObjectId *newId, qmSprite **out,
+                          const qmCancel &cancel) {
   qmSprite **sources = nullptr;
   qmBitmap **bitmaps = nullptr;
   qmMask **masks = nullptr;
@@ -490,10 +491,10 @@ uint32_t CopySpriteRecord(qmObjectRegistry *objects, const qmSprite *src, qmObje
       if (!src->bitmaps[i]) continue;
       const qmMask *mask = MaskOf(src, i);
       const qmAlphaChannel *alpha = AlphaOf(src, i);
-      if (CopyBitmap(src->bitmaps[i], mask, alpha, 0, 0, src->width, src->height, 0, &bitmaps[i],
-                     mask ? &masks[i] : nullptr, alpha ? &alphas[i] : nullptr)) {
+      if (uint32_t code = CopyBitmap(src->bitmaps[i], mask, alpha, 0, 0, src->width, src->height, 0, &bitmaps[i],
+                                     mask ? &masks[i] : nullptr, alpha ? &alphas[i] : nullptr, cancel)) {
         FreeFramePlanes(n, bitmaps, masks, alphas);
-        return ERR_MEM;
+        return code;
       }
     }
   }

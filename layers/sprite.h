@@ -6,6 +6,7 @@
 
 #include "display/bgpic.h"
 #include "graphics/bitmap.h"
+#include "runtime/cancel.h"
 #include "runtime/objectid.h"
 
 struct qmObjectRegistry;
@@ -98,13 +99,17 @@ void FreeAllSprites(qmScene *scene);
 
 // Every frame scaled to width x height (either may be kKeepAspect) with its planes; the same
 // size does nothing, a sprite without frames only takes the size. On a failure the sprite keeps
-// all its frames and its size. 0, ERR_BADDIMENSIONS, ERR_WRONGUSAGE, ERR_MEM or ERR_LOCKBMAP.
-uint32_t ScaleSpriteFrames(qmSprite *sprite, double width, double height, int32_t smooth);
+// all its frames and its size; cancel is polled between bands of each frame's rows. 0,
+// ERR_BADDIMENSIONS, ERR_WRONGUSAGE, ERR_MEM, ERR_LOCKBMAP or the poll's code.
+uint32_t ScaleSpriteFrames(qmSprite *sprite, double width, double height, int32_t smooth,
+                           const qmCancel &cancel = {});
 // Every frame mirrored in place: direction 0 top to bottom, any other left to right.
-uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction);
-// A listed copy with its own planes (a linked sprite: its own source list) and user data. 0 or
-// ERR_MEM (nothing listed).
-uint32_t CopySpriteRecord(qmObjectRegistry *objects, const qmSprite *src, qmObjectId *newId, qmSprite **out);
+// cancel is polled between bands of each frame's rows: 0, ERR_LOCKBMAP, ERR_MEM or its code.
+uint32_t FlipSpriteFrames(qmSprite *sprite, int32_t direction, const qmCancel &cancel = {});
+// A listed copy with its own planes (a linked sprite: its own source list) and user data. 0,
+// ERR_MEM or the code of cancel, polled between bands of each frame's rows (nothing listed).
+uint32_t CopySpriteRecord(qmObjectRegistry *objects, const qmSprite *src, qmObjectId *newId, qmSprite **out,
+                          const qmCancel &cancel = {});
 
 // A sprite of the frames the anim frame builder made (MakeAnimFrames): the record takes the
 // frame arrays over and frees the empty raw-frame array. 0 or ERR_MEM (the frames are freed).

@@ -171,10 +171,14 @@ uint32_t CropBrushCore(qmBrush *b, int32_t x, int32_t y, int32_t width, int32_t 
   return 0;
 }
 
-uint32_t InvertPlane(qmMask *plane, int32_t rows) {
+uint32_t InvertPlane(qmMask *plane, int32_t rows, const qmCancel &cancel) {
   if (!plane) return ERR_WRONGUSAGE;
-  InvertBytes(plane->memory, rows, plane->bytesPerRow);
-  return 0;
+  // Bands of some 16 MB of the plane.
+  const int32_t band = std::max<int32_t>(1, int32_t((int64_t(16) << 20) / std::max(plane->bytesPerRow, 1)));
+  return PollInBands(cancel, uint64_t(std::max(rows, 0)), uint64_t(band), [&](uint64_t first, uint64_t count) {
+    InvertBytes(plane->memory + int64_t(first) * plane->bytesPerRow, int32_t(count), plane->bytesPerRow);
+    return 0u;
+  });
 }
 
 uint32_t FloodFillBrush(qmBrush *b, int32_t x, int32_t y, uint32_t border, uint32_t fill, const qmCancel &cancel) {

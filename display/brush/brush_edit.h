@@ -32,8 +32,9 @@ uint32_t SetBrushTransparencyCore(qmBrush *brush, uint32_t color, const qmCancel
 // x and y resolved already: ERR_NEGCOORDS, ERR_COORDSRANGE, ERR_MEM or 0.
 uint32_t CropBrushCore(qmBrush *brush, int32_t x, int32_t y, int32_t width, int32_t height,
                        const qmCancel &cancel = {});
-// Every byte of the plane's rows inverted; ERR_WRONGUSAGE without the plane.
-uint32_t InvertPlane(qmMask *plane, int32_t rows);
+// Every byte of the plane's rows inverted, cancel polled between bands of rows (a stop leaves
+// the plane inverted in part); ERR_WRONGUSAGE without the plane, or the poll's code.
+uint32_t InvertPlane(qmMask *plane, int32_t rows, const qmCancel &cancel = {});
 uint32_t FloodFillBrush(qmBrush *brush, int32_t x, int32_t y, uint32_t border, uint32_t fill,
                         const qmCancel &cancel = {});
 

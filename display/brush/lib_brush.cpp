@@ -231,7 +231,7 @@ uint32_t BrsInvertBrush(VmState *L) {
   qmObjectId id = GetObjectIdArg(L, 1);
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return InvertBitmap(b->bitmap, b->width, b->height, nullptr);
+  return InvertBitmap(b->bitmap, b->width, b->height, nullptr, CommandCancel(L));
 }
 
 uint32_t BrsFlipBrush(VmState *L) {
@@ -240,7 +240,7 @@ uint32_t BrsFlipBrush(VmState *L) {
   const int32_t direction = vm_checkint32(L, 2);
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return FlipBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, direction);
+  return FlipBitmap(b->bitmap, b->mask, b->alpha, b->width, b->height, direction, CommandCancel(L));
 }
 
 uint32_t BrsMixBrush(VmState *L) {
@@ -432,7 +432,7 @@ uint32_t BrsInvertMask(VmState *L) {
   qmObjectId id = GetObjectIdArg(L, 1);
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return InvertPlane(b->mask, b->height);
+  return InvertPlane(b->mask, b->height, CommandCancel(L));
 }
 
 uint32_t BrsInvertAlphaChannel(VmState *L) {
@@ -440,7 +440,7 @@ uint32_t BrsInvertAlphaChannel(VmState *L) {
   qmObjectId id = GetObjectIdArg(L, 1);
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToEdit(L, &id, &b, 0)) return code;
-  return InvertPlane(b->alpha, b->height);
+  return InvertPlane(b->alpha, b->height, CommandCancel(L));
 }
 
 uint32_t BrsFloodFill(VmState *L) {

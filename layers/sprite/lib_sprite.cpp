@@ -73,6 +73,8 @@ uint32_t SprCreateSprite(VmState *L) {
       return code;
     return PushNewId(L, id);
   }
+  // The frames are made hearing a quit: a brush of thousands of pixels a side takes seconds.
+  source.cancel = CommandCancel(L);
   qmAnimFrames frames{};
   if (uint32_t code = MakeAnimFrames(scene, &source, &frames)) return code;
   // The frames keep the colour their source's mask was keyed on.
@@ -164,7 +166,7 @@ uint32_t SprScaleSprite(VmState *L) {
   if (uint32_t code = SpriteToReshape(L, &s)) return code;
   const double w = GetNumberOrPercentArg(L, 2, s->width, 1, nullptr);
   const double h = GetNumberOrPercentArg(L, 3, s->height, 1, nullptr);
-  return ScaleSpriteFrames(s, w, h, vm_optint32(L, 4, 0));
+  return ScaleSpriteFrames(s, w, h, vm_optint32(L, 4, 0), CommandCancel(L));
 }
 
 uint32_t SprCopySprite(VmState *L) {
@@ -178,7 +180,7 @@ uint32_t SprCopySprite(VmState *L) {
     if (!src->header.handle && src->header.id == newId.id) return ERR_WRONGUSAGE;
     if (uint32_t code = FreeSpriteById(scene, &newId, 0)) return code;
   }
-  if (uint32_t code = CopySpriteRecord(scene->objects, src, &newId, &copy)) return code;
+  if (uint32_t code = CopySpriteRecord(scene->objects, src, &newId, &copy, CommandCancel(L))) return code;
   return PushNewId(L, newId);
 }
 
@@ -186,7 +188,7 @@ uint32_t SprFlipSprite(VmState *L) {
   CheckArgCount(L, 2, 2);
   qmSprite *s = nullptr;
   if (uint32_t code = SpriteToReshape(L, &s)) return code;
-  return FlipSpriteFrames(s, vm_checkint32(L, 2));
+  return FlipSpriteFrames(s, vm_checkint32(L, 2), CommandCancel(L));
 }
 
 uint32_t SprRemoveSprites(VmState *L) {

@@ -88,7 +88,7 @@ uint32_t NextToken(Parser *p) {
   if (IsAsciiDigit(c) || c == '$') {
     size_t used = 0;
     uint32_t code = 0;
-    p->number = ParseNumber(p->pos, &used, &code);
+    p->number = ParseNumber(p->pos, &used, &code, p->cancel);
     if (code) return code;
     p->pos += used;
     p->token = TOK_NUMBER;

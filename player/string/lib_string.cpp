@@ -104,8 +104,10 @@ uint32_t StrVal(VmState *L) {
   const char *s = vm_checkstring(L, 1, nullptr);
   size_t consumed = 0;
   uint32_t error = 0;
-  double v = ParseNumber(s, &consumed, &error);
-  if (error) v = 0, consumed = 0;  // no number is no error here
+  // A gigabyte of digits is read in bands that hear a quit.
+  double v = ParseNumber(s, &consumed, &error, CommandCancel(L));
+  if (error == ERR_SYNTAXERROR || error == ERR_VALUEEXPECTED) v = 0, consumed = 0;  // no number is no error here
+  else if (error) return error;
   vm_pushnumber(L, v);
   vm_pushnumber(L, double(consumed));
   return 2;
@@ -355,7 +357,7 @@ uint32_t StrToNumber(VmState *L) {
   if (base == 10) {
     double v = 0;
     if (vm_type(L, 1) == VM_TNUMBER) v = vm_tonumber(L, 1);
-    else if (!vm_str2number(vm_checkstring(L, 1, nullptr), &v)) v = 0;
+    else if (uint32_t code = DecimalText(vm_checkstring(L, 1, nullptr), CommandCancel(L), &v)) return code;
     vm_pushnumber(L, v);
     return 1;
   }

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/parsenumber.h"
 #include "runtime/pollbands.h"
+#include "runtime/vm/vm_api.h"
 #include "runtime/vm/vm_number.h"
 #include "player/string/byteops.h"
 
@@ -108,5 +110,31 @@ uint32_t WritePaddedNumber(int32_t n, int32_t digits, char *out, const qmCancel 
   const size_t zeros = size_t(digits) > len ? size_t(digits) - len : 0;
   if (uint32_t code = RepeatBytes("0", 1, zeros, out, cancel)) return code;
   std::memcpy(out + zeros, text, len);
+  return 0;
+}
+
+uint32_t DecimalText(const char *s, const qmCancel &cancel, double *value) {
+  *value = 0;
+  // Blanks before it, polled once per band of them.
+  const char *p = s;
+  for (size_t n = 1; IsSpaceByte(*p); p++, n++)
+    if (n % (size_t(16) << 20) == 0)
+      if (uint32_t code = PollCancel(cancel)) return code;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  const bool hex = s[0] == '$' || (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'));
+  if (hex || !((*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9'))) {
+    // Hexadecimal, or no decimal digit where a number starts: the VM's own reading.
+    if (!vm_str2number(s, value)) *value = 0;
+    return 0;
+  }
+  double v = 0;
+  size_t used = 0;
+  if (uint32_t code = ReadDecimal(p, cancel, &v, &used)) return code;
+  p += used;
+  for (size_t n = 1; IsSpaceByte(*p); p++, n++)
+    if (n % (size_t(16) << 20) == 0)
+      if (uint32_t code = PollCancel(cancel)) return code;
+  if (*p == '\0') *value = negative ? -v : v;
   return 0;
 }

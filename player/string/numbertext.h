@@ -14,6 +14,10 @@ std::string NumberToCutText(double n, int32_t decimals);
 // give 4294967295 and "-n" gives 2^32 - n, as a 32-bit strtoul does.
 // A long text is read a band at a time, cancel polled before each: 0 or the poll's code.
 uint32_t ParseUnsigned32(const char *s, size_t len, int base, const qmCancel &cancel, uint32_t *value);
+// A text as a number in base 10, as the VM reads one (white space around a decimal, "$" or
+// "0x" hexadecimal; a text that is no number gives 0), a long run of digits or blanks read a
+// band at a time with cancel polled before each: 0 or the poll's code.
+uint32_t DecimalText(const char *s, const qmCancel &cancel, double *value);
 // "$" and upper-case hexadecimal digits of the 32-bit value.
 std::string HexText(uint32_t v);
 // Binary digits, most significant first: 32 for #INTEGER/#LONG (1), 16 for #SHORT/#WORD (6),

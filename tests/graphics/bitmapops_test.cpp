@@ -13,6 +13,7 @@
 #include "graphics/blend_kernels.h"
 #include "graphics/bitmapops.h"
 #include "graphics/pixelformat.h"
+#include "runtime/errcodes.h"
 #include "graphics/transform.h"
 #include "runtime/errcodes.h"
 
@@ -354,6 +355,42 @@ TEST(BitmapOps, ColorKeyMaskAndInvert) {
   ASSERT_EQ(InvertBitmap(b, 9, 3, nullptr), 0u);
   EXPECT_EQ(Get(b, 2, 1), ~uint32_t(1 << 8 | 2) & 0xFFFFFF);
   FreeBitmap(b);
+}
+
+// A picture of more rows than a band of 16 MB: a cancel that answers on its second poll stops
+// the in-place passes after the first band, with its code, and the rows past it untouched.
+TEST(BitmapOps, InPlacePassesStopBetweenBandsOnACancel) {
+  const int32_t w = 1024, h = 10000;  // rows of some 4 KB: bands of some 4000 rows
+  int polls = 0;
+  const qmCancel cancel{[](void *ud) { return ++*static_cast<int *>(ud) >= 2 ? uint32_t(ERR_WRONGUSAGE) : 0u; },
+                        &polls};
+  auto first = [](const qmBitmap *b, int32_t y) { return b->pixels[int64_t(y) * (b->bytesPerRow / 4)]; };
+  for (int pass = 0; pass < 3; pass++) {
+    SCOPED_TRACE(pass);
+    qmBitmap *b = AllocBitmap(w, h);
+    ASSERT_NE(b, nullptr);
+    for (int32_t y = 0; y < h; y++)
+      for (int32_t x = 0; x < w; x++) b->pixels[int64_t(y) * (b->bytesPerRow / 4) + x] = uint32_t(y << 12 | x);
+    const int32_t band = (16 << 20) / b->bytesPerRow;
+    ASSERT_LT(band, h / 2);
+    polls = 0;
+    const uint32_t code = pass == 0 ? InvertBitmap(b, w, h, nullptr, cancel)
+                                    : FlipBitmap(b, nullptr, nullptr, w, h, pass == 1 ? 0 : 1, cancel);
+    EXPECT_EQ(code, uint32_t(ERR_WRONGUSAGE));
+    if (pass == 0) {
+      EXPECT_EQ(first(b, 0), ~uint32_t(0));
+      EXPECT_EQ(first(b, band - 1), ~uint32_t((band - 1) << 12));
+      EXPECT_EQ(first(b, band), uint32_t(band << 12));
+    } else if (pass == 1) {  // pairs of rows: the first band of pairs swapped, the next left
+      EXPECT_EQ(first(b, band - 1), uint32_t((h - band) << 12));
+      EXPECT_EQ(first(b, band), uint32_t(band << 12));
+      EXPECT_EQ(first(b, h - 1 - band), uint32_t((h - 1 - band) << 12));
+    } else {
+      EXPECT_EQ(first(b, band - 1), uint32_t((band - 1) << 12 | (w - 1)));
+      EXPECT_EQ(first(b, band), uint32_t(band << 12));
+    }
+    FreeBitmap(b);
+  }
 }
 
 TEST(AlphaOps, RectanglesStayInsideThePlanes) {

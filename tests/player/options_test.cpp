@@ -1,6 +1,7 @@
 // Options of the command line and the .ini file, ApplyOptions and ParseNumber.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -312,4 +313,69 @@ TEST(ParseNumber, Table) {
       EXPECT_DOUBLE_EQ(v, c.value) << c.text;
     }
   }
+}
+
+namespace {
+
+// The exact decimal digits after the point of 2^-n.
+std::string HalvedDigits(int n) {
+  std::string d = "";
+  int carryIn = 1;  // the value is carryIn + 0.d
+  for (int k = 0; k < n; k++) {
+    std::string next;
+    int rest = carryIn;
+    for (char c : d) {
+      const int v = rest * 10 + (c - '0');
+      next += char('0' + v / 2);
+      rest = v % 2;
+    }
+    if (rest) next += '5';
+    d = next, carryIn = 0;
+  }
+  return d;
+}
+
+}  // namespace
+
+// A decimal literal of any length reads as the double strtod gives for the whole text, though
+// only a bounded prefix of it is converted: among the cases the points halfway between two
+// doubles, with and without a nonzero digit far past the kept ones.
+TEST(ParseNumber, LongDecimalsRoundAsTheWholeLiteral) {
+  const std::string half = "1." + HalvedDigits(53);  // halfway between 1 and the next double
+  const std::string tiny = "0." + HalvedDigits(1075);  // half the least subnormal
+  const std::string zeros(3000, '0'), nines(3000, '9'), ones(5000, '1');
+  std::string below = half;
+  below.back() = '4';
+  const std::vector<std::string> cases = {
+      "0", "0.0", "1", "1.5", "123456789012345678901234567890", "1e308", "1.7976931348623157e308",
+      "1.7976931348623159e308", "4.9406564584124654e-324", "2.4703282292062327e-324", "1e-400", "1e400",
+      half, half + zeros + "1", below + nines, half + "e0", "0." + zeros + half.substr(2) + "e3001",
+      tiny, tiny + zeros + "1", zeros + tiny, "0." + zeros + "1e-3", ones, ones + "." + ones, "." + ones,
+      "5.e3", "7e", "7e+", "7e-" + zeros + "5", "1e" + zeros + "400", "1e99999999999999999999", "1e-99999999999999999999",
+      ones + "e-4990", "0." + ones + "e5001", "12abc", "0012.50x",
+  };
+  for (const std::string &text : cases) {
+    char *end = nullptr;
+    const double expected = std::strtod(text.c_str(), &end);
+    double v = -1;
+    size_t used = 0;
+    EXPECT_EQ(ReadDecimal(text.c_str(), {}, &v, &used), 0u);
+    EXPECT_EQ(used, size_t(end - text.c_str())) << text.substr(0, 60);
+    EXPECT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text.substr(0, 60) << ": " << v << " against " << expected;
+  }
+}
+
+// A run of digits longer than a band hears the cancel: its code comes back and nothing is read.
+TEST(ParseNumber, ALongRunOfDigitsHearsTheCancel) {
+  const std::string digits(40 << 20, '7');
+  int polls = 0;
+  qmCancel cancel{[](void *ud) { return ++*static_cast<int *>(ud) >= 2 ? uint32_t(ERR_WRONGUSAGE) : 0u; }, &polls};
+  size_t used = 9;
+  uint32_t error = 0;
+  EXPECT_EQ(ParseNumber(digits.c_str(), &used, &error, cancel), 0.0);
+  EXPECT_EQ(error, uint32_t(ERR_WRONGUSAGE));
+  EXPECT_EQ(used, 0u);
+  polls = 0;
+  EXPECT_EQ(ParseNumber(("$" + digits).c_str(), &used, &error, cancel), 0.0);
+  EXPECT_EQ(error, uint32_t(ERR_WRONGUSAGE));
 }
