@@ -461,19 +461,21 @@ uint32_t FindTarget(qmFxRequest *fx, qmDisplay *d) {
   }
 }
 
-// The last frame's picture whole on the screen and in the display's buffers, in bands with the
-// quit heard between two (a quit leaves the buffers in part the old picture, for the end to free).
+// The last frame's picture whole on the screen and in the display's buffers, also after a quit.
+// In bands with the quit heard between two, the first always drawn: a picture of a band or less
+// (some 16 MB) is shown whole after a quit too, a huge one stops within a band (the display then
+// holds the old picture in part, for the player's end to free).
 void ShowWholeNewPicture(qmFxRequest *fx, qmDisplay *d) {
   if (!fx->newBGPic || d->bgpic != fx->newBGPic) return;
   const qmBitmap *shown = fx->newBGPic->shown.bitmap;
-  PollInBands(fx->scene->cancel, uint64_t(std::max(fx->height, 0)), uint64_t(PollBandRows(fx->srcImage)),
-              [&](uint64_t from, uint64_t n) {
-                const int32_t row = int32_t(from), rows = int32_t(n);
-                BltToDisplay(fx->srcImage, 0, row, d, 0, row, fx->width, rows, 1);
-                BltBitmapClipped(shown, 0, row, d->backgroundCopy, 0, row, fx->width, rows);
-                BltBitmapClipped(fx->srcImage, 0, row, d->layerBuffer, 0, row, fx->width, rows);
-                return uint32_t(0);
-              });
+  const int32_t band = PollBandRows(fx->srcImage);
+  for (int32_t row = 0; row < fx->height; row += band) {
+    if (row && PollCancel(fx->scene->cancel)) return;
+    const int32_t rows = std::min(band, fx->height - row);
+    BltToDisplay(fx->srcImage, 0, row, d, 0, row, fx->width, rows, 1);
+    BltBitmapClipped(shown, 0, row, d->backgroundCopy, 0, row, fx->width, rows);
+    BltBitmapClipped(fx->srcImage, 0, row, d->layerBuffer, 0, row, fx->width, rows);
+  }
 }
 
 bool BuiltFx(int32_t effect) { return IsFxBuilt(effect); }
@@ -731,12 +733,8 @@ uint32_t RunTransition(qmFxRequest *request, qmAsyncDraw **asyncOut) {
   int32_t pictureWidth = d->bgpic->shownWidth, pictureHeight = d->bgpic->shownHeight;
   int32_t done = 0;
   uint32_t failure = 0;
-  bool stopped = false;
   while (!done) {
-    if (fx->pump && fx->pump(fx->pumpData)) {
-      stopped = true;
-      break;
-    }
+    if (fx->pump && fx->pump(fx->pumpData)) break;
     if (scene->current != d) break;
     if (d->bgpic->shownWidth != pictureWidth || d->bgpic->shownHeight != pictureHeight) {
       // A display that stretches its picture in the window goes on at the picture's own size.
@@ -765,8 +763,7 @@ uint32_t RunTransition(qmFxRequest *request, qmAsyncDraw **asyncOut) {
     FlushDisplayFrame(scene);
   }
   if (done) FinishFx(fx, 1);
-  // A quit leaves the picture as the frames left it: the script ends.
-  if (wholePicture && !fx->resized && !stopped && scene->current == d) ShowWholeNewPicture(fx, d);
+  if (wholePicture && !fx->resized && scene->current == d) ShowWholeNewPicture(fx, d);
   ReleaseFxRequest(fx, failure ? 0 : 1);
   return failure;
 }
