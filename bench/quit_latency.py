@@ -528,6 +528,28 @@ def scene_cases(folder):
     s.call("DisplayBrush", 1, 0, 0).call("DebugPrint", "started").call("SetLayerShadow", 1, 1, 0x80FF0000, 1, 64, 3, 0.1)
     out.append(("SetLayerShadow of a 7000x7000 layer, blurred", applet(s.call("DebugPrint", "done"), folder, "shadow"), {},
                 0))
+    for after in (0.3, 1.0):
+        s = Script().call("EnableLayers").call("ChangeDisplaySize", 8000, 8000).call("CreateBrush", 1, 7000, 7000)
+        s.call("DisplayBrush", 1, 0, 0).call("DebugPrint", "started").call("SetLayerShadow", 1, 1, 0x80FF0000, 1, 64, 3,
+                                                                            0.1)
+        out.append(("SetLayerShadow of a 7000x7000 layer, blurred, signal %.1f s in" % after,
+                    applet(s.call("DebugPrint", "done"), folder, "shadow%d" % int(after * 10)), {"after": after}, 0))
+    # Crossfades on an 8000 x 8000 display: the whole-picture copies before the first frame, then
+    # the frames; and a brush of the display's size moved as a layer (its copy, then the redraws).
+    fx = (("DisplayTransitionFX crossfade to an 8000x8000 picture", "tfx", [("CreateBGPic", 2, 8000, 8000, 0x336699)],
+           ("DisplayTransitionFX", 2, 115), (0.3, 3.0, 6.0)),
+          ("DisplayBrushFX crossfade of an 8000x8000 brush", "bfx", [("CreateBrush", 1, 8000, 8000, 0x336699)],
+           ("DisplayBrushFX", 1, 0, 0, 115), (0.3, 1.5)),
+          ("MoveBrush of an 8000x8000 brush with layers on", "movelayer",
+           [("EnableLayers",), ("CreateBrush", 1, 8000, 8000, 0x336699)], ("MoveBrush", 1, 0, 0, 100, 100), (0.3, 1.5)))
+    for name, tag, pre, command, afters in fx:
+        s = Script().call("ChangeDisplaySize", 8000, 8000)
+        for line in pre:
+            s.call(*line)
+        s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
+        qma = applet(s, folder, tag)
+        for after in afters:
+            out.append(("%s, signal %.1f s in" % (name, after), qma, {"after": after}, 0))
     # The new window's picture drawn from the display's gigabyte of background.
     s = Script().call("CreateDisplay", 2, {"width": 16384, "height": 16384}).call("DebugPrint", "started")
     s.call("OpenDisplay", 2).call("DebugPrint", "done")

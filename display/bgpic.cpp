@@ -489,7 +489,7 @@ bool PictureIsClear(const qmBitmap *b, int32_t w, int32_t h) {
 // New buffers for a clear picture (black, alpha 0) come cleared and nothing is copied into
 // them: the copy would only write zeros over zeros, faulting in every page of both buffers.
 // Buffers kept are written whole, whatever they held.
-uint32_t MakeDisplayBuffers(qmDisplay *d, qmBGPic *pic, int32_t reallocate, bool black) {
+uint32_t MakeDisplayBuffers(qmDisplay *d, qmBGPic *pic, int32_t reallocate, bool black, const qmCancel &cancel) {
   const int32_t w = pic->shownWidth, h = pic->shownHeight;
   auto fits = [&](const qmBitmap *b) { return b && b->width == w && b->height == h; };
   if (reallocate || !fits(d->backgroundCopy) || !fits(d->layerBuffer)) {
@@ -509,18 +509,17 @@ uint32_t MakeDisplayBuffers(qmDisplay *d, qmBGPic *pic, int32_t reallocate, bool
     if (clear) return 0;
   }
   d->buffersClearFor = nullptr;
-  BltBitmap(pic->shown.bitmap, 0, 0, d->backgroundCopy, 0, 0, w, h);
-  BltBitmap(pic->shown.bitmap, 0, 0, d->layerBuffer, 0, 0, w, h);
-  return 0;
+  if (uint32_t code = BltBitmapInBands(pic->shown.bitmap, 0, 0, d->backgroundCopy, 0, 0, w, h, cancel)) return code;
+  return BltBitmapInBands(pic->shown.bitmap, 0, 0, d->layerBuffer, 0, 0, w, h, cancel);
 }
 
 }  // namespace
 
-uint32_t PrepareDisplayBuffers(qmDisplay *d, qmBGPic *pic, int32_t reallocate) {
-  return MakeDisplayBuffers(d, pic, reallocate, false);
+uint32_t PrepareDisplayBuffers(qmDisplay *d, qmBGPic *pic, int32_t reallocate, const qmCancel &cancel) {
+  return MakeDisplayBuffers(d, pic, reallocate, false, cancel);
 }
 
-uint32_t PrepareBlackDisplayBuffers(qmDisplay *d, qmBGPic *pic) { return MakeDisplayBuffers(d, pic, 1, true); }
+uint32_t PrepareBlackDisplayBuffers(qmDisplay *d, qmBGPic *pic) { return MakeDisplayBuffers(d, pic, 1, true, {}); }
 
 uint32_t RedrawBGPicInto(qmScene *scene, qmBGPic *pic, int32_t x, int32_t y, int32_t width, int32_t height,
                          qmBitmap **out) {

@@ -187,8 +187,9 @@ void InitSelectRecord(qmBGPic *pic, uint32_t selectedType, void *selectedRecord,
                       const qmObjectId *id, const qmPlaneSet &planes, int32_t width, int32_t height, int32_t clear);
 
 // The display's background copy and layer buffer at the picture's shown size (reallocated
-// when asked), the shown bitmap copied into them. 0 or ERR_MEM.
-uint32_t PrepareDisplayBuffers(qmDisplay *display, qmBGPic *pic, int32_t reallocate);
+// when asked), the shown bitmap copied into them in bands with cancel polled before each. 0,
+// ERR_MEM, or the poll's code (the buffers are there, at their size, and hold the picture in part).
+uint32_t PrepareDisplayBuffers(qmDisplay *display, qmBGPic *pic, int32_t reallocate, const qmCancel &cancel = {});
 // The same, newly allocated, for a picture known to be all black: cleared buffers, no copies.
 uint32_t PrepareBlackDisplayBuffers(qmDisplay *display, qmBGPic *pic);
 // What a refresh copies to the window: the background copy, or with layers on the layer buffer

@@ -96,6 +96,17 @@ uint32_t FillBitmapRect(qmBitmap *bitmap, int32_t x, int32_t y, int32_t width, i
   return 0;
 }
 
+uint32_t BltBitmapInBands(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
+                          int32_t width, int32_t height, const qmCancel &cancel) {
+  if (!dst || height < 1) return 0;
+  const int32_t band = PollBandRows(dst);
+  for (int32_t done = 0; done < height; done += band) {
+    if (uint32_t code = PollCancel(cancel)) return code;
+    BltBitmap(src, srcX, srcY + done, dst, dstX, dstY + done, width, std::min(band, height - done));
+  }
+  return 0;
+}
+
 uint32_t PopulateBitmap(qmBitmap *bitmap, const qmCancel &cancel) {
   const int32_t band = PollBandRows(bitmap);
   for (int32_t done = 0; done < bitmap->height; done += band) {

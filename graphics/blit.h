@@ -27,6 +27,10 @@ bool DrawBitmapLine(qmBitmap *bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
 
 void BltBitmap(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
                int32_t width, int32_t height);
+// BltBitmap in bands of rows (PollBandRows of dst) with cancel polled before each: 0, or the
+// poll's code with the rectangle copied in part (its top rows).
+uint32_t BltBitmapInBands(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
+                          int32_t width, int32_t height, const qmCancel &cancel);
 // The mask lies over the source: the bit of source pixel (x, y) decides.
 void BltMask(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
              int32_t width, int32_t height, const qmMask *mask);

@@ -292,6 +292,7 @@ uint32_t TakeLayer(qmMove *m) {
     if (m->objectType == QMTYPE_BRUSH || m->objectType == QMTYPE_ANIM) {
       qmImageRequest r{};
       r.kind = uint32_t(m->objectType), r.id = m->objectId, r.x = m->x, r.y = m->y;
+      r.cancel = scene->cancel;  // the layer's copy of a huge brush takes seconds
       if (m->anim) {
         r.frame = {const_cast<qmBitmap *>(m->image), const_cast<qmMask *>(m->imageMask),
                    const_cast<qmAlphaChannel *>(m->imageAlpha)};

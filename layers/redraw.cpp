@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "runtime/objtypes.h"
+#include "runtime/pollbands.h"
 
 void UnionRect(int32_t *x, int32_t *y, int32_t *w, int32_t *h, int32_t ox, int32_t oy, int32_t ow, int32_t oh) {
   const int64_t x0 = std::min(*x, ox), y0 = std::min(*y, oy);
@@ -390,8 +391,14 @@ void RedrawRect(qmScene *scene, int32_t x, int32_t y, int32_t width, int32_t hei
   qmBGPic *pic = scene->picture;
   if (!d || !pic || !d->layerBuffer) return;
   if (!ClipRectToPicture(pic->shownWidth, pic->shownHeight, &x, &y, &width, &height)) return;
-  Redraw(scene, d, pic, d->layerBuffer, x, y, width, height, 0);
-  BltToDisplay(d->layerBuffer, x, y, d, x, y, width, height, 1);
+  // Composed and shown in bands of some 16 MB with a quit heard between two: a layer of a huge
+  // display's size takes seconds (a quit leaves the rest as it was; the script ends).
+  PollInBands(scene->cancel, uint64_t(height), uint64_t(PollBandRows(d->layerBuffer)), [&](uint64_t from, uint64_t n) {
+    const int32_t row = y + int32_t(from), rows = int32_t(n);
+    Redraw(scene, d, pic, d->layerBuffer, x, row, width, rows, 0);
+    BltToDisplay(d->layerBuffer, x, row, d, x, row, width, rows, 1);
+    return uint32_t(0);
+  });
 }
 
 void RefreshRect(qmScene *scene, int32_t x, int32_t y, int32_t width, int32_t height) {

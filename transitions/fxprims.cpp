@@ -380,3 +380,10 @@ void BltBitmapClipped(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap 
   if (ClipCopy(src->width, src->height, dst->width, dst->height, &srcX, &srcY, &dstX, &dstY, &width, &height))
     BltBitmap(src, srcX, srcY, dst, dstX, dstY, width, height);
 }
+
+uint32_t BltBitmapClipped(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
+                          int32_t width, int32_t height, const qmCancel &cancel) {
+  if (!src || !dst) return 0;
+  if (!ClipCopy(src->width, src->height, dst->width, dst->height, &srcX, &srcY, &dstX, &dstY, &width, &height)) return 0;
+  return BltBitmapInBands(src, srcX, srcY, dst, dstX, dstY, width, height, cancel);
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "runtime/cancel.h"
 
 struct qmFxRequest;
 struct qmPlaneSet;
@@ -79,3 +80,7 @@ inline int32_t FxPlaceWithinReach(int32_t v) {
 // A copy clipped to both bitmaps; negative positions cut the rectangle, never wrap it.
 void BltBitmapClipped(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
                       int32_t width, int32_t height);
+// The same in bands of rows with cancel polled before each (a whole picture of a huge display
+// takes seconds): 0, or the poll's code with the rectangle copied in part.
+uint32_t BltBitmapClipped(const qmBitmap *src, int32_t srcX, int32_t srcY, qmBitmap *dst, int32_t dstX, int32_t dstY,
+                          int32_t width, int32_t height, const qmCancel &cancel);

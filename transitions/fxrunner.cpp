@@ -1,5 +1,6 @@
 #include "transitions/fxrunner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
+#include "runtime/pollbands.h"
 #include "transitions/effects/fxroutines.h"
 #include "transitions/fxasync.h"
 #include "transitions/fxowned.h"
@@ -76,9 +78,16 @@ uint32_t CheckOutput(const qmFxRequest *fx, const qmDisplay *d, const void *targ
   return ERR_SELECTBRUSH;
 }
 
+// What a picture the run needed and did not get means: the quit heard while it was made (the
+// poll's answer stays once the script is to end), else no memory.
+uint32_t NoPicture(const qmFxRequest *fx) {
+  if (uint32_t code = PollCancel(fx->scene->cancel)) return code;
+  return ERR_MEM;
+}
+
 // The area as the display composes it with the layer shown (hidden 0) or not (1); black where
 // the area reaches past the screen. Only the part on the screen is composed: the layer may lie
-// partly off its left or top edge.
+// partly off its left or top edge. Null for no memory or a quit heard between the copy's bands.
 qmBitmap *ComposedArea(qmFxRequest *fx, qmDisplay *d, int32_t hidden) {
   qmBitmap *out = AllocClearedBitmap(fx->width, fx->height);
   if (!out || !d->layerBuffer) return out;
@@ -88,17 +97,24 @@ qmBitmap *ComposedArea(qmFxRequest *fx, qmDisplay *d, int32_t hidden) {
   if (ClipRectToPicture(d->layerBuffer->width, d->layerBuffer->height, &x, &y, &w, &h))
     RedrawDisplayRect(fx->scene, d, x, y, w, h);
   fx->layer->hidden = was;
-  BltBitmapClipped(d->layerBuffer, fx->x, fx->y, out, 0, 0, fx->width, fx->height);
+  if (BltBitmapClipped(d->layerBuffer, fx->x, fx->y, out, 0, 0, fx->width, fx->height, fx->scene->cancel)) {
+    FreeBitmap(out);
+    return nullptr;
+  }
   return out;
 }
 
-// A new bitmap of the area's size holding what the screen shows under it (black outside).
+// A new bitmap of the area's size holding what the screen shows under it (black outside); null
+// as ComposedArea.
 qmBitmap *ScreenUnderArea(qmFxRequest *fx, qmDisplay *d) {
   if (fx->layer) return ComposedArea(fx, d, fx->layerTarget ? 0 : 1);
   qmBitmap *out = AllocClearedBitmap(fx->width, fx->height);
   if (!out) return nullptr;
   const qmBitmap *screen = GetBGPicRefreshSource(fx->scene, d, d->bgpic);
-  BltBitmapClipped(screen, fx->x, fx->y, out, 0, 0, fx->width, fx->height);
+  if (BltBitmapClipped(screen, fx->x, fx->y, out, 0, 0, fx->width, fx->height, fx->scene->cancel)) {
+    FreeBitmap(out);
+    return nullptr;
+  }
   return out;
 }
 
@@ -297,19 +313,26 @@ uint32_t FindLayerTarget(qmFxRequest *fx, qmDisplay *d) {
   if (IsScrollFx(fx->effect)) return ScrollLayerTarget(fx, d, img);
   fx->srcImage = ComposedArea(fx, d, fx->layerTarget ? 1 : 0);
   fx->ownsImage = 1;
-  return fx->srcImage ? 0u : uint32_t(ERR_MEM);
+  return fx->srcImage ? 0u : NoPicture(fx);
 }
 
 // The display shows pic from now on while the window keeps what it showed: the old screen is
-// kept in prevScreen (at the new picture's size) and stands in the display's buffers.
+// kept in prevScreen (at the new picture's size) and stands in the display's buffers. The
+// whole-picture copies go in bands with the quit heard between two (each takes a second or more
+// on a huge display): a quit ends the command with the display showing pic and its buffers at
+// pic's size, holding the pictures in part, for the player's end to free.
 uint32_t SwitchBGPicForFx(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
   qmScene *scene = fx->scene;
+  const qmCancel &cancel = scene->cancel;
   qmBGPic *old = d->bgpic;
   const qmBitmap *before = GetBGPicRefreshSource(scene, d, old);
   qmBitmap *snapshot = before ? AllocBitmap(before->width, before->height) : nullptr;
   if (!snapshot) return ERR_MEM;
-  BltBitmap(before, 0, 0, snapshot, 0, 0, before->width, before->height);
-  uint32_t code = 0;
+  uint32_t code = BltBitmapInBands(before, 0, 0, snapshot, 0, 0, before->width, before->height, cancel);
+  if (code) {
+    FreeBitmap(snapshot);
+    return code;
+  }
   const bool sameSize = old->unscaledWidth == pic->unscaledWidth && old->unscaledHeight == pic->unscaledHeight;
   if (sameSize) {
     // The videos belonged to the old picture: they stop, and the frames draw over their places.
@@ -318,7 +341,7 @@ uint32_t SwitchBGPicForFx(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
     // A display that scales layers shows its pictures rendered at its size; one that scales
     // automatically stretches them in the window.
     if (d->scaleLayer && d->scaleWidth && d->scaleHeight) code = ScaleBGPicForDisplay(scene, d, pic);
-    if (!code) code = PrepareDisplayBuffers(d, pic, 1);
+    if (!code) code = PrepareDisplayBuffers(d, pic, 1, cancel);
     FreeMarkedBGPics(scene);
   } else {
     code = fx->showResized ? fx->showResized(fx->pumpData, pic) : ERR_WRONGUSAGE;
@@ -337,14 +360,17 @@ uint32_t SwitchBGPicForFx(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
     FreeBitmap(snapshot);
     return ERR_MEM;
   }
-  BltBitmapClipped(snapshot, 0, 0, fx->prevScreen, 0, 0, snapshot->width, snapshot->height);
+  code = BltBitmapClipped(snapshot, 0, 0, fx->prevScreen, 0, 0, snapshot->width, snapshot->height, cancel);
   FreeBitmap(snapshot);
-  BltBitmap(pic->shown.bitmap, 0, 0, fx->srcImage, 0, 0, fx->width, fx->height);
-  BltBitmapClipped(fx->prevScreen, 0, 0, d->backgroundCopy, 0, 0, fx->width, fx->height);
-  BltBitmapClipped(fx->prevScreen, 0, 0, d->layerBuffer, 0, 0, fx->width, fx->height);
+  if (!code) code = BltBitmapInBands(pic->shown.bitmap, 0, 0, fx->srcImage, 0, 0, fx->width, fx->height, cancel);
+  if (!code) code = BltBitmapClipped(fx->prevScreen, 0, 0, d->backgroundCopy, 0, 0, fx->width, fx->height, cancel);
+  if (!code) code = BltBitmapClipped(fx->prevScreen, 0, 0, d->layerBuffer, 0, 0, fx->width, fx->height, cancel);
+  if (code || sameSize) return code;
   // A window opened anew for the new size shows the old screen until the frames draw.
-  if (!sameSize) BltToDisplay(fx->prevScreen, 0, 0, d, 0, 0, fx->width, fx->height, 1);
-  return 0;
+  return PollInBands(cancel, uint64_t(fx->height), uint64_t(PollBandRows(fx->prevScreen)), [&](uint64_t row, uint64_t rows) {
+    BltToDisplay(fx->prevScreen, 0, int32_t(row), d, 0, int32_t(row), fx->width, int32_t(rows), 1);
+    return uint32_t(0);
+  });
 }
 
 // The new picture drawn over base, a picture of the area's size, through its mask or alpha plane.
@@ -364,7 +390,7 @@ void DrawNewPictureOver(qmFxRequest *fx, qmBitmap *base) {
 // the picture drawn over it through its planes.
 uint32_t FlattenSource(qmFxRequest *fx, qmDisplay *d) {
   qmBitmap *flat = ScreenUnderArea(fx, d);
-  if (!flat) return ERR_MEM;
+  if (!flat) return NoPicture(fx);
   DrawNewPictureOver(fx, flat);
   if (fx->ownsImage) FreeBitmap(fx->srcImage);
   if (fx->ownsMask) FreeMask(const_cast<qmMask *>(fx->srcMask));
@@ -435,12 +461,21 @@ uint32_t FindTarget(qmFxRequest *fx, qmDisplay *d) {
   }
 }
 
-// The last frame's picture whole on the screen and in the display's buffers.
+// The last frame's picture whole on the screen and in the display's buffers, also after a quit.
+// In bands with the quit heard between two, the first always drawn: a picture of a band or less
+// (some 16 MB) is shown whole after a quit too, a huge one stops within a band (the display then
+// holds the old picture in part, for the player's end to free).
 void ShowWholeNewPicture(qmFxRequest *fx, qmDisplay *d) {
   if (!fx->newBGPic || d->bgpic != fx->newBGPic) return;
-  BltToDisplay(fx->srcImage, 0, 0, d, 0, 0, fx->width, fx->height, 1);
-  BltBitmapClipped(fx->newBGPic->shown.bitmap, 0, 0, d->backgroundCopy, 0, 0, fx->width, fx->height);
-  BltBitmapClipped(fx->srcImage, 0, 0, d->layerBuffer, 0, 0, fx->width, fx->height);
+  const qmBitmap *shown = fx->newBGPic->shown.bitmap;
+  const int32_t band = PollBandRows(fx->srcImage);
+  for (int32_t row = 0; row < fx->height; row += band) {
+    if (row && PollCancel(fx->scene->cancel)) return;
+    const int32_t rows = std::min(band, fx->height - row);
+    BltToDisplay(fx->srcImage, 0, row, d, 0, row, fx->width, rows, 1);
+    BltBitmapClipped(shown, 0, row, d->backgroundCopy, 0, row, fx->width, rows);
+    BltBitmapClipped(fx->srcImage, 0, row, d->layerBuffer, 0, row, fx->width, rows);
+  }
 }
 
 bool BuiltFx(int32_t effect) { return IsFxBuilt(effect); }
@@ -504,7 +539,7 @@ uint32_t FollowFxLayer(qmFxRequest *fx) {
     if (fx->oldImage) {
       FreeBitmap(fx->oldImage);
       fx->oldImage = ScreenUnderArea(fx, d);
-      if (!fx->oldImage) return ERR_MEM;
+      if (!fx->oldImage) return NoPicture(fx);
     }
     // The effect again from its init call, at the same share of its frames.
     const double share = fx->stepCount > 0 ? double(fx->frameNo) / fx->stepCount : 0.0;
@@ -669,8 +704,9 @@ uint32_t RunTransition(qmFxRequest *request, qmAsyncDraw **asyncOut) {
   if (rule == 1 || (rule == 2 && fx->realtime) || (rule == 3 && !fx->realtime) || fx->async) {
     fx->oldImage = wholePicture ? fx->prevScreen : ScreenUnderArea(fx, d);
     if (!fx->oldImage) {
+      const uint32_t code = NoPicture(fx);
       ReleaseFxRequest(fx, 0);
-      return ERR_MEM;
+      return code;
     }
   }
   fx->scaledDisplay = ScaledDisplay(d) ? 1 : 0;
