@@ -513,6 +513,9 @@ def scene_cases(folder):
               # An odd width: the hard-edged rasteriser's own thick polyline rather than its coverage.
               ("Box outline of 8000x8000, 2001 pixels wide, on an 8000x8000 display", [("ChangeDisplaySize", 8000, 8000),
                ("SetLineWidth", 2001)], ("Box", 0, 0, 8000, 8000, 0xFF0000)),
+              ("Circle outline of radius 3999, 1001 pixels wide, on an 8000x8000 display",
+               [("ChangeDisplaySize", 8000, 8000), ("SetFillStyle", 0), ("SetLineWidth", 1001)],
+               ("Circle", 0, 0, 3999, 0xFF0000)),
               ("Circle outline of radius 3999, 1000 pixels wide, anti-aliased, on an 8000x8000 display",
                [("ChangeDisplaySize", 8000, 8000), ("SetFillStyle", 0), ("SetFormStyle", 16), ("SetLineWidth", 1000)],
                ("Circle", 0, 0, 3999, 0xFF0000)),
