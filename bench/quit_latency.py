@@ -509,13 +509,28 @@ def scene_cases(folder):
               ("Box outline of 8000x8000, 2000 pixels wide, on an 8000x8000 display", [("ChangeDisplaySize", 8000, 8000),
                ("SetLineWidth", 2000)], ("Box", 0, 0, 8000, 8000, 0xFF0000)),
               ("Line 4000 pixels thick across an 8000x8000 display", [("ChangeDisplaySize", 8000, 8000)],
-               ("Line", 0, 0, 7999, 7999, 0xFF0000, 4000)))
+               ("Line", 0, 0, 7999, 7999, 0xFF0000, 4000)),
+              # An odd width: the hard-edged rasteriser's own thick polyline rather than its coverage.
+              ("Box outline of 8000x8000, 2001 pixels wide, on an 8000x8000 display", [("ChangeDisplaySize", 8000, 8000),
+               ("SetLineWidth", 2001)], ("Box", 0, 0, 8000, 8000, 0xFF0000)),
+              ("Circle outline of radius 3999, 1001 pixels wide, on an 8000x8000 display",
+               [("ChangeDisplaySize", 8000, 8000), ("SetFillStyle", 0), ("SetLineWidth", 1001)],
+               ("Circle", 0, 0, 3999, 0xFF0000)),
+              ("Circle outline of radius 3999, 1000 pixels wide, anti-aliased, on an 8000x8000 display",
+               [("ChangeDisplaySize", 8000, 8000), ("SetFillStyle", 0), ("SetFormStyle", 16), ("SetLineWidth", 1000)],
+               ("Circle", 0, 0, 3999, 0xFF0000)),
+              # A filled circle drawn by the vector plug-in into a picture of its own.
+              ("DrawPath of a circle of radius 3999 on an 8000x8000 display", [("ChangeDisplaySize", 8000, 8000),
+               ("StartPath", 1), ("AddCircleToPath", 1, 3999, 3999, 3999)], ("DrawPath", 1, 0, 0, 0xFF0000)))
     for i, (name, pre, command) in enumerate(shapes):
         s = Script()
         for line in pre:
             s.call(*line)
         s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
-        out.append((name, applet(s, folder, "shape%d" % i), {}, 64 * 1024))
+        # A stroke or path drawn on the display's picture grows the process little, and late: the
+        # signal comes half a second into the command.
+        extra = {"after": 0.5} if "wide" in name or "thick" in name or "DrawPath" in name else {}
+        out.append((name, applet(s, folder, "shape%d" % i), extra, 64 * 1024))
     # 900 KB of text in one line of a TrueType face: its layout measured the line anew at every word.
     text = "The quick brown fox jumps over the lazy dog. " * 20000
     s = Script().call("SetFont", ":::default_serif", 20).call("DebugPrint", "started").call("TextOut", 0, 0, text)

@@ -394,7 +394,7 @@ uint32_t DrawShapeDirect(qmShapeRequest *req, const qmDrawTarget *t, qmDrawnRect
   // Outline points on the plane: image position plus the shape's offset in the image.
   const int64_t dx = x - win.x + req->shapeX + pad, dy = y - win.y + req->shapeY + pad;
   const int32_t *p = Moved(main + 2 * skip, n - skip, int32_t(dx), int32_t(dy));
-  const uint32_t code = outline ? DrawCoverageOutline(win.plane, p, n - skip, lineWidth, req->antialias)
+  const uint32_t code = outline ? DrawCoverageOutline(win.plane, p, n - skip, lineWidth, req->antialias, req->cancel)
                                 : FillCoveragePolygon(win.plane, p, n - skip, req->antialias);
   if (code) return code;
   return CoverTarget(t, win, req->color, drawn, kNoLimit, req->cancel);
@@ -417,7 +417,7 @@ uint32_t DrawLineDirect(const qmDrawTarget *t, int32_t x1, int32_t y1, int32_t x
   if (!win.plane) return 0;
   win.reach = &reach;
   const uint32_t code = DrawCoverageLine(win.plane, int32_t(x1 - x), int32_t(y1 - y), int32_t(x2 - x),
-                                         int32_t(y2 - y), thickness, antialias);
+                                         int32_t(y2 - y), thickness, antialias, cancel);
   return code ? code : CoverTarget(t, win, color, drawn, kNoLimit, cancel, &reach);
 }
 
@@ -490,7 +490,7 @@ uint32_t RenderImage(qmShapeRequest *req, const qmBitmap *texture, bool edgeOnly
     if (code || count - skip < 1 || (code = PollCancel(req->cancel))) return;
     ClearPlane(cov);
     const int32_t *p = Moved(pts + 2 * skip, count - skip, dx + pad, dy + pad);
-    code = outline ? DrawCoverageOutline(cov, p, count - skip, lineWidth, aa)
+    code = outline ? DrawCoverageOutline(cov, p, count - skip, lineWidth, aa, req->cancel)
                    : FillCoveragePolygon(cov, p, count - skip, aa);
     if (!code) code = CoverShapeImage(out, cov, rgb, level, source, req->cancel);
   };

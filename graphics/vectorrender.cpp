@@ -9,6 +9,7 @@
 #include "graphics/fillarea.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ struct Placement {
   double originX, originY, offsetX, offsetY;
 };
 
-// The plug-in's coverage of the path added to the plane.
-uint32_t Cover(const qmPathPicture *p, qmAlphaChannel *plane, int32_t fill, int32_t lineWidth, uint32_t color,
-               const Placement &at) {
+// The plug-in's coverage of the path added to the whole plane, in one call.
+uint32_t CoverRows(const qmPathPicture *p, qmAlphaChannel *plane, int32_t fill, int32_t lineWidth, uint32_t color,
+                   const Placement &at) {
   const qmVectorStyle style = VectorStyleOf(p->state, int32_t(p->drawStyle->formStyle & FORM_ANTIALIAS));
   qmDrawPathRequest q{};
   q.commands = p->commands;
@@ -71,20 +72,45 @@ uint32_t Cover(const qmPathPicture *p, qmAlphaChannel *plane, int32_t fill, int3
   return p->engine->drawPath(&q) ? 0u : uint32_t(ERR_DRAWPATH);
 }
 
+// Pixels of the plane the plug-in covers between two polls of the cancel.
+constexpr int64_t kCoverBandPixels = int64_t(1) << 22;
+
+// The plug-in's coverage of the path added to the plane. With a cancel, in bands of the plane's
+// rows polled before each: each band a view of its rows with the placement moved up by its first
+// row, which the plug-in rasterises to the same levels as the whole plane. 0, ERR_DRAWPATH or
+// the poll's code (the bands before it covered).
+uint32_t Cover(const qmPathPicture *p, qmAlphaChannel *plane, int32_t fill, int32_t lineWidth, uint32_t color,
+               const Placement &at) {
+  const int64_t band =
+      p->cancel.poll ? std::max<int64_t>(16, kCoverBandPixels / std::max(plane->width, 1)) : int64_t(plane->height);
+  return PollInBands(p->cancel, uint64_t(plane->height), uint64_t(band), [&](uint64_t row, uint64_t rows) {
+    qmAlphaChannel view = *plane;
+    view.memory = plane->memory + int64_t(row) * plane->bytesPerRow;
+    view.height = int32_t(rows);
+    view.borrowed = 1;
+    Placement moved = at;
+    moved.offsetY -= double(row);
+    return CoverRows(p, &view, fill, lineWidth, color, moved);
+  });
+}
+
 // The gradient or texture of the draw style over the whole picture; the colour fills otherwise.
+// The cancel is heard between bands of rows: 0, ERR_MEM, ERR_LOCKBMAP or the poll's code.
 uint32_t PaintFill(const qmPathPicture *p, qmBitmap *bitmap, int32_t w, int32_t h) {
   const qmDrawStyle *s = p->drawStyle;
   if (s->fillStyle == DRAWFILL_GRADIENT) {
     const qmGradientFill g = GradientFillOf(&s->gradient);
-    return DrawGradient(bitmap, 0, 0, w, h, &g);
+    return DrawGradient(bitmap, 0, 0, w, h, &g, p->cancel);
   }
   if (s->fillStyle == DRAWFILL_TEXTURE && p->texture) {
     const qmBitmap *t = p->texture;
-    TileBitmap(bitmap, 0, 0, w, h, t, s->textureX, s->textureY, t->width, t->height);
-    return 0;
+    return PollInBands(p->cancel, uint64_t(h), uint64_t(PollBandRows(bitmap)), [&](uint64_t row, uint64_t rows) {
+      TileBitmap(bitmap, 0, int32_t(row), w, int32_t(rows), t, s->textureX,
+                 int32_t((int64_t(s->textureY) + int64_t(row)) % t->height), t->width, t->height);
+      return uint32_t(0);
+    });
   }
-  FillBitmapRect(bitmap, 0, 0, w, h, p->color & 0xFFFFFF);
-  return 0;
+  return FillBitmapRect(bitmap, 0, 0, w, h, p->color & 0xFFFFFF, p->cancel);
 }
 
 }  // namespace
@@ -200,7 +226,7 @@ uint32_t RenderPathPicture(const qmPathPicture *p, qmShapeImage *out, qmPathBox 
     moved.offsetX += x, moved.offsetY += y;
     if (edge) code = Cover(p, cov, 0, 2 * s->edgeSize, rgb, moved);
     if (!code && body) code = Cover(p, cov, 1, 1, rgb, moved);
-    if (!code) CoverShapeImage(out, cov, color, level, source);
+    if (!code) code = CoverShapeImage(out, cov, color, level, source, p->cancel);
   };
   // The shadow is the silhouette of edge and fill, moved to the far side of its margins.
   if (HasShadow(s)) pass(HasEdge(s), true, right, bottom, s->shadowColor & 0xFFFFFF, Level(s->shadowColor), nullptr);

@@ -7,6 +7,7 @@
 #include "graphics/draw_style.h"
 #include "graphics/shape_render.h"
 #include "graphics/vectorpath.h"
+#include "runtime/cancel.h"
 
 // What a path is drawn with; the style's anti-alias switch comes from the draw style.
 struct qmPathPicture {
@@ -20,6 +21,8 @@ struct qmPathPicture {
   // its anchor (fractions of the box); null: upright.
   const double *matrix;
   double anchorX, anchorY;
+  // Heard between bands of the picture's rows while it is painted and covered; none by default.
+  qmCancel cancel = {};
 };
 
 // The path's box as the draw style strokes, edges or fills it: the plug-in's extents. 0, or
@@ -33,8 +36,9 @@ struct qmPathBox {
 // The picture of the path with the draw style's edge and drop shadow: out->bitmap and
 // out->alpha new, (out->x, out->y) the picture's top-left in the path's own coordinates (whole
 // pixels). 0, ERR_EMPTYPATH (no commands, or a box under half a pixel), ERR_MEM (also for a box
-// beyond the largest picture), ERR_WRONGUSAGE (a matrix or anchor that is no number) or
-// ERR_DRAWPATH (the plug-in refuses, or answers a box that is no number or lies beyond +-2^30).
+// beyond the largest picture), ERR_WRONGUSAGE (a matrix or anchor that is no number),
+// ERR_DRAWPATH (the plug-in refuses, or answers a box that is no number or lies beyond +-2^30) or
+// the code of p->cancel's poll (nothing made then).
 uint32_t RenderPathPicture(const qmPathPicture *p, qmShapeImage *out, qmPathBox *upright);
 // The border of the path's picture: the path stroked 2 x size wide in rgb (its dashes, joins
 // and caps kept; a filled path's inside covered as well), placed against the picture that

@@ -421,7 +421,7 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
   const qmBitmap *texture = nullptr;
   qmBitmap *scaledTexture = nullptr;
   if (uint32_t code = FindPathTexture(L, style, matrix, &texture, &scaledTexture)) return code;
-  const qmPathPicture p{&engine, commands, StateOf(L), &style, color, texture, matrix, ax, ay};
+  const qmPathPicture p{&engine, commands, StateOf(L), &style, color, texture, matrix, ax, ay, CommandCancel(L)};
   qmShapeImage img;
   qmPathBox box;
   const uint32_t rendered = RenderPathPicture(&p, &img, &box);

@@ -325,6 +325,9 @@ struct LongCommandRow {
   // Above 0: the signal comes once the run has grown by this much since it printed "started"
   // (for a command on pictures made before it), not at the 320 MB of the whole run.
   long fromStartKiB = 0;
+  // Above 0: how much the run may grow after the signal, in place of 768 MB (a command whose
+  // work touches little memory at a time).
+  long afterKiB = 0;
 };
 
 // A WAVE file of four frames of 16-bit stereo at 44100 Hz.
@@ -735,6 +738,41 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        [](const PlayerDir &d) { WriteShortTone(d / "tone.wav"); },
        nullptr,
        true},
+      // Wide strokes and a path's picture on an 8000 x 8000 display: the command touches the
+      // display's pictures as it goes (a hundred megabytes and more), so the signal comes once it
+      // has grown 32 MB, and a command stopped within a band grows little after it, where one
+      // that ran its rasteriser to the end grows by hundreds.
+      {"BoxOutlineWide",
+       "Box outline of 8000 x 8000, 2000 pixels wide, on an 8000 x 8000 display",
+       {{false, "ChangeDisplaySize", {8000.0, 8000.0}},
+        {false, "SetLineWidth", {2000.0}},
+        {true, "StrLen", {"started"}},
+        {false, "Box", {0.0, 0.0, 8000.0, 8000.0, 16711680.0}}},
+       nullptr, nullptr, false, 32 * 1024, 128 * 1024},
+      {"LineThick",
+       "Line 4000 pixels thick across an 8000 x 8000 display",
+       {{false, "ChangeDisplaySize", {8000.0, 8000.0}},
+        {true, "StrLen", {"started"}},
+        {false, "Line", {0.0, 0.0, 7999.0, 7999.0, 16711680.0, 4000.0}}},
+       nullptr, nullptr, false, 32 * 1024, 128 * 1024},
+      {"CircleOutlineWideSmooth",
+       "Anti-aliased circle outline of radius 3999, 1000 pixels wide, on an 8000 x 8000 display",
+       {{false, "ChangeDisplaySize", {8000.0, 8000.0}},
+        {false, "SetFillStyle", {0.0}},
+        {false, "SetFormStyle", {16.0}},
+        {false, "SetLineWidth", {1000.0}},
+        {true, "StrLen", {"started"}},
+        {false, "Circle", {0.0, 0.0, 3999.0, 16711680.0}}},
+       nullptr, nullptr, false, 32 * 1024, 128 * 1024},
+      {"DrawPathCircle",
+       "DrawPath of a circle of radius 3999 on an 8000 x 8000 display",
+       {{false, "ChangeDisplaySize", {8000.0, 8000.0}},
+        {false, "StartPath", {1.0}},
+        {false, "AddCircleToPath", {1.0, 3999.0, 3999.0, 3999.0}},
+        {true, "StrLen", {"started"}},
+        {false, "DrawPath", {1.0, 0.0, 0.0, 16711680.0}}},
+       [](const PlayerDir &d) { std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp"); },
+       nullptr, false, 32 * 1024, 128 * 1024},
   };
   return rows;
 }
@@ -746,8 +784,9 @@ const std::vector<LongCommandRow> &LongCommandRows() {
 class E2eQuitLong : public ::testing::TestWithParam<std::tuple<size_t, int>> {};
 
 TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
-  constexpr long kSignKiB = 320 * 1024, kAfterKiB = 768 * 1024;
+  constexpr long kSignKiB = 320 * 1024;
   const LongCommandRow &row = LongCommandRows()[std::get<0>(GetParam())];
+  const long afterKiB = row.afterKiB > 0 ? row.afterKiB : 768 * 1024;
   const int sig = std::get<1>(GetParam());
   SCOPED_TRACE(row.name);
   PlayerDir d;
@@ -768,10 +807,10 @@ TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
   ASSERT_NE(q.status, -1) << "no sign, or the quit was not heeded: " << q.err;
   EXPECT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.out, "7\n") << "the script ends with the command";
-  EXPECT_LT(q.peakKiB - q.atStopKiB, kAfterKiB) << q.atStopKiB << " KiB at the signal, " << q.peakKiB << " KiB at the end";
+  EXPECT_LT(q.peakKiB - q.atStopKiB, afterKiB) << q.atStopKiB << " KiB at the signal, " << q.peakKiB << " KiB at the end";
   // A hold takes effect when the player comes back from the system: one read of the whole file
   // is done before it, so the stop finds the work over.
-  EXPECT_LT(q.atStopKiB - q.atSignKiB, kAfterKiB) << q.atSignKiB << " KiB at the sign, " << q.atStopKiB
+  EXPECT_LT(q.atStopKiB - q.atSignKiB, afterKiB) << q.atSignKiB << " KiB at the sign, " << q.atStopKiB
                                                   << " KiB once held";
   EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
   if (row.written) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graphics/vectorpath.h"
+#include "graphics/vectorrender.h"
 #include "layers/layer.h"
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
@@ -1130,3 +1131,89 @@ TEST(VectorLibrary, PicturesTooSmallOrTooLargeAreRefused) {
 }
 
 }  // namespace
+
+// A path's picture made with a cancel is covered by the plug-in in bands of rows, each a view of
+// its rows with the placement moved up: the picture is the one call's to the last level (a wide
+// anti-aliased ring, a hard one turned, a filled star with an edge and a drop shadow), and a
+// cancel that answers ends it with its code and no picture.
+TEST(VectorLibrary, PathPicturesCoveredInBandsAreTheOneCallPicture) {
+  qmVectorEngine engine{};
+  ASSERT_EQ(FindTestEngine(&engine), 1);
+  qmVectorState state{};
+  ResetVectorState(&state);
+  const auto num = [](double d) { return qmPathOperand{PATHARG_DOUBLE, 0, d, nullptr}; };
+  const auto word = [](uint32_t w) { return qmPathOperand{PATHARG_WORD, w, 0, nullptr}; };
+  qmPath *ring = nullptr, *star = nullptr;
+  ASSERT_EQ(NewPath(&ring), 0u);
+  ASSERT_EQ(NewPath(&star), 0u);
+  const qmPathOperand arc[] = {num(700), num(1500), num(650), num(1450), num(0), num(360), word(1)};
+  ASSERT_EQ(AppendPathCommand(ring, PATHOP_ARC, 7, arc), 0u);
+  const double corners[][2] = {{600, 0}, {950, 2900}, {20, 1100}, {1180, 1100}, {250, 2900}};
+  for (int i = 0; i < 5; i++) {
+    const qmPathOperand at[] = {word(0), num(corners[i][0]), num(corners[i][1])};
+    ASSERT_EQ(AppendPathCommand(star, i ? PATHOP_LINE : PATHOP_MOVE, 3, at), 0u);
+  }
+  ASSERT_EQ(AppendPathCommand(star, PATHOP_CLOSE, 0, nullptr), 0u);
+  qmDrawStyle wide{}, hard{}, edged{};
+  SetDefaultDrawStyle(&wide);
+  wide.fillStyle = DRAWFILL_NONE, wide.lineWidth = 120, wide.formStyle |= FORM_ANTIALIAS;
+  hard = wide;
+  hard.formStyle &= ~uint32_t(FORM_ANTIALIAS), hard.lineWidth = 61;
+  edged = wide;
+  edged.fillStyle = DRAWFILL_COLOR, edged.formStyle |= FORM_EDGE | FORM_SHADOW;
+  edged.edgeSize = 9, edged.edgeColor = 0x2040FF, edged.shadowSize = 12, edged.shadowDirection = 3;
+  edged.shadowColor = 0x80000000;
+  const double turn[4] = {0.8660254, 0.5, -0.5, 0.8660254};
+  const struct {
+    const char *name;
+    const qmPath *path;
+    const qmDrawStyle *style;
+    const double *matrix;
+  } rows[] = {{"wide anti-aliased ring", ring, &wide, nullptr},
+              {"hard ring turned 30 degrees", ring, &hard, turn},
+              {"filled star with an edge and a drop shadow", star, &edged, nullptr}};
+  int polls = 0;
+  const qmCancel counting{[](void *ud) {
+                            ++*static_cast<int *>(ud);
+                            return uint32_t(0);
+                          },
+                          &polls};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    qmPathPicture p{&engine, r.path->commands, &state, r.style, 0xFF8000, nullptr, r.matrix, 0.5, 0.5};
+    qmShapeImage one, banded;
+    qmPathBox box1, box2;
+    ASSERT_EQ(RenderPathPicture(&p, &one, &box1), 0u);
+    polls = 0;
+    p.cancel = counting;
+    ASSERT_EQ(RenderPathPicture(&p, &banded, &box2), 0u);
+    EXPECT_GE(polls, 2) << "more than one band";
+    ASSERT_EQ(one.bitmap->width, banded.bitmap->width);
+    ASSERT_EQ(one.bitmap->height, banded.bitmap->height);
+    EXPECT_EQ(one.x, banded.x);
+    EXPECT_EQ(one.y, banded.y);
+    int differ = 0, covered = 0;
+    for (int y = 0; y < one.bitmap->height; y++)
+      for (int x = 0; x < one.bitmap->width; x++) {
+        const uint8_t a = one.alpha->memory[y * one.alpha->bytesPerRow + x];
+        differ += a != banded.alpha->memory[y * banded.alpha->bytesPerRow + x];
+        // A pixel nothing covers is not shown: its colour is whatever the picture held.
+        differ += a && one.bitmap->pixels[y * one.bitmap->bytesPerRow / 4 + x] !=
+                           banded.bitmap->pixels[y * banded.bitmap->bytesPerRow / 4 + x];
+        covered += a != 0;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(covered, 100000);
+    FreeShapeImage(&one);
+    FreeShapeImage(&banded);
+    // A quit heard while the picture is made: its code, and nothing left to free.
+    polls = 0;
+    p.cancel = {[](void *ud) { return ++*static_cast<int *>(ud) == 3 ? uint32_t(777) : uint32_t(0); }, &polls};
+    qmShapeImage stopped;
+    EXPECT_EQ(RenderPathPicture(&p, &stopped, &box2), 777u);
+    EXPECT_EQ(stopped.bitmap, nullptr);
+    EXPECT_EQ(stopped.alpha, nullptr);
+  }
+  FreePathRecord(ring);
+  FreePathRecord(star);
+}
