@@ -61,6 +61,15 @@ struct JpegFailure {
 void JpegFail(j_common_ptr c) { longjmp(reinterpret_cast<JpegFailure *>(c->err)->jump, 1); }
 void JpegQuiet(j_common_ptr) {}
 
+// libjpeg's error handling for both directions: errors jump back to the caller's setjmp, warnings
+// (a file cut short, say) stay quiet.
+jpeg_error_mgr *JpegErrors(JpegFailure *failure) {
+  jpeg_error_mgr *manager = jpeg_std_error(&failure->manager);
+  manager->error_exit = JpegFail;
+  manager->output_message = JpegQuiet;
+  return manager;
+}
+
 // Decodes the rows one by one into pixels (width x height words), as TurboJPEG's one call
 // would with its defaults (the accurate transform, smooth upsampling), hearing a stop between
 // bands of rows: a large picture takes seconds. A file cut short still decodes, grey where data is
@@ -70,9 +79,7 @@ uint32_t ReadJpegRows(const uint8_t *bytes, uint64_t length, int32_t width, int3
                       const qmCancel &cancel, uint32_t *pixels) {
   jpeg_decompress_struct c{};
   JpegFailure failure{};
-  c.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = JpegFail;
-  failure.manager.output_message = JpegQuiet;
+  c.err = JpegErrors(&failure);
   volatile uint32_t err = ERR_LOADPICTURE2;
   if (setjmp(failure.jump) == 0) {
     jpeg_create_decompress(&c);
@@ -749,9 +756,7 @@ uint32_t WriteJpegRows(const uint32_t *pixels, int32_t width, int32_t height, in
                        int32_t systemOrder, const qmCancel &cancel, JpegOutput *out) {
   jpeg_compress_struct c{};
   JpegFailure failure{};
-  c.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = JpegFail;
-  failure.manager.output_message = JpegQuiet;
+  c.err = JpegErrors(&failure);
   volatile uint32_t err = ERR_WRITEJPEG;
   if (setjmp(failure.jump) == 0) {
     jpeg_create_compress(&c);

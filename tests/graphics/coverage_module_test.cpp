@@ -13,6 +13,7 @@
 
 #include "graphics/coverage.h"
 #include "graphics/coverage_module.h"
+#include "tests/graphics/counting_cancel.h"
 
 namespace {
 
@@ -102,11 +103,7 @@ TEST(CoverageModule, WideStrokesDrawnInBandsAreTheOneCallPicture) {
       {"thin outline, hard", box, false, 1, 0},
   };
   int polls = 0;
-  const qmCancel counting{[](void *ud) {
-                            ++*static_cast<int *>(ud);
-                            return uint32_t(0);
-                          },
-                          &polls};
+  const qmCancel counting = CountingCancel(&polls);
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
     qmAlphaChannel *one = AllocAlphaChannel(1024, 4096, 1), *banded = AllocAlphaChannel(1024, 4096, 1);

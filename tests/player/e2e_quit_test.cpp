@@ -1133,11 +1133,8 @@ TEST(E2eQuit, ATableOverflowIsFoundBeforeTheItemsAreMade) {
 // before the deadline after the signal.
 TEST(E2eQuit, AQuitEndsGetVideoFrameOnItsWayToAFarPicture) {
   PlayerDir d;
-  CdxlFixture clip;
-  clip.width = 320, clip.height = 256, clip.planes = 8, clip.frames = 2;
-  clip.palette.assign(16, 0x0FFF);
   const uint64_t frames = 2400000;
-  WriteSparse(d / "long.cdxl", clip.File(), uint64_t(clip.Size()) * frames);
+  ASSERT_TRUE(WriteLongCdxl(d / "long.cdxl", frames));
   qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{false, "OpenVideo", {1.0, d / "long.cdxl"}},
                                                       {true, "StrLen", {"started"}},
                                                       {false, "GetVideoFrame", {1.0, 1.0, double(frames)}},

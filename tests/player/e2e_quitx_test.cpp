@@ -247,13 +247,9 @@ TEST(E2eQuitX, TheCloseBoxEndsWriteStringAndLeavesNothingOfTheText) {
 // and the player ends with the script, long before the command could have got there.
 TEST(E2eQuitX, TheCloseBoxEndsGetVideoFrameOnItsWayToAFarPicture) {
   XPlayer x;
-  CdxlFixture clip;
-  clip.width = 320, clip.height = 256, clip.planes = 8, clip.frames = 2;
-  clip.palette.assign(16, 0x0FFF);
   const double frames = 2400000;
   const std::string file = x.File("long.cdxl");
-  std::ofstream(file, std::ios::binary) << clip.File();
-  ASSERT_EQ(truncate(file.c_str(), off_t(clip.Size()) * off_t(frames)), 0);
+  ASSERT_TRUE(WriteLongCdxl(file, uint64_t(frames)));
   if (const std::string why = x.Start(ScriptOf({{false, "OpenVideo", {1.0, file}},
                                                 {false, "DebugPrint", {"ready"}},
                                                 {false, "GetVideoFrame", {1.0, 1.0, frames}},

@@ -20,6 +20,7 @@
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
 #include "tests/display/brush/brush_vm.h"
+#include "tests/graphics/counting_cancel.h"
 
 namespace {
 
@@ -1173,11 +1174,7 @@ TEST(VectorLibrary, PathPicturesCoveredInBandsAreTheOneCallPicture) {
               {"hard ring turned 30 degrees", ring, &hard, turn},
               {"filled star with an edge and a drop shadow", star, &edged, nullptr}};
   int polls = 0;
-  const qmCancel counting{[](void *ud) {
-                            ++*static_cast<int *>(ud);
-                            return uint32_t(0);
-                          },
-                          &polls};
+  const qmCancel counting = CountingCancel(&polls);
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
     qmPathPicture p{&engine, r.path->commands, &state, r.style, 0xFF8000, nullptr, r.matrix, 0.5, 0.5};

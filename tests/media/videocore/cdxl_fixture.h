@@ -1,7 +1,10 @@
 // A CDXL file made in the test: headers, 12-bit palettes, bitplanes one after another, 8-bit
 // sound and padding, with the colour each pixel of each frame must show.
 #pragma once
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,3 +60,14 @@ struct CdxlFixture {
     return uint32_t((c >> 8) & 15) * 17 << 16 | uint32_t((c >> 4) & 15) * 17 << 8 | uint32_t(c & 15) * 17;
   }
 };
+
+// A CDXL of frames pictures of 320 x 256 in 8 planes whose first two frames are written and the
+// rest is a hole: hundreds of gigabytes on no disk, whose far pictures take minutes to decode.
+// Returns whether the file was made.
+inline bool WriteLongCdxl(const std::string &path, uint64_t frames) {
+  CdxlFixture clip;
+  clip.width = 320, clip.height = 256, clip.planes = 8, clip.frames = 2;
+  clip.palette.assign(16, 0x0FFF);
+  std::ofstream(path, std::ios::binary) << clip.File();
+  return truncate(path.c_str(), off_t(clip.Size()) * off_t(frames)) == 0;
+}

@@ -365,13 +365,9 @@ TEST(E2eEventsUnderX, AKeyLabelJumpTakesTheQueueUpToItsKey) {
                                           UntilKeyDown("9"),
                                           {"DebugPrint", {"waiting"}}},
                                          true, {{{"DebugPrint", {"label"}}}}, &starts);
-  qmtools::AppletBuilder b;
-  b.Version(5, 2);
-  b.Includes({{1, 10, 0, "events.qms"}});
-  b.Labels({{"ONKEYDOWN1", starts.at(0)}});
-  b.Bytecode(ChunkOf(script));
+  const std::vector<uint8_t> applet = EventApplet(script, {{"ONKEYDOWN1", starts.at(0)}});
   XPlayer x;
-  if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(applet); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
   x.NoAutoRepeat();
   x.Type("key --delay 0 a b c d keydown 9");

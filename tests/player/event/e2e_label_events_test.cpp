@@ -38,16 +38,11 @@ std::vector<uint8_t> LabelApplet() {
       {{"DebugPrint", {"rightall"}}, {"GetEventCode", {}, true}, {"End", {}}},
   };
   const std::string script = EventScript(setup, true, routines, &starts);
-  qmtools::AppletBuilder b;
-  b.Version(5, 2);
-  b.Includes({{1, 10, 0, "events.qms"}});
-  b.Labels({{"ONBUTTONCLICK3", starts.at(0)},
-            {"ONKEYDOWN4", starts.at(1)},
-            {"ONBUTTONCLICKALL", starts.at(2)},
-            {"ONKEYDOWNALL", starts.at(3)},
-            {"ONBUTTONRIGHTCLICKALL", starts.at(4)}});
-  b.Bytecode(ChunkOf(script));
-  return b.Bytes();
+  return EventApplet(script, {{"ONBUTTONCLICK3", starts.at(0)},
+                              {"ONKEYDOWN4", starts.at(1)},
+                              {"ONBUTTONCLICKALL", starts.at(2)},
+                              {"ONKEYDOWNALL", starts.at(3)},
+                              {"ONBUTTONRIGHTCLICKALL", starts.at(4)}});
 }
 
 // Inputs that must make no label jump come before one that must: the lines printed show
@@ -122,13 +117,9 @@ TEST(E2eLabelEvents, TheOverAllSwitchJumpsToItsLabelWithTheButtonsId) {
   };
   const std::vector<std::vector<Call>> routines = {{{"DebugPrint", {"overall"}}, {"GetEventCode", {}, true}, {"End", {}}}};
   const std::string script = EventScript(setup, true, routines, &starts);
-  qmtools::AppletBuilder b;
-  b.Version(5, 2);
-  b.Includes({{1, 10, 0, "events.qms"}});
-  b.Labels({{"ONBUTTONOVERALL", starts.at(0)}});
-  b.Bytecode(ChunkOf(script));
+  const std::vector<uint8_t> applet = EventApplet(script, {{"ONBUTTONOVERALL", starts.at(0)}});
   XPlayer x;
-  if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(applet); !why.empty()) GTEST_SKIP() << why;
   const bool ready = x.SawMore("ready", 0, 15000);
   EXPECT_TRUE(ready) << x.Err();
   if (ready) {
@@ -149,13 +140,9 @@ TEST(E2eLabelEvents, WhileKeyDownHoldsUntilTheLabelsKeyIsReleased) {
   const std::vector<std::vector<Call>> routines = {
       {{"DebugPrint", {"held"}}, {"WhileKeyDown", {}}, {"DebugPrint", {"released"}}, {"IsKeyDown", {"a"}, true}}};
   const std::string script = EventScript(setup, true, routines, &starts);
-  qmtools::AppletBuilder b;
-  b.Version(5, 2);
-  b.Includes({{1, 10, 0, "events.qms"}});
-  b.Labels({{"ONKEYDOWN1", starts.at(0)}});
-  b.Bytecode(ChunkOf(script));
+  const std::vector<uint8_t> applet = EventApplet(script, {{"ONKEYDOWN1", starts.at(0)}});
   XPlayer x;
-  if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(applet); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   ASSERT_TRUE(x.TypeUntil("keydown a", "held\n")) << x.Out() << x.Err();
   // Held: the routine waits (had it gone on, it would have read the key down).
@@ -176,13 +163,9 @@ TEST(E2eLabelEvents, WhileMouseOnHoldsUntilTheMouseLeavesOrABreak) {
   const std::vector<std::vector<Call>> routines = {
       {{"DebugPrint", {"over"}}, {"WhileMouseOn", {}}, {"DebugPrint", {"left"}}, {"MouseX", {}, true}}};
   const std::string script = EventScript(setup, true, routines, &starts);
-  qmtools::AppletBuilder b;
-  b.Version(5, 2);
-  b.Includes({{1, 10, 0, "events.qms"}});
-  b.Labels({{"ONBUTTONOVER1", starts.at(0)}});
-  b.Bytecode(ChunkOf(script));
+  const std::vector<uint8_t> applet = EventApplet(script, {{"ONBUTTONOVER1", starts.at(0)}});
   XPlayer x;
-  if (const std::string why = x.Start(b.Bytes()); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = x.Start(applet); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
   ASSERT_TRUE(x.TypeUntil("mousemove --sync --window %1 20 20", "over\n")) << x.Out() << x.Err();
   // Moves inside the rectangle keep it waiting; leaving it ends the wait outside.

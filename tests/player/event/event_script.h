@@ -268,4 +268,16 @@ inline std::string EventScript(const std::vector<Call> &calls, bool waits = true
   return out + ".end\n";
 }
 
+// The applet of an event script with label jumps: each label's name and the first instruction of
+// its routine (EventScript's starts).
+inline std::vector<uint8_t> EventApplet(const std::string &script,
+                                        const std::vector<std::pair<std::string, uint32_t>> &labels) {
+  qmtools::AppletBuilder b;
+  b.Version(5, 2);
+  b.Includes({{1, 10, 0, "events.qms"}});
+  b.Labels(labels);
+  b.Bytecode(ChunkOf(script));
+  return b.Bytes();
+}
+
 }  // namespace event_script
