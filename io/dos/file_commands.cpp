@@ -324,6 +324,8 @@ uint32_t NextLine(VmState *L) {
   if (s == nullptr || s->h == nullptr) return 0;
   std::string line;
   bool any;
+  // A line comes back whole however long it is, as ReadLine gives it: cut at a fixed length,
+  // its rest would come back as a line of its own.
   if (uint32_t code = ReadTextLine(s->h, UINT64_MAX, CommandCancel(L), &line, &any)) return code;
   if (!any) {
     FileClose(s->h);

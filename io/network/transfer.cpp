@@ -180,6 +180,8 @@ uint32_t Transfer::Http(const qmUrl &url, const std::string &sendUrl, bool follo
     if (uint32_t code = Connect(&oc, url.host, url.port)) return code;
     size_t slash = sendUrl.find('/', sendUrl.find("://") + 3);
     target = slash == std::string::npos ? "/" : sendUrl.substr(slash);
+    // A server on another port than 80 is named with its port: virtual hosts, and the
+    // redirects a server builds from Host, would otherwise point at port 80.
     hostHeader = url.port == 80 ? url.host : url.host + ":" + std::to_string(url.port);
   }
   std::string head = (req.post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
@@ -188,6 +190,9 @@ uint32_t Transfer::Http(const qmUrl &url, const std::string &sendUrl, bool follo
     head += "Content-Type: " + req.postType + "\r\nContent-Length: " + std::to_string(req.postData.size()) + "\r\n";
   head += "\r\n";
   if (uint32_t code = Send(&oc, head)) return code;
+  // The body ends where Content-Length says: no line end follows it. Bytes after the body
+  // would be left unread when the server closes, and the reset that such a close sends can
+  // take the answer with it.
   if (req.post) {
     PaceStarts();
     if (uint32_t code = Send(&oc, req.postData)) return code;

@@ -647,6 +647,48 @@ TEST(E2eDos, ALinkedFilesPathIsTheNameTheScriptGave) {
   EXPECT_EQ(r.out, "GFX/title.PNG 1 75\n" + real + " 0 5\n");
 }
 
+// A file linked into the applet opens by the name the script knows it by, in any case and with
+// either separator, for reading: OpenFile reads it line by line to its end, and Exists and
+// GetFileAttributes find it. The commands that take a name as it stands (FileSize, FileToString,
+// MD5, OpenFile for writing) do not look among the linked files, so they see no such file.
+TEST(E2eDos, LinkedFilesOpenForReadingByTheirName) {
+  PlayerDir d;
+  const std::string text = "hello linked\r\nline2";
+  const std::vector<Row> rows = {
+      {"OpenFile", {1.0, "DATA/notes.TXT"}, ""},
+      {"FileLength", {1.0}, std::to_string(text.size())},
+      {"ReadLine", {1.0}, "hello linked"},
+      {"ReadLine", {1.0}, "line2"},
+      {"Eof", {1.0}, "1"},
+      {"ReadChr", {1.0}, "err 1242"},
+      {"WriteChr", {1.0, 65.0}, "err 1141"},
+      {"CloseFile", {1.0}, ""},
+      {"Exists", {"data\\\\NOTES.txt"}, "1"},
+      {"Exists", {"data/other.txt"}, "0"},
+      {"FileSize", {"data/notes.txt"}, "-1"},
+      {"FileToString", {"data/notes.txt"}, "err 1045"},
+      {"MD5", {"data/notes.txt"}, "err 1045"},
+      {"OpenFile", {2.0, "data/missing.txt"}, "err 1045"},
+  };
+  std::vector<ScriptLine> lines = {{false, "ExitOnError", {0.0}}};
+  for (const Row &r : rows) {
+    const bool error = r.expected.rfind("err ", 0) == 0;
+    lines.push_back({!error && !r.expected.empty(), r.name, r.args});
+    if (error) lines.push_back({true, "GetLastError", {}});
+  }
+  qmtools::AppletBuilder b;
+  b.Version(5, 2).Includes({{1, 100, 0, "f.qms"}});
+  b.LinkedFiles({{"data/notes.txt", text}});
+  b.Bytecode(ChunkOf(ScriptOf(lines)));
+  qmtools::WriteBytes(d / "linked.qma", b.Bytes());
+  PlayerResult r = d.Run({d / "linked.qma", "-quiet"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string want;
+  for (const Row &row : rows)
+    if (!row.expected.empty()) want += (row.expected.rfind("err ", 0) == 0 ? row.expected.substr(4) : row.expected) + "\n";
+  EXPECT_EQ(r.out, want);
+}
+
 // "PROGDIR:" names the player's folder for every command that takes a name, not only for those
 // that open the file: the look-ups, listings, folders made and files renamed and deleted.
 TEST(E2eDos, ProgDirNamesThePlayersFolderEverywhere) {
