@@ -447,6 +447,8 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
     if (!IsIdentityMatrix(m) || ax != 0 || ay != 0) layer.transform = &transform;
     layer.tags = &tags;
     layer.position = -1;
+    // On a display that scales its layers the path is drawn again at the window's size.
+    layer.flags = IMGCORE_RENDERSCALED;
     // The layer draws the path again when it is turned or scaled.
     const qmPathLayerData data{path->commands, uint32_t(PathCommandBytes(path) + 4), *StateOf(L), style, color,
                                ctx->findVectorEngine};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -396,4 +397,72 @@ TEST(E2eVector, TextureFillsScaleWithTheDrawingAndNeedTheirBrush) {
     EXPECT_EQ(r.status, 0) << m.name << r.err;
     EXPECT_EQ(r.out, std::to_string(ERR_FINDBRUSH) + "\n") << m.name;
   }
+}
+
+namespace {
+
+// The box of the pixels of one colour in a decoded picture: x0, y0, x1, y1 (inclusive), or all
+// -1 when the colour is nowhere.
+std::array<int, 4> InkBoxOf(const PeerPicture &p, uint32_t rgb) {
+  std::array<int, 4> box = {-1, -1, -1, -1};
+  for (int y = 0; y < p.height; y++)
+    for (int x = 0; x < p.width; x++) {
+      const auto *q = reinterpret_cast<const uint8_t *>(p.rgba.data()) + 4 * (size_t(y) * size_t(p.width) + size_t(x));
+      if ((uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2]) != rgb) continue;
+      if (box[0] < 0) box = {x, y, x, y};
+      box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+      box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+    }
+  return box;
+}
+
+}  // namespace
+
+// A display that scales its layers draws every layer again at the window's size, paths too: a
+// 10 x 10 path lands on the same pixels as a 10 x 10 brush shown at the same place.
+TEST(E2eVector, PathLayersFollowADisplayThatScalesItsLayers) {
+  PlayerDir d;
+  std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+  const uint32_t kPath = 0xFFFF00, kBrush = 0x00FFFF;
+  const int kAt = 30, kSide = 10;
+  struct Way {
+    const char *name;
+    std::vector<ScriptLine> draw;
+  } ways[] = {
+      {"DrawPath",
+       {{false, "StartPath", {1}},
+        {false, "AddBoxToPath", {1, 0.0, 0.0, kSide, kSide}},
+        {false, "DrawPath", {1, kAt, kAt, double(kPath)}}}},
+      {"a box drawn as a path",
+       {{false, "ForcePathUse", {1}}, {false, "Box", {kAt, kAt, kSide, kSide, double(kPath)}}}},
+  };
+  const struct Scale {
+    int width, height;
+  } scales[] = {{1280, 960}, {960, 720}};
+  for (const Scale &s : scales)
+    for (const Way &w : ways) {
+      std::vector<ScriptLine> lines = {
+          {false, "SetDisplayAttributes",
+           {ScriptArg::Table({{"scalemode", 2}, {"scalewidth", s.width}, {"scaleheight", s.height}})}},
+          {false, "EnableLayers", {}},
+          {false, "SetFillStyle", {1}},
+          {false, "CreateBrush", {2, kSide, kSide, double(kBrush)}},
+          {false, "DisplayBrush", {2, kAt + 3 * kSide, kAt}}};
+      lines.insert(lines.end(), w.draw.begin(), w.draw.end());
+      lines.push_back({false, "SaveSnapshot", {d / "shot.bmp", 1}});
+      qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
+      const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "s.qma"});
+      ASSERT_EQ(r.status, 0) << w.name << r.out << r.err;
+      PeerPicture shot;
+      ASSERT_TRUE(PeerDecode(d / "shot.bmp", d / "shot.ref", &shot)) << w.name;
+      const std::array<int, 4> path = InkBoxOf(shot, kPath), brush = InkBoxOf(shot, kBrush);
+      ASSERT_GE(brush[0], 0) << w.name;
+      // The brush, scaled by the display, is the model: the path is as large and stands
+      // 3 sides (scaled) to its left.
+      const int pathX = brush[0] - 3 * (brush[2] - brush[0] + 1);
+      EXPECT_EQ(path[2] - path[0], brush[2] - brush[0]) << w.name << " at " << s.width;
+      EXPECT_EQ(path[3] - path[1], brush[3] - brush[1]) << w.name << " at " << s.width;
+      EXPECT_EQ(path[1], brush[1]) << w.name << " at " << s.width;
+      EXPECT_EQ(path[0], pathX) << w.name << " at " << s.width;
+    }
 }
