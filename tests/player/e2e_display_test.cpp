@@ -426,3 +426,53 @@ TEST(E2eDisplay, WhatIsDrawnWhileHiddenIsShownAtShowDisplay) {
     EXPECT_EQ(differ, 0) << first;
   }
 }
+
+// SetDisplayAttributes that makes a hidden display's window anew (a new size, frame, scaling or
+// picture) leaves it hidden: its state stays minimised, ShowDisplay then brings it back, at the
+// new size and with what was drawn meanwhile.
+TEST(E2eDisplay, AHiddenDisplayStaysHiddenThroughNewAttributes) {
+  constexpr double kStateAttr = 40;
+  const struct {
+    const char *name;
+    ScriptArg tags;
+    int width, height, scale;
+  } cases[] = {{"a new size", ScriptArg::Table({{"width", 200}, {"height", 100}}), 200, 100, 1},
+               {"a frame taken away", ScriptArg::Table({{"borderless", 1}}), 160, 120, 1},
+               {"scaled as a whole", ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 320}, {"scaleheight", 240}}),
+                160, 120, 2},
+               {"a new picture", ScriptArg::Table({{"bgpic", 9}}), 180, 90, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    const std::string shot = d / "shot.bmp";
+    const std::vector<ScriptLine> lines = {
+        {false, "ChangeDisplaySize", {160, 120}},
+        {false, "CreateBGPic", {9, 180, 90, 0.0}},
+        {false, "CreateBrush", {1, 10, 10, double(0xFF0000)}},
+        {false, "HideDisplay", {}},
+        {false, "SetDisplayAttributes", {c.tags}},
+        {true, "GetAttribute", {kDisplayType, 1, kStateAttr}},
+        {false, "DisplayBrush", {1, 40, 30}},
+        {false, "ShowDisplay", {}},
+        {true, "GetAttribute", {kDisplayType, 1, kStateAttr}},
+        {false, "SaveSnapshot", {shot}},
+    };
+    qmtools::WriteBytes(d / "h.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", d / "h.qma"}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "2\n1\n");
+    PeerPicture got;
+    ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got));
+    ASSERT_EQ(got.width, c.width * c.scale);
+    ASSERT_EQ(got.height, c.height * c.scale);
+    auto at = [&](int x, int y) {
+      const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    const int s = c.scale;
+    EXPECT_EQ(at(40 * s, 30 * s), 0xFF0000u);
+    EXPECT_EQ(at(50 * s - 1, 40 * s - 1), 0xFF0000u);
+    EXPECT_EQ(at(50 * s, 40 * s), 0u);
+    EXPECT_EQ(at(40 * s - 1, 30 * s - 1), 0u);
+  }
+}
