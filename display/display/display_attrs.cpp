@@ -191,9 +191,18 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
   }
   if (reopen || sizeChange || scaleChange || newPic) {
     const int32_t activate = int32_t(d->activateOnOpen);
+    const bool minimized = d->state == DISPSTATE_MINIMIZED;
     CloseDisplayWindow(L, d);
     if (scaleOff) TellVideosOfDisplay(L, d, DISPVIDEO_RESCALE);
-    return OpenDisplayWindow(L, d, activate);
+    if (uint32_t opened = OpenDisplayWindow(L, d, activate)) return opened;
+    // A hidden display stays hidden through the new window: ShowDisplay brings it back.
+    if (minimized) {
+      if (uint32_t hidden = MinimizePlatformWindow(d, 1)) return hidden;
+      d->state = DISPSTATE_MINIMIZED;
+      d->activateOnOpen = 0;
+      TellVideosOfDisplay(L, d, DISPVIDEO_PAUSE);
+    }
+    return 0;
   }
   if (d->x != old.x || d->y != old.y) {
     ResolveDisplayPosition(L, d);

@@ -161,6 +161,8 @@ uint32_t DspShowDisplay(VmState *L) {
   if (uint32_t code = MinimizePlatformWindow(d, 0)) return code;
   d->state = DISPSTATE_OPEN;
   d->activateOnOpen = 1;
+  // Nothing reaches a minimised window: what was drawn meanwhile is shown now, whole.
+  RefreshDisplayCore(L, d, 0);
   TellVideosOfDisplay(L, d, DISPVIDEO_RESUME);
   return 0;
 }

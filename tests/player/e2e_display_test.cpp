@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/display/display/window_dump.h"
+#include "tests/media/image/image_test_util.h"
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
 
@@ -360,4 +361,118 @@ TEST(E2eDisplay, ANewPictureStartsWithoutTheOldOnesCursorAndSprites) {
   });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "0\n0\n0\n0\n49\n0\n639\n65280\n");
+}
+
+// A minimised window is shown nothing: what the script draws while its display is hidden must
+// reach the window when ShowDisplay restores it, with layers or not, double-buffered (the frame
+// flipped while hidden) and scaled as a whole or layer by layer. Under the dummy driver the
+// window snapshot is the window's own content, so it shows exactly what was presented to it.
+TEST(E2eDisplay, WhatIsDrawnWhileHiddenIsShownAtShowDisplay) {
+  const struct {
+    const char *name;
+    double scaleMode;  // 0: a 160 x 120 window; 1 and 2: the 160 x 120 display in a 320 x 240 one
+    bool layers, doubleBuffer;
+  } cases[] = {{"plain", 0, false, false},
+               {"layers on", 0, true, false},
+               {"double-buffered, flipped while hidden", 0, false, true},
+               {"scaled as a whole", 1, false, false},
+               {"scaled as a whole, double-buffered", 1, false, true},
+               {"layers scaled one by one", 2, false, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    const std::string shot = d / "shot.bmp";
+    std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {160, 120}}};
+    if (c.scaleMode > 0)
+      lines.push_back({false, "SetDisplayAttributes",
+                       {ScriptArg::Table({{"scalemode", c.scaleMode}, {"scalewidth", 320}, {"scaleheight", 240}})}});
+    if (c.layers) lines.push_back({false, "EnableLayers", {}});
+    lines.push_back({false, "CreateBrush", {1, 10, 10, double(0x00FF00)}});
+    lines.push_back({false, "CreateBrush", {2, 20, 10, double(0xFF0000)}});
+    if (c.doubleBuffer) lines.push_back({false, "BeginDoubleBuffer", {}});
+    lines.push_back({false, "DisplayBrush", {1, 10, 10}});
+    if (c.doubleBuffer) lines.push_back({false, "Flip", {}});
+    lines.push_back({false, "HideDisplay", {}});
+    lines.push_back({false, "DisplayBrush", {2, 100, 50}});
+    if (c.doubleBuffer) lines.push_back({false, "Flip", {}});
+    lines.push_back({false, "ShowDisplay", {}});
+    lines.push_back({false, "SaveSnapshot", {shot}});
+    lines.push_back({false, "DebugPrint", {"saved"}});
+    qmtools::WriteBytes(d / "h.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", d / "h.qma"}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "saved\n");
+    PeerPicture got;
+    ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got));
+    const int s = c.scaleMode > 0 ? 2 : 1;
+    ASSERT_EQ(got.width, 160 * s);
+    ASSERT_EQ(got.height, 120 * s);
+    int differ = 0;
+    std::string first;
+    for (int y = 0; y < got.height; y++)
+      for (int x = 0; x < got.width; x++) {
+        const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
+        const uint32_t is = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        const int lx = x / s, ly = y / s;
+        const bool green = lx >= 10 && lx < 20 && ly >= 10 && ly < 20;
+        const bool red = lx >= 100 && lx < 120 && ly >= 50 && ly < 60;
+        const uint32_t want = red ? 0xFF0000u : green ? 0x00FF00u : 0u;
+        if (is != want && !differ++) {
+          char buf[128];
+          std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, want);
+          first = buf;
+        }
+      }
+    EXPECT_EQ(differ, 0) << first;
+  }
+}
+
+// SetDisplayAttributes that makes a hidden display's window anew (a new size, frame, scaling or
+// picture) leaves it hidden: its state stays minimised, ShowDisplay then brings it back, at the
+// new size and with what was drawn meanwhile.
+TEST(E2eDisplay, AHiddenDisplayStaysHiddenThroughNewAttributes) {
+  constexpr double kStateAttr = 40;
+  const struct {
+    const char *name;
+    ScriptArg tags;
+    int width, height, scale;
+  } cases[] = {{"a new size", ScriptArg::Table({{"width", 200}, {"height", 100}}), 200, 100, 1},
+               {"a frame taken away", ScriptArg::Table({{"borderless", 1}}), 160, 120, 1},
+               {"scaled as a whole", ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 320}, {"scaleheight", 240}}),
+                160, 120, 2},
+               {"a new picture", ScriptArg::Table({{"bgpic", 9}}), 180, 90, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    const std::string shot = d / "shot.bmp";
+    const std::vector<ScriptLine> lines = {
+        {false, "ChangeDisplaySize", {160, 120}},
+        {false, "CreateBGPic", {9, 180, 90, 0.0}},
+        {false, "CreateBrush", {1, 10, 10, double(0xFF0000)}},
+        {false, "HideDisplay", {}},
+        {false, "SetDisplayAttributes", {c.tags}},
+        {true, "GetAttribute", {kDisplayType, 1, kStateAttr}},
+        {false, "DisplayBrush", {1, 40, 30}},
+        {false, "ShowDisplay", {}},
+        {true, "GetAttribute", {kDisplayType, 1, kStateAttr}},
+        {false, "SaveSnapshot", {shot}},
+    };
+    qmtools::WriteBytes(d / "h.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", d / "h.qma"}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "2\n1\n");
+    PeerPicture got;
+    ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got));
+    ASSERT_EQ(got.width, c.width * c.scale);
+    ASSERT_EQ(got.height, c.height * c.scale);
+    auto at = [&](int x, int y) {
+      const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    const int s = c.scale;
+    EXPECT_EQ(at(40 * s, 30 * s), 0xFF0000u);
+    EXPECT_EQ(at(50 * s - 1, 40 * s - 1), 0xFF0000u);
+    EXPECT_EQ(at(50 * s, 40 * s), 0u);
+    EXPECT_EQ(at(40 * s - 1, 30 * s - 1), 0u);
+  }
 }
