@@ -420,7 +420,11 @@ int Seek(void *h, int64_t ms, uint32_t) {
   FFSource *s = static_cast<FFSource *>(h);
   AVStream *st = s->format->streams[s->videoIndex];
   int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
-  int64_t target = start + av.av_rescale_q(ms, AVRational{1, 1000}, st->time_base);
+  // Rounded down: the target is the stream time in view at ms. Rounded to the nearest, a
+  // container that counts in frames (an AVI at 10 per second) would show its sixth picture at
+  // 450 ms, and take the last millisecond of a video as the time after its last frame.
+  const __int128 scaled = __int128(ms) * st->time_base.den / (__int128(1000) * st->time_base.num);
+  int64_t target = start + int64_t(scaled);
   if (av.av_seek_frame(s->format, s->videoIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return -1;
   FlushVideo(s);
   FlushAudio(s);
