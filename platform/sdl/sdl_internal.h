@@ -192,6 +192,11 @@ bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y);
 // window is told of the button's release at once. False where no window manager takes it.
 bool StartX11Resize(SDL_Window *window, int32_t button, int32_t x, int32_t y);
 
+// On X11, holds the server's screen saver off (hold) or lets it come again (!hold), through a
+// connection of the player's own (x11manager.cpp). False where this cannot be done: another
+// video driver, or a server without the screen-saver extension.
+bool HoldX11ScreenSaver(bool hold);
+
 // The X server's root window read through Xlib (screengrab.cpp), as ReadScreenPixels gives it;
 // null without an X server.
 uint32_t *GrabX11Pixels(int32_t x, int32_t y, int32_t width, int32_t height);

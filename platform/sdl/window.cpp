@@ -57,15 +57,16 @@ void FrameOfExtents(const int32_t extents[4], int32_t frame[4]) {
   frame[3] = extents[2] + extents[3];
 }
 
-// The screen saver is held off while any open window asks to keep the screen on.
+// The screen saver is held off while any open window asks to keep the screen on. On X11 the
+// player holds it itself: the desktop library's hold there is not lifted again when no session
+// bus runs, and the saver would stay off until the player ends.
 void KeepScreenOnForOpenWindows() {
-  for (const qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
-    if (pw->window && (pw->flags & WINDOW_KEEPSCREENON)) {
-      SDL_DisableScreenSaver();
-      return;
-    }
-  }
-  SDL_EnableScreenSaver();
+  bool keep = false;
+  for (const qmPlatformWindow *pw = SdlState().windows; pw && !keep; pw = pw->next)
+    keep = pw->window && (pw->flags & WINDOW_KEEPSCREENON);
+  if (HoldX11ScreenSaver(keep)) return;
+  if (keep) SDL_DisableScreenSaver();
+  else SDL_EnableScreenSaver();
 }
 
 void RememberFrame(uint32_t flags, const int32_t frame[4]) {

@@ -5,7 +5,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <poll.h>
+
+#include <cstring>
 
 #include <vector>
 
@@ -216,5 +219,46 @@ bool StartX11Resize(SDL_Window *window, int32_t button, int32_t x, int32_t y) {
   up.xbutton.same_screen = True;
   XSendEvent(w.display, w.window, False, ButtonReleaseMask, &up);
   XFlush(w.display);
+  return true;
+}
+
+namespace {
+// The connection that holds the screen saver off, null while nothing holds it.
+Display *gSaverHold = nullptr;
+}  // namespace
+
+// The hold is the server's per connection: closing the connection lifts it, whatever else the
+// desktop library did or failed to do on its own connection. The extension's library is opened
+// when first needed, so that the player runs without it (and then leaves the saver alone).
+bool HoldX11ScreenSaver(bool hold) {
+  if (!hold && gSaverHold) {
+    XCloseDisplay(gSaverHold);
+    gSaverHold = nullptr;
+    return true;
+  }
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return false;
+  if (!hold || gSaverHold) return true;
+  static void *xss = dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
+  using Query = Bool (*)(Display *, int *, int *);
+  using Version = Status (*)(Display *, int *, int *);
+  using Suspend = void (*)(Display *, Bool);
+  auto query = xss ? reinterpret_cast<Query>(dlsym(xss, "XScreenSaverQueryExtension")) : nullptr;
+  auto version = xss ? reinterpret_cast<Version>(dlsym(xss, "XScreenSaverQueryVersion")) : nullptr;
+  auto suspend = xss ? reinterpret_cast<Suspend>(dlsym(xss, "XScreenSaverSuspend")) : nullptr;
+  if (!query || !version || !suspend) return false;
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  // Suspending came with version 1.1 of the extension.
+  if (!query(display, &event, &error) || !version(display, &major, &minor) || major < 1 ||
+      (major == 1 && minor < 1)) {
+    XCloseDisplay(display);
+    return false;
+  }
+  suspend(display, True);
+  XResetScreenSaver(display);
+  XFlush(display);
+  gSaverHold = display;
   return true;
 }

@@ -379,8 +379,6 @@ SaverState SaverOf(Display *dpy) {
 
 // A display that keeps the screen on holds the server's screen saver off while its window is
 // open, long past the saver's time-out without input; a display that does not lets it come.
-// (That the saver comes again once the window closes is not looked at: this server arms it
-// again only when the last client that held it off goes.)
 TEST(E2eWindowUnderX, AKeepScreenOnDisplayHoldsTheScreenSaverOff) {
   for (const bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "keepscreenon" : "plain");
@@ -417,5 +415,60 @@ TEST(E2eWindowUnderX, AKeepScreenOnDisplayHoldsTheScreenSaverOff) {
     const PlayerResult r = d.Run({"-QUIET", d / "k.qma"}, server.PlayerEnv(), "", looked);
     XCloseDisplay(dpy);
     EXPECT_EQ(on, !kept) << "idle " << idleWhileOff << " ms\n" << r.out << r.err;
+  }
+}
+
+// Closing the display that kept the screen on lets the screen saver come again while the player
+// runs on: held off while the window is open (four seconds, past a one-second time-out), on soon
+// after CloseDisplay, whether another display stays open or the closed one was the last window.
+TEST(E2eWindowUnderX, ClosingAKeepScreenOnDisplayLetsTheScreenSaverCome) {
+  for (const bool last : {true, false}) {
+    SCOPED_TRACE(last ? "the last window" : "another window stays");
+    OwnXServer server;
+    if (const std::string why = server.Start(kScreen, false, kTools); !why.empty()) GTEST_SKIP() << why;
+    Display *dpy = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    if (!SaverOf(dpy).known) {
+      XCloseDisplay(dpy);
+      GTEST_SKIP() << "the server's screen saver cannot be asked here";
+    }
+    PlayerDir d;
+    // The last window: the first display itself is made to keep the screen on, and closed.
+    std::vector<ScriptLine> lines;
+    const double id = last ? 1 : 2;
+    if (last) {
+      lines.push_back({false, "SetDisplayAttributes", {ScriptArg::Table({{"keepscreenon", 1}})}});
+    } else {
+      lines.push_back({false, "CreateDisplay",
+                       {2, ScriptArg::Table({{"width", 200}, {"height", 100}, {"keepscreenon", 1}, {"title", "kept"}})}});
+      lines.push_back({false, "OpenDisplay", {2}});
+    }
+    lines.push_back({false, "DebugPrint", {"open"}});
+    lines.push_back({false, "Wait", {4000, 1}});  // milliseconds
+    lines.push_back({false, "CloseDisplay", {id}});
+    lines.push_back({false, "DebugPrint", {"closed"}});
+    lines.push_back({false, "Wait", {60000, 1}});  // ended by the test once it has looked
+    qmtools::WriteBytes(d / "k.qma", AppletOfLines(lines));
+    bool timed = false, onWhileOpen = false, onAfterClose = false;
+    auto sign = [&] {
+      const std::string out = ReadWholeFile(d / "stdout.txt");
+      if (out.find("open\n") == std::string::npos) return false;
+      if (!timed) {  // a saver due after one second without input
+        XSetScreenSaver(dpy, 1, 0, DontPreferBlanking, AllowExposures);
+        XSync(dpy, False);
+        timed = true;
+      }
+      const bool on = SaverOf(dpy).on;
+      if (out.find("closed\n") == std::string::npos) {
+        onWhileOpen = onWhileOpen || on;
+        return false;
+      }
+      onAfterClose = on;
+      return on;
+    };
+    const PlayerResult r = d.Run({"-QUIET", d / "k.qma"}, server.PlayerEnv(), "", sign);
+    XCloseDisplay(dpy);
+    EXPECT_FALSE(onWhileOpen) << r.out << r.err;
+    EXPECT_TRUE(onAfterClose) << r.out << r.err;
   }
 }

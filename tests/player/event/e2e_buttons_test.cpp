@@ -226,6 +226,58 @@ TEST(E2eButtons, PressesReleasesAndHoverUnderX) {
   EXPECT_EQ(x.Count("OnMouseDown 1"), 1u) << x.Out();
 }
 
+// EnableButton while the mouse is held down on a button forgets the press: the release over it
+// fires no "onmouseup". Button 1 enables itself from its own "onmousedown"; button 2 is disabled
+// when pressed, so hears nothing of the press, and is enabled by a key typed while the mouse is
+// still down. A press and release made after that reach button 2 as usual. The display's "up"
+// is the sign that a release was handled.
+TEST(E2eButtons, AButtonEnabledWhileHeldIgnoresTheReleaseUnderX) {
+  Handler enables1 = kSaid;
+  enables1.enables = 1;
+  Handler enables2 = Say("enabled");
+  enables2.enables = 2;
+  const std::string script = EventScript({
+      MakeButton(1, 10, 10, 20, 20, On({{"onmousedown", enables1}, {"onmouseup", kSaid}})),
+      MakeButton(2, 50, 10, 20, 20, On({{"onmousedown", kSaid}, {"onmouseup", kSaid}})),
+      {"DisableButton", {2}},
+      {"InstallEventHandler", {On({{"onmousedown", Say("down")}, {"onmouseup", Say("up")},
+                                   {"onmousemove", Say("move")}, {"onkeydown", enables2}})}},
+      {"DebugPrint", {"ready"}},
+  });
+  XPlayer x;
+  if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
+  bool moved = false;
+  for (int attempt = 0; attempt < 5 && !moved; attempt++) {
+    x.Type(At(14 - attempt, 14));
+    moved = x.SawMore("move", 0, 3000);
+  }
+  ASSERT_TRUE(moved) << x.Err();
+  // Button 1: pressed (and enabled again by its own handler), released over it.
+  x.Type(At(15, 15) + "mousedown 1");
+  ASSERT_TRUE(x.SawMore("OnMouseDown 1", 0, 10000)) << x.Out();
+  x.Type("mouseup 1");
+  ASSERT_TRUE(x.SawMore("up", 0, 10000)) << x.Out();
+  // Button 2: pressed while disabled, enabled by a key while held, released over it.
+  x.Type(At(55, 15) + "mousedown 1");
+  ASSERT_TRUE(x.SawMore("down", 1, 10000)) << x.Out();
+  x.Type("key a");
+  ASSERT_TRUE(x.SawMore("enabled", 0, 10000)) << x.Out();
+  x.Type("mouseup 1");
+  ASSERT_TRUE(x.SawMore("up", 1, 10000)) << x.Out();
+  EXPECT_EQ(x.Count("OnMouseDown 2"), 0u) << x.Out();
+  // Enabled now: a whole click on button 2 is heard.
+  x.Type("mousedown 1");
+  EXPECT_TRUE(x.SawMore("OnMouseDown 2", 0, 10000)) << x.Out();
+  x.Type("mouseup 1");
+  EXPECT_TRUE(x.SawMore("OnMouseUp 2", 0, 10000)) << x.Out();
+  EXPECT_TRUE(x.Quit()) << x.Err();
+  EXPECT_EQ(x.Count("OnMouseUp 1"), 0u) << x.Out();
+  EXPECT_EQ(x.Count("OnMouseDown 1"), 1u) << x.Out();
+  EXPECT_EQ(x.Count("OnMouseDown 2"), 1u) << x.Out();
+  EXPECT_EQ(x.Count("OnMouseUp 2"), 1u) << x.Out();
+}
+
 // The same number made twice leaves one button; a table with only "onmouseout" makes one; an
 // empty table, or one whose key is written "OnMouseDown", names no handler and is refused.
 TEST(E2eButtons, MakeButtonReplacesAndMatchesHandlerNamesExactly) {

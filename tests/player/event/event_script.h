@@ -28,12 +28,14 @@ inline Item Text(const std::string &text) { return {Item::kText, text}; }
 inline Item KeyDown(const std::string &key) { return {Item::kKeyDown, key}; }
 
 // A function of the script that handles an event: a DebugPrint of each line of items, then
-// each command of calls without arguments, DisableButton(disables) when it names a button, EscapeQuit(1) when the message's key is
-// quitKey, and End() when it ends the script. One with nothing to do only returns.
+// each command of calls without arguments, DisableButton(disables) and EnableButton(enables) when
+// they name a button, EscapeQuit(1) when the message's key is quitKey, and End() when it ends the
+// script. One with nothing to do only returns.
 struct Handler {
   std::vector<std::vector<Item>> prints = {};
   std::vector<std::string> calls = {};
   int disables = 0;
+  int enables = 0;
   std::string quitKey = {};
   bool ends = false;
   bool operator==(const Handler &) const = default;
@@ -243,9 +245,10 @@ inline std::string EventScript(const std::vector<Call> &calls, bool waits = true
       put("GETGLOBAL 1" + hk(text(lower)));
       put("CALL 1 1 1");
     }
-    if (h.disables) {
-      put("GETGLOBAL 1" + hk(text("disablebutton")));
-      put("LOADK 2" + hk(Value(h.disables).k));
+    for (const auto &[command, id] : {std::pair{"disablebutton", h.disables}, std::pair{"enablebutton", h.enables}}) {
+      if (!id) continue;
+      put("GETGLOBAL 1" + hk(text(command)));
+      put("LOADK 2" + hk(Value(id).k));
       put("CALL 1 2 1");
     }
     if (!h.quitKey.empty()) {
