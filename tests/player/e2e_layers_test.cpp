@@ -1168,3 +1168,42 @@ TEST(E2eLayers, ALayerOfAnyKindBecomesAnAnimOrAPath) {
     EXPECT_EQ(r.out, want) << c.name << r.err;
   }
 }
+
+// A layer's size follows the size keys of its style per axis: a width or height in pixels sets
+// that axis, and the other axis keeps its scale, whether a percentage ("50%") or an earlier
+// "scalex" gave it; a size of the object's own on both axes leaves the scales. A red 40 x 20 brush
+// at (20, 20): the points just inside its new far corner are red, the points just past its
+// right and bottom edges are the black picture.
+TEST(E2eLayers, SizeKeysSetEachAxisByItself) {
+  struct Case {
+    const char *name;
+    std::vector<ScriptArg> styles;
+    int width, height;
+  } cases[] = {
+      {"width 50% and height 40", {ScriptArg::Table({{"width", "50%"}, {"height", 40}})}, 20, 40},
+      {"scalex 2, then height 40", {ScriptArg::Table({{"scalex", 2}}), ScriptArg::Table({{"height", 40}})}, 80, 40},
+      {"height 150%, then width 60", {ScriptArg::Table({{"height", "150%"}}), ScriptArg::Table({{"width", 60}})},
+       60, 30},
+      {"width 60 and height 30", {ScriptArg::Table({{"width", 60}, {"height", 30}})}, 60, 30},
+      {"scalex 2 and scaley 3", {ScriptArg::Table({{"scalex", 2}, {"scaley", 3}})}, 80, 60},
+  };
+  const std::string red = std::to_string(0xFF0000) + " -1\n", black = "0 -1\n";
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {2, 640, 480, 0.0}},
+        {false, "DisplayBGPic", {2}},
+        {false, "EnableLayers", {}},
+        {false, "CreateBrush", {3, 40, 20, double(0xFF0000)}},
+        {false, "DisplayBrush", {3, 20, 20}},
+    };
+    for (const ScriptArg &style : c.styles) lines.push_back({false, "SetLayerStyle", {1, style}});
+    const double right = 20 + c.width, bottom = 20 + c.height;
+    const std::vector<ScriptLine> read =
+        SnapshotPixels({{right - 2, bottom - 2}, {right + 1, 22}, {22, bottom + 1}});
+    lines.insert(lines.end(), read.begin(), read.end());
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, red + black + black) << c.name << r.err;
+  }
+}
