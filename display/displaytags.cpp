@@ -87,7 +87,10 @@ void BuildTransformMatrix(double m[4], int32_t targetWidth, int32_t targetHeight
   if (tw == width && th == height) {
     m[0] = scaleX, m[1] = 0, m[2] = 0, m[3] = scaleY;
   } else {
-    m[0] = double(tw) / width, m[1] = 0, m[2] = 0, m[3] = double(th) / height;
+    // A size given for one axis only leaves the other axis at its scale (a width of "50%"
+    // beside a height in pixels keeps its half), rather than dropping that scale to 1.
+    m[0] = targetWidth ? double(tw) / width : scaleX, m[1] = 0, m[2] = 0;
+    m[3] = targetHeight ? double(th) / height : scaleY;
   }
   if (rotation != 0) {
     const double theta = (360 - std::fmod(rotation, 360.0)) * kRadiansPerDegree;

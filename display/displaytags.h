@@ -98,7 +98,8 @@ int32_t CountPictureLayers(const qmBGPic *picture);
 // after the edge, so it wins.
 void ApplyLayerDrawStyle(qmDrawStyle *style, qmDisplayTags *tags, uint32_t color);
 
-// The matrix for a target size (0 keeps the object's), scale factors and a rotation in degrees.
+// The matrix for a target size (0 keeps the object's), scale factors and a rotation in degrees;
+// an axis without a target size keeps its scale.
 void BuildTransformMatrix(double m[4], int32_t targetWidth, int32_t targetHeight, int32_t width, int32_t height,
                           double scaleX, double scaleY, double rotation);
 // The size of a width x height picture under the matrix; both at least 1. Sizes beyond the

@@ -189,6 +189,8 @@ uint32_t ReplaceShape(qmScene *scene, qmLayer *layer, const qmStyleChange &c, qm
   return code;
 }
 
+void DropOldDescription(qmLayerState *base);
+
 // The path of the change drawn as the layer's new own picture; the requested point stays and
 // the new box hangs from it by the anchor. The layer's transform then draws it again.
 uint32_t ReplacePath(qmScene *scene, qmLayer *layer, const qmStyleChange &c, qmDirtyRectList *batch) {
@@ -202,12 +204,17 @@ uint32_t ReplacePath(qmScene *scene, qmLayer *layer, const qmStyleChange &c, qmD
     return code;
   }
   qmLayerState *base = layer->base;
+  // A layer of another kind that becomes a path leaves its text, shape or object behind.
+  const bool becomes = layer->type != QMTYPE_VECTORPATH;
+  const uint32_t sweep = becomes ? SweepFlagOfLayerType(layer->type) : 0;
   CollectLayer(scene, layer, batch);
   ForEachLayerState(layer, DropDerivedImages);
   DropOwnPicture(base);
   FreePlaneSet(&base->transformed);
+  if (becomes) DropOldDescription(base);
   FreePathLayerData(base->path);
   base->path = data;
+  layer->type = QMTYPE_VECTORPATH;
   layer->object = c.object;  // the path drawn now, when another was named
   base->own = {img.bitmap, img.mask, img.alpha};
   base->objectWidth = box.width, base->objectHeight = box.height;
@@ -218,6 +225,7 @@ uint32_t ReplacePath(qmScene *scene, qmLayer *layer, const qmStyleChange &c, qmD
   UpdateTransform(&layer->transform, box.width, box.height);
   const uint32_t code = RenderLayerImage(scene, layer, 0);
   CollectLayer(scene, layer, batch);
+  if (sweep) SweepUnusedObjects(scene, sweep);
   return code;
 }
 
@@ -320,6 +328,20 @@ uint32_t ReplaceTextObject(qmScene *scene, qmLayer *layer, const qmStyleChange &
   return TakeNewPicture(scene, layer, QMTYPE_TEXTOBJECT, c.object, own, place, x, y, batch);
 }
 
+// A layer of another kind that becomes an anim: the anim's first frame becomes its picture,
+// hung from the layer's requested point by the anchor; the frame asked for is then shown as
+// in any anim layer. A frame the anim does not have changes nothing.
+uint32_t BecomeAnim(qmScene *scene, qmLayer *layer, const qmStyleChange &c, qmDirtyRectList *batch) {
+  qmAnim *a = nullptr;
+  qmObjectId id = c.object;
+  if (uint32_t code = FindAnim(scene, &id, &a, 0)) return code;
+  if (c.frameGiven && (c.frame < -1 || c.frame > a->frameCount)) return ERR_ANIMFRAME;
+  qmPlaneSet first{};
+  if (uint32_t code = FetchAnimFrame(a, 0, 1, 1, &first.bitmap, &first.mask, &first.alpha)) return code;
+  return TakeNewPicture(scene, layer, QMTYPE_ANIM, c.object, first, nullptr, layer->base->requestedX,
+                        layer->base->requestedY, batch);
+}
+
 // A new anchor: the anchored corner of every state follows, the requested position stays.
 void Reanchor(qmLayer *layer) {
   const qmLayerState *base = layer->base;
@@ -402,6 +424,7 @@ uint32_t ApplyStyleToLayer(qmScene *scene, qmLayer *layer, const qmStyleChange &
     layer->transform = c.transform;
     const bool shape = IsShapeType(c.type);
     const uint32_t code = c.path && c.type == QMTYPE_VECTORPATH ? ReplacePath(scene, layer, c, batch)
+                          : c.type == QMTYPE_ANIM && layer->type != QMTYPE_ANIM ? BecomeAnim(scene, layer, c, batch)
                           : c.text                              ? ReplaceText(scene, layer, c, batch)
                           : c.textObjectGiven                   ? ReplaceTextObject(scene, layer, c, batch)
                           : shape                               ? ReplaceShape(scene, layer, c, batch)

@@ -243,7 +243,17 @@ uint32_t ReadPathKeys(VmState *L, int32_t t, const qmLayer *layer, qmStyleChange
     if (!path) return MissingObjectError(&id, ERR_FINDPATH);
     if (PathIsEmpty(path)) return ERR_EMPTYPATH;
   }
-  if (!now) return 0;  // a layer made without its path is kept as its picture
+  // A layer of another kind that becomes a path starts from the stroke settings every path
+  // starts with, the draw style in force now and black.
+  const bool becomes = layer->type != QMTYPE_VECTORPATH;
+  if (!now && !becomes) return 0;  // a layer made without its path is kept as its picture
+  qmPathLayerData fresh{};
+  if (becomes) {
+    fresh.style = GetScene(L)->drawStyle;
+    const qmPlayerContext *ctx = GetScene(L)->context;
+    fresh.findEngine = ctx ? ctx->findVectorEngine : nullptr;
+    now = &fresh;
+  }
   qmPathLayerData next = *now;  // borrowed until copied below
   if (path) {
     next.commands = path->commands, next.bytes = uint32_t(PathCommandBytes(path) + 4);
@@ -478,16 +488,20 @@ uint32_t ReadContentKeys(VmState *L, int32_t t, const qmLayer *layer, qmStyleCha
       c->contentChanged = c->textObjectGiven = 1;
       return 0;
     }
-    // Paths are kept as pictures here: only brush, picture, text and shape content can be built
-    // anew.
-    if (!IsBrushContent(type)) {
-      if (type == QMTYPE_ANIM || type == QMTYPE_VECTORPATH) {
-        qmObjectId id{};
-        GetFieldObjectId(L, t, "id", &id, nullptr);
-        return MissingObjectError(&id, type == QMTYPE_ANIM ? ERR_FINDANIM : ERR_FINDPATH);
-      }
-      return ERR_WRONGUSAGE;
+    if (type == QMTYPE_ANIM) {
+      // The anim is looked up when the change is applied; it starts at its first frame.
+      GetFieldObjectId(L, t, "id", &c->object, nullptr);
+      if (GetFieldInt(L, t, "frame", &c->frame, nullptr)) c->frameGiven = 1;
+      c->type = type;
+      c->contentChanged = c->animGiven = 1;
+      return 0;
     }
+    if (type == QMTYPE_VECTORPATH) {
+      c->type = type;
+      c->contentChanged = 1;
+      return ReadPathKeys(L, t, layer, c);
+    }
+    if (!IsBrushContent(type)) return ERR_WRONGUSAGE;
     if (!IsBrushContent(layer->type) || (type == QMTYPE_BGPICPART) != (layer->type == QMTYPE_BGPICPART))
       if (!HasField(L, t, "id")) return ERR_MISSINGPARAMTR;
     c->type = type;

@@ -1076,3 +1076,134 @@ TEST(E2eLayers, ALineTurnedOntoThePictureIsDrawnThere) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "17\n" + std::to_string(0xFF0000) + " -1\n" + std::to_string(0x0000FF) + " -1\n") << r.err;
 }
+
+// A style's "type" key turns a layer of any kind into an anim or a path layer: the layer shows
+// the named anim's frame (the first, or the one asked for) or the named path, from its own
+// place, and reads the new content back. The old picture goes: a point the old content covered
+// and the new one does not is the black picture. The anim is two 30 x 30 frames, red and
+// green; the path a filled triangle (0, 0), (60, 0), (0, 60).
+TEST(E2eLayers, ALayerOfAnyKindBecomesAnAnimOrAPath) {
+  const std::string black = "0 -1\n";
+  auto rgb = [](uint32_t c) { return std::to_string(c) + " -1\n"; };
+  struct Case {
+    const char *name;
+    ScriptLine draw;  // the layer, drawn at (x, 100)
+    double x;
+    ScriptArg style;
+    std::string readBack;  // of the keys below
+    std::vector<std::string> keys;
+    std::pair<double, double> in, gone;  // in the new content; in the old content only
+    std::string inColor;
+  } cases[] = {
+      {"a box becomes the anim",
+       {false, "Box", {20, 100, 40, 40, double(0x0000FF)}},
+       20,
+       ScriptArg::Table({{"type", 4}, {"id", 3}}),
+       "3 1",
+       {"id", "frame"},
+       {35, 115},
+       {55, 135},
+       rgb(0xFF0000)},
+      {"a text becomes the anim's last frame",
+       {false, "TextOut", {120, 100, "Wide text here"}},
+       120,
+       ScriptArg::Table({{"type", 4}, {"id", 3}, {"frame", -1}}),
+       "3 2",
+       {"id", "frame"},
+       {135, 115},
+       {},
+       rgb(0x00FF00)},
+      {"a brush becomes the path",
+       {false, "DisplayBrush", {4, 220, 100}},
+       220,
+       ScriptArg::Table({{"type", 49}, {"id", 1}, {"color", double(0xFF00FF)}}),
+       "1 16711935",
+       {"id", "color"},
+       {225, 105},
+       {255, 135},
+       rgb(0xFF00FF)},
+      {"a circle becomes the path",
+       {false, "Circle", {320, 100, 20, double(0x0000FF)}},
+       320,
+       ScriptArg::Table({{"type", 49}, {"id", 1}, {"color", double(0xFFFF00)}}),
+       "1 16776960",
+       {"id", "color"},
+       {325, 105},
+       {352, 132},
+       rgb(0xFFFF00)},
+  };
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {2, 640, 480, 0.0}},
+        {false, "DisplayBGPic", {2}},
+        {false, "SetFillStyle", {1}},
+        {false, "CreateBrush", {9, 60, 30, double(0xFF0000)}},
+        {false, "SelectBrush", {9}},
+        {false, "Box", {30, 0.0, 30, 30, double(0x00FF00)}},
+        {false, "EndSelect", {}},
+        {false, "CreateAnim", {3, 9, 30, 30, 2, 2}},
+        {false, "CreateBrush", {4, 40, 40, double(0x0000FF)}},
+        {false, "StartPath", {1}},
+        {false, "MoveTo", {1, 0.0, 0.0}},
+        {false, "LineTo", {1, 60, 0.0}},
+        {false, "LineTo", {1, 0.0, 60}},
+        {false, "ClosePath", {1}},
+        {false, "EnableLayers", {}},
+        c.draw,
+        {false, "SetLayerStyle", {1, c.style}},
+        {false, "GetLayerStyle", {1}, "s"},
+    };
+    ScriptLine print{false, "DebugPrint", {}};
+    for (const std::string &key : c.keys) print.args.push_back(ScriptArg::Field("s", key));
+    lines.push_back(print);
+    std::vector<std::pair<double, double>> points = {c.in};
+    std::string want = c.readBack + "\n" + c.inColor;
+    if (c.gone.first) points.push_back(c.gone), want += black;
+    const std::vector<ScriptLine> read = SnapshotPixels(points);
+    lines.insert(lines.end(), read.begin(), read.end());
+    PlayerDir d;
+    std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, want) << c.name << r.err;
+  }
+}
+
+// A layer's size follows the size keys of its style per axis: a width or height in pixels sets
+// that axis, and the other axis keeps its scale, whether a percentage ("50%") or an earlier
+// "scalex" gave it; a size of the object's own on both axes leaves the scales. A red 40 x 20 brush
+// at (20, 20): the points just inside its new far corner are red, the points just past its
+// right and bottom edges are the black picture.
+TEST(E2eLayers, SizeKeysSetEachAxisByItself) {
+  struct Case {
+    const char *name;
+    std::vector<ScriptArg> styles;
+    int width, height;
+  } cases[] = {
+      {"width 50% and height 40", {ScriptArg::Table({{"width", "50%"}, {"height", 40}})}, 20, 40},
+      {"scalex 2, then height 40", {ScriptArg::Table({{"scalex", 2}}), ScriptArg::Table({{"height", 40}})}, 80, 40},
+      {"height 150%, then width 60", {ScriptArg::Table({{"height", "150%"}}), ScriptArg::Table({{"width", 60}})},
+       60, 30},
+      {"width 60 and height 30", {ScriptArg::Table({{"width", 60}, {"height", 30}})}, 60, 30},
+      {"scalex 2 and scaley 3", {ScriptArg::Table({{"scalex", 2}, {"scaley", 3}})}, 80, 60},
+  };
+  const std::string red = std::to_string(0xFF0000) + " -1\n", black = "0 -1\n";
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {2, 640, 480, 0.0}},
+        {false, "DisplayBGPic", {2}},
+        {false, "EnableLayers", {}},
+        {false, "CreateBrush", {3, 40, 20, double(0xFF0000)}},
+        {false, "DisplayBrush", {3, 20, 20}},
+    };
+    for (const ScriptArg &style : c.styles) lines.push_back({false, "SetLayerStyle", {1, style}});
+    const double right = 20 + c.width, bottom = 20 + c.height;
+    const std::vector<ScriptLine> read =
+        SnapshotPixels({{right - 2, bottom - 2}, {right + 1, 22}, {22, bottom + 1}});
+    lines.insert(lines.end(), read.begin(), read.end());
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, red + black + black) << c.name << r.err;
+  }
+}

@@ -116,3 +116,56 @@ TEST(E2eSprite, PlotLeavesWhatAMaskedSpriteCovers) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "0\n65280\n65280\n");
 }
+
+// Sprites declared from one picture file share one decode of it while the declarations load:
+// the first keeps the picture in the decode cache ("cache"), the later ones take it from there
+// ("cachedload"). The first asks for no alpha but a later one does, so the first loads the
+// alpha channel for the cache only ("cachealpha") and keeps none itself; the later one takes the
+// alpha from the cache. The 16 x 8 picture is opaque red in columns 0..7 and green with alpha 0
+// in columns 8..15, cut as two 8 x 8 frames; a third sprite takes the whole picture as one frame.
+TEST(E2eSprite, DeclaredSpritesOfOneFileShareItsDecode) {
+  PlayerDir d;
+  const std::string png = d / "pic.png";
+  const std::string make = std::string(kPeerPython) +
+                           " -c \"from PIL import Image; im = Image.new('RGBA', (16, 8), (0, 255, 0, 0)); "
+                           "im.paste((255, 0, 0, 255), (0, 0, 8, 8)); im.save('" +
+                           png + "')\" 2>/dev/null";
+  if (std::system(make.c_str())) GTEST_SKIP() << "python3-pil is missing";
+  // The later declarations name the file in capitals, which no file on disk answers to: they
+  // can only load from the cache, whose names are compared without regard to case.
+  auto sprite = [&](uint32_t id, uint32_t loadAlpha, std::vector<int16_t> data) {
+    qmtools::AppletDecl s;
+    s.type = 7;
+    s.id = id;
+    s.name = id == 1 ? png : d / "PIC.PNG";
+    s.line = id;
+    s.param1 = 0xFFFFFFFFu;  // no transparent colour
+    s.param2 = loadAlpha;
+    for (int16_t v : data) s.typeData.insert(s.typeData.end(), {uint8_t(uint16_t(v) >> 8), uint8_t(v)});
+    return s;
+  };
+  // width, height, frames, frames per row, x, y
+  const std::vector<qmtools::AppletDecl> decls = {sprite(1, 0, {8, 8, 2, 2, 0, 0}), sprite(2, 1, {8, 8, 2, 2, 0, 0}),
+                                                  sprite(3, 0, {16, 8, 1, 1, 0, 0})};
+  std::vector<ScriptLine> lines;
+  for (double id : {1, 2}) {
+    lines.push_back({true, "GetAttribute", {32, id, 11}});  // frames
+    lines.push_back({true, "GetAttribute", {32, id, 17}});  // has alpha
+    for (double frame : {1, 2}) {
+      lines.push_back({false, "ConvertToBrush", {32, id, 9, frame}});
+      lines.push_back({true, "ReadBrushPixel", {9, 3, 3}});
+    }
+  }
+  lines.push_back({true, "GetAttribute", {32, 3, 0.0}});  // width
+  lines.push_back({false, "ConvertToBrush", {32, 3, 9, 1}});
+  lines.push_back({true, "ReadBrushPixel", {9, 3, 3}});
+  qmtools::AppletBuilder b;
+  b.Version(5, 2).Includes({{1, 100, 0, "f.qms"}}).Declarations(decls).Bytecode(ChunkOf(ScriptOf(lines)));
+  qmtools::WriteBytes(d / "a.qma", b.Bytes());
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string red = std::to_string(0xFF0000), green = std::to_string(0x00FF00);
+  EXPECT_EQ(r.out, "2\n0\n" + red + " -1\n" + green + " -1\n" +  // sprite 1: no alpha of its own
+                       "2\n1\n" + red + " 255\n" + green + " 0\n" +  // sprite 2: the cached alpha
+                       "16\n" + red + " -1\n");
+}
