@@ -25,12 +25,11 @@ struct Picture {
   int32_t width, height;
 };
 
-// One line's glyph coverage, picture-wide.
+// One run's glyph coverage: a line high, as wide as the columns the run may ink.
 struct Coverage {
   std::vector<uint8_t> bytes;
   int32_t width = 0, height = 0;
   uint8_t &At(int32_t x, int32_t y) { return bytes[size_t(y) * size_t(width) + size_t(x)]; }
-  void Clear() { std::fill(bytes.begin(), bytes.end(), 0); }
   // The plane as the kernels take it.
   qmAlphaChannel Plane() { return {bytes.data(), width, height, width, 1}; }
 };
@@ -230,8 +229,8 @@ void ShadowOffset(const qmTextStyle &s, int32_t *dx, int32_t *dy) {
 }
 
 // Shadow, edge and glyphs of a run whose glyphs have no shades (a mask picture, or a run drawn
-// without anti-aliasing into an alpha picture), the glyph plane lying at (0, py).
-uint32_t PaintHardRun(Picture *pic, Coverage &cov, const qmTextStyle &s, int32_t py, int32_t band,
+// without anti-aliasing into an alpha picture), the glyph plane lying at (ox, py).
+uint32_t PaintHardRun(Picture *pic, Coverage &cov, const qmTextStyle &s, int32_t ox, int32_t py, int32_t band,
                       const qmCancel &cancel) {
   const int32_t e = s.edgeSize;
   if (s.style & QM_STYLE_SHADOW) {
@@ -241,23 +240,23 @@ uint32_t PaintHardRun(Picture *pic, Coverage &cov, const qmTextStyle &s, int32_t
     if (s.style & QM_STYLE_EDGE) {
       Coverage wide = Dilate(cov, e);
       qmAlphaChannel plane = wide.Plane();
-      code = BlitGlyphPlane(pic, plane, dx - e, py + dy - e, s.shadowColor, band, cancel);
+      code = BlitGlyphPlane(pic, plane, ox + dx - e, py + dy - e, s.shadowColor, band, cancel);
     } else {
       qmAlphaChannel plane = cov.Plane();
-      code = BlitGlyphPlane(pic, plane, dx, py + dy, s.shadowColor, band, cancel);
+      code = BlitGlyphPlane(pic, plane, ox + dx, py + dy, s.shadowColor, band, cancel);
     }
     if (code) return code;
   }
   if (s.style & QM_STYLE_EDGE) {
     Coverage wide = Dilate(cov, e);
     qmAlphaChannel plane = wide.Plane();
-    if (uint32_t code = BlitGlyphPlane(pic, plane, -e, py - e, s.edgeColor, band, cancel)) return code;
+    if (uint32_t code = BlitGlyphPlane(pic, plane, ox - e, py - e, s.edgeColor, band, cancel)) return code;
   }
   qmAlphaChannel plane = cov.Plane();
-  return BlitGlyphPlane(pic, plane, 0, py, s.color, band, cancel);
+  return BlitGlyphPlane(pic, plane, ox, py, s.color, band, cancel);
 }
 
-// Shadow, edge and glyphs of an anti-aliased run, the glyph plane lying at (0, py) of an alpha
+// Shadow, edge and glyphs of an anti-aliased run, the glyph plane lying at (ox, py) of an alpha
 // picture. The glyphs go over what the run drew before them:
 // - alone, the coverage goes into the alpha and the colour into the covered pixels;
 // - over a shadow or an edge, the alpha moves toward the colour's opacity by the coverage and the
@@ -267,8 +266,8 @@ uint32_t PaintHardRun(Picture *pic, Coverage &cov, const qmTextStyle &s, int32_t
 //   shadow stays opaque, a faint one over a translucent edge stays faint, and a wholly
 //   transparent colour cuts its coverage out of the edge and paints nothing.
 // A transparent colour keeps its opacity in every case.
-uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTextStyle &s, int32_t py, int32_t band,
-                        const qmCancel &cancel) {
+uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTextStyle &s, int32_t ox, int32_t py,
+                        int32_t band, const qmCancel &cancel) {
   qmAlphaChannel plane = cov.Plane();
   const Ink ink = InkOf(plane);
   const bool shadow = (s.style & QM_STYLE_SHADOW) != 0, edge = (s.style & QM_STYLE_EDGE) != 0;
@@ -277,8 +276,8 @@ uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTex
   if (shadow) {
     int32_t dx, dy;
     ShadowOffset(s, &dx, &dy);
-    code = edge ? BoxBlurAlpha(plane, sums, pic, e, dx - e, py + dy - e, s.shadowColor, band, cancel)
-                : ComposePlain(pic, plane, ink, dx, py + dy, s.shadowColor, band, cancel);
+    code = edge ? BoxBlurAlpha(plane, sums, pic, e, ox + dx - e, py + dy - e, s.shadowColor, band, cancel)
+                : ComposePlain(pic, plane, ink, ox + dx, py + dy, s.shadowColor, band, cancel);
     if (code) return code;
   }
   if (edge) {
@@ -286,18 +285,18 @@ uint32_t PaintSmoothRun(Picture *pic, Coverage &cov, EdgeSums *sums, const qmTex
       // The shadow's sums are the edge's shape too.
       const qmCoverage16 wide = sums->View();
       code = ink.Empty() ? 0 : InBands(ink.y0, ink.y1 + 2 * e, band, cancel, [&](int32_t y, int32_t rows) {
-        BltAlphaChannelClipped(nullptr, &wide, ink.x0, y, pic->bitmap, ink.x0 - e, py - e + y,
+        BltAlphaChannelClipped(nullptr, &wide, ink.x0, y, pic->bitmap, ox + ink.x0 - e, py - e + y,
                                ink.x1 - ink.x0 + 2 * e, rows, s.edgeColor, QM_COVER_ALPHA16, pic->alpha,
                                Opacity(s.edgeColor));
       });
     } else {
-      code = BoxBlurAlpha(plane, sums, pic, e, -e, py - e, s.edgeColor, band, cancel);
+      code = BoxBlurAlpha(plane, sums, pic, e, ox - e, py - e, s.edgeColor, band, cancel);
     }
     if (code) return code;
   }
   if (ink.Empty()) return 0;
-  if (!edge && !shadow) return ComposePlain(pic, plane, ink, 0, py, s.color, band, cancel);
-  return Cover(pic, plane, ink, 0, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
+  if (!edge && !shadow) return ComposePlain(pic, plane, ink, ox, py, s.color, band, cancel);
+  return Cover(pic, plane, ink, ox, py, s.color, QM_COVER_ALPHA, Opacity(s.color), band, cancel);
 }
 
 // The run's glyphs into the coverage plane with the pen at x; synthetic styles for engines
@@ -524,9 +523,7 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
   try {
     Coverage cov;
     EdgeSums sums;
-    cov.width = width;
     cov.height = lineHeight + 1;
-    cov.bytes.assign(size_t(cov.width) * size_t(cov.height), 0);
     for (const qmTextRun &r : runs) {
       const char *text = layout->text.data() + r.start;
       int32_t px = r.x - left, py = r.lineTop - top;
@@ -535,10 +532,18 @@ uint32_t RenderTextRuns(const qmTextRequest *request, qmTextLayout *layout, int3
         if (!PaintColourRun(&pic, r, text, request->encoding, px, py, cov.height)) throw std::bad_alloc();
         continue;
       }
-      cov.Clear();
-      if ((stop = DrawRunGlyphs(text, r, request->encoding, px, cov, band, cancel))) break;
-      stop = (s.style & QM_STYLE_ANTIALIAS) ? PaintSmoothRun(&pic, cov, &sums, s, py, band, cancel)
-                                           : PaintHardRun(&pic, cov, s, py, band, cancel);
+      // The run's glyph plane covers its own columns of the picture, not the whole width: a text
+      // of many runs would otherwise clear and scan the whole picture for each of them. The
+      // margin of a line height holds ink beyond the measured box, synthetic slant and bold.
+      const int32_t margin = cov.height + 2;
+      const int32_t x0 = std::max(0, px + std::min(r.extent.minX, 0) - margin);
+      const int32_t x1 = std::min(width, px + std::max(r.extent.inkWidth, r.extent.width) + margin);
+      if (x1 <= x0) continue;  // wholly beside the picture: nothing of it shows
+      cov.width = x1 - x0;
+      cov.bytes.assign(size_t(cov.width) * size_t(cov.height), 0);
+      if ((stop = DrawRunGlyphs(text, r, request->encoding, px - x0, cov, band, cancel))) break;
+      stop = (s.style & QM_STYLE_ANTIALIAS) ? PaintSmoothRun(&pic, cov, &sums, s, x0, py, band, cancel)
+                                           : PaintHardRun(&pic, cov, s, x0, py, band, cancel);
       if (stop) break;
     }
   } catch (const std::bad_alloc &) {

@@ -1500,3 +1500,57 @@ TEST(E2eText, TextOutTakesItsWidthAndHeightTags) {
     }
   }
 }
+
+// A line of many short runs draws every run as it draws alone: the same styled letters set one
+// by one at their pens give the same pixels, also where a slanted, edged or shadowed letter
+// reaches into its neighbours and where the line leaves the picture at both sides. Anti-aliased
+// letters stand a blank apart (their soft rims would blend twice where they overlap), in styles
+// that keep the advance of the monospaced face.
+TEST(E2eText, ManyRunsDrawAsTheirLettersAlone) {
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> font;
+    const char *gap;
+    std::vector<std::string> letters;
+  } cases[] = {
+      {"topaz", {}, "",
+       {"[b]W[/b]", "I", "[i]W[/i]", "[u]M[/u]", "[edge=$FF0000,2]X[/edge]", "[shadow=$00FF00,3,3]O[/shadow]",
+        "[i][b]k[/b][/i]"}},
+      {"anti-aliased", {{false, "SetFont", {"DejaVu Sans Mono", 14}}, {false, "SetFontStyle", {16}}}, " ",
+       {"[color=$FFFF00]W[/color]", "I", "[u]M[/u]", "[edge=$FF0000,2]X[/edge]", "[shadow=$00FF00,3,3]O[/shadow]",
+        "[shadow=$0000FF,2,5][edge=$FF00FF,1]k[/edge][/shadow]"}},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    std::vector<ScriptLine> probe = c.font;
+    probe.push_back({true, "TextWidth", {std::string("W") + c.gap}});
+    const PlayerResult w = RunLines(d, probe);
+    ASSERT_EQ(w.status, 0) << c.name << w.out << w.err;
+    const int pen = std::atoi(w.out.c_str());
+    ASSERT_GT(pen, 0) << c.name;
+    const int count = 63;  // more than the 320 pixels of the display hold
+    std::string line;
+    for (int i = 0; i < count; i++) line += c.letters[size_t(i) % c.letters.size()] + c.gap;
+    std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {320, 60}}};
+    lines.insert(lines.end(), c.font.begin(), c.font.end());
+    lines.push_back({false, "TextOut", {-4, 10, line}});
+    lines.push_back({false, "SaveSnapshot", {d / "line.bmp", 1}});
+    lines.push_back({false, "Cls", {}});
+    for (int i = 0; i < count; i++)
+      lines.push_back({false, "TextOut", {double(-4 + pen * i), 10, c.letters[size_t(i) % c.letters.size()]}});
+    lines.push_back({false, "SaveSnapshot", {d / "alone.bmp", 1}});
+    const PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+    const Shot whole = ReadShot(d, "line"), alone = ReadShot(d, "alone");
+    ASSERT_EQ(whole.w, 320) << c.name;
+    ASSERT_EQ(alone.w, 320) << c.name;
+    int differ = 0, inked = 0;
+    for (int y = 0; y < whole.h; y++)
+      for (int x = 0; x < whole.w; x++) {
+        differ += whole.At(x, y) != alone.At(x, y);
+        inked += whole.At(x, y) != 0;
+      }
+    EXPECT_EQ(differ, 0) << c.name;
+    EXPECT_GT(inked, 1000) << c.name;  // the line is there
+  }
+}
