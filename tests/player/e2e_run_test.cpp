@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "player/programfile.h"
 #include "tests/platform/xvfb_server.h"
@@ -138,6 +139,39 @@ TEST(E2eRun, FinalReports) {
     if (c.requester) {
       EXPECT_EQ(r.out.find(c.expected), std::string::npos) << c.name;
     }
+  }
+}
+
+// The player's own catalog, found under "Catalogs" beside the player for the user's language,
+// gives the texts of the status lines and of the final report; English opens no catalog, even
+// when one lies in its folder. Strings without a line of their own read "L<index>".
+TEST(E2eRun, OwnCatalogTranslatesStatusLinesAndReports) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "bad.qma", AppletOf(PrintScript(true)));
+  const std::map<int, std::string> own = {{92, "Zeile"}, {95, "fertig"}, {97, "Lade Skript %s"},
+                                          {164, "Funktion %s fehlt!"}, {194, "Datei"}};
+  std::string catalog;
+  for (int i = 0; i < 700; i++) catalog += (own.count(i) ? own.at(i) : "L" + std::to_string(i)) + "\n";
+  for (const char *folder : {"Catalogs/german", "Catalogs/english"}) {
+    std::filesystem::create_directories(d / folder);
+    WriteFile(d / (std::string(folder) + "/Quenmoor.catalog"), catalog);
+  }
+  const std::string script = d / "bad.qma";
+  struct Case {
+    const char *lang;
+    std::vector<std::string> args;
+    std::string out, err;  // texts that must stand in standard output and standard error
+  } cases[] = {
+      {"de_DE.UTF-8", {script}, "Lade Skript " + script + "...fertig\n", "Funktion nosuch() fehlt!\nDatei: t.qms (Zeile: 2)\n"},
+      {"de_DE.UTF-8", {"-QUIET", "-DEBUGDEVICE", "x", script}, "t.qms:2: Funktion nosuch() fehlt!\n", ""},
+      {"en_US.UTF-8", {script}, "Opening script " + script + "...done\n",
+       "Function nosuch() not found!\nFile: t.qms (current line: 2)\n"},
+  };
+  for (const Case &c : cases) {
+    PlayerResult r = d.Run(c.args, {std::string("LANG=") + c.lang});
+    EXPECT_EQ(r.status, 1) << c.lang << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.lang << ": " << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.lang << ": " << r.err;
   }
 }
 
