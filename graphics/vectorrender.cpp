@@ -117,8 +117,18 @@ uint32_t PaintFill(const qmPathPicture *p, qmBitmap *bitmap, int32_t w, int32_t 
 
 uint32_t MeasurePath(const qmPathPicture *p, double box[4]) {
   const qmDrawStyle *s = p->drawStyle;
-  if (HasEdge(s)) return Extents(p, 0, 2 * s->edgeSize, box);
-  return Extents(p, Filled(s) ? 1 : 0, s->lineWidth, box);
+  const uint32_t code =
+      HasEdge(s) ? Extents(p, 0, 2 * s->edgeSize, box) : Extents(p, Filled(s) ? 1 : 0, s->lineWidth, box);
+  if (code) return code;
+  if (const double *f = p->frame) {
+    // The frame as the pen draws around it (an edge's or an outline's half width), joined with
+    // the ink.
+    const double reach = HasEdge(s) ? double(s->edgeSize) : Filled(s) ? 0 : 0.5 * double(s->lineWidth);
+    if (!std::isfinite(f[0] + f[1] + f[2] + f[3])) return ERR_WRONGUSAGE;
+    box[0] = std::min(box[0], f[0] - reach), box[1] = std::min(box[1], f[1] - reach);
+    box[2] = std::max(box[2], f[2] + reach), box[3] = std::max(box[3], f[3] + reach);
+  }
+  return 0;
 }
 
 namespace {

@@ -23,6 +23,10 @@ struct qmPathPicture {
   double anchorX, anchorY;
   // Heard between bands of the picture's rows while it is painted and covered; none by default.
   qmCancel cancel = {};
+  // The box (x1, y1, x2, y2 in the path's coordinates, before the pen) that places and turns
+  // the picture when it is larger than the path's ink: an arc's whole ellipse. The pen's reach
+  // is added to it and the path's own box joined in. Null: the path's own box.
+  const double *frame = nullptr;
 };
 
 // The path's box as the draw style strokes, edges or fills it: the plug-in's extents. 0, or
@@ -56,6 +60,9 @@ struct qmPathLayerData {
   uint32_t color;
   // How the layer finds the vector plug-in to draw the path again with; null: none.
   int (*findEngine)(qmVectorEngine *out);
+  // The picture's placing box when framed is 1 (qmPathPicture::frame).
+  int32_t framed = 0;
+  double frame[4] = {};
 };
 // A copy with a stream and dash list of its own: 0 or ERR_MEM (*out null).
 uint32_t CopyPathLayerData(const qmPathLayerData *from, qmPathLayerData **out);

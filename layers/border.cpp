@@ -101,7 +101,7 @@ bool BuildPathOutline(const qmDisplay *display, const qmLayer *layer, const qmLa
     SnapMatrixNoise(t, m);
   }
   const qmPathPicture p{&engine, path->commands, &path->settings, &path->style, path->color, nullptr, m,
-                        layer->anchorX, layer->anchorY};
+                        layer->anchorX, layer->anchorY, {}, path->framed ? path->frame : nullptr};
   qmShapeImage img{};
   *code = RenderPathOutline(&p, rgb, size, &img);
   if (*code) return true;

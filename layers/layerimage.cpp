@@ -340,7 +340,7 @@ uint32_t RenderPathLayer(qmScene *scene, const qmLayer *layer, const qmPathLayer
       if (uint32_t code = TextureForMatrix(b->bitmap, matrix, smooth, &texture, &scaledTexture)) return code;
   }
   const qmPathPicture p{&engine, path->commands, &path->settings, &path->style, path->color, texture, matrix,
-                        layer->anchorX, layer->anchorY};
+                        layer->anchorX, layer->anchorY, {}, path->framed ? path->frame : nullptr};
   const uint32_t code = RenderPathPicture(&p, out, box);
   FreeBitmap(scaledTexture);
   return code;

@@ -399,9 +399,11 @@ int32_t AnchorShare(int32_t side, double anchor) { return NearPosition(std::trun
 
 // The picture of the commands at (x, y) (the position constants allowed), placed and turned by
 // the tags' transform, with their transparency and filters, into the current output or as a
-// layer (which turns its upright picture itself).
+// layer (which turns its upright picture itself). A frame (x1, y1, x2, y2, or null) places and
+// turns the picture in the path's stead (qmPathPicture::frame).
 uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath *path, int32_t x, int32_t y,
-                          uint32_t color, const qmTransform &transform, const qmDisplayTags &givenTags) {
+                          uint32_t color, const qmTransform &transform, const qmDisplayTags &givenTags,
+                          const double *frame = nullptr) {
   const uint8_t *commands = path->commands;
   qmScene *scene = GetScene(L);
   if (!commands) return ERR_EMPTYPATH;
@@ -421,7 +423,7 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
   const qmBitmap *texture = nullptr;
   qmBitmap *scaledTexture = nullptr;
   if (uint32_t code = FindPathTexture(L, style, matrix, &texture, &scaledTexture)) return code;
-  const qmPathPicture p{&engine, commands, StateOf(L), &style, color, texture, matrix, ax, ay, CommandCancel(L)};
+  const qmPathPicture p{&engine, commands, StateOf(L), &style, color, texture, matrix, ax, ay, CommandCancel(L), frame};
   qmShapeImage img;
   qmPathBox box;
   const uint32_t rendered = RenderPathPicture(&p, &img, &box);
@@ -450,8 +452,9 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
     // On a display that scales its layers the path is drawn again at the window's size.
     layer.flags = IMGCORE_RENDERSCALED;
     // The layer draws the path again when it is turned or scaled.
-    const qmPathLayerData data{path->commands, uint32_t(PathCommandBytes(path) + 4), *StateOf(L), style, color,
-                               ctx->findVectorEngine};
+    qmPathLayerData data{path->commands, uint32_t(PathCommandBytes(path) + 4), *StateOf(L), style, color,
+                         ctx->findVectorEngine};
+    if (frame) data.framed = 1, std::copy(frame, frame + 4, data.frame);
     layer.path = &data;
     if (uint32_t code = ctx->addImageLayer(scene, &layer)) return code;
     if (o.display->outputType == DISPOUT_DISPLAY)
@@ -549,7 +552,11 @@ uint32_t DrawShapeAsPath(VmState *L, const qmShapeRequest *req, const qmDisplayT
     }
     std::copy(req->matrix, req->matrix + 4, t.matrix);
     t.anchorX = req->anchorX, t.anchorY = req->anchorY;
-    code = DrawPathCommands(L, engine, path, req->x, req->y, req->color, t, *tags);
+    // An arc's picture is placed and turned by its whole ellipse's box, as the draw library
+    // places it; the other shapes' paths fill their own boxes.
+    const double ellipse[4] = {0, 0, 2 * rx, 2 * ry};
+    code = DrawPathCommands(L, engine, path, req->x, req->y, req->color, t, *tags,
+                            req->type == QMTYPE_ARC ? ellipse : nullptr);
   }
   FreePath(L, path);
   return code;

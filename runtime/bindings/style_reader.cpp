@@ -257,6 +257,7 @@ uint32_t ReadPathKeys(VmState *L, int32_t t, const qmLayer *layer, qmStyleChange
   qmPathLayerData next = *now;  // borrowed until copied below
   if (path) {
     next.commands = path->commands, next.bytes = uint32_t(PathCommandBytes(path) + 4);
+    next.framed = 0;  // another path is placed by its own box
     c->object = id;
   }
   int given = idGiven;

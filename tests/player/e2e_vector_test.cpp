@@ -401,19 +401,31 @@ TEST(E2eVector, TextureFillsScaleWithTheDrawingAndNeedTheirBrush) {
 
 namespace {
 
-// The box of the pixels of one colour in a decoded picture: x0, y0, x1, y1 (inclusive), or all
-// -1 when the colour is nowhere.
-std::array<int, 4> InkBoxOf(const PeerPicture &p, uint32_t rgb) {
-  std::array<int, 4> box = {-1, -1, -1, -1};
-  for (int y = 0; y < p.height; y++)
-    for (int x = 0; x < p.width; x++) {
-      const auto *q = reinterpret_cast<const uint8_t *>(p.rgba.data()) + 4 * (size_t(y) * size_t(p.width) + size_t(x));
-      if ((uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2]) != rgb) continue;
+// The smallest rectangle holding every pixel of a decoded picture whose colour (0xRRGGBB) is
+// inked: x0, y0, x1, y1 inclusive; all -1 where there is none.
+template <class Inked>
+std::array<int, 4> BoxWhere(const PeerPicture &pic, Inked inked) {
+  std::array<int, 4> box{-1, -1, -1, -1};
+  for (int y = 0; y < pic.height; y++)
+    for (int x = 0; x < pic.width; x++) {
+      const auto *p =
+          reinterpret_cast<const uint8_t *>(pic.rgba.data()) + 4 * (size_t(y) * size_t(pic.width) + size_t(x));
+      if (!inked(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2])) continue;
       if (box[0] < 0) box = {x, y, x, y};
       box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
       box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
     }
   return box;
+}
+
+// The box of the pixels of one colour.
+std::array<int, 4> InkBoxOf(const PeerPicture &pic, uint32_t rgb) {
+  return BoxWhere(pic, [rgb](uint32_t c) { return c == rgb; });
+}
+
+// The box of every pixel that is not the background colour.
+std::array<int, 4> InkBox(const PeerPicture &pic, uint32_t background) {
+  return BoxWhere(pic, [background](uint32_t c) { return c != background; });
 }
 
 }  // namespace
@@ -465,4 +477,81 @@ TEST(E2eVector, PathLayersFollowADisplayThatScalesItsLayers) {
       EXPECT_EQ(path[1], brush[1]) << w.name << " at " << s.width;
       EXPECT_EQ(path[0], pathX) << w.name << " at " << s.width;
     }
+
+// An arc is a slice of its ellipse and stands where that ellipse's box is placed: drawn through
+// the path renderer (ForcePathUse, the vector plug-in beside the player) it lands and turns as
+// the draw library draws it, layers off and on, by its position, its anchor and its turn. Where
+// the slice lies in the box comes from the arc's geometry (angles from 3 o'clock, clockwise on
+// the screen; with the flag 0 the other way round, so 0 to 90 is three quarters); a turned arc
+// is held against the draw library's own. With layers on, the layer's position reads back the
+// same both ways.
+TEST(E2eVector, ArcsDrawnAsPathsLandWhereTheDrawLibraryPutsThem) {
+  const uint32_t kBlue = 0x0000FF, kRed = 0xFF0000;
+  const std::array<int, 4> kFree{-1, -1, -1, -1};  // no golden: compared between the two ways only
+  const ScriptArg centred = ScriptArg::Table({{"anchorx", 0.5}, {"anchory", 0.5}, {"clockwise", 1}});
+  const ScriptArg centredTurned =
+      ScriptArg::Table({{"anchorx", 0.5}, {"anchory", 0.5}, {"clockwise", 1}, {"rotate", 30}});
+  struct Case {
+    const char *name;
+    std::vector<ScriptArg> args;
+    std::array<int, 4> box;  // the ellipse's box at 100, 60 is 100..160 x 60..120 (radii 30)
+    bool layers = false;
+    bool outline = false;  // unfilled, 3 pixels wide
+  } cases[] = {
+      {"3 to 6 o'clock", {100, 60, 30, 30, 0.0, 90, kRed}, {130, 90, 160, 120}},
+      {"6 to 9 o'clock", {100, 60, 30, 30, 90, 180, kRed, 1}, {100, 90, 130, 120}},
+      {"9 to 12 o'clock", {100, 60, 30, 30, 180, 270, kRed, 1}, {100, 60, 130, 90}},
+      {"12 through 3 o'clock", {100, 60, 30, 30, 270, 0.0, kRed, 1}, {130, 60, 160, 90}},
+      {"counter-clockwise, 3 the long way to 6 o'clock", {100, 60, 30, 30, 0.0, 90, kRed, 0.0}, {100, 60, 160, 120}},
+      {"three quarters", {100, 60, 30, 30, 90, 0.0, kRed, 1}, {100, 60, 160, 120}},
+      {"flat ellipse", {100, 60, 40, 20, 0.0, 90, kRed}, {140, 80, 180, 100}},
+      {"centred by its anchor", {100, 60, 30, 30, 0.0, 90, kRed, centred}, {100, 60, 130, 90}},
+      {"turned", {100, 60, 30, 30, 0.0, 90, kRed, 1, 30}, kFree},
+      {"turned about its centre", {100, 60, 30, 30, 200, 290, kRed, centredTurned}, kFree},
+      {"outlined", {100, 60, 30, 30, 0.0, 90, kRed}, {129, 89, 161, 121}, false, true},
+      {"layers on", {100, 60, 30, 30, 0.0, 90, kRed}, {130, 90, 160, 120}, true},
+      {"layers on, centred", {100, 60, 30, 30, 180, 270, kRed, centred}, {70, 30, 100, 60}, true},
+      {"layers on, turned", {100, 60, 30, 30, 0.0, 90, kRed, 1, 30}, kFree, true},
+      {"layers on, turned about its centre", {100, 60, 30, 30, 200, 290, kRed, centredTurned}, kFree, true},
+  };
+  for (const Case &c : cases) {
+    std::array<int, 4> boxes[2];
+    std::string positions[2];
+    for (int asPath = 0; asPath < 2; asPath++) {
+      const std::string name = std::string(c.name) + (asPath ? ", as a path" : "");
+      PlayerDir d;
+      std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+      std::vector<ScriptLine> lines = {{false, "CreateBGPic", {46, 320, 240, double(kBlue)}},
+                                       {false, "DisplayBGPic", {46}}};
+      if (c.layers) lines.push_back({false, "EnableLayers", {}});
+      if (c.outline)
+        lines.push_back({false, "SetLineWidth", {3}});
+      else
+        lines.push_back({false, "SetFillStyle", {1}});
+      lines.push_back({false, "ForcePathUse", {double(asPath)}});
+      lines.push_back({false, "Arc", c.args});
+      // The layer's untransformed position and, upright, its position. A turned layer's box is
+      // each renderer's own: the turned ellipse's outline, or the turned corners of the box (as
+      // for a turned Ellipse).
+      if (c.layers)
+        for (int attribute : {65, 66, 7, 8})
+          if (attribute >= 65 || c.box != kFree) lines.push_back({true, "GetAttribute", {22, 1, double(attribute)}});
+      lines.push_back({false, "SaveSnapshot", {d / "shot.bmp", 1}});
+      qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+      const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+      ASSERT_EQ(r.status, 0) << name << r.out << r.err;
+      PeerPicture shot;
+      ASSERT_TRUE(PeerDecode(d / "shot.bmp", d / "shot.ref", &shot)) << name;
+      boxes[asPath] = InkBox(shot, kBlue);
+      positions[asPath] = r.out;
+      ASSERT_GE(boxes[asPath][0], 0) << name << ": nothing drawn";
+      // The slice's straight sides run through the centre: a pixel either way at the edges.
+      if (c.box != kFree) {
+        for (int i = 0; i < 4; i++) EXPECT_NEAR(boxes[asPath][i], c.box[i], 1) << name << " side " << i;
+      }
+    }
+    // A turned slice's edge steps fall on other pixels in each renderer.
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(boxes[1][i], boxes[0][i], 2) << c.name << " side " << i;
+    EXPECT_EQ(positions[1], positions[0]) << c.name;
+  }
 }
