@@ -256,6 +256,16 @@ def growing_cases(folder):
     case("CopyTable of 8,388,609 strings", "copytable", parts, "CopyTable", Kept(1))
     case("Concat of 8,388,609 strings", "concat", parts, "Concat", Kept(1), ",")
     case("ListItems of 8,388,609 items", "listitems", parts, "ListItems", Kept(1))
+    # A callback of the script's own that returns nothing, called for each of 8,388,609 items.
+    for command in ("ForEach", "ForEachI"):
+        s = Script()
+        parts(s)
+        s.code.append("      CLOSURE 2 p0")
+        s.call("DebugPrint", "started").call(command, Kept(1), Kept(2)).call("DebugPrint", "done")
+        s.text = (lambda whole: lambda: whole()[:-len(".end\n")] +
+                  "  .func line=1 maxstack=3 params=2\n      RETURN 0 1\n  .end\n.end\n")(s.text)
+        out.append(("%s of 8,388,609 items with a callback of the script's" % command,
+                    applet(s, folder, command.lower()), {"at_start": True}, 0))
     case("InsertItem at the front of 8,388,609 items", "insertitem", parts, "InsertItem", Kept(1), "x", 0)
     case("RemoveItem at the front of 8,388,609 items", "removeitem", parts, "RemoveItem", Kept(1), 0)
     case("DebugPrint of 1 GiB", "debugprint", text, "DebugPrint", Kept(0))
