@@ -575,6 +575,13 @@ def scene_cases(folder):
         qma = applet(s, folder, tag)
         for after in afters:
             out.append(("%s, signal %.1f s in" % (name, after), qma, {"after": after}, 0))
+    # A brush of the display's size put among the layers: its copy as the layer's image, then the
+    # redraw of the picture under it.
+    s = Script().call("ChangeDisplaySize", 8000, 8000).call("EnableLayers").call("CreateBrush", 1, 8000, 8000, 0x336699)
+    s.call("DebugPrint", "started").call("InsertLayer", 0, 3, 1, 0, 0).call("DebugPrint", "done")
+    qma = applet(s, folder, "insertlayer")
+    for after in (0.3, 1.0):
+        out.append(("InsertLayer of an 8000x8000 brush, signal %.1f s in" % after, qma, {"after": after}, 0))
     # The new window's picture drawn from the display's gigabyte of background.
     s = Script().call("CreateDisplay", 2, {"width": 16384, "height": 16384}).call("DebugPrint", "started")
     s.call("OpenDisplay", 2).call("DebugPrint", "done")

@@ -773,6 +773,15 @@ const std::vector<LongCommandRow> &LongCommandRows() {
         {false, "DrawPath", {1.0, 0.0, 0.0, 16711680.0}}},
        [](const PlayerDir &d) { std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp"); },
        nullptr, false, 32 * 1024, 128 * 1024},
+      // A brush of 20000 x 20000 (1.6 GB) put among the layers: the layer takes a copy of it,
+      // which a quit now cuts within a band; uncut it grows the player by the whole copy.
+      {"InsertLayerHuge",
+       "InsertLayer of a brush of 20000 x 20000",
+       {{false, "EnableLayers", {}},
+        {false, "CreateBrush", {1.0, 20000.0, 20000.0, 3368601.0}},
+        {true, "StrLen", {"started"}},
+        {false, "InsertLayer", {0.0, 3.0, 1.0, 0.0, 0.0}}},
+       nullptr, nullptr, false, 320 * 1024},
   };
   return rows;
 }
