@@ -256,6 +256,16 @@ def growing_cases(folder):
     case("CopyTable of 8,388,609 strings", "copytable", parts, "CopyTable", Kept(1))
     case("Concat of 8,388,609 strings", "concat", parts, "Concat", Kept(1), ",")
     case("ListItems of 8,388,609 items", "listitems", parts, "ListItems", Kept(1))
+    # A callback of the script's own that returns nothing, called for each of 8,388,609 items.
+    for command in ("ForEach", "ForEachI"):
+        s = Script()
+        parts(s)
+        s.code.append("      CLOSURE 2 p0")
+        s.call("DebugPrint", "started").call(command, Kept(1), Kept(2)).call("DebugPrint", "done")
+        s.text = (lambda whole: lambda: whole()[:-len(".end\n")] +
+                  "  .func line=1 maxstack=3 params=2\n      RETURN 0 1\n  .end\n.end\n")(s.text)
+        out.append(("%s of 8,388,609 items with a callback of the script's" % command,
+                    applet(s, folder, command.lower()), {"at_start": True}, 0))
     case("InsertItem at the front of 8,388,609 items", "insertitem", parts, "InsertItem", Kept(1), "x", 0)
     case("RemoveItem at the front of 8,388,609 items", "removeitem", parts, "RemoveItem", Kept(1), 0)
     case("DebugPrint of 1 GiB", "debugprint", text, "DebugPrint", Kept(0))
@@ -565,6 +575,13 @@ def scene_cases(folder):
         qma = applet(s, folder, tag)
         for after in afters:
             out.append(("%s, signal %.1f s in" % (name, after), qma, {"after": after}, 0))
+    # A brush of the display's size put among the layers: its copy as the layer's image, then the
+    # redraw of the picture under it.
+    s = Script().call("ChangeDisplaySize", 8000, 8000).call("EnableLayers").call("CreateBrush", 1, 8000, 8000, 0x336699)
+    s.call("DebugPrint", "started").call("InsertLayer", 0, 3, 1, 0, 0).call("DebugPrint", "done")
+    qma = applet(s, folder, "insertlayer")
+    for after in (0.3, 1.0):
+        out.append(("InsertLayer of an 8000x8000 brush, signal %.1f s in" % after, qma, {"after": after}, 0))
     # The new window's picture drawn from the display's gigabyte of background.
     s = Script().call("CreateDisplay", 2, {"width": 16384, "height": 16384}).call("DebugPrint", "started")
     s.call("OpenDisplay", 2).call("DebugPrint", "done")

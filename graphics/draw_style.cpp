@@ -110,4 +110,11 @@ qmAlphaChannel *GetLinePlane(int32_t width, int32_t height) {
   return &plane;
 }
 
+void DropLinePlane() {
+  MemFree(gDrawTables.linePlane.memory);
+  SetAlphaChannelMemory(&gDrawTables.linePlane, nullptr, 0);
+  gDrawTables.linePlane.width = gDrawTables.linePlane.height = 0;
+  gDrawTables.linePlaneBytes = 0;
+}
+
 const qmDrawTables *GetDrawTables() { return &gDrawTables; }

@@ -53,3 +53,6 @@ const qmDrawTables *GetDrawTables();
 // The line plane as a zeroed width x height plane (its memory grown when needed); null without
 // memory. The caller clears what it wrote before the next use.
 qmAlphaChannel *GetLinePlane(int32_t width, int32_t height);
+// Frees the line plane's memory, for a caller that cannot tell what it wrote there; the next
+// GetLinePlane allocates it zeroed.
+void DropLinePlane();

@@ -116,13 +116,21 @@ struct LineReach {
 // The coverage plane of a shape whose image lies at (x, y), w x h: the whole image, as the
 // rasteriser cuts nothing then (a polygon cut at a plane's border has the pixels next to that
 // border moved). The work tables' plane serves it, and what the rasteriser may have written is
-// cleared again on the way out: the window's box, or a line's reach row by row.
+// cleared again on the way out: the window's box, or a line's reach row by row. A draw that
+// stopped midway (a quit heard, no memory) gives the plane's memory back instead: clearing a
+// plane of the display's size touches every page of it again, seconds on a busy machine after
+// the quit was heard, and the next line takes fresh zeroed memory.
 struct CoverageWindow {
   int64_t x = 0, y = 0;  // the plane's top-left on the target
   qmAlphaChannel *plane = nullptr;
   const LineReach *reach = nullptr;
+  bool stopped = false;
   ~CoverageWindow() {
     if (!plane) return;
+    if (stopped) {
+      DropLinePlane();
+      return;
+    }
     if (!reach) {
       ClearPlane(plane);
       return;
@@ -394,10 +402,10 @@ uint32_t DrawShapeDirect(qmShapeRequest *req, const qmDrawTarget *t, qmDrawnRect
   // Outline points on the plane: image position plus the shape's offset in the image.
   const int64_t dx = x - win.x + req->shapeX + pad, dy = y - win.y + req->shapeY + pad;
   const int32_t *p = Moved(main + 2 * skip, n - skip, int32_t(dx), int32_t(dy));
-  const uint32_t code = outline ? DrawCoverageOutline(win.plane, p, n - skip, lineWidth, req->antialias, req->cancel)
-                                : FillCoveragePolygon(win.plane, p, n - skip, req->antialias);
-  if (code) return code;
-  return CoverTarget(t, win, req->color, drawn, kNoLimit, req->cancel);
+  uint32_t code = outline ? DrawCoverageOutline(win.plane, p, n - skip, lineWidth, req->antialias, req->cancel)
+                          : FillCoveragePolygon(win.plane, p, n - skip, req->antialias);
+  win.stopped = code != 0 || (code = CoverTarget(t, win, req->color, drawn, kNoLimit, req->cancel)) != 0;
+  return code;
 }
 
 uint32_t DrawLineDirect(const qmDrawTarget *t, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
@@ -416,9 +424,10 @@ uint32_t DrawLineDirect(const qmDrawTarget *t, int32_t x1, int32_t y1, int32_t x
   if (uint32_t code = OpenCoverageWindow(t, x, y, w, h, &win)) return code;
   if (!win.plane) return 0;
   win.reach = &reach;
-  const uint32_t code = DrawCoverageLine(win.plane, int32_t(x1 - x), int32_t(y1 - y), int32_t(x2 - x),
-                                         int32_t(y2 - y), thickness, antialias, cancel);
-  return code ? code : CoverTarget(t, win, color, drawn, kNoLimit, cancel, &reach);
+  uint32_t code = DrawCoverageLine(win.plane, int32_t(x1 - x), int32_t(y1 - y), int32_t(x2 - x), int32_t(y2 - y),
+                                   thickness, antialias, cancel);
+  win.stopped = code != 0 || (code = CoverTarget(t, win, color, drawn, kNoLimit, cancel, &reach)) != 0;
+  return code;
 }
 
 void FreeShapeImage(qmShapeImage *img) {

@@ -331,6 +331,9 @@ uint32_t InsertObjectLayer(qmScene *scene, int32_t position, int32_t type, const
     req.id = *id;
     req.x = x, req.y = y;
     req.flags = IMGCORE_INSERT | IMGCORE_RENDERSCALED | (hidden ? IMGCORE_HIDDEN : 0u);
+    // The layer's copy of the picture is made in bands that hear a quit: a brush of the
+    // display's size is hundreds of megabytes (a move list copies its brush here too).
+    req.cancel = scene->cancel;
     if (type == QMTYPE_ANIM) {
       // An anim comes in with its first frame.
       qmAnim *a = nullptr;

@@ -12,6 +12,7 @@
 #include "platform/imagecodec.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -542,7 +543,14 @@ uint32_t *GifLoadFrame(qmGifReader *r, int32_t index, const qmCancel &cancel) {
   }
   const uint64_t n = uint64_t(r->width) * uint64_t(r->height);
   auto *out = static_cast<uint32_t *>(MemAlloc(uint32_t(n * 4), 0));
-  if (out) std::memcpy(out, r->canvas, n * 4);
+  // The copy goes in bands of 16 MB that hear a quit: a frame of the largest size is 256 MB.
+  if (out && PollInBands(cancel, n, uint64_t(4) << 20, [&](uint64_t from, uint64_t count) {
+        std::memcpy(out + from, r->canvas + from, count * 4);
+        return 0u;
+      })) {
+    MemFree(out);
+    out = nullptr;
+  }
   Dispose(r);  // ready for the next frame in sequence, whether the copy was made or not
   return out;
 }

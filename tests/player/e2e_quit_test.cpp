@@ -773,6 +773,29 @@ const std::vector<LongCommandRow> &LongCommandRows() {
         {false, "DrawPath", {1.0, 0.0, 0.0, 16711680.0}}},
        [](const PlayerDir &d) { std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp"); },
        nullptr, false, 32 * 1024, 128 * 1024},
+      // A brush of 20000 x 20000 (1.6 GB) put among the layers: the layer takes a copy of it,
+      // which a quit now cuts within a band; uncut it grows the player by the whole copy.
+      {"InsertLayerHuge",
+       "InsertLayer of a brush of 20000 x 20000",
+       {{false, "EnableLayers", {}},
+        {false, "CreateBrush", {1.0, 20000.0, 20000.0, 3368601.0}},
+        {true, "StrLen", {"started"}},
+        {false, "InsertLayer", {0.0, 3.0, 1.0, 0.0, 0.0}}},
+       nullptr, nullptr, false, 320 * 1024},
+      // One frame of a GIF of 8000 x 8000 (256 MB): the frame is composed on the reader's own
+      // canvas, then copied out, now in bands that hear a quit. The signal comes once the copy is
+      // under way (32 MB into it); uncut, the copy grows the player by some 200 MB more.
+      {"LoadAnimFrameGif",
+       "LoadAnimFrame of a GIF of 8000 x 8000",
+       {{true, "StrLen", {"started"}}, {false, "LoadAnimFrame", {1.0, 1.0, "@big.gif"}}},
+       [](const PlayerDir &d) {
+         const std::vector<ScriptLine> save = {{false, "CreateBrush", {1.0, 8000.0, 8000.0, 3368601.0}},
+                                               {false, "CreateAnim", {1.0, 1.0, 8000.0, 8000.0, 1.0, 1.0}},
+                                               {false, "SaveAnim", {1.0, "@big.gif", 0.0}}};
+         qmtools::WriteBytes(d / "save.qma", AppletOf(ScriptOf(InFolder(d, save))));
+         d.Run({"-QUIET", d / "save.qma"});
+       },
+       nullptr, false, 288 * 1024, 96 * 1024},
   };
   return rows;
 }

@@ -306,3 +306,48 @@ TEST(E2eQuitX, TheCloseBoxEndsAPictureCommandThatGrows) {
     EXPECT_LT(seen - atStop, kAfterKiB) << atStop << " KiB at the close box, " << seen << " KiB last seen";
   }
 }
+
+// The close box while a stroke thousands of pixels wide is drawn on an 8000 x 8000 display, with
+// no close-window handler: the player is held once the stroke has touched 32 MB of its work
+// plane (10000 x 10000 for the box), the close box sent meanwhile. Let go, the stroke stops within
+// a band and the plane is given back as it is: clearing it, as a finished stroke does, would touch
+// the rest of its hundred megabytes after the quit was heard.
+TEST(E2eQuitX, TheCloseBoxEndsAWideStrokeWithoutClearingItsWorkPlane) {
+  constexpr long kSignKiB = 32 * 1024, kAfterKiB = 48 * 1024;
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> pre;
+    ScriptLine command;
+  } rows[] = {
+      {"Box outline 2000 pixels wide", {{false, "SetLineWidth", {2000.0}}},
+       {false, "Box", {0.0, 0.0, 8000.0, 8000.0, 16711680.0}}},
+      {"Line 4000 pixels thick", {}, {false, "Line", {0.0, 0.0, 7999.0, 7999.0, 16711680.0, 4000.0}}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    XPlayer x;
+    std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {8000.0, 8000.0}}};
+    lines.insert(lines.end(), row.pre.begin(), row.pre.end());
+    lines.push_back({false, "DebugPrint", {"ready"}});
+    lines.push_back(row.command);
+    lines.push_back({false, "DebugPrint", {"done"}});
+    if (const std::string why = x.Start(ScriptOf(lines), {}, true); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
+    const long base = x.HighWaterKiB();
+    ASSERT_TRUE(XPlayer::Within(300000, [&] { return x.HighWaterKiB() > base + kSignKiB; })) << "the stroke never grew";
+    x.Hold();
+    const long atStop = x.HighWaterKiB();
+    x.CloseBox();
+    long seen = atStop;
+    x.Release();
+    int status = 0;
+    ASSERT_TRUE(XPlayer::Within(120000, [&] {
+      seen = std::max(seen, x.HighWaterKiB());
+      return x.Ended(20, &status);
+    })) << "the close box was not heard";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+    EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+    EXPECT_LT(seen - atStop, kAfterKiB) << atStop << " KiB at the close box, " << seen << " KiB last seen";
+  }
+}
