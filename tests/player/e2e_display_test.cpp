@@ -407,23 +407,12 @@ TEST(E2eDisplay, WhatIsDrawnWhileHiddenIsShownAtShowDisplay) {
     const int s = c.scaleMode > 0 ? 2 : 1;
     ASSERT_EQ(got.width, 160 * s);
     ASSERT_EQ(got.height, 120 * s);
-    int differ = 0;
-    std::string first;
-    for (int y = 0; y < got.height; y++)
-      for (int x = 0; x < got.width; x++) {
-        const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
-        const uint32_t is = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        const int lx = x / s, ly = y / s;
-        const bool green = lx >= 10 && lx < 20 && ly >= 10 && ly < 20;
-        const bool red = lx >= 100 && lx < 120 && ly >= 50 && ly < 60;
-        const uint32_t want = red ? 0xFF0000u : green ? 0x00FF00u : 0u;
-        if (is != want && !differ++) {
-          char buf[128];
-          std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, want);
-          first = buf;
-        }
-      }
-    EXPECT_EQ(differ, 0) << first;
+    EXPECT_TRUE(PixelsAsModel(got, [s](int x, int y) {
+      const int lx = x / s, ly = y / s;
+      const bool green = lx >= 10 && lx < 20 && ly >= 10 && ly < 20;
+      const bool red = lx >= 100 && lx < 120 && ly >= 50 && ly < 60;
+      return red ? 0xFF0000u : green ? 0x00FF00u : 0u;
+    }));
   }
 }
 
@@ -465,10 +454,7 @@ TEST(E2eDisplay, AHiddenDisplayStaysHiddenThroughNewAttributes) {
     ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got));
     ASSERT_EQ(got.width, c.width * c.scale);
     ASSERT_EQ(got.height, c.height * c.scale);
-    auto at = [&](int x, int y) {
-      const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
-      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    };
+    auto at = [&](int x, int y) { return got.Rgb(x, y); };
     const int s = c.scale;
     EXPECT_EQ(at(40 * s, 30 * s), 0xFF0000u);
     EXPECT_EQ(at(50 * s - 1, 40 * s - 1), 0xFF0000u);

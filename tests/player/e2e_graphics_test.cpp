@@ -572,20 +572,9 @@ TEST(E2eGraphics, AWindowOnNoScreenIsSnappedFromItsOwnContent) {
   ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got));
   ASSERT_EQ(got.width, kW);
   ASSERT_EQ(got.height, kH);
-  int differ = 0;
-  std::string first;
-  for (int y = 0; y < kH; y++)
-    for (int x = 0; x < kW; x++) {
-      const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * kW + size_t(x));
-      const uint32_t is = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-      const bool red = x >= 10 && x < 60 && y >= 20 && y < 60;
-      const bool green = x >= kW - 40 && x < kW - 10 && y >= kH - 40 && y < kH - 10;
-      const uint32_t want = red ? 0xFF0000u : green ? 0x00FF00u : 0x204060u;
-      if (is != want && !differ++) {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, want);
-        first = buf;
-      }
-    }
-  EXPECT_EQ(differ, 0) << first;
+  EXPECT_TRUE(PixelsAsModel(got, [](int x, int y) {
+    const bool red = x >= 10 && x < 60 && y >= 20 && y < 60;
+    const bool green = x >= kW - 40 && x < kW - 10 && y >= kH - 40 && y < kH - 10;
+    return red ? 0xFF0000u : green ? 0x00FF00u : 0x204060u;
+  }));
 }

@@ -154,6 +154,33 @@ void CloseBoxEndsTheScript(XPlayer &x) {
   EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
 }
 
+
+// Runs lines (a script that prints "ready" before its long command and "done" after it) and,
+// once the command has grown signKiB past what the player held at "ready", holds the player,
+// sends the close box and lets it go: the command stops, the script ends with it (status 0,
+// "done" never printed), and the player grows less than afterKiB after the close box.
+void CloseBoxStopsTheGrowth(const std::vector<ScriptLine> &lines, long signKiB, long afterKiB) {
+  XPlayer x;
+  if (const std::string why = x.Start(ScriptOf(lines), {}, true); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
+  const long base = x.HighWaterKiB();
+  ASSERT_TRUE(XPlayer::Within(300000, [&] { return x.HighWaterKiB() > base + signKiB; })) << "the command never grew";
+  x.Hold();
+  const long atStop = x.HighWaterKiB();
+  x.CloseBox();
+  long seen = atStop;
+  x.Release();
+  int status = 0;
+  ASSERT_TRUE(XPlayer::Within(120000, [&] {
+    seen = std::max(seen, x.HighWaterKiB());
+    return x.Ended(20, &status);
+  })) << "the close box was not heard";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
+  EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
+  EXPECT_LT(seen - atStop, afterKiB) << atStop << " KiB at the close box, " << seen << " KiB last seen";
+}
+
 }  // namespace
 
 // The close box in the middle of a command that writes a large picture, with no close-window
@@ -281,29 +308,12 @@ TEST(E2eQuitX, TheCloseBoxEndsAPictureCommandThatGrows) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
-    XPlayer x;
     std::vector<ScriptLine> lines = row.pre;
     lines.push_back({false, "DebugPrint", {"ready"}});
     lines.push_back(row.command);
     lines.push_back({false, "DebugPrint", {"done"}});
-    if (const std::string why = x.Start(ScriptOf(lines), {}, true); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
-    const long base = x.HighWaterKiB();
-    ASSERT_TRUE(XPlayer::Within(300000, [&] { return x.HighWaterKiB() > base + kSignKiB; })) << "the command never grew";
-    x.Hold();
-    const long atStop = x.HighWaterKiB();
-    x.CloseBox();
-    long seen = atStop;
-    x.Release();
-    int status = 0;
-    ASSERT_TRUE(XPlayer::Within(120000, [&] {
-      seen = std::max(seen, x.HighWaterKiB());
-      return x.Ended(20, &status);
-    })) << "the close box was not heard";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
-    EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
-    EXPECT_LT(seen - atStop, kAfterKiB) << atStop << " KiB at the close box, " << seen << " KiB last seen";
+    ASSERT_NO_FATAL_FAILURE(CloseBoxStopsTheGrowth(lines, kSignKiB, kAfterKiB));
+    if (IsSkipped()) return;
   }
 }
 
@@ -325,29 +335,12 @@ TEST(E2eQuitX, TheCloseBoxEndsAWideStrokeWithoutClearingItsWorkPlane) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
-    XPlayer x;
     std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {8000.0, 8000.0}}};
     lines.insert(lines.end(), row.pre.begin(), row.pre.end());
     lines.push_back({false, "DebugPrint", {"ready"}});
     lines.push_back(row.command);
     lines.push_back({false, "DebugPrint", {"done"}});
-    if (const std::string why = x.Start(ScriptOf(lines), {}, true); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(x.Saw("ready\n", 300000)) << x.Err();
-    const long base = x.HighWaterKiB();
-    ASSERT_TRUE(XPlayer::Within(300000, [&] { return x.HighWaterKiB() > base + kSignKiB; })) << "the stroke never grew";
-    x.Hold();
-    const long atStop = x.HighWaterKiB();
-    x.CloseBox();
-    long seen = atStop;
-    x.Release();
-    int status = 0;
-    ASSERT_TRUE(XPlayer::Within(120000, [&] {
-      seen = std::max(seen, x.HighWaterKiB());
-      return x.Ended(20, &status);
-    })) << "the close box was not heard";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << x.Err();
-    EXPECT_EQ(x.Out(), "ready\n") << "the script went on past the command";
-    EXPECT_LT(seen - atStop, kAfterKiB) << atStop << " KiB at the close box, " << seen << " KiB last seen";
+    ASSERT_NO_FATAL_FAILURE(CloseBoxStopsTheGrowth(lines, kSignKiB, kAfterKiB));
+    if (IsSkipped()) return;
   }
 }

@@ -408,9 +408,7 @@ std::array<int, 4> BoxWhere(const PeerPicture &pic, Inked inked) {
   std::array<int, 4> box{-1, -1, -1, -1};
   for (int y = 0; y < pic.height; y++)
     for (int x = 0; x < pic.width; x++) {
-      const auto *p =
-          reinterpret_cast<const uint8_t *>(pic.rgba.data()) + 4 * (size_t(y) * size_t(pic.width) + size_t(x));
-      if (!inked(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2])) continue;
+      if (!inked(pic.Rgb(x, y))) continue;
       if (box[0] < 0) box = {x, y, x, y};
       box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
       box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);

@@ -375,6 +375,19 @@ SaverState SaverOf(Display *dpy) {
   return {true, info.state == 1, info.idle};
 }
 
+// Starts an X server of the test's own and opens a connection to it that reads its screen
+// saver (*dpy, for the caller to close); skips where the saver cannot be asked.
+void OpenSaverServer(OwnXServer &server, Display **dpy) {
+  if (const std::string why = server.Start(kScreen, false, kTools); !why.empty()) GTEST_SKIP() << why;
+  *dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(*dpy, nullptr);
+  if (!SaverOf(*dpy).known) {
+    XCloseDisplay(*dpy);
+    *dpy = nullptr;
+    GTEST_SKIP() << "the server's screen saver cannot be asked here";
+  }
+}
+
 }  // namespace
 
 // A display that keeps the screen on holds the server's screen saver off while its window is
@@ -383,13 +396,9 @@ TEST(E2eWindowUnderX, AKeepScreenOnDisplayHoldsTheScreenSaverOff) {
   for (const bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "keepscreenon" : "plain");
     OwnXServer server;
-    if (const std::string why = server.Start(kScreen, false, kTools); !why.empty()) GTEST_SKIP() << why;
-    Display *dpy = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    if (!SaverOf(dpy).known) {
-      XCloseDisplay(dpy);
-      GTEST_SKIP() << "the server's screen saver cannot be asked here";
-    }
+    Display *dpy = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenSaverServer(server, &dpy));
+    if (IsSkipped()) return;
     PlayerDir d;
     qmtools::WriteBytes(d / "k.qma", AppletOfLines({
         {false, "CreateDisplay",
@@ -425,13 +434,9 @@ TEST(E2eWindowUnderX, ClosingAKeepScreenOnDisplayLetsTheScreenSaverCome) {
   for (const bool last : {true, false}) {
     SCOPED_TRACE(last ? "the last window" : "another window stays");
     OwnXServer server;
-    if (const std::string why = server.Start(kScreen, false, kTools); !why.empty()) GTEST_SKIP() << why;
-    Display *dpy = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    if (!SaverOf(dpy).known) {
-      XCloseDisplay(dpy);
-      GTEST_SKIP() << "the server's screen saver cannot be asked here";
-    }
+    Display *dpy = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenSaverServer(server, &dpy));
+    if (IsSkipped()) return;
     PlayerDir d;
     // The last window: the first display itself is made to keep the screen on, and closed.
     std::vector<ScriptLine> lines;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,7 +31,32 @@ struct PeerPicture {
   int32_t height = 0;
   int32_t alpha = 0;
   std::string rgba;  // width x height x 4 bytes
+
+  // The colour of pixel (x, y), 0xRRGGBB.
+  uint32_t Rgb(int x, int y) const {
+    const auto *p = reinterpret_cast<const uint8_t *>(rgba.data()) + 4 * (size_t(y) * size_t(width) + size_t(x));
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
 };
+
+// Every pixel of the picture against the colour a model gives it (want(x, y), 0xRRGGBB):
+// reports how many differ and the first of them.
+template <class Model>
+::testing::AssertionResult PixelsAsModel(const PeerPicture &pic, Model want) {
+  int64_t differ = 0;
+  std::string first;
+  for (int y = 0; y < pic.height; y++)
+    for (int x = 0; x < pic.width; x++) {
+      const uint32_t is = pic.Rgb(x, y), expected = want(x, y);
+      if (is != expected && !differ++) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, expected);
+        first = buf;
+      }
+    }
+  if (!differ) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differ << " pixels differ, " << first;
+}
 
 inline bool ReadReference(const std::string &path, PeerPicture *out) {
   std::string b = ReadWholeFile(path);

@@ -170,6 +170,20 @@ TEST(E2eButtons, LayerButtonIsWhereTheWindowShowsItsLayerUnderX) {
   }
 }
 
+// Starts the script, which prints "ready" and says "move" for the display's mouse moves, and
+// waits until its window is mapped and takes input: a move is reported (each try moves
+// elsewhere, near the top left corner).
+void StartTakingMoves(XPlayer &x, const std::string &script) {
+  if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
+  bool moved = false;
+  for (int attempt = 0; attempt < 5 && !moved; attempt++) {
+    x.Type(At(14 - attempt, 14));
+    moved = x.SawMore("move", 0, 3000);
+  }
+  ASSERT_TRUE(moved) << x.Err();
+}
+
 // Presses and releases on the real player: a button held down keeps the buttons the mouse then
 // passes over from hearing of it; a release elsewhere forgets the press, so a later release over
 // the button (pressed outside) says nothing; a button disabled while pressed says nothing on the
@@ -186,15 +200,8 @@ TEST(E2eButtons, PressesReleasesAndHoverUnderX) {
       {"DebugPrint", {"ready"}},
   });
   XPlayer x;
-  if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
-  // The window is mapped and takes input once a move is reported (each try moves elsewhere).
-  bool moved = false;
-  for (int attempt = 0; attempt < 5 && !moved; attempt++) {
-    x.Type(At(14 - attempt, 14));
-    moved = x.SawMore("move", 0, 3000);
-  }
-  ASSERT_TRUE(moved) << x.Err();
+  ASSERT_NO_FATAL_FAILURE(StartTakingMoves(x, script));
+  if (IsSkipped()) return;
   x.Type(At(15, 15) + "mousedown 1");
   ASSERT_TRUE(x.SawMore("OnMouseDown 1", 0, 10000)) << x.Out();
   // Held over button 2 for two moves, then released outside every button.
@@ -245,14 +252,8 @@ TEST(E2eButtons, AButtonEnabledWhileHeldIgnoresTheReleaseUnderX) {
       {"DebugPrint", {"ready"}},
   });
   XPlayer x;
-  if (const std::string why = x.Start(script); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
-  bool moved = false;
-  for (int attempt = 0; attempt < 5 && !moved; attempt++) {
-    x.Type(At(14 - attempt, 14));
-    moved = x.SawMore("move", 0, 3000);
-  }
-  ASSERT_TRUE(moved) << x.Err();
+  ASSERT_NO_FATAL_FAILURE(StartTakingMoves(x, script));
+  if (IsSkipped()) return;
   // Button 1: pressed (and enabled again by its own handler), released over it.
   x.Type(At(15, 15) + "mousedown 1");
   ASSERT_TRUE(x.SawMore("OnMouseDown 1", 0, 10000)) << x.Out();
