@@ -2,6 +2,7 @@
 // makes, opens, hides, sizes and frees displays on the headless desktop.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,25 @@ PlayerResult RunUntilShown(const PlayerDir &d, const OwnXServer &server, const s
     return tree->find(geometry) != std::string::npos && ScreenShows(server.display, d / "screen.xwd", probes, dump);
   };
   return d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, server.PlayerEnv(), "", looked);
+}
+
+// The pixels of a picture shown at factor times its logical size that differ from the model
+// (the colour of a logical pixel); the first of them described in first.
+int CountDiffering(const PeerPicture &got, int factor, const std::function<uint32_t(int, int)> &model,
+                   std::string *first) {
+  int differ = 0;
+  for (int y = 0; y < got.height; y++)
+    for (int x = 0; x < got.width; x++) {
+      const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
+      const uint32_t is = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      const uint32_t want = model(x / factor, y / factor);
+      if (is != want && !differ++) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, want);
+        *first = buf;
+      }
+    }
+  return differ;
 }
 
 }  // namespace
@@ -528,21 +548,12 @@ TEST(E2eDisplay, AScaleModeLeftGivesTheNextOneTheLogicalPicture) {
       ASSERT_TRUE(PeerDecode(d / s.file, d / (std::string(s.file) + ".ref"), &got));
       ASSERT_EQ(got.width, 320 * s.factor);
       ASSERT_EQ(got.height, 240 * s.factor);
-      int differ = 0;
       std::string first;
-      for (int y = 0; y < got.height; y++)
-        for (int x = 0; x < got.width; x++) {
-          const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
-          const uint32_t is = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-          const int lx = x / s.factor, ly = y / s.factor;
-          const uint32_t want = lx >= 100 && lx < 140 && ly >= 100 && ly < 130 ? 0xFF0000u : 0u;
-          if (is != want && !differ++) {
-            char buf[128];
-            std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, want);
-            first = buf;
-          }
-        }
-      EXPECT_EQ(differ, 0) << first;
+      EXPECT_EQ(CountDiffering(got, s.factor,
+                               [](int x, int y) { return x >= 100 && x < 140 && y >= 100 && y < 130 ? 0xFF0000u : 0u; },
+                               &first),
+                0)
+          << first;
     }
   }
 }
@@ -578,5 +589,40 @@ TEST(E2eDisplay, LayerScalingIsRefusedWhereLayersCannotBeSwitchedOn) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, std::string(c.code) + "\n0\n320\n0\nf.qms:" + std::to_string(lines.size()) + ": " +
                          c.message + "\n");
+  }
+}
+
+// EnableLayers keeps what is on the display: a brush drawn with layers off stays under the
+// layers that follow, in the window and in the display's picture, unscaled and scaled as a whole.
+TEST(E2eDisplay, WhatWasDrawnBeforeLayersStaysUnderThem) {
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {160, 120}}};
+    if (scale > 1)
+      lines.push_back({false, "SetDisplayAttributes",
+                       {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 320}, {"scaleheight", 240}})}});
+    lines.push_back({false, "CreateBrush", {1, 10, 10, double(0x00FF00)}});
+    lines.push_back({false, "CreateBrush", {2, 20, 10, double(0xFF0000)}});
+    lines.push_back({false, "DisplayBrush", {1, 10, 10}});
+    lines.push_back({false, "EnableLayers", {}});
+    lines.push_back({false, "DisplayBrush", {2, 100, 50}});
+    lines.push_back({false, "SaveSnapshot", {d / "window.bmp"}});
+    lines.push_back({false, "SaveSnapshot", {d / "picture.bmp", 1}});
+    const PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto model = [](int x, int y) {
+      if (x >= 100 && x < 120 && y >= 50 && y < 60) return 0xFF0000u;
+      return x >= 10 && x < 20 && y >= 10 && y < 20 ? 0x00FF00u : 0u;
+    };
+    for (const auto &[file, factor] : {std::pair<std::string, int>{"window.bmp", scale}, {"picture.bmp", 1}}) {
+      SCOPED_TRACE(file);
+      PeerPicture got;
+      ASSERT_TRUE(PeerDecode(d / file, d / (file + ".ref"), &got));
+      ASSERT_EQ(got.width, 160 * factor);
+      ASSERT_EQ(got.height, 120 * factor);
+      std::string first;
+      EXPECT_EQ(CountDiffering(got, factor, model, &first), 0) << first;
+    }
   }
 }
