@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/asyncdraw.h"
 #include "display/bgpic.h"
 #include "display/display.h"
 #include "display/scene.h"
@@ -243,4 +244,18 @@ bool DisplayUpdatesPending(const qmScene *scene) {
   for (const qmDisplay *d = scene ? scene->displays : nullptr; d; d = d->next)
     if (__atomic_load_n(&d->updatesQueued, __ATOMIC_ACQUIRE)) return true;
   return false;
+}
+
+uint32_t LayersSwitchRefusal(const qmScene *scene, const qmDisplay *d) {
+  if (IsDisplayInAsyncDraw(scene, d)) return ERR_LAYERSWITCH;
+  if (d->doubleBuffer || d->doubleBufferPaused) return ERR_ENDDOUBLEBUFFER;
+  if (d->outputType != DISPOUT_DISPLAY) return ERR_LAYERSON;
+  if (d->bgpic && d->bgpic->shownSprites) return ERR_NOSPRITES;
+  return 0;
+}
+
+uint32_t SwitchLayersOn(const qmScene *scene, qmDisplay *d) {
+  if (uint32_t code = LayersSwitchRefusal(scene, d)) return code;
+  d->layersOn = 1;
+  return 0;
 }

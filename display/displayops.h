@@ -42,6 +42,11 @@ struct qmDisplayOps {
                           qmCancel cancel);
 };
 
+// The body of EnableLayers for a display of the scene: 0 or the reason it cannot switch
+// (an async draw, double buffering, off-screen output, shown sprites), checked in that order.
+uint32_t LayersSwitchRefusal(const qmScene *scene, const qmDisplay *display);
+uint32_t SwitchLayersOn(const qmScene *scene, qmDisplay *display);
+
 // Without the display library: takes the size (and a position other than kKeepPosition); 0.
 uint32_t ResizeDisplay(qmScene *scene, qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height,
                        uint32_t flags, uint32_t scaleMode);

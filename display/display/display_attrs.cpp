@@ -98,6 +98,23 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
   const bool scaleChange = work.scaleMode != d->scaleMode ||
                            (work.scaleMode && (work.scaleWidth != d->scaleWidth || work.scaleHeight != d->scaleHeight));
 
+  // Layer scaling draws through layers: a display that cannot have them switched on is refused
+  // before anything of the table is applied, so that it is never left scaling its layers with
+  // layers off (sprites shown, double buffering or a Select* still active).
+  if (work.scaleLayer && !d->layersOn)
+    if (uint32_t code = LayersSwitchRefusal(GetScene(L), d)) return code;
+
+  // A display that leaves its scale mode while it has a scale size first goes back to its
+  // logical size under the mode it had: the picture and layers rendered at the window size
+  // (layer scaling) or the scaled window shape (whole-display scaling) belong to that mode, and
+  // the next mode starts from the logical picture. The scale size to apply next is still the
+  // one the work copy holds (the old one unless the table gave another).
+  const bool leavesMode = (d->scaleAuto && !work.scaleAuto) || (d->scaleLayer && !work.scaleLayer);
+  if (leavesMode && d->scaleWidth > 0 && d->scaleHeight > 0)
+    if (uint32_t code = ResizeDisplayCore(L, d, kKeepPosition, kKeepPosition, pic->unscaledWidth,
+                                          pic->unscaledHeight, RESIZE_NOWINDOW, int32_t(d->smoothScale)))
+      return code;
+
   d->flags = work.flags;
   std::memcpy(d->title, work.title, sizeof d->title);
   std::memcpy(d->dragRegions, work.dragRegions, sizeof d->dragRegions);
@@ -147,10 +164,16 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
     d->scaleWidth = d->scaleHeight = 0;
     d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
     if (old.scaleMode) {
-      ResetBGPicScale(GetScene(L), d, pic);
+      // The picture is back at its logical size already (above), and the background copy
+      // still holds what was drawn into it with layers off: it is rebuilt only for a picture
+      // that is still shown at another size.
+      if (pic->shown.bitmap != pic->unscaled.bitmap) {
+        ResetBGPicScale(GetScene(L), d, pic);
+        code = PrepareDisplayBuffers(d, pic, 1);
+      }
+      d->scaleX = d->scaleY = 1.0;
       d->width = pic->unscaledWidth;
       d->height = pic->unscaledHeight;
-      code = PrepareDisplayBuffers(d, pic, 1);
     }
   }
   // An x or y the table left out stays where that side of the display keeps its length, else

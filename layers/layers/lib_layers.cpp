@@ -550,15 +550,6 @@ void FreeLayersLibrary(VmState *L) {
 
 }  // namespace
 
-uint32_t SwitchLayersOn(const qmScene *scene, qmDisplay *d) {
-  if (IsDisplayInAsyncDraw(scene, d)) return ERR_LAYERSWITCH;
-  if (d->doubleBuffer || d->doubleBufferPaused) return ERR_ENDDOUBLEBUFFER;
-  if (d->outputType != DISPOUT_DISPLAY) return ERR_LAYERSON;
-  if (d->bgpic && d->bgpic->shownSprites) return ERR_NOSPRITES;
-  d->layersOn = 1;
-  return 0;
-}
-
 namespace {
 // The attributes a layer has; any other is refused before the layer is looked up.
 bool IsLayerAttribute(int32_t attribute) {

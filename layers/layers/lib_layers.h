@@ -21,5 +21,3 @@ int32_t LayersFindLayerByName(const qmScene *scene, const char *name);
 void LayersRedrawDisplayRect(qmScene *scene, qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height);
 void LayersComposeDisplayPicture(qmScene *scene, qmDisplay *display, qmBitmap *dst);
 int LayersCoverDisplayRect(qmDisplay *display, int32_t x, int32_t y, int32_t width, int32_t height);
-// The body of EnableLayers for a display of the scene: 0 or the reason it cannot switch.
-uint32_t SwitchLayersOn(const qmScene *scene, qmDisplay *display);

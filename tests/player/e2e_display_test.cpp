@@ -2,6 +2,7 @@
 // makes, opens, hides, sizes and frees displays on the headless desktop.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,25 @@ PlayerResult RunUntilShown(const PlayerDir &d, const OwnXServer &server, const s
     return tree->find(geometry) != std::string::npos && ScreenShows(server.display, d / "screen.xwd", probes, dump);
   };
   return d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, server.PlayerEnv(), "", looked);
+}
+
+// The pixels of a picture shown at factor times its logical size that differ from the model
+// (the colour of a logical pixel); the first of them described in first.
+int CountDiffering(const PeerPicture &got, int factor, const std::function<uint32_t(int, int)> &model,
+                   std::string *first) {
+  int differ = 0;
+  for (int y = 0; y < got.height; y++)
+    for (int x = 0; x < got.width; x++) {
+      const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
+      const uint32_t is = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      const uint32_t want = model(x / factor, y / factor);
+      if (is != want && !differ++) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, want);
+        *first = buf;
+      }
+    }
+  return differ;
 }
 
 }  // namespace
@@ -460,5 +480,135 @@ TEST(E2eDisplay, AHiddenDisplayStaysHiddenThroughNewAttributes) {
     EXPECT_EQ(at(50 * s - 1, 40 * s - 1), 0xFF0000u);
     EXPECT_EQ(at(50 * s, 40 * s), 0u);
     EXPECT_EQ(at(40 * s - 1, 30 * s - 1), 0u);
+  }
+}
+
+// A display that goes from one scale mode to another starts the new one from its logical
+// picture. A 320 x 240 display with a 40 x 30 layer at 100, 100, taken through a chain of scale
+// modes: the display's own picture (SaveSnapshot of the display) is the logical one under
+// whole-display scaling or none, and the one rendered at the window's size under layer scaling;
+// the window shows it at the scale size, the layer where the factor puts it.
+TEST(E2eDisplay, AScaleModeLeftGivesTheNextOneTheLogicalPicture) {
+  const ScriptArg toLayer = ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}});
+  const ScriptArg toWhole = ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 640}, {"scaleheight", 480}});
+  const struct {
+    const char *name;
+    std::vector<ScriptArg> tags;
+    int mode, window, picture;  // the last mode, the window's factor, the display picture's factor
+    bool layers;                // layers switched on before the brush is shown
+  } cases[] = {
+      {"layer scaling, then the whole display", {toLayer, ScriptArg::Table({{"scalemode", 1}})}, 1, 2, 1, true},
+      {"the whole display, then layer scaling", {toWhole, ScriptArg::Table({{"scalemode", 2}})}, 2, 2, 2, true},
+      {"layer scaling, none, the whole display",
+       {toLayer, ScriptArg::Table({{"scalemode", 0}}), toWhole}, 1, 2, 1, true},
+      {"layer scaling, then the whole display at a new size",
+       {toLayer, ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 960}, {"scaleheight", 720}})}, 1, 3, 1, true},
+      {"layer scaling, then none", {toLayer, ScriptArg::Table({{"scalemode", 0}})}, 0, 1, 1, true},
+      {"the whole display, then none, layers off", {toWhole, ScriptArg::Table({{"scalemode", 0}})}, 0, 1, 1, false},
+  };
+  constexpr double kScaleMode = 43, kScaleWidth = 44, kScaleHeight = 45;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {320, 240}}};
+    if (c.layers) lines.push_back({false, "EnableLayers", {}});
+    lines.push_back({false, "CreateBrush", {1, 40, 30, double(0xFF0000)}});
+    lines.push_back({false, "DisplayBrush", {1, 100, 100}});
+    for (const ScriptArg &t : c.tags) lines.push_back({false, "SetDisplayAttributes", {t}});
+    for (double attr : {0.0, kAttrHeight, kScaleMode, kScaleWidth, kScaleHeight})
+      lines.push_back({true, "GetAttribute", {kDisplayType, 1, attr}});
+    lines.push_back({false, "SaveSnapshot", {d / "window.bmp"}});
+    lines.push_back({false, "SaveSnapshot", {d / "picture.bmp", 1}});
+    const PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const int sw = 320 * c.window, sh = 240 * c.window;
+    EXPECT_EQ(r.out, "320\n240\n" + std::to_string(c.mode) + "\n" + std::to_string(c.mode ? sw : 320) + "\n" +
+                         std::to_string(c.mode ? sh : 240) + "\n");
+    const struct {
+      const char *file;
+      int factor;
+    } shots[] = {{"window.bmp", c.window}, {"picture.bmp", c.picture}};
+    for (const auto &s : shots) {
+      SCOPED_TRACE(s.file);
+      PeerPicture got;
+      ASSERT_TRUE(PeerDecode(d / s.file, d / (std::string(s.file) + ".ref"), &got));
+      ASSERT_EQ(got.width, 320 * s.factor);
+      ASSERT_EQ(got.height, 240 * s.factor);
+      std::string first;
+      EXPECT_EQ(CountDiffering(got, s.factor,
+                               [](int x, int y) { return x >= 100 && x < 140 && y >= 100 && y < 130 ? 0xFF0000u : 0u; },
+                               &first),
+                0)
+          << first;
+    }
+  }
+}
+
+// Layer scaling needs layers: where EnableLayers would be refused (a sprite shown, double
+// buffering) the table is refused with the same error, and the display stays as it was.
+TEST(E2eDisplay, LayerScalingIsRefusedWhereLayersCannotBeSwitchedOn) {
+  const ScriptArg toLayer = ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}});
+  constexpr double kScaleMode = 43, kScaleWidth = 44, kLayersOn = 69;
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> before;
+    const char *code, *message;
+  } cases[] = {
+      {"a sprite shown",
+       {{false, "CreateBrush", {1, 20, 20, double(0x00FF00)}},
+        {false, "CreateSprite", {1, 3, 1}},
+        {false, "DisplaySprite", {1, 50, 50}}},
+       "1224", "Please remove all sprites first!"},
+      {"double buffering", {{false, "BeginDoubleBuffer", {}}}, "1229", "Please end double buffering first!"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {320, 240}}, {false, "ExitOnError", {0.0}}};
+    lines.insert(lines.end(), c.before.begin(), c.before.end());
+    lines.push_back({false, "SetDisplayAttributes", {toLayer}});
+    lines.push_back({true, "GetLastError", {}});
+    for (double attr : {kScaleMode, kScaleWidth, kLayersOn}) lines.push_back({true, "GetAttribute", {kDisplayType, 1, attr}});
+    lines.push_back({false, "ExitOnError", {1}});
+    lines.push_back({false, "SetDisplayAttributes", {toLayer}});
+    const PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, std::string(c.code) + "\n0\n320\n0\nf.qms:" + std::to_string(lines.size()) + ": " +
+                         c.message + "\n");
+  }
+}
+
+// EnableLayers keeps what is on the display: a brush drawn with layers off stays under the
+// layers that follow, in the window and in the display's picture, unscaled and scaled as a whole.
+TEST(E2eDisplay, WhatWasDrawnBeforeLayersStaysUnderThem) {
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {{false, "ChangeDisplaySize", {160, 120}}};
+    if (scale > 1)
+      lines.push_back({false, "SetDisplayAttributes",
+                       {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 320}, {"scaleheight", 240}})}});
+    lines.push_back({false, "CreateBrush", {1, 10, 10, double(0x00FF00)}});
+    lines.push_back({false, "CreateBrush", {2, 20, 10, double(0xFF0000)}});
+    lines.push_back({false, "DisplayBrush", {1, 10, 10}});
+    lines.push_back({false, "EnableLayers", {}});
+    lines.push_back({false, "DisplayBrush", {2, 100, 50}});
+    lines.push_back({false, "SaveSnapshot", {d / "window.bmp"}});
+    lines.push_back({false, "SaveSnapshot", {d / "picture.bmp", 1}});
+    const PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto model = [](int x, int y) {
+      if (x >= 100 && x < 120 && y >= 50 && y < 60) return 0xFF0000u;
+      return x >= 10 && x < 20 && y >= 10 && y < 20 ? 0x00FF00u : 0u;
+    };
+    for (const auto &[file, factor] : {std::pair<std::string, int>{"window.bmp", scale}, {"picture.bmp", 1}}) {
+      SCOPED_TRACE(file);
+      PeerPicture got;
+      ASSERT_TRUE(PeerDecode(d / file, d / (file + ".ref"), &got));
+      ASSERT_EQ(got.width, 160 * factor);
+      ASSERT_EQ(got.height, 120 * factor);
+      std::string first;
+      EXPECT_EQ(CountDiffering(got, factor, model, &first), 0) << first;
+    }
   }
 }
