@@ -477,6 +477,7 @@ TEST(E2eVector, PathLayersFollowADisplayThatScalesItsLayers) {
       EXPECT_EQ(path[1], brush[1]) << w.name << " at " << s.width;
       EXPECT_EQ(path[0], pathX) << w.name << " at " << s.width;
     }
+}
 
 // An arc is a slice of its ellipse and stands where that ellipse's box is placed: drawn through
 // the path renderer (ForcePathUse, the vector plug-in beside the player) it lands and turns as
