@@ -849,6 +849,15 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        {{true, "StrLen", {"started"}}, {false, "LoadAnimFrame", {1.0, 41.0, "@big.anim"}}},
        [](const PlayerDir &d) { WriteIffAnim(d / "big.anim", 8000, 8000, 8, 40); },
        nullptr, false, 160 * 1024, 128 * 1024},
+      // The open of an IFF ANIM of 11500 x 11500 in 8 planes reads its 132 MB first frame a plane
+      // row at a time and then copies it into both delta buffers. A quit 48 MB into the read now
+      // ends it there, and ends LoadAnim with it rather than sending the file on to the picture
+      // loaders (which refused it with an error); unheard, the open grew by another 340 MB.
+      {"LoadAnimIffAnimOpen",
+       "LoadAnim of an IFF ANIM of 11500 x 11500",
+       {{true, "StrLen", {"started"}}, {false, "LoadAnim", {1.0, "@huge.anim"}}},
+       [](const PlayerDir &d) { WriteIffAnim(d / "huge.anim", 11500, 11500, 8, 1); },
+       nullptr, false, 48 * 1024, 128 * 1024},
   };
   return rows;
 }
