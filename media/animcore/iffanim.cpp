@@ -45,16 +45,24 @@ void HalveBrite(qmIffAnim *a) {
   for (int i = 0; i < 32; i++) a->palette[32 + i] = (a->palette[i] >> 1) & 0x7F7F7Fu;
 }
 
+// Bytes copied or cleared between two polls: a large frame's buffers are first touched by these
+// copies, which then cost far more than their bytes.
+constexpr uint64_t kPollBytes = 4 << 20;
+
 // Back to the state before the first delta: both buffers hold the first frame, the file stands
-// at the second frame and the first palette is in use.
-void Rewind(qmIffAnim *a) {
-  const uint64_t bytes = PlanesBytes(a);
-  std::memcpy(a->deltaPlanes[0], a->firstPlanes, bytes);
-  std::memcpy(a->deltaPlanes[1], a->firstPlanes, bytes);
+// at the second frame and the first palette is in use. 0, or the code of a stop that cancel
+// answered between bands of the copies (the buffers are then of no frame).
+uint32_t Rewind(qmIffAnim *a, const qmCancel &cancel = {}) {
+  const uint32_t code = PollInBands(cancel, PlanesBytes(a), kPollBytes, [&](uint64_t at, uint64_t n) {
+    std::memcpy(a->deltaPlanes[0] + at, a->firstPlanes + at, n);
+    std::memcpy(a->deltaPlanes[1] + at, a->firstPlanes + at, n);
+    return 0u;
+  });
   std::memcpy(a->palette, a->firstPalette, sizeof a->palette);
   FileSeek(a->file, int64_t(a->secondFrame), FILE_SEEK_START);
   a->framesLoaded = 0;
   a->nextBuffer = 0;
+  return code;
 }
 
 // One plane's column ops of a DLTA (data from offset to the chunk's end) onto plane.
@@ -282,11 +290,10 @@ qmIffAnim *IffAnimOpen(const char *fileName, int32_t *width, int32_t *height, in
       a->delayCapacity = a->frameCount;
     }
   }
-  if (!ok) {
+  if (!ok || Rewind(a, cancel)) {
     IffAnimClose(a);
     return nullptr;
   }
-  Rewind(a);
   *width = a->width;
   *height = a->height;
   *frames = a->frameCount;
@@ -313,9 +320,12 @@ uint32_t *IffAnimLoadFrame(qmIffAnim *a, int32_t index, const qmCancel &cancel) 
   }
   auto *pixels = static_cast<uint32_t *>(MemAlloc(uint32_t(int64_t(a->width) * a->height * 4), 0));
   if (pixels) {
-    std::memset(a->indices, 0, size_t(int64_t(a->width) * a->height));
     const int32_t w = a->width, h = a->height;
-    uint32_t code = PlanarToChunkyHeard(planes, w, h, a->depth, IlbmRowBytes(w), a->indices, w, cancel);
+    uint32_t code = PollInBands(cancel, uint64_t(w) * uint64_t(h), kPollBytes, [&](uint64_t at, uint64_t n) {
+      std::memset(a->indices + at, 0, n);
+      return 0u;
+    });
+    if (!code) code = PlanarToChunkyHeard(planes, w, h, a->depth, IlbmRowBytes(w), a->indices, w, cancel);
     // Rows are expanded in bands too; hold-and-modify starts afresh on every row, so a band of
     // rows is a picture of its own to the kernel (0 planes: every index a palette colour).
     const int32_t ham = a->ham6 ? 6 : a->ham8 ? 8 : 0;
