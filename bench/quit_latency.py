@@ -730,7 +730,9 @@ def picture_cases(folder):
     # An IFF ANIM of 8000 x 8000 in 8 planes and 40 deltas that each rewrite every plane: a far
     # frame replays every delta before it, and each frame is then turned from planes into pixels.
     f = iff_anim(os.path.join(folder, "big.anim"), n, n, 8, 40)
-    for after in (0.3, 1.5):
+    # The open (the first frame read, then copied into both delta buffers) takes the first seconds
+    # on a busy machine; the replay, or the frames of LoadAnim, come after.
+    for after in (0.3, 1.5, 4.0):
         add("LoadAnimFrame 41 of an 8000x8000 IFF ANIM, signal %.1f s in" % after, [], ("LoadAnimFrame", 3, 41, f),
             {"after": after})
         add("LoadAnim of an 8000x8000 IFF ANIM of 41 frames, signal %.1f s in" % after, [], ("LoadAnim", 3, f),
