@@ -364,6 +364,36 @@ def cdxl_frame(width, height, planes, size, number):
     return bytes(head) + body
 
 
+def iff_anim(path, width, height, planes, deltas):
+    """An IFF ANIM: a first ILBM of zeros, uncompressed (a hole in the file), then deltas of
+    operation 5 that fill every column of every plane with runs of one value (a column program
+    shared by the planes), a different value each frame."""
+    row = ((width + 15) >> 4) * 2
+    body = row * height * planes
+
+    def chunk(cid, data):
+        return cid + be(len(data), 4) + data + (b"\0" if len(data) & 1 else b"")
+
+    bmhd = be(width, 2) + be(height, 2) + bytes(4) + bytes([planes, 0, 0, 0]) + bytes(8)
+    head = b"ILBM" + chunk(b"BMHD", bmhd) + chunk(b"CMAP", (bytes(range(256)) * 3)[:3 << planes]) + b"BODY" + \
+        be(body, 4)
+    runs = [255] * (height // 255) + ([height % 255] if height % 255 else [])
+    frames = []
+    for i in range(deltas):
+        value = (i * 37 + 1) & 0xFF
+        column = bytes([len(runs)]) + b"".join(bytes([0, n, value]) for n in runs)
+        dlta = be(64, 4) * planes + bytes(4 * (16 - planes)) + column * row
+        anhd = bytes([5, 0]) + bytes(12) + be(1, 4) + bytes(22)
+        form = b"ILBM" + chunk(b"ANHD", anhd) + chunk(b"DLTA", dlta)
+        frames.append(b"FORM" + be(len(form), 4) + form)
+    tail = b"".join(frames)
+    with open(path, "wb") as f:
+        f.write(b"FORM" + be(12 + len(head) + body + len(tail), 4) + b"ANIM" + b"FORM" + be(len(head) + body, 4) + head)
+        f.seek(body, 1)
+        f.write(tail)
+    return path
+
+
 def media_cases(folder):
     """The sound, module, video and network commands whose work grows with a file or a count, on
     sparse files; (cases, peers to end)."""
@@ -429,14 +459,31 @@ def media_cases(folder):
     s = Script().call("DebugPrint", "started")
     s.call("DownloadFile", "http://127.0.0.1:%d/raw.bin" % port, {"file": fetched}).call("DebugPrint", "done")
     out.append(("DownloadFile of 1.5 GB from http.server", applet(s, folder, "download"), {"file": fetched}, 0))
+    # An FTP peer (pyftpdlib) serving a folder of its own: a sparse file of 3 GB to fetch, and room
+    # for one sent to it.
+    ftp, ftp_root = free_port(), os.path.join(folder, "ftp")
+    os.makedirs(ftp_root, exist_ok=True)
+    sparse(os.path.join(ftp_root, "big.bin"), b"", 3 * gib)
+    peers.append(subprocess.Popen(["/usr/bin/python3", "-c", FTP_PEER, str(ftp), ftp_root], stderr=subprocess.DEVNULL))
+    s = Script().call("DebugPrint", "started")
+    s.call("DownloadFile", "ftp://127.0.0.1:%d/big.bin" % ftp, {"file": fetched}).call("DebugPrint", "done")
+    qma = applet(s, folder, "ftpdown")
+    out.append(("DownloadFile of 3 GB by FTP from pyftpdlib", qma, {"file": fetched}, 0))
+    out.append(("DownloadFile of 3 GB by FTP from pyftpdlib, signal 1.0 s in", qma, {"file": fetched, "after": 1.0}, 0))
+    up = sparse(os.path.join(folder, "up.bin"), b"", 3 * gib)
+    s = Script().call("DebugPrint", "started")
+    s.call("UploadFile", "ftp://127.0.0.1:%d/up.bin" % ftp, {"file": up}).call("DebugPrint", "done")
+    qma, sent = applet(s, folder, "ftpup"), os.path.join(ftp_root, "up.bin")
+    out.append(("UploadFile of 3 GB by FTP to pyftpdlib", qma, {"file": sent}, 0))
+    out.append(("UploadFile of 3 GB by FTP to pyftpdlib, signal 1.0 s in", qma, {"file": sent, "after": 1.0}, 0))
     flood = free_port()
     peers.append(subprocess.Popen(["/usr/bin/python3", "-c", FLOOD, str(flood)], stderr=subprocess.DEVNULL))
     s = Script().call("OpenConnection", 1, "127.0.0.1", flood).call("DebugPrint", "started")
     s.call("ReceiveData", 1, 0).call("DebugPrint", "done")
     out.append(("ReceiveData of everything from a peer that sends without end", applet(s, folder, "receive"), {},
                 64 * 1024))
-    for p in peers:
-        wait_port(p, port if p is peers[0] else flood)
+    for p, at in zip(peers, (port, ftp, flood)):
+        wait_port(p, at)
     return out, peers
 
 
@@ -467,6 +514,17 @@ def table_cases(folder):
              64 * 1024),
             ("Concat of 10,000,000 numbers", table_applet(folder, "concat", "Concat", 10000000, ","), {}, 64 * 1024)]
 
+
+FTP_PEER = """
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+users = DummyAuthorizer()
+users.add_anonymous(sys.argv[2], perm="elradfmw")
+FTPHandler.authorizer = users
+FTPServer(("127.0.0.1", int(sys.argv[1])), FTPHandler).serve_forever()
+"""
 
 FLOOD = """
 import socket, sys
@@ -669,6 +727,16 @@ def picture_cases(folder):
         f = os.path.join(folder, "inanim." + ext)
         add("LoadAnim of 8000x8000 " + ext, [], ("LoadAnim", 3, f), {"after": 0.5})
         add("LoadAnimFrame of 8000x8000 " + ext, [], ("LoadAnimFrame", 3, 1, f), {"after": 0.5})
+    # An IFF ANIM of 8000 x 8000 in 8 planes and 40 deltas that each rewrite every plane: a far
+    # frame replays every delta before it, and each frame is then turned from planes into pixels.
+    f = iff_anim(os.path.join(folder, "big.anim"), n, n, 8, 40)
+    # The open (the first frame read, then copied into both delta buffers) takes the first seconds
+    # on a busy machine; the replay, or the frames of LoadAnim, come after.
+    for after in (0.3, 1.5, 4.0):
+        add("LoadAnimFrame 41 of an 8000x8000 IFF ANIM, signal %.1f s in" % after, [], ("LoadAnimFrame", 3, 41, f),
+            {"after": after})
+        add("LoadAnim of an 8000x8000 IFF ANIM of 41 frames, signal %.1f s in" % after, [], ("LoadAnim", 3, f),
+            {"after": after})
     return out
 
 

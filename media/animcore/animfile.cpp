@@ -24,7 +24,7 @@ uint32_t KindOfHead(const uint8_t *head) {
 void *OpenByKind(uint32_t kind, const char *fileName, int32_t *width, int32_t *height, int32_t *frames,
                  const qmCancel &cancel) {
   switch (kind) {
-  case ANIMFILE_IFFANIM: return IffAnimOpen(fileName, width, height, frames);
+  case ANIMFILE_IFFANIM: return IffAnimOpen(fileName, width, height, frames, cancel);
   case ANIMFILE_GIF: return GifOpen(fileName, width, height, frames, 0, cancel);
   case ANIMFILE_AVI: return AviReaderOpen(fileName, width, height, frames);
   default: return nullptr;
@@ -82,7 +82,7 @@ uint32_t ProbeAnimFile(const char *fileName, const qmFormatPlugins *plugins, qmA
 
 uint32_t *LoadAnimFileFrame(qmAnimFile *file, int32_t index, const qmCancel &cancel) {
   switch (file->kind) {
-  case ANIMFILE_IFFANIM: return IffAnimLoadFrame(static_cast<qmIffAnim *>(file->decoder), index);
+  case ANIMFILE_IFFANIM: return IffAnimLoadFrame(static_cast<qmIffAnim *>(file->decoder), index, cancel);
   case ANIMFILE_GIF: return GifLoadFrame(static_cast<qmGifReader *>(file->decoder), index, cancel);
   case ANIMFILE_AVI: return AviReaderLoadFrame(static_cast<qmAviReader *>(file->decoder), index, cancel);
   case ANIMFILE_PLUGIN: {

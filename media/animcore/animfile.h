@@ -25,11 +25,12 @@ struct qmAnimFile {
 
 // Opens an anim file (plug-ins first, then the file's head); the name is the error argument.
 // 0, ERR_READFILE, ERR_MEM or ERR_OPENANIM2.
-// A GIF hears cancel while its frames are scanned (a stop fails the open: ERR_OPENANIM2).
+// A GIF hears cancel while its frames are scanned, an IFF ANIM while its first frame is
+// unpacked (a stop fails the open: ERR_OPENANIM2).
 uint32_t ProbeAnimFile(const char *fileName, const qmFormatPlugins *plugins, qmAnimFile **out, int32_t *width,
                        int32_t *height, int32_t *frames, uint32_t *hasAlpha, const qmCancel &cancel = {});
-// Frame index from 0: new pixels (free with FreeAnimFileFrame), or null. A GIF's or an AVI's
-// frame hears cancel while it is decoded (a stop gives null too).
+// Frame index from 0: new pixels (free with FreeAnimFileFrame), or null. A GIF's, an IFF
+// ANIM's or an AVI's frame hears cancel while it is decoded (a stop gives null too).
 uint32_t *LoadAnimFileFrame(qmAnimFile *file, int32_t index, const qmCancel &cancel = {});
 void FreeAnimFileFrame(qmAnimFile *file, uint32_t *pixels);
 // Milliseconds.

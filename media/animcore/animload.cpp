@@ -294,6 +294,8 @@ uint32_t LoadAnimObject(qmScene *scene, const qmAnimLoadRequest *r, qmObjectId *
       s.animFile = file;
       s.frames = frames;
     } else {
+      // An anim file whose open a stop cut short is no picture to try instead.
+      if (uint32_t stop = PollCancel(r->cancel)) return stop;
       uint32_t key = kNoTransparentColor;
       if (uint32_t code = LoadImageWithPlugins(r->plugins, r->file, nullptr, -1, 0, &pixels, nullptr, &key, &w, &h,
                                                &pictureAlpha, {}, r->cancel))

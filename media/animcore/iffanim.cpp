@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/imagecodec.h"
 #include "platform/memory.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -44,16 +45,24 @@ void HalveBrite(qmIffAnim *a) {
   for (int i = 0; i < 32; i++) a->palette[32 + i] = (a->palette[i] >> 1) & 0x7F7F7Fu;
 }
 
+// Bytes copied or cleared between two polls: a large frame's buffers are first touched by these
+// copies, which then cost far more than their bytes.
+constexpr uint64_t kPollBytes = 4 << 20;
+
 // Back to the state before the first delta: both buffers hold the first frame, the file stands
-// at the second frame and the first palette is in use.
-void Rewind(qmIffAnim *a) {
-  const uint64_t bytes = PlanesBytes(a);
-  std::memcpy(a->deltaPlanes[0], a->firstPlanes, bytes);
-  std::memcpy(a->deltaPlanes[1], a->firstPlanes, bytes);
+// at the second frame and the first palette is in use. 0, or the code of a stop that cancel
+// answered between bands of the copies (the buffers are then of no frame).
+uint32_t Rewind(qmIffAnim *a, const qmCancel &cancel = {}) {
+  const uint32_t code = PollInBands(cancel, PlanesBytes(a), kPollBytes, [&](uint64_t at, uint64_t n) {
+    std::memcpy(a->deltaPlanes[0] + at, a->firstPlanes + at, n);
+    std::memcpy(a->deltaPlanes[1] + at, a->firstPlanes + at, n);
+    return 0u;
+  });
   std::memcpy(a->palette, a->firstPalette, sizeof a->palette);
   FileSeek(a->file, int64_t(a->secondFrame), FILE_SEEK_START);
   a->framesLoaded = 0;
   a->nextBuffer = 0;
+  return code;
 }
 
 // One plane's column ops of a DLTA (data from offset to the chunk's end) onto plane.
@@ -93,8 +102,9 @@ bool ApplyPlaneDelta(const uint8_t *data, uint64_t size, uint64_t offset, uint8_
 }
 
 // Applies the delta FORM at the file position as frame number frame; the buffer it wrote in
-// *planesOut. False when the FORM is no operation-5 delta or does not fit the planes.
-bool DecodeDelta(qmIffAnim *a, int32_t frame, uint8_t **planesOut) {
+// *planesOut. False when the FORM is no operation-5 delta or does not fit the planes, or when
+// cancel answered before one of its planes (*stop then holds its code).
+bool DecodeDelta(qmIffAnim *a, int32_t frame, uint8_t **planesOut, const qmCancel &cancel, uint32_t *stop) {
   const uint64_t start = Tell(a->file);
   uint8_t head[12];
   if (FileRead(a->file, head, 12) != 12 || std::memcmp(head, "FORM", 4)) return false;
@@ -143,12 +153,14 @@ bool DecodeDelta(qmIffAnim *a, int32_t frame, uint8_t **planesOut) {
   for (int32_t p = 0; ok && p < a->depth; p++) {
     const uint32_t offset = Be(data + 4 * p, 4);
     if (offset == 0) continue;
+    // A plane of a large frame is tens of megabytes written a column at a time.
+    if ((*stop = PollCancel(cancel))) break;
     ok = offset >= 64 && offset < dataSize &&
          ApplyPlaneDelta(data, dataSize, offset, target + planeBytes * p, rowBytes, a->height, interleave == 1);
   }
   MemFree(data);
   *planesOut = target;
-  return ok;
+  return ok && !*stop;
 }
 
 // The walk of the first FORM ILBM up to its BODY: 0 with the BODY's data start and size.
@@ -212,7 +224,8 @@ bool IsFormAt(qmFileHandle *f, uint64_t pos) {
 
 }  // namespace
 
-qmIffAnim *IffAnimOpen(const char *fileName, int32_t *width, int32_t *height, int32_t *frames) {
+qmIffAnim *IffAnimOpen(const char *fileName, int32_t *width, int32_t *height, int32_t *frames,
+                       const qmCancel &cancel) {
   auto *a = static_cast<qmIffAnim *>(MemAlloc(sizeof(qmIffAnim), 1));
   if (!a) return nullptr;
   a->delayCapacity = kDelaySlots;
@@ -237,9 +250,10 @@ qmIffAnim *IffAnimOpen(const char *fileName, int32_t *width, int32_t *height, in
   }
   if (ok) {
     FileSeek(a->file, int64_t(bodyStart), FILE_SEEK_START);
+    uint8_t *planes = a->firstPlanes;
     ok = (a->compression == 1
-              ? UnpackByteRun1(a->file, a->firstPlanes, bodySize, a->width, a->height, a->depth, a->masking)
-              : ReadPlanarRows(a->file, a->firstPlanes, bodySize, a->width, a->height, a->depth, a->masking)) != 0;
+              ? UnpackByteRun1(a->file, planes, bodySize, a->width, a->height, a->depth, a->masking, cancel)
+              : ReadPlanarRows(a->file, planes, bodySize, a->width, a->height, a->depth, a->masking, cancel)) != 0;
   }
   if (ok) {
     // The second frame follows the first FORM; a FORM whose size is wrong is passed over by
@@ -276,18 +290,17 @@ qmIffAnim *IffAnimOpen(const char *fileName, int32_t *width, int32_t *height, in
       a->delayCapacity = a->frameCount;
     }
   }
-  if (!ok) {
+  if (!ok || Rewind(a, cancel)) {
     IffAnimClose(a);
     return nullptr;
   }
-  Rewind(a);
   *width = a->width;
   *height = a->height;
   *frames = a->frameCount;
   return a;
 }
 
-uint32_t *IffAnimLoadFrame(qmIffAnim *a, int32_t index) {
+uint32_t *IffAnimLoadFrame(qmIffAnim *a, int32_t index, const qmCancel &cancel) {
   if (!a || index < 0 || index >= a->frameCount) return nullptr;
   if (index < a->framesLoaded) Rewind(a);
   const uint8_t *planes = a->firstPlanes;
@@ -297,7 +310,8 @@ uint32_t *IffAnimLoadFrame(qmIffAnim *a, int32_t index) {
     // Deltas up to frame framesLoaded - 1 are applied already (none when nothing was loaded).
     for (int32_t frame = std::max(a->framesLoaded, 1); frame <= index; frame++) {
       uint8_t *target = nullptr;
-      if (!DecodeDelta(a, frame, &target)) {
+      uint32_t stop = 0;
+      if (!DecodeDelta(a, frame, &target, cancel, &stop)) {
         Rewind(a);
         return nullptr;
       }
@@ -306,10 +320,26 @@ uint32_t *IffAnimLoadFrame(qmIffAnim *a, int32_t index) {
   }
   auto *pixels = static_cast<uint32_t *>(MemAlloc(uint32_t(int64_t(a->width) * a->height * 4), 0));
   if (pixels) {
-    std::memset(a->indices, 0, size_t(int64_t(a->width) * a->height));
-    PlanarToChunky(planes, a->width, a->height, a->depth, IlbmRowBytes(a->width), a->indices, a->width);
-    // 0 planes to the kernel: every index a palette colour.
-    ExpandPaletteRow(a->indices, pixels, a->palette, a->width, a->height, a->width, a->ham6 ? 6 : a->ham8 ? 8 : 0);
+    const int32_t w = a->width, h = a->height;
+    uint32_t code = PollInBands(cancel, uint64_t(w) * uint64_t(h), kPollBytes, [&](uint64_t at, uint64_t n) {
+      std::memset(a->indices + at, 0, n);
+      return 0u;
+    });
+    if (!code) code = PlanarToChunkyHeard(planes, w, h, a->depth, IlbmRowBytes(w), a->indices, w, cancel);
+    // Rows are expanded in bands too; hold-and-modify starts afresh on every row, so a band of
+    // rows is a picture of its own to the kernel (0 planes: every index a palette colour).
+    const int32_t ham = a->ham6 ? 6 : a->ham8 ? 8 : 0;
+    if (!code)
+      code = PollInBands(cancel, uint64_t(h), uint64_t(std::max(1, (1 << 20) / w)), [&](uint64_t y, uint64_t n) {
+        const int64_t at = int64_t(y) * w;
+        ExpandPaletteRow(a->indices + at, pixels + at, a->palette, w, int32_t(n), w, ham);
+        return 0u;
+      });
+    if (code) {
+      MemFree(pixels);
+      Rewind(a);
+      return nullptr;
+    }
   }
   a->framesLoaded = index + 1;
   if (index == a->frameCount - 1) Rewind(a);  // ready to loop

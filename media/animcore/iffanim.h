@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 struct qmFileHandle;
 
 struct qmIffAnim {
@@ -27,11 +29,14 @@ struct qmIffAnim {
   int32_t delayCapacity;
 };
 
-// Opens the file: the reader with *width, *height and *frames, or null.
-qmIffAnim *IffAnimOpen(const char *fileName, int32_t *width, int32_t *height, int32_t *frames);
+// Opens the file: the reader with *width, *height and *frames, or null. cancel is heard while
+// the first frame's body is unpacked (a stop gives null).
+qmIffAnim *IffAnimOpen(const char *fileName, int32_t *width, int32_t *height, int32_t *frames,
+                       const qmCancel &cancel = {});
 // Frame index (0-based): a new width x height buffer of 0x00RRGGBB words (MemAlloc; the caller
-// frees it), or null.
-uint32_t *IffAnimLoadFrame(qmIffAnim *anim, int32_t index);
+// frees it), or null. cancel is heard before each plane of every delta replayed and between
+// bands of the frame's rows; a stop gives null and leaves the reader at the first frame.
+uint32_t *IffAnimLoadFrame(qmIffAnim *anim, int32_t index, const qmCancel &cancel = {});
 // The longest frame delay the reader gives, in milliseconds (65535 hundredths of a second).
 inline constexpr uint32_t kIffAnimMaxDelayMs = 655350;
 // Milliseconds, truncated, at most kIffAnimMaxDelayMs (0 for a frame not decoded yet or

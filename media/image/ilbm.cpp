@@ -116,11 +116,13 @@ int FindIFFChunk(qmFileHandle *file, const char *name) {
 }
 
 int ReadPlanarRows(qmFileHandle *file, uint8_t *planes, uint32_t, int32_t width, int32_t height, int32_t depth,
-                   int32_t masking) {
+                   int32_t masking, const qmCancel &cancel) {
   if (!ValidDepth(depth)) return 0;
   const int32_t rowBytes = IlbmRowBytes(width);
   const int32_t stored = depth + (masking == 1 ? 1 : 0);
-  for (int32_t y = 0; y < height; y++)
+  for (int32_t y = 0; y < height; y++) {
+    // Each plane row is a read of its own: a large body is tens of thousands of them.
+    if (y % 64 == 0 && ReaderStop(cancel)) return 0;
     for (int32_t p = 0; p < stored; p++) {
       if (p < depth) {
         if (FileRead(file, PlaneRow(planes, height, depth, rowBytes, y, p), uint64_t(rowBytes)) != uint64_t(rowBytes))
@@ -129,6 +131,7 @@ int ReadPlanarRows(qmFileHandle *file, uint8_t *planes, uint32_t, int32_t width,
         FileSeek(file, rowBytes, FILE_SEEK_CURRENT);
       }
     }
+  }
   return 1;
 }
 
@@ -179,7 +182,8 @@ void PlanarToChunkyRows(const uint8_t *planes, int32_t width, int32_t height, in
   }
 }
 
-// PlanarToChunky in bands of rows with the cancel heard before each: 0 or its code.
+}  // namespace
+
 uint32_t PlanarToChunkyHeard(const uint8_t *planes, int32_t width, int32_t height, int32_t depth, int32_t rowBytes,
                              void *out, int32_t outBytesPerRow, const qmCancel &cancel) {
   const int32_t band = std::max(1, (1 << 20) / std::max(width, 1));
@@ -189,8 +193,6 @@ uint32_t PlanarToChunkyHeard(const uint8_t *planes, int32_t width, int32_t heigh
   }
   return 0;
 }
-
-}  // namespace
 
 void PlanarToChunky(const uint8_t *planes, int32_t width, int32_t height, int32_t depth, int32_t rowBytes, void *out,
                     int32_t outBytesPerRow) {
@@ -231,7 +233,7 @@ uint32_t ReadIlbmPicture(qmFileHandle *f, const IlbmHeader &h, uint32_t *palette
   uint32_t err = ReaderStop(cancel);
   if (!err) {
     const int ok = h.compression == 0
-                       ? ReadPlanarRows(f, planes, 0, h.width, h.height, h.depth, h.masking)
+                       ? ReadPlanarRows(f, planes, 0, h.width, h.height, h.depth, h.masking, cancel)
                        : UnpackByteRun1(f, planes, Be(sizeBytes, 4), h.width, h.height, h.depth, h.masking, cancel);
     if (!ok) err = ReaderStop(cancel);  // a stop heard while the rows were unpacked
     if (!ok && !err) err = ERR_LOADPICTURE2;

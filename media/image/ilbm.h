@@ -20,8 +20,8 @@ int FindIFFChunk(qmFileHandle *file, const char *name);
 // rows (masking 1) are skipped. 1 when every row was filled, 0 when the body ended early or a
 // depth other than 1..8 and 24 was given.
 int ReadPlanarRows(qmFileHandle *file, uint8_t *planes, uint32_t unused, int32_t width, int32_t height,
-                   int32_t depth, int32_t masking);
-// UnpackByteRun1 also stops (0) when cancel answers (without one, a quit signal), every 64 rows.
+                   int32_t depth, int32_t masking, const qmCancel &cancel = {});
+// Both also stop (0) when cancel answers (without one, a quit signal), every 64 rows.
 int UnpackByteRun1(qmFileHandle *file, uint8_t *planes, uint32_t bodySize, int32_t width, int32_t height,
                    int32_t depth, int32_t masking, const qmCancel &cancel = {});
 
@@ -30,6 +30,10 @@ int UnpackByteRun1(qmFileHandle *file, uint8_t *planes, uint32_t bodySize, int32
 // Other depths: nothing.
 void PlanarToChunky(const uint8_t *planes, int32_t width, int32_t height, int32_t depth, int32_t rowBytes,
                     void *out, int32_t outBytesPerRow);
+// PlanarToChunky in bands of rows with cancel heard before each (without one, a quit signal): 0,
+// or the code that stopped it with the rows after the band left as they were.
+uint32_t PlanarToChunkyHeard(const uint8_t *planes, int32_t width, int32_t height, int32_t depth, int32_t rowBytes,
+                             void *out, int32_t outBytesPerRow, const qmCancel &cancel);
 
 // Index bytes become 0x00RRGGBB words through ExpandPaletteRow (graphics/color_kernels.h),
 // which also holds the hold-and-modify arithmetic of 6 and 8 planes.

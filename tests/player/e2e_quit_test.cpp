@@ -356,6 +356,49 @@ void PutInt(std::string &s, uint64_t v, int n, bool big) {
   for (int i = 0; i < n; i++) s += char(uint8_t(v >> (8 * (big ? n - 1 - i : i))));
 }
 
+// An IFF ANIM of width x height in planes planes: a first frame of zeros, uncompressed (a hole in
+// the file), then deltas that each rewrite every column of every plane with runs of one value
+// (one column program, which all the planes' offsets share).
+void WriteIffAnim(const std::string &path, int width, int height, int planes, int deltas) {
+  const uint64_t rowBytes = uint64_t((width + 15) >> 4) * 2, body = rowBytes * height * planes;
+  auto chunk = [](const char *id, const std::string &data) {
+    std::string c = id;
+    PutInt(c, data.size(), 4, true);
+    return c + data + (data.size() & 1 ? std::string(1, '\0') : "");
+  };
+  std::string bmhd, cmap, first = "ILBM";
+  PutInt(bmhd, width, 2, true), PutInt(bmhd, height, 2, true);
+  bmhd += std::string(4, '\0') + char(planes) + std::string(11, '\0');  // no mask, no compression
+  for (int i = 0; i < (1 << planes); i++) cmap += std::string(3, char(i));
+  first += chunk("BMHD", bmhd) + chunk("CMAP", cmap) + "BODY";
+  PutInt(first, body, 4, true);
+  std::string frames;
+  for (int f = 0; f < deltas; f++) {
+    std::string column(1, char((height + 254) / 255));
+    for (int left = height; left > 0; left -= 255)
+      column += std::string(1, '\0') + char(std::min(left, 255)) + char(f * 37 + 1);  // a run of one value
+    std::string dlta, anhd(40, '\0'), form = "ILBM";
+    for (int p = 0; p < 16; p++) PutInt(dlta, p < planes ? 64 : 0, 4, true);
+    for (uint64_t c = 0; c < rowBytes; c++) dlta += column;
+    anhd[0] = 5;   // byte-vertical delta
+    anhd[17] = 1;  // one jiffy
+    form += chunk("ANHD", anhd) + chunk("DLTA", dlta);
+    frames += "FORM";
+    PutInt(frames, form.size(), 4, true);
+    frames += form;
+  }
+  std::string head = "FORM";
+  PutInt(head, 12 + first.size() + body + frames.size(), 4, true);
+  head += "ANIMFORM";
+  PutInt(head, first.size() + body, 4, true);
+  head += first;
+  std::ofstream out(path, std::ios::binary);
+  out.write(head.data(), std::streamsize(head.size()));
+  out.seekp(std::streamoff(body), std::ios::cur);  // the hole of the first frame's planes
+  out.write(frames.data(), std::streamsize(frames.size()));
+  ASSERT_TRUE(out.good());
+}
+
 // The head of a RIFF WAVE file of PCM at 44100 Hz holding data bytes.
 std::string WaveHead(int channels, int bits, uint32_t data) {
   std::string h = "RIFF";
@@ -796,6 +839,25 @@ const std::vector<LongCommandRow> &LongCommandRows() {
          d.Run({"-QUIET", d / "save.qma"});
        },
        nullptr, false, 288 * 1024, 96 * 1024},
+      // The last frame of an IFF ANIM of 8000 x 8000 in 8 planes replays its 40 deltas, each
+      // rewriting the 64 MB of planes in place, then turns the planes into 256 MB of pixels. The
+      // open has touched the first frame's planes and both delta buffers when the signal comes
+      // (160 MB); the replay now hears it before each plane, where unheard it went on to make the
+      // frame's pixels.
+      {"LoadAnimFrameIffAnim",
+       "LoadAnimFrame of the last frame of an IFF ANIM of 8000 x 8000",
+       {{true, "StrLen", {"started"}}, {false, "LoadAnimFrame", {1.0, 41.0, "@big.anim"}}},
+       [](const PlayerDir &d) { WriteIffAnim(d / "big.anim", 8000, 8000, 8, 40); },
+       nullptr, false, 160 * 1024, 128 * 1024},
+      // The open of an IFF ANIM of 11500 x 11500 in 8 planes reads its 132 MB first frame a plane
+      // row at a time and then copies it into both delta buffers. A quit 48 MB into the read now
+      // ends it there, and ends LoadAnim with it rather than sending the file on to the picture
+      // loaders (which refused it with an error); unheard, the open grew by another 340 MB.
+      {"LoadAnimIffAnimOpen",
+       "LoadAnim of an IFF ANIM of 11500 x 11500",
+       {{true, "StrLen", {"started"}}, {false, "LoadAnim", {1.0, "@huge.anim"}}},
+       [](const PlayerDir &d) { WriteIffAnim(d / "huge.anim", 11500, 11500, 8, 1); },
+       nullptr, false, 48 * 1024, 128 * 1024},
   };
   return rows;
 }

@@ -127,6 +127,37 @@ TEST_F(IffAnimReader, AnyOrderReplaysTheSameFrames) {
   IffAnimClose(a);
 }
 
+// A stop may come at any poll of a load (before a delta's plane, between bands of rows): the
+// load gives nothing, and the next load, from wherever the stop left the reader, gives the
+// right frame. Every poll of a far frame's load is tried in turn until one load runs through.
+TEST_F(IffAnimReader, AStopAtAnyPollLeavesTheNextLoadRight) {
+  PeerFrames ref;
+  ASSERT_TRUE(ReadFrames(Path("ten.frames"), &ref));
+  qmIffAnim *a = Open("ten");
+  ASSERT_NE(a, nullptr);
+  struct Countdown {
+    int left;
+  };
+  const auto poll = [](void *ud) -> uint32_t { return --static_cast<Countdown *>(ud)->left == 0 ? 1003u : 0u; };
+  bool through = false;
+  for (int at = 1; !through && at < 1000; at++) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(Frame(a, 4), Words(ref.rgba[4]));  // a stop also cuts a replay begun from a later frame
+    Countdown c{at};
+    uint32_t *p = IffAnimLoadFrame(a, 9, qmCancel{poll, &c});
+    through = p != nullptr;
+    if (through) {
+      EXPECT_GT(c.left, 0) << "a load that heard its stop still gave a frame";
+      EXPECT_EQ(std::vector<uint32_t>(p, p + size_t(a->width) * a->height), Words(ref.rgba[9]));
+      MemFree(p);
+    }
+    EXPECT_EQ(Frame(a, 7), Words(ref.rgba[7]));
+    EXPECT_EQ(Frame(a, 9), Words(ref.rgba[9]));
+  }
+  EXPECT_TRUE(through);
+  IffAnimClose(a);
+}
+
 TEST_F(IffAnimReader, DelaysStayWithinTheLongestGifDelay) {
   qmIffAnim *a = Open("two");
   ASSERT_NE(a, nullptr);
