@@ -404,7 +404,8 @@ uint32_t DrawShapeDirect(qmShapeRequest *req, const qmDrawTarget *t, qmDrawnRect
   const int32_t *p = Moved(main + 2 * skip, n - skip, int32_t(dx), int32_t(dy));
   uint32_t code = outline ? DrawCoverageOutline(win.plane, p, n - skip, lineWidth, req->antialias, req->cancel)
                           : FillCoveragePolygon(win.plane, p, n - skip, req->antialias);
-  win.stopped = code != 0 || (code = CoverTarget(t, win, req->color, drawn, kNoLimit, req->cancel)) != 0;
+  if (!code) code = CoverTarget(t, win, req->color, drawn, kNoLimit, req->cancel);
+  win.stopped = code != 0;
   return code;
 }
 
@@ -426,7 +427,8 @@ uint32_t DrawLineDirect(const qmDrawTarget *t, int32_t x1, int32_t y1, int32_t x
   win.reach = &reach;
   uint32_t code = DrawCoverageLine(win.plane, int32_t(x1 - x), int32_t(y1 - y), int32_t(x2 - x), int32_t(y2 - y),
                                    thickness, antialias, cancel);
-  win.stopped = code != 0 || (code = CoverTarget(t, win, color, drawn, kNoLimit, cancel, &reach)) != 0;
+  if (!code) code = CoverTarget(t, win, color, drawn, kNoLimit, cancel, &reach);
+  win.stopped = code != 0;
   return code;
 }
 

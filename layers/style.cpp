@@ -189,7 +189,16 @@ uint32_t ReplaceShape(qmScene *scene, qmLayer *layer, const qmStyleChange &c, qm
   return code;
 }
 
-void DropOldDescription(qmLayerState *base);
+// The layer stops describing what it showed before its new content: no text, path or shape.
+void DropOldDescription(qmLayerState *base) {
+  FreeLayerTextRequest(base);
+  FreePathLayerData(base->path);
+  base->path = nullptr;
+  MemFree(base->shape.vertices);
+  base->shape = {};
+  base->shapeData = 0;
+  base->partX = base->partY = 0;
+}
 
 // The path of the change drawn as the layer's new own picture; the requested point stays and
 // the new box hangs from it by the anchor. The layer's transform then draws it again.
@@ -229,16 +238,6 @@ uint32_t ReplacePath(qmScene *scene, qmLayer *layer, const qmStyleChange &c, qmD
   return code;
 }
 
-// The layer stops describing what it showed before its new content: no text, path or shape.
-void DropOldDescription(qmLayerState *base) {
-  FreeLayerTextRequest(base);
-  FreePathLayerData(base->path);
-  base->path = nullptr;
-  MemFree(base->shape.vertices);
-  base->shape = {};
-  base->shapeData = 0;
-  base->partX = base->partY = 0;
-}
 
 // The picture becomes the layer's own, its anchor point at (x, y); the layer shows it as a
 // layer of the type, through its transform. The old area and the new are collected; what the
