@@ -63,9 +63,9 @@ uint32_t MemAllocMem(VmState *L) {
   int64_t size;
   if (uint32_t code = Int64Arg(L, 2, 0, ERR_MEM, &size)) return code;
   if (size < 0) return ERR_WRONGUSAGE;
-  if (size == 0 || size > kMaxMemBlockSize) return ERR_MEM;
   qmMemBlock *b;
-  if (uint32_t code = AllocMemBlock(L, &id, int32_t(size), &b)) return code;
+  // Past the 32-bit sizes a block may have, the request fails as an allocation does (size 0).
+  if (uint32_t code = AllocMemBlock(L, &id, size > kMaxMemBlockSize ? 0 : int32_t(size), &b)) return code;
   if (!id.handle) return 0;
   vm_pushlightuserdata(L, b);
   return 1;

@@ -11,9 +11,10 @@ qmMemBlock *AsBlock(qmObjectHeader *h) { return reinterpret_cast<qmMemBlock *>(h
 }  // namespace
 
 uint32_t AllocMemBlock(VmState *L, const qmObjectId *id, int32_t size, qmMemBlock **out) {
-  if (size < 1) return ERR_MEM;
+  // A numbered id in use loses its old block first, also when the new one cannot be made.
   if (!id->handle)
     if (qmMemBlock *old = AsBlock(FindObject(L, QMTYPE_MEMORY, id))) FreeMemBlock(L, old);
+  if (size < 1) return ERR_MEM;
   auto *block = static_cast<qmMemBlock *>(MemAlloc(sizeof(qmMemBlock), 1));
   // Cleared, so that a script never reads what the memory held before.
   uint8_t *buffer = static_cast<uint8_t *>(MemAlloc(uint64_t(size), 1));
