@@ -76,6 +76,9 @@ void FlushWindowFrame(qmPlatformWindow *window);
 uint32_t WindowFrameMicrosLeft(const qmPlatformWindow *window);
 // Pushes every window's pending rectangles, under the same once-per-refresh rule.
 void PushPendingWindowUpdates();
+// Pushes every window's pending rectangles at once, paced or not: before the screen is read
+// back, so that it shows everything drawn so far.
+void PushAllWindowUpdatesNow();
 
 // Direct drawing into the window at the picture offset. Colour $RRGGBB.
 void FillWindowRect(qmPlatformWindow *window, int32_t offsetX, int32_t offsetY, int32_t x, int32_t y,

@@ -205,6 +205,9 @@ int32_t WindowsOnReadableScreen() {
 }
 
 // Here rather than beside the X reader, so that every program holding the desktop layer has it.
+// Drawing reaches a window's surface at once but the screen only at the next event pump (or
+// frame end): the windows are pushed first, so a grab right after drawing shows that drawing.
 uint32_t *ReadScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (WindowsOnReadableScreen()) PushAllWindowUpdatesNow();
   return GrabX11Pixels(x, y, width, height);
 }

@@ -84,10 +84,10 @@ void WriteRow(SDL_Surface *s, int32_t x, int32_t y, const uint32_t *src, int32_t
   else ConvertRowOther(src, row + int64_t(x) * s->format->BytesPerPixel, n, s);
 }
 
-void PushWindow(qmPlatformWindow *pw, uint64_t now) {
+void PushWindow(qmPlatformWindow *pw, uint64_t now, bool paced = true) {
   if (!pw->window || pw->pendingCount == 0) return;
   // Frames faster than the screen are paced but only the newest is shown, once per refresh.
-  if (FrameRateLimitOn() && GetCurrentFrameRate() > GetRefreshRate() && pw->lastShown &&
+  if (paced && FrameRateLimitOn() && GetCurrentFrameRate() > GetRefreshRate() && pw->lastShown &&
       now - pw->lastShown < uint64_t(1000000 / GetRefreshRate()))
     return;
   SDL_Rect rects[kMaxPendingRects];
@@ -317,6 +317,11 @@ void PushPendingWindowUpdates() {
     if (!now) now = DesktopMicros();
     PushWindow(pw, now);
   }
+}
+
+void PushAllWindowUpdatesNow() {
+  const uint64_t now = DesktopMicros();
+  for (qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) PushWindow(pw, now, false);
 }
 
 void FillWindowRect(qmPlatformWindow *window, int32_t offsetX, int32_t offsetY, int32_t x, int32_t y,

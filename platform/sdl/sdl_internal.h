@@ -187,6 +187,8 @@ bool ProbeX11Frame(int32_t extents[4], bool sizeable);
 // Puts an X11 window's frame (the window itself where nothing frames it) with its top left at
 // x, y of the screen: false, with nothing done, for other windows.
 bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y);
+// Where the window's content stands on the X screen now, asked of the server; false off X.
+bool X11WindowOrigin(SDL_Window *window, int32_t *x, int32_t *y);
 // Hands the window to the window manager to be sized from its bottom-right corner while the
 // button (1 left, 2 middle, 3 right) stays down, from the press at x, y of the content; the
 // window is told of the button's release at once. False where no window manager takes it.

@@ -223,6 +223,8 @@ uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, 
 
 int32_t GetSystemWindowPosition(const qmPlatformWindow *pw, int32_t *x, int32_t *y) {
   if (!pw || !pw->window) return 0;
+  // SDL's record of the place lags behind moves until the next event pump.
+  if (X11WindowOrigin(pw->window, x, y)) return 1;
   int wx = 0, wy = 0;
   SDL_GetWindowPosition(pw->window, &wx, &wy);
   *x = wx, *y = wy;

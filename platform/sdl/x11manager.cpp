@@ -172,6 +172,20 @@ bool ProbeX11Frame(int32_t extents[4], bool sizeable) {
   return got;
 }
 
+bool X11WindowOrigin(SDL_Window *window, int32_t *x, int32_t *y) {
+  const X11Window w = X11Of(window);
+  if (!w.display) return false;
+  // Moves go to the server (and through the window manager) without waiting for their answer:
+  // the server is asked where the content stands now.
+  XSync(w.display, False);
+  int rootX = 0, rootY = 0;
+  Window child = None;
+  if (!XTranslateCoordinates(w.display, w.window, DefaultRootWindow(w.display), 0, 0, &rootX, &rootY, &child))
+    return false;
+  *x = rootX, *y = rootY;
+  return true;
+}
+
 bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y) {
   const X11Window w = X11Of(window);
   if (!w.display) return false;

@@ -546,6 +546,55 @@ TEST(E2eGraphics, ASnapshotOfAWindowPastTheScreenHoldsItsOnScreenPart) {
   EXPECT_EQ(at(920, 680), 0u);
 }
 
+// A snapshot taken right after drawing, with no event pump between (no Wait, no event check),
+// holds that drawing: the window's picture reaches the screen at the next pump, so the grab has
+// to push it there first. And a window just moved is grabbed at its new place. Each snapshot is
+// checked against what the script drew: a window without a window manager has no frame.
+TEST(E2eGraphics, ASnapshotRightAfterDrawingOrMovingHoldsWhatWasDrawnWhereTheWindowStands) {
+  OwnXServer server;
+  if (const std::string why = server.Start(kXvfbScreen, false, kScreenReaders); !why.empty()) GTEST_SKIP() << why;
+  PlayerDir d;
+  const std::vector<ScriptLine> lines = {
+      {false, "ExitOnError", {1}},
+      {false, "SetFillStyle", {1}},
+      {false, "Box", {0.0, 0.0, 640, 480, 0xFF0000}},
+      {false, "Box", {100, 100, 50, 50, 0x00FF00}},
+      {false, "SaveSnapshot", {d / "drawn.bmp"}},
+      {false, "MoveDisplay", {40, 30}},
+      {false, "Box", {0.0, 0.0, 640, 480, 0x0000FF}},
+      {false, "SaveSnapshot", {d / "moved.bmp"}},
+      {false, "SaveSnapshot", {d / "desktop.bmp", 2}},
+      {true, "StrLen", {"done"}},
+  };
+  qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, server.PlayerEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.out, "4\n") << r.err;
+
+  struct Point {
+    const char *file;
+    int x, y;
+    uint32_t rgb;
+  } points[] = {
+      {"drawn.bmp", 5, 5, 0xFF0000},    {"drawn.bmp", 120, 120, 0x00FF00}, {"drawn.bmp", 639, 479, 0xFF0000},
+      {"moved.bmp", 0, 0, 0x0000FF},    {"moved.bmp", 120, 120, 0x0000FF}, {"moved.bmp", 639, 479, 0x0000FF},
+      {"desktop.bmp", 40, 30, 0x0000FF}, {"desktop.bmp", 679, 509, 0x0000FF}, {"desktop.bmp", 39, 30, 0},
+      {"desktop.bmp", 40, 29, 0},       {"desktop.bmp", 680, 300, 0},
+  };
+  for (const Point &p : points) {
+    PeerPicture got;
+    ASSERT_TRUE(PeerDecode(d / p.file, d / (std::string(p.file) + ".ref"), &got)) << p.file;
+    if (std::string(p.file) != "desktop.bmp") {
+      EXPECT_EQ(got.width, 640) << p.file;
+      EXPECT_EQ(got.height, 480) << p.file;
+    }
+    ASSERT_LT(p.x, got.width) << p.file;
+    ASSERT_LT(p.y, got.height) << p.file;
+    const auto *px = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(p.y) * size_t(got.width) + size_t(p.x));
+    EXPECT_EQ(uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2], p.rgb) << p.file << " at " << p.x << ", " << p.y;
+  }
+}
+
 // Under a video driver that shows windows on no screen (dummy), SaveSnapshot of the window (its
 // default kind) takes the window's own content, which is all the window shows there: a display
 // larger than the driver's screen, with two brushes on its colour, comes out whole at its size,
