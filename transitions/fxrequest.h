@@ -44,6 +44,9 @@ struct qmFxOwned {
 };
 inline constexpr int32_t kFxMaxOwned = 8;
 
+// A window position the script left out when a transition shows a background picture.
+inline constexpr int32_t kBGPicPositionNotGiven = 99999;
+
 // What the options table of a transition command asks for.
 struct qmFxOptions {
   int32_t effect;     // FX_RANDOMEFFECT when not given
@@ -65,9 +68,11 @@ struct qmFxRequest {
   void *pumpData;
   // A uniform double in [0, 1) for the random choice of an effect; null: drand48.
   double (*uniform)();
-  // Shows a picture of another size on the current display (the window takes the new size);
-  // called with pumpData. 0 or an error. Null: only pictures of the current size can be shown.
-  uint32_t (*showResized)(void *data, qmBGPic *pic);
+  // Shows a picture of another size on the current display (the window takes the new size) with
+  // the window placed at x, y (bgpicX, bgpicY: 99999 where not given); a null picture keeps the
+  // one shown and only places the window. Called with pumpData. 0 or an error. Null: only
+  // pictures of the current size can be shown, and the window stays where it is.
+  uint32_t (*showResized)(void *data, qmBGPic *pic, int32_t x, int32_t y);
   // Stops the videos shown on a display whose background picture a transition replaces, as
   // showing a new picture does; called with pumpData. Null: nothing is stopped.
   void (*stopVideos)(void *data, qmDisplay *d);

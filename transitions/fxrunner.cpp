@@ -343,8 +343,11 @@ uint32_t SwitchBGPicForFx(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
     if (d->scaleLayer && d->scaleWidth && d->scaleHeight) code = ScaleBGPicForDisplay(scene, d, pic);
     if (!code) code = PrepareDisplayBuffers(d, pic, 1, cancel);
     FreeMarkedBGPics(scene);
+    // A place the script gave moves the window as showing the picture without a transition does.
+    if (!code && fx->showResized && (fx->bgpicX != kBGPicPositionNotGiven || fx->bgpicY != kBGPicPositionNotGiven))
+      code = fx->showResized(fx->pumpData, nullptr, fx->bgpicX, fx->bgpicY);
   } else {
-    code = fx->showResized ? fx->showResized(fx->pumpData, pic) : ERR_WRONGUSAGE;
+    code = fx->showResized ? fx->showResized(fx->pumpData, pic, fx->bgpicX, fx->bgpicY) : ERR_WRONGUSAGE;
   }
   if (!code && d->bgpic != pic) code = ERR_WRONGUSAGE;
   if (code) {

@@ -1,6 +1,8 @@
 // The player program running transitions: a background picture cross-faded in, then the screen
 // cleared through a wipe; the script reads the display's pixel after each.
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "tests/player/e2e_util.h"
 
@@ -939,4 +941,82 @@ TEST(E2eTransitions, MovingScalingAndShapeEffectsFrameByFrame) {
     }
     EXPECT_EQ(got, want) << c.name << r.err;
   }
+}
+
+// The keys "x" and "y" of DisplayTransitionFX and ClearScreen place the window as DisplayBGPic's
+// do: a given place (also a special one, resolved against the desktop with the new size) moves
+// it; a place left out keeps it while the picture's size stays, else centres it on that axis;
+// KEEPPOSITION keeps it. The rows run one after the other on the same display (each from where
+// the row before left the window), with layers off and then on; each reads the window's place
+// and the display's pixel back. The transitions left the window where it was whatever was given.
+TEST(E2eTransitions, ThePlaceGivenMovesTheWindowAsShowingThePictureDoes) {
+  constexpr int kRight = -1, kBottom = -2, kMiddle = -3;  // resolved against the desktop below
+  struct Row {
+    const char *name;
+    ScriptLine show;
+    int w, h;    // the picture's size after it
+    int x, y;    // where the window must stand (or kRight, kBottom, kMiddle)
+    uint32_t colour;
+  };
+  auto fx = [](std::vector<std::pair<std::string, ScriptArg>> place) {
+    place.insert(place.begin(), {{"type", 0.0}, {"speed", 1000}});
+    return ScriptArg::Table(place);
+  };
+  const Row rows[] = {
+      {"a picture of the same size at 30, 40", {false, "DisplayTransitionFX", {3, fx({{"x", 30}, {"y", 40}})}},
+       320, 240, 30, 40, 0x00FF00},
+      {"no table: the window stays", {false, "DisplayTransitionFX", {2, 0.0, 1000}}, 320, 240, 30, 40, 0xFF0000},
+      {"a smaller picture at RIGHT, BOTTOM", {false, "DisplayTransitionFX", {4, fx({{"x", -80000}, {"y", -60000}})}},
+       200, 100, kRight, kBottom, 0x0000FF},
+      {"the first size again with x alone: y centred", {false, "DisplayTransitionFX", {2, fx({{"x", 5}})}}, 320, 240,
+       5, kMiddle, 0xFF0000},
+      {"KEEPPOSITION", {false, "DisplayTransitionFX", {3, fx({{"x", 100000}, {"y", 100000}})}}, 320, 240, 5, kMiddle,
+       0x00FF00},
+      {"ClearScreen at 50, 60", {false, "ClearScreen", {0.0, double(0xFFFF00), fx({{"x", 50}, {"y", 60}})}}, 320, 240,
+       50, 60, 0xFFFF00},
+      {"ClearScreen without a table: the window stays", {false, "ClearScreen", {0.0, double(0x00FFFF), 1000}}, 320,
+       240, 50, 60, 0x00FFFF},
+      {"layers on", {false, "EnableLayers", {}}, 320, 240, 50, 60, 0x00FFFF},
+      {"layers on, a picture of the same size at CENTER, 7",
+       {false, "DisplayTransitionFX", {3, fx({{"x", -100000}, {"y", 7}})}}, 320, 240, kMiddle, 7, 0x00FF00},
+      {"layers on, ClearScreen at RIGHT, 0", {false, "ClearScreen", {0.0, double(0xFF00FF), fx({{"x", -80000}, {"y", 0.0}})}},
+       320, 240, kRight, 0, 0xFF00FF},
+  };
+  std::vector<ScriptLine> lines = {
+      {true, "GetAttribute", {21, 0.0, 28}},  // ATTRHOSTWIDTH
+      {true, "GetAttribute", {21, 0.0, 29}},  // ATTRHOSTHEIGHT
+      {false, "CreateBGPic", {2, 320, 240, double(0xFF0000)}},
+      {false, "CreateBGPic", {3, 320, 240, double(0x00FF00)}},
+      {false, "CreateBGPic", {4, 200, 100, double(0x0000FF)}},
+      {false, "DisplayBGPic", {2, ScriptArg::Table({{"x", 10}, {"y", 20}})}},
+  };
+  for (const Row &row : rows) {
+    lines.push_back(row.show);
+    lines.push_back({true, "GetAttribute", {21, 0.0, 7}});  // ATTRXPOS
+    lines.push_back({true, "GetAttribute", {21, 0.0, 8}});  // ATTRYPOS
+    lines.push_back({true, "ReadPixel", {3, 3}});
+  }
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  int hostW = 0, hostH = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%d\n%d\n", &hostW, &hostH), 2) << r.out;
+  auto place = [](int v, int size, int host) {
+    if (v == kRight || v == kBottom) return host - size;
+    return v == kMiddle ? (host - size) / 2 : v;
+  };
+  std::string want = std::to_string(hostW) + "\n" + std::to_string(hostH) + "\n", got;
+  for (const Row &row : rows)
+    want += std::string(row.name) + ": " + std::to_string(place(row.x, row.w, hostW)) + ", " +
+            std::to_string(place(row.y, row.h, hostH)) + ", " + std::to_string(row.colour) + "\n";
+  // The output labelled as the rows are, three lines a row.
+  std::vector<std::string> out;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    out.push_back(r.out.substr(at, end - at));
+  ASSERT_EQ(out.size(), 2 + 3 * std::size(rows)) << r.out;
+  got = out[0] + "\n" + out[1] + "\n";
+  for (size_t i = 0; i < std::size(rows); i++)
+    got += std::string(rows[i].name) + ": " + out[2 + 3 * i] + ", " + out[3 + 3 * i] + ", " +
+           out[4 + 3 * i].substr(0, out[4 + 3 * i].find(' ')) + "\n";
+  EXPECT_EQ(got, want) << r.err;
 }

@@ -8,6 +8,7 @@
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/display.h"
+#include "display/displayops.h"
 #include "display/imagecore.h"
 #include "display/scene.h"
 #include "graphics/blit.h"
@@ -27,22 +28,26 @@
 
 namespace {
 
-constexpr int32_t kPositionNotGiven = 99999;
-
 // The pump's pass before a frame (the long rest of a slow frame waited out pumping); non-zero
 // once the script is to stop.
 int32_t PumpBetweenFrames(void *data) {
   return PollCancel(FramePaceCancel(static_cast<VmState *>(data))) ? 1 : 0;
 }
 
-// A picture of another size goes on the display through the display library's own path.
-uint32_t ShowResized(void *data, qmBGPic *pic) {
+// A picture of another size goes on the display, and the window to the place the script gave,
+// through the display library's own path, as showing a picture without a transition does: a
+// position left out keeps the window where it is while the size stays, else centres it.
+uint32_t ShowResized(void *data, qmBGPic *pic, int32_t x, int32_t y) {
   auto *L = static_cast<VmState *>(data);
   qmPlayerContext *ctx = GetPlayerContext(L);
   if (!ctx || !ctx->setDisplayAttributes) return ERR_WRONGUSAGE;
-  const qmObjectId id{pic->header.id, pic->header.handle};
   vm_newtable(L);
-  SetFieldObjectId(L, "bgpic", &id);
+  if (pic) {
+    const qmObjectId id{pic->header.id, pic->header.handle};
+    SetFieldObjectId(L, "bgpic", &id);
+  }
+  if (x != kKeepPosition && x != kBGPicPositionNotGiven) SetFieldInt(L, "x", x);
+  if (y != kKeepPosition && y != kBGPicPositionNotGiven) SetFieldInt(L, "y", y);
   uint32_t code = ctx->setDisplayAttributes(L, vm_gettop(L), ctx->scene->current, 1);
   vm_pop(L, 1);
   return code;
@@ -66,7 +71,7 @@ qmFxRequest NewRequest(VmState *L, int32_t objectType) {
   r.effect = FX_RANDOMEFFECT;
   r.step = FX_NORMALSPEED;
   r.parameter = FX_RANDOMPARAMETER;
-  r.bgpicX = r.bgpicY = kPositionNotGiven;
+  r.bgpicX = r.bgpicY = kBGPicPositionNotGiven;
   return r;
 }
 
