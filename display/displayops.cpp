@@ -161,9 +161,16 @@ uint32_t SelectPictureLayer(qmScene *scene, int32_t position, int32_t frame, qmP
   return layers->selectLayer(scene, position, frame, planes, width, height, layer);
 }
 
-void EndSelectPictureLayer(qmScene *scene, void *layer) {
+void EndSelectPictureLayer(qmScene *scene, void *layer, int32_t planeOutput) {
   const qmLayerHooks *layers = LayerHooksOf(scene);
-  if (layers && layers->endSelectLayer) layers->endSelectLayer(scene, layer);
+  if (layers && layers->endSelectLayer) layers->endSelectLayer(scene, layer, planeOutput);
+}
+
+uint32_t PreparePictureLayerPlane(qmScene *scene, void *layer, int32_t frame, uint32_t outputType,
+                                  qmPlaneSet *planes) {
+  const qmLayerHooks *layers = LayerHooksOf(scene);
+  if (!layers || !layers->preparePlane) return ERR_LAYERRANGE;
+  return layers->preparePlane(scene, layer, frame, outputType, planes);
 }
 
 uint32_t RerenderPictureLayers(qmScene *scene, qmDisplay *display, qmBGPic *pic) {

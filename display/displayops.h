@@ -109,7 +109,7 @@ struct qmLayerHooks {
   int32_t (*hitLayer)(const void *layer, int32_t x, int32_t y, int32_t pixelExact);
   uint32_t (*selectLayer)(qmScene *scene, int32_t position, int32_t frame, qmPlaneSet *planes, int32_t *width,
                           int32_t *height, void **layer);
-  void (*endSelectLayer)(qmScene *scene, void *layer);
+  void (*endSelectLayer)(qmScene *scene, void *layer, int32_t planeOutput);
   uint32_t (*rerender)(qmScene *scene, qmDisplay *display, qmBGPic *pic);
   void (*resetScale)(qmScene *scene, qmBGPic *pic);
   void (*layerBounds)(const void *layer, int32_t *x, int32_t *y, int32_t *width, int32_t *height);
@@ -119,6 +119,7 @@ struct qmLayerHooks {
                      void *context);
   void (*composeUnscaled)(qmScene *scene, qmDisplay *display, qmBGPic *pic, qmBitmap *dst, int32_t x, int32_t y,
                           int32_t width, int32_t height);
+  uint32_t (*preparePlane)(qmScene *scene, void *layer, int32_t frame, uint32_t outputType, qmPlaneSet *planes);
 };
 void FreePictureLayers(qmScene *scene, qmBGPic *pic, int32_t sweep);
 void ShowDeferredLayers(const qmScene *scene, qmBGPic *pic);
@@ -141,10 +142,16 @@ int32_t DescribePictureLayer(const qmScene *scene, const qmBGPic *pic, const voi
 int32_t HitPictureLayer(const qmScene *scene, const void *layer, int32_t x, int32_t y, int32_t pixelExact);
 // SelectLayer: the pictures the layer at the position of the scene's picture shows, to be drawn
 // into (ERR_LAYERRANGE when there is none); an anim layer's are those of the frame (from 1),
-// which it needs. After the selection the layer is shown anew.
+// which it needs. After the selection the layer is shown anew; planeOutput: its mask or alpha
+// channel was the output, so what the layer made of them is made anew too.
 uint32_t SelectPictureLayer(qmScene *scene, int32_t position, int32_t frame, qmPlaneSet *planes, int32_t *width,
                             int32_t *height, void **layer);
-void EndSelectPictureLayer(qmScene *scene, void *layer);
+void EndSelectPictureLayer(qmScene *scene, void *layer, int32_t planeOutput);
+// Before the first drawing into the mask (outputType MASK) or alpha channel (ALPHACHANNEL) of a
+// selected layer: the picture the layer shows gets the plane (MakeOutputPlane); planes are then
+// that picture's.
+uint32_t PreparePictureLayerPlane(qmScene *scene, void *layer, int32_t frame, uint32_t outputType,
+                                  qmPlaneSet *planes);
 // The picture's layers rendered at the display's scale factors: 0 or the first error.
 uint32_t RerenderPictureLayers(qmScene *scene, qmDisplay *display, qmBGPic *pic);
 // The picture's layers back to their unscaled states.

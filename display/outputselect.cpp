@@ -92,25 +92,12 @@ uint32_t PrepareBrushOutput(qmScene *scene, qmDisplay *d, qmBGPic *sel, uint32_t
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrushToModify(scene, &sel->selectedId, &b, 0)) return code;
   if (out == DISPOUT_MASK) {
-    if (!b->mask) {
-      qmMask *mask = AllocMask(b->width, b->height, 0);
-      if (!mask) return ERR_MEM;
-      FillMaskRect(mask, 0, 0, b->width, b->height, 0);
-      b->mask = mask;
-      b->transparentColor = kOwnMaskColor;
-    }
-    FreeAlphaChannel(b->alpha);
-    b->alpha = nullptr;
+    const bool made = !b->mask;
+    if (uint32_t code = MakeOutputPlane(out, b->width, b->height, &b->mask, &b->alpha)) return code;
+    if (made) b->transparentColor = kOwnMaskColor;
     d->outputMask = b->mask;
   } else if (out == DISPOUT_ALPHA) {
-    if (!b->alpha) {
-      qmAlphaChannel *alpha = AllocAlphaChannel(b->width, b->height, 0);
-      if (!alpha) return ERR_MEM;
-      FillAlphaRect(alpha, 0, 0, b->width, b->height, 255);
-      b->alpha = alpha;
-    }
-    FreeMask(b->mask);
-    b->mask = nullptr;
+    if (uint32_t code = MakeOutputPlane(out, b->width, b->height, &b->mask, &b->alpha)) return code;
     b->transparentColor = kNoTransparentColor;
     d->outputAlpha = b->alpha;
   }
@@ -273,7 +260,18 @@ uint32_t PrepareMaskOrAlphaOutput(qmScene *scene) {
   if ((out != DISPOUT_BRUSH && out != DISPOUT_MASK && out != DISPOUT_ALPHA) || !sel || sel->prepared) return 0;
   if (sel->selectedType == QMTYPE_BRUSH) return PrepareBrushOutput(scene, d, sel, out);
   if (sel->selectedType == QMTYPE_ANIM && out != DISPOUT_BRUSH) return PrepareAnimOutput(scene, d, sel, out);
-  // A layer's or an anim frame's own pictures are drawn as they are.
+  // A layer's mask or alpha channel is made where the layer's picture lives, as a brush's is.
+  if (sel->selectedType == QMTYPE_LAYER && out != DISPOUT_BRUSH) {
+    qmPlaneSet planes{};
+    if (uint32_t code = PreparePictureLayerPlane(scene, sel->selectedRecord, sel->selectedFrame, out, &planes))
+      return code;
+    if (out == DISPOUT_MASK) d->outputMask = planes.mask;
+    else d->outputAlpha = planes.alpha;
+    sel->shown = sel->unscaled = sel->master = planes;
+    sel->prepared = 1;
+    return 0;
+  }
+  // A layer's or an anim frame's own pixels are drawn as they are.
   if (sel->selectedType == QMTYPE_LAYER || sel->selectedType == QMTYPE_ANIM) {
     sel->prepared = 1;
     return 0;
@@ -325,6 +323,29 @@ uint32_t PrepareMaskOrAlphaOutput(qmScene *scene) {
   return 0;
 }
 
+uint32_t MakeOutputPlane(uint32_t out, int32_t width, int32_t height, qmMask **mask, qmAlphaChannel **alpha) {
+  if (out == DISPOUT_MASK) {
+    if (!*mask) {
+      qmMask *made = AllocMask(width, height, 0);
+      if (!made) return ERR_MEM;
+      FillMaskRect(made, 0, 0, width, height, 0);
+      *mask = made;
+    }
+    FreeAlphaChannel(*alpha);
+    *alpha = nullptr;
+  } else if (out == DISPOUT_ALPHA) {
+    if (!*alpha) {
+      qmAlphaChannel *made = AllocAlphaChannel(width, height, 0);
+      if (!made) return ERR_MEM;
+      FillAlphaRect(made, 0, 0, width, height, 255);
+      *alpha = made;
+    }
+    FreeMask(*mask);
+    *mask = nullptr;
+  }
+  return 0;
+}
+
 uint32_t EndSelectCore(qmScene *scene, qmDisplay *d, int32_t noRefresh) {
   const uint32_t previous = d->outputType;
   qmBGPic *sel = d->selectBGPic;
@@ -370,10 +391,12 @@ uint32_t EndSelectCore(qmScene *scene, qmDisplay *d, int32_t noRefresh) {
   }
   scene->picture = d->bgpic;
   RestoreDisplayAfterSelect(d);
-  // A selected layer shows what was drawn into it once the display is the output again.
-  if (sel && sel->selectedType == QMTYPE_LAYER && previous == DISPOUT_BRUSH) {
+  // A selected layer shows what was drawn into its pixels, mask or alpha channel once the
+  // display is the output again.
+  if (sel && sel->selectedType == QMTYPE_LAYER &&
+      (previous == DISPOUT_BRUSH || previous == DISPOUT_MASK || previous == DISPOUT_ALPHA)) {
     sel->selectedType = 0;
-    EndSelectPictureLayer(scene, sel->selectedRecord);
+    EndSelectPictureLayer(scene, sel->selectedRecord, previous != DISPOUT_BRUSH);
   }
   return code;
 }

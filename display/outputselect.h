@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "graphics/bitmap.h"
 #include "runtime/objectid.h"
 
 struct qmBGPic;
@@ -22,6 +23,10 @@ uint32_t SelectOutputCore(qmScene *scene, uint32_t objectType, const qmObjectId 
 // the target gets a fully visible mask (and loses its alpha channel) or an opaque alpha channel
 // (and loses its mask).
 uint32_t PrepareMaskOrAlphaOutput(qmScene *scene);
+// The plane that drawing into a mask (outputType MASK) or an alpha channel (ALPHACHANNEL) of a
+// picture of width x height needs: made fully visible or opaque where the picture has none, and
+// the other plane dropped. 0 or ERR_MEM (the planes then stay as they were).
+uint32_t MakeOutputPlane(uint32_t outputType, int32_t width, int32_t height, qmMask **mask, qmAlphaChannel **alpha);
 // Ends the display's selection: back to the display, or back to double buffering when the
 // selection suspended it. The selected picture's image sets are brought in step.
 uint32_t EndSelectCore(qmScene *scene, qmDisplay *display, int32_t noRefresh);

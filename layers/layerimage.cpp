@@ -9,6 +9,7 @@
 #include "display/brush.h"
 #include "display/display.h"
 #include "display/imagecore.h"
+#include "display/outputselect.h"
 #include "display/scene.h"
 #include "display/filters.h"
 #include "graphics/draw_style.h"
@@ -507,6 +508,50 @@ uint32_t RasterizeVectorLayer(qmScene *scene, qmLayer *layer, int32_t frame, qmP
   // What the layer showed before may have lived only for it.
   if (sweep) SweepUnusedObjects(scene, sweep);
   return OwnPictureTarget(s, planes, width, height);
+}
+
+uint32_t PrepareLayerOutputPlane(qmScene *scene, qmLayer *layer, int32_t frame, uint32_t out, qmPlaneSet *planes) {
+  int32_t width = 0, height = 0;
+  // Found as SelectLayer found it: a copy made for the layer then is the layer's now.
+  if (uint32_t code = RasterizeVectorLayer(scene, layer, frame, planes, &width, &height)) return code;
+  qmLayerState *s = layer->base;
+  switch (layer->type) {
+  case QMTYPE_ANIM: {
+    qmAnim *a = nullptr;
+    if (uint32_t code = FindAnim(scene, &layer->object, &a, FINDANIM_FREED)) return code;
+    const int32_t i = frame - 1;
+    if (uint32_t code = MakeOutputPlane(out, width, height, &a->masks[i], &a->alphas[i])) return code;
+    // A layer lent this frame's planes shows the frame's planes as they are now.
+    if (s->ownLent && s->own.bitmap == a->bitmaps[i]) s->own.mask = a->masks[i], s->own.alpha = a->alphas[i];
+    planes->mask = a->masks[i], planes->alpha = a->alphas[i];
+    return 0;
+  }
+  case QMTYPE_BRUSHPART: {
+    qmBrush *b = nullptr;
+    if (uint32_t code = FindBrush(scene->objects, &layer->object, &b, FINDBRUSH_DELETED)) return code;
+    const bool madeMask = out == DISPOUT_MASK && !b->mask;
+    if (uint32_t code = MakeOutputPlane(out, width, height, &b->mask, &b->alpha)) return code;
+    if (madeMask) b->transparentColor = kOwnMaskColor;
+    if (out == DISPOUT_ALPHA) b->transparentColor = kNoTransparentColor;
+    planes->mask = b->mask, planes->alpha = b->alpha;
+    return 0;
+  }
+  case QMTYPE_BGPICPART:
+    if (!s->own.bitmap) {
+      // The whole picture taken for the layer: all its sets are its master.
+      qmBGPic *pic = nullptr;
+      if (uint32_t code = FindBGPic(scene->objects, &layer->object, &pic, FINDBGPIC_DELETED)) return code;
+      if (uint32_t code = MakeOutputPlane(out, width, height, &pic->master.mask, &pic->master.alpha)) return code;
+      pic->shown = pic->unscaled = pic->master;
+      *planes = pic->master;
+      return 0;
+    }
+    break;
+  default: break;
+  }
+  if (uint32_t code = MakeOutputPlane(out, width, height, &s->own.mask, &s->own.alpha)) return code;
+  *planes = s->own;
+  return 0;
 }
 
 uint32_t RefreshPartPicture(qmScene *scene, qmLayer *layer) {

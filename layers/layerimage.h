@@ -75,6 +75,11 @@ uint32_t RasterizeVectorLayer(qmScene *scene, qmLayer *layer, int32_t frame, qmP
 // A brush part layer takes its part of its brush as its own picture again, after the brush
 // was drawn into; other kinds are left alone. 0 or an error code.
 uint32_t RefreshPartPicture(qmScene *scene, qmLayer *layer);
+// The picture a selected layer draws into (RasterizeVectorLayer's) gets the plane that drawing
+// into its mask or alpha channel needs (MakeOutputPlane): the layer's own picture, the brush or
+// background picture it shows a part of, or its anim's frame. planes: that picture's planes.
+uint32_t PrepareLayerOutputPlane(qmScene *scene, qmLayer *layer, int32_t frame, uint32_t outputType,
+                                 qmPlaneSet *planes);
 
 // The transform's matrix from its user matrix, or from target size, object size, scales and
 // rotation.

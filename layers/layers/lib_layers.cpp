@@ -473,9 +473,24 @@ uint32_t SelectLayerPicture(qmScene *scene, int32_t position, int32_t frame, qmP
   return 0;
 }
 
-void EndSelectLayerPicture(qmScene *scene, void *record) {
+uint32_t PrepareSelectedLayerPlane(qmScene *scene, void *record, int32_t frame, uint32_t outputType,
+                                   qmPlaneSet *planes) {
+  auto *l = static_cast<qmLayer *>(record);
+  // The selection keeps the display's own picture's layer; it may have gone meanwhile.
+  if (!scene->current || FindLayerIndex(scene->current->bgpic, l) < 0) return ERR_LAYERRANGE;
+  return PrepareLayerOutputPlane(scene, l, frame, outputType, planes);
+}
+
+void EndSelectLayerPicture(qmScene *scene, void *record, int32_t planeOutput) {
   auto *l = static_cast<qmLayer *>(record);
   if (FindLayerIndex(scene->picture, l) < 0) return;
+  // The border and the shadow follow the outline that the mask or alpha channel gives.
+  if (planeOutput)
+    ForEachLayerState(l, [](qmLayerState *s) {
+      FreePlaneSet(&s->border);
+      FreeAlphaChannel(s->shadowAlpha);
+      s->shadowAlpha = nullptr;
+    });
   if (l->type == QMTYPE_ANIM) {
     // The frame shown may be the one drawn into: it is shown anew from the anim. A layer left
     // at no frame keeps the picture it holds.
@@ -526,7 +541,8 @@ const qmLayerHooks kLayerHooks = {FreeLayersOfPicture, ShowDeferred,        Rebi
                                   LayerAt,             DescribeLayer,       HitLayer,
                                   SelectLayerPicture,  EndSelectLayerPicture, RerenderBGPicLayers,
                                   ResetBGPicLayerScale, LayerBounds,         SetLayerFrame,
-                                  CountLayersShowing,  VisitLayerObjects,   ComposeUnscaled};
+                                  CountLayersShowing,  VisitLayerObjects,   ComposeUnscaled,
+                                  PrepareSelectedLayerPlane};
 
 namespace {
 

@@ -2,6 +2,7 @@
 // frame with ConvertToBrush and ReadBrushPixel.
 #include <sstream>
 
+#include "tests/media/image/image_test_util.h"
 #include "tests/player/e2e_util.h"
 
 // Two red 4x4 frames cut from a brush; the layer shows the second when SelectLayer draws a
@@ -641,6 +642,89 @@ TEST(E2eLayers, PartLayersDrawnIntoKeepBrushesOfTheirOwn) {
   EXPECT_EQ(r.out, std::to_string(0x0000FF) + " -1\n" + std::to_string(0x00FF00) + " -1\n" + std::to_string(0xFF0000) +
                        " -1\n")
       << r.err;
+}
+
+// SelectMask and SelectAlphaChannel of a layer (object type LAYER) whose picture has no mask or
+// alpha channel give that picture a fully visible mask or an opaque alpha channel before the
+// first drawing, as they do for a brush, and the layer then shows what was drawn. A green layer
+// of each kind at (10, 10) gets a 3 x 3 box drawn at its top-left corner, made invisible (mask
+// mode MASKINVISIBLE) or given the alpha 50 (SetAlphaIntensity). The layer's picture read back
+// with ConvertToBrush has the box's bit clear or its alpha 50 at (1, 1) and the new plane's
+// full value outside the box at (8, 1); on the display the box is the black picture or green
+// blended at 50 over black, 255 x 50 >> 8 = 49 (the scaled layer's box is 6 x 6).
+TEST(E2eLayers, DrawingIntoALayersMaskOrAlphaChannelMakesThePlaneFirst) {
+  constexpr double kLayer = 22, kGreen = 0x00FF00;
+  struct Kind {
+    const char *name;
+    ScriptLine show;
+    double frame;  // the anim layer's frame, else 0
+  };
+  const Kind kinds[] = {
+      {"a brush layer", {false, "DisplayBrush", {1, 10, 10}}, 0},
+      {"a scaled brush layer",
+       {false, "DisplayBrush", {1, 10, 10, ScriptArg::Table({{"scalex", 2}, {"scaley", 2}})}}, 0},
+      {"a brush part layer", {false, "DisplayBrushPart", {1, 0.0, 0.0, 10, 10, 10, 10}}, 0},
+      {"a picture part layer", {false, "DisplayBGPicPart", {2, 0.0, 0.0, 10, 10, 10, 10}}, 0},
+      {"an anim frame layer", {false, "DisplayAnimFrame", {3, 10, 10, 2}}, 2},
+      {"a box layer", {false, "Box", {10, 10, 10, 10, kGreen}}, 0},
+  };
+  struct Plane {
+    const char *select;
+    ScriptLine set, reset;
+    uint32_t inBox, outside;  // ReadBrushPixel's second result
+    uint32_t shownInBox;      // the display's pixel in the box
+  };
+  const Plane planes[] = {
+      {"SelectMask", {false, "SetMaskMode", {1}}, {false, "SetMaskMode", {0.0}}, 0, 1, 0x000000},
+      {"SelectAlphaChannel", {false, "SetAlphaIntensity", {50}}, {false, "SetAlphaIntensity", {-1}}, 50, 255,
+       0x003100},
+  };
+  PlayerDir d;
+  std::vector<ScriptLine> lines = {{false, "SetFillStyle", {1}},
+                                   {false, "CreateBrush", {1, 10, 10, kGreen}},
+                                   {false, "CreateBGPic", {2, 10, 10, kGreen}},
+                                   {false, "CreateBrush", {5, 20, 10, kGreen}},
+                                   {false, "CreateAnim", {3, 5, 10, 10, 2, 2}},
+                                   {false, "EnableLayers", {}}};
+  std::string want;
+  int shot = 0;
+  for (const Plane &p : planes)
+    for (const Kind &k : kinds) {
+      const std::string file = d / ("shot" + std::to_string(shot++) + ".bmp");
+      std::vector<ScriptArg> select = {1, kLayer}, convert = {kLayer, 1, 9};
+      if (k.frame) select.push_back(k.frame), convert.push_back(k.frame);
+      lines.insert(lines.end(), {{false, "DebugPrint", {std::string(p.select) + " of " + k.name}},
+                                 k.show,
+                                 p.set,
+                                 {false, p.select, select},
+                                 {false, "Box", {0.0, 0.0, 3, 3, 0.0}},
+                                 {false, "EndSelect", {}},
+                                 p.reset,
+                                 {false, "ConvertToBrush", convert},
+                                 {true, "ReadBrushPixel", {9, 1, 1}},
+                                 {true, "ReadBrushPixel", {9, 8, 1}},
+                                 {false, "FreeBrush", {9}},
+                                 {false, "SaveSnapshot", {file, 1}},
+                                 {false, "RemoveLayer", {1}}});
+      want += std::string(p.select) + " of " + k.name + "\n" + std::to_string(0x00FF00) + " " +
+              std::to_string(p.inBox) + "\n" + std::to_string(0x00FF00) + " " + std::to_string(p.outside) + "\n";
+    }
+  PlayerResult r = RunLines(d, lines);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want) << r.err;
+  shot = 0;
+  for (const Plane &p : planes)
+    for (const Kind &k : kinds) {
+      const std::string file = d / ("shot" + std::to_string(shot++) + ".bmp");
+      PeerPicture pic;
+      ASSERT_TRUE(PeerDecode(file, file + ".ref", &pic)) << p.select << " of " << k.name;
+      auto at = [&](int x, int y) {
+        const auto *q = reinterpret_cast<const uint8_t *>(pic.rgba.data()) + 4 * (size_t(y) * pic.width + x);
+        return uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+      };
+      EXPECT_EQ(at(11, 11), p.shownInBox) << p.select << " of " << k.name;
+      EXPECT_EQ(at(18, 11), 0x00FF00u) << p.select << " of " << k.name;
+    }
 }
 
 // Every command that changes a background picture in place leaves the layers that show a part
