@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "display/asyncdraw.h"
 #include "display/display.h"
 #include "display/scene.h"
 #include "display/displayops.h"
@@ -93,10 +94,13 @@ void TakeBox(const qmScene *scene, qmMoveEntry *e, const qmBox &b) {
 }
 
 // Removes the layer; the entry takes the box it covered.
-void RemoveAndTakeBox(qmScene *scene, qmLayer *layer, qmMoveEntry *e) {
+// A layer an async draw object is drawing stays, as with RemoveLayer and Undo.
+uint32_t RemoveAndTakeBox(qmScene *scene, qmLayer *layer, qmMoveEntry *e) {
+  if (IsObjectInAsyncDraw(scene, layer)) return ERR_REMADLAYER;
   const qmBox b = Bounds(scene, layer);
   DestroyLayer(scene, layer, 1, nullptr, nullptr);
   TakeBox(scene, e, b);
+  return 0;
 }
 
 void RefreshEntries(qmScene *scene, qmMoveList *list) {
@@ -252,14 +256,13 @@ uint32_t FirstPassStep(qmScene *scene, qmMoveEntry *e, qmLayerIndex *index) {
   case QMTYPE_UNDO: {
     qmLayer *l = FindObjectLayer(pic, e->x, &e->object, e->y < 1 ? 1 : e->y);
     e->done = 1;  // nothing to take back is no error, as with Undo
-    if (l) RemoveAndTakeBox(scene, l, e);
+    if (l) return RemoveAndTakeBox(scene, l, e);
     return 0;
   }
   case QMTYPE_REMOVELAYER: {
     qmLayer *l = index->At(int32_t(e->object.id));
     if (!l) return ERR_LAYERRANGE;
-    RemoveAndTakeBox(scene, l, e);
-    return 0;
+    return RemoveAndTakeBox(scene, l, e);
   }
   case QMTYPE_LAYER: {
     qmLayer *l = index->At(int32_t(e->object.id));

@@ -180,6 +180,47 @@ TEST(E2eLayers, FreeLayersLeavesTheLayersAnAsynchronousDrawHolds) {
   }
 }
 
+// A move list's entries that take a layer away refuse with 1372 while an asynchronous move draws
+// that layer, as RemoveLayer and Undo do: the layer count stays and the moving layer stays
+// where the move put it. Entries that only hide a layer go ahead. Once the move is finished,
+// the same list takes the layer away.
+TEST(E2eLayers, AMoveListLeavesTheLayerAnAsynchronousMoveDraws) {
+  struct Case {
+    const char *name;
+    ScriptLine entry;  // of list 1
+    std::string out;   // error, layers, x of layer 1, visible; then error and layers after the move
+  } cases[] = {
+      {"REMOVELAYER", {false, "AddMove", {1, 26, 1}}, "1372\n2\n20\n1\n0\n1\n"},
+      {"REMOVELAYER by name", {false, "AddMove", {1, 26, "mover"}}, "1372\n2\n20\n1\n0\n1\n"},
+      {"UNDO of the brush", {false, "AddMove", {1, 10, 3, 1}}, "1372\n2\n20\n1\n0\n1\n"},
+      {"HIDELAYER", {false, "AddMove", {1, 25, 1}}, "0\n2\n20\n0\n0\n2\n"},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    PlayerResult r = RunLines(d, {
+                                     {false, "ExitOnError", {0.0}},
+                                     {false, "EnableLayers", {}},
+                                     {false, "CreateBrush", {1, 20, 10, double(0xFF0000)}},
+                                     {false, "DisplayBrush", {1, 10, 10, ScriptArg::Table({{"name", "mover"}})}},
+                                     {false, "Box", {100, 100, 20, 20, double(0x00FF00)}},
+                                     {false, "MoveBrush", {1, 10, 10, 300, 10, kAsync}, "h"},
+                                     {false, "AsyncDrawFrame", {ScriptArg::Global("h")}},
+                                     c.entry,
+                                     {false, "DoMove", {1}},
+                                     {true, "GetLastError", {}},
+                                     {true, "GetAttribute", {21, 0.0, 6}},
+                                     {true, "GetAttribute", {22, 1, 7}},
+                                     {true, "GetAttribute", {22, 1, 10}},
+                                     {false, "FinishAsyncDraw", {ScriptArg::Global("h")}},
+                                     {false, "DoMove", {1}},
+                                     {true, "GetLastError", {}},
+                                     {true, "GetAttribute", {21, 0.0, 6}},
+                                 });
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+}
+
 // ModifyLayerFrames changes the frames of an anim layer only: a brush layer whose brush has the
 // number of an anim is refused with 1155, like NextFrame, and no copy of that anim is made
 // (the script's anims stay one). An anim layer next to it gets its frame.

@@ -1,5 +1,7 @@
 // Sprites declared in an applet through the real player: loaded from a GIF animation that Pillow
 // made before the script runs, and read back frame by frame.
+#include <sstream>
+
 #include "tests/media/animcore/anim_test_util.h"
 #include "tests/player/e2e_util.h"
 
@@ -64,6 +66,82 @@ TEST(E2eSprite, StripsAndLinkedSprites) {
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "4\n16711680 -1\n65280 -1\n1055\n1156\n1154\n1055\n");
+}
+
+// CreateSprite from an anim takes every frame at the anim's current size with its mask: three
+// frames of 10 x 10 (red with a masked 3 x 3 hole, green, blue) scaled to 20 x 20 give a sprite
+// of three 20 x 20 frames whose first has the hole at twice its place. From a text object it
+// takes the one picture at the object's size, with the object's mask. Either source with a
+// fourth argument gives 1193; a missing anim 1176, a missing text object 1175; an anim the
+// script freed while a layer still shows it is missing too.
+TEST(E2eSprite, SpritesFromAnAnimAndFromATextObject) {
+  PlayerDir d;
+  const std::string script = ScriptOf({
+      {false, "ExitOnError", {0.0}},
+      {false, "CreateBrush", {1, 30, 10, 0xFF0000}},
+      {false, "SelectBrush", {1}},
+      {false, "SetFillStyle", {1}},
+      {false, "Box", {10, 0.0, 10, 10, 0x00FF00}},
+      {false, "Box", {20, 0.0, 10, 10, 0x0000FF}},
+      {false, "Box", {2, 2, 3, 3, 0xFF00FF}},
+      {false, "EndSelect", {}},
+      {false, "SetBrushTransparency", {1, 0xFF00FF}},
+      {false, "CreateAnim", {1, 1, 10, 10, 3, 3}},
+      {false, "ScaleAnim", {1, 20, 20}},
+      {false, "CreateSprite", {1, 4, 1}},
+      {true, "GetAttribute", {32, 1, 11}},
+      {true, "GetAttribute", {32, 1, 0.0}},
+      {true, "GetAttribute", {32, 1, 1}},
+      {false, "ConvertToBrush", {32, 1, 2, 1}},
+      {true, "ReadBrushPixel", {2, 1, 1}},
+      {true, "ReadBrushPixel", {2, 9, 9}},
+      {true, "ReadBrushPixel", {2, 10, 10}},
+      {false, "ConvertToBrush", {32, 1, 3, 3}},
+      {true, "ReadBrushPixel", {3, 6, 6}},
+      {false, "CreateTextObject", {2, "Hi", ScriptArg::Table({{"color", double(0xFFFF00)}})}},
+      {false, "CreateSprite", {2, 8, 2}},
+      {true, "GetAttribute", {32, 2, 11}},
+      {false, "ConvertToBrush", {32, 2, 4, 1}},
+      {false, "ConvertToBrush", {8, 2, 5}},
+      {true, "GetAttribute", {3, 4, 0.0}},
+      {true, "GetAttribute", {3, 5, 0.0}},
+      {true, "GetAttribute", {3, 4, 1}},
+      {true, "GetAttribute", {3, 5, 1}},
+      {true, "GetAttribute", {32, 2, 16}},
+      {false, "CreateSprite", {3, 4, 1, 2}},
+      {true, "GetLastError", {}},
+      {false, "CreateSprite", {3, 8, 2, 1}},
+      {true, "GetLastError", {}},
+      {false, "CreateSprite", {3, 4, 77}},
+      {true, "GetLastError", {}},
+      {false, "CreateSprite", {3, 8, 77}},
+      {true, "GetLastError", {}},
+      {false, "EnableLayers", {}},
+      {false, "DisplayAnimFrame", {1, 0.0, 0.0, 1}},
+      {false, "FreeAnim", {1}},
+      {false, "CreateSprite", {3, 4, 1}},
+      {true, "GetLastError", {}},
+  });
+  qmtools::WriteBytes(d / "a.qma", AppletOf(script));
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 18u) << r.out;
+  const std::string red = std::to_string(0xFF0000), magenta = std::to_string(0xFF00FF);
+  // Frames, width, height; ReadBrushPixel gives the colour and the mask bit.
+  const std::vector<std::string> anim = {"3", "20", "20", red + " 1", magenta + " 0", red + " 1",
+                                         std::to_string(0x0000FF) + " 1"};
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7), anim);
+  // One frame as wide and as tall as the text object's picture, with a mask.
+  EXPECT_EQ(lines[7], "1");
+  EXPECT_EQ(lines[8], lines[9]);
+  EXPECT_EQ(lines[10], lines[11]);
+  EXPECT_NE(lines[8], "0");
+  EXPECT_EQ(lines[12], "1");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 13, lines.end()),
+            (std::vector<std::string>{"1193", "1193", "1176", "1175", "1176"}));
 }
 
 // LoadSprite's third argument is either its options table or the transparent colour: the red of
