@@ -682,8 +682,17 @@ uint32_t ReadFormStyleOptions(VmState *L, qmLayer *layer, int32_t t, qmDrawStyle
   GetFieldUInt(L, t, "gradientstartcolor", &g.startColor, &color);
   GetFieldUInt(L, t, "gradientendcolor", &g.endColor, &color);
   if (color) g.colorCount = 0;
-  if (style->fillStyle == DRAWFILL_GRADIENT)
+  if (style->fillStyle == DRAWFILL_GRADIENT) {
     if (uint32_t code = ReadGradientSpec(L, t, kGradientOptionKeys, &g)) return code;
+    // A new colour list, centre, balance or border changes the look as much as a new angle:
+    // the shape is drawn again.
+    const qmGradientKeys &k = kGradientOptionKeys;
+    for (const char *key : {k.centerX, k.centerY, k.balance, k.border, k.colors}) {
+      PushOptionField(L, t, key);
+      if (!vm_isnoneornil(L, -1)) found = 1;
+      vm_pop(L, 1);
+    }
+  }
   GetFieldObjectId(L, t, "texturebrush", &style->texture, &found);
   GetFieldInt(L, t, "texturex", &style->textureX, &found);
   GetFieldInt(L, t, "texturey", &style->textureY, &found);

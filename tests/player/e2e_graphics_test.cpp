@@ -2,6 +2,7 @@
 // another picture is the output, and what a shape drawn as a layer hands to its layer.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,128 @@ TEST(E2eGraphics, GradientArgumentThatIsNoTableIsNamedInTheMessage) {
     EXPECT_NE(r.status, 0) << c.name;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
   }
+}
+
+// Colour stops ("colors", "gradientcolors": colour, position, colour, position ...) in every
+// command that takes a gradient, against the python model of the gradient renderer
+// (gradient_model.py): brushes and pictures made with a gradient, shapes filled with one, a
+// display filled with one, and a shape layer whose stops alone are changed afterwards.
+TEST(E2eGraphics, GradientColourStopsPaintAsTheModel) {
+  PlayerDir d;
+  const std::vector<std::string> four = {"0xFF0000:0", "0x00FF00:0.3", "0x0000FF:0.7", "0xFFFFFF:1"};
+  const std::vector<std::string> three = {"0x000000:0.2", "0xFF8040:0.5", "0x000000:0.8"};
+  const ScriptArg fourList = ScriptArg::List({double(0xFF0000), 0.0, double(0x00FF00), 0.3, double(0x0000FF), 0.7,
+                                              double(0xFFFFFF), 1.0});
+  const ScriptArg threeList = ScriptArg::List({0.0, 0.2, double(0xFF8040), 0.5, 0.0, 0.8});
+  const double c1 = 0x101010, c2 = 0x202020;  // the start and end colours, which stops replace
+  const std::vector<ScriptLine> lines = {
+      {false, "CreateGradientBrush", {1, 64, 48, 2, c1, c2, 0.0, ScriptArg::Table({{"colors", fourList}})}},
+      {false, "SaveBrush", {1, d / "linear0.bmp"}},
+      // Type 1 runs from left to right and reads no angle: argument 7 is passed over.
+      {false, "CreateGradientBrush", {2, 64, 48, 1, c1, c2, 77, ScriptArg::Table({{"colors", fourList}})}},
+      {false, "SaveBrush", {2, d / "type1.bmp"}},
+      {false, "CreateGradientBrush", {3, 64, 48, 4, c1, c2, 45, ScriptArg::Table({{"colors", fourList}})}},
+      {false, "SaveBrush", {3, d / "conical.bmp"}},
+      {false, "CreateGradientBGPic",
+       {4, 3, c1, c2, 64, 48, 0.0,
+        ScriptArg::Table({{"colors", fourList}, {"centerx", 0.25}, {"centery", 0.75}, {"border", 0.5}})}},
+      {false, "ConvertToBrush", {1, 4, 5}},
+      {false, "SaveBrush", {5, d / "bgpic.bmp"}},
+      {false, "CreateDisplay",
+       {2, ScriptArg::Table({{"width", 64}, {"height", 48}, {"fillstyle", 2}, {"gradientstyle", 3},
+                             {"gradientstartcolor", c1}, {"gradientendcolor", c2}, {"gradientcenterx", 0.25},
+                             {"gradientcolors", fourList}})}},
+      {false, "OpenDisplay", {2}},
+      {false, "SelectDisplay", {2}},
+      {false, "SaveSnapshot", {d / "display2.bmp", 1}},
+      {false, "SelectDisplay", {1}},
+      {false, "SetFillStyle", {2, 2, c1, c2, 30, ScriptArg::Table({{"colors", threeList}})}},
+      {false, "Box", {10, 20, 64, 48, 0.0}},
+      {false, "SetFillStyle", {2, 3, c1, c2, 0.0, ScriptArg::Table({{"colors", fourList}, {"centerx", 0.3}})}},
+      {false, "Circle", {100, 20, 30, 0.0}},
+      {false, "EnableLayers", {}},
+      {false, "SetFillStyle", {2, 2, c1, c2, 90, ScriptArg::Table({{"colors", fourList}})}},
+      {false, "Box", {200, 20, 64, 48, 0.0}},
+      {false, "SetLayerStyle", {1, ScriptArg::Table({{"gradientcolors", threeList}})}},
+      {false, "SaveSnapshot", {d / "display1.bmp", 1}},
+  };
+  const PlayerResult r = RunLines(d, lines);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct Case {
+    const char *name, *file;
+    int x, y, w, h;
+    std::string model;  // kind and parameters
+    std::vector<std::string> stops;
+    bool disc;  // only the pixels well inside the circle that fits the box
+  } cases[] = {
+      {"brush, linear at 0", "linear0.bmp", 0, 0, 64, 48, "linear 0", four, false},
+      {"brush, type 1", "type1.bmp", 0, 0, 64, 48, "linear 90", four, false},
+      {"brush, conical", "conical.bmp", 0, 0, 64, 48, "conical 0.5 0.5 45", four, false},
+      {"picture, radial", "bgpic.bmp", 0, 0, 64, 48, "radial 0.25 0.75 0.5", four, false},
+      {"display fill", "display2.bmp", 0, 0, 64, 48, "radial 0.25 0.5 0", four, false},
+      {"filled box", "display1.bmp", 10, 20, 64, 48, "linear 30", three, false},
+      {"filled circle", "display1.bmp", 100, 20, 61, 61, "radial 0.3 0.5 0", four, true},
+      {"layer with new stops", "display1.bmp", 200, 20, 64, 48, "linear 90", three, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kind = c.model.substr(0, c.model.find(' ')), params = c.model.substr(c.model.find(' '));
+    std::string cmd = std::string(kPeerPython) + " " QM_SOURCE_DIR "/tests/player/gradient_model.py " + d / "model.ref" +
+                      " " + kind + " " + std::to_string(c.w) + " " + std::to_string(c.h) + params;
+    for (const std::string &s : c.stops) cmd += " " + s;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    PeerPicture model, got;
+    ASSERT_TRUE(ReadReference(d / "model.ref", &model));
+    ASSERT_TRUE(PeerDecode(d / c.file, d / "got.ref", &got));
+    int differ = 0;
+    std::string first;
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
+        const int dx = x - c.w / 2, dy = y - c.h / 2, r = c.w / 2 - 1;
+        if (c.disc && dx * dx + dy * dy >= r * r) continue;
+        if (got.Rgb(c.x + x, c.y + y) != model.Rgb(x, y) && !differ++)
+          first = std::to_string(x) + "," + std::to_string(y);
+      }
+    EXPECT_EQ(differ, 0) << "first at " << first;
+  }
+}
+
+// The colour list is checked the same way wherever it is read: a value that is no number, a
+// colour without its position, a position outside 0..1, a single stop, more than 64 stops.
+TEST(E2eGraphics, GradientColourListErrors) {
+  std::vector<ScriptArg> tooMany;
+  for (int i = 0; i < 65; i++) tooMany.push_back(double(i * 0x030303)), tooMany.push_back(i / 64.0);
+  std::vector<ScriptArg> most(tooMany.begin(), tooMany.end() - 2);
+  const struct {
+    const char *name;
+    std::vector<ScriptArg> list;
+    const char *message;  // empty: accepted
+  } lists[] = {
+      {"no number", {double(0xFF0000), 0.0, "red", 1.0}, "Number expected in table argument \"colors\"!"},
+      {"no position", {double(0xFF0000), 0.0, double(0xFF)}, "Not enough arguments!"},
+      {"position above 1", {double(0xFF0000), 0.0, double(0xFF), 1.5}, "Wrong usage/parameters"},
+      {"position below 0", {double(0xFF0000), -0.25, double(0xFF), 1.0}, "Wrong usage/parameters"},
+      {"one stop", {double(0xFF0000), 0.5}, "Wrong usage/parameters"},
+      {"64 stops", most, ""},
+      {"65 stops", tooMany, "Internal limit encountered!"},
+  };
+  for (const auto &l : lists)
+    for (int command = 0; command < 3; command++) {
+      const ScriptArg table = ScriptArg::Table({{"colors", ScriptArg::List(l.list)}});
+      const ScriptLine line = command == 0   ? ScriptLine{false, "CreateGradientBrush", {1, 8, 8, 2, 0.0, 1, 0.0, table}}
+                              : command == 1 ? ScriptLine{false, "SetFillStyle", {2, 2, 0.0, 1, 0.0, table}}
+                                             : ScriptLine{false, "CreateGradientBGPic", {2, 2, 0.0, 1, 8, 8, 0.0, table}};
+      SCOPED_TRACE(std::string(l.name) + ", " + line.name);
+      PlayerDir d;
+      const PlayerResult r = RunLines(d, {line, {false, "DebugPrint", {"on"}}});
+      if (!*l.message) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "on\n");
+      } else {
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(l.message), std::string::npos) << r.out << r.err;
+      }
+    }
 }
 
 // One-pixel lines and single pixels drawn on the display go into its picture and straight into

@@ -1,5 +1,6 @@
 // IFF ILBM pictures through the real player: netpbm's pictures are loaded as brushes and saved
 // again as ILBM, and netpbm reads the saved files back to the colours it read from its own.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,4 +113,77 @@ TEST(E2eIlbm, HamRowsStartFromPaletteEntryZero) {
   PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "ham.qma"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, want);
+}
+
+// What the ILBM writer keeps of a brush's transparency and of a snapshot, read back by netpbm:
+// the writer has 24 colour planes and no mask, so a masked-out pixel is saved as the colour
+// SaveBrush is given, a pixel of alpha 0 as its own colour with that colour ORed in, and every
+// other pixel as its colour; snapshots of the display hold its picture with the layers drawn
+// in, or the draw buffer while double buffering.
+TEST(E2eIlbm, SavedTransparencyAndSnapshotsReadBackByNetpbm) {
+  PlayerDir d;
+  const std::string dir = d / "png";
+  if (!HasCommand("ilbmtoppm") || RunPeer("interlaced " + dir)) GTEST_SKIP() << "netpbm or python3-pil is missing";
+  PeerPicture rgba, palette;
+  ASSERT_TRUE(ReadReference(dir + "/rgba.ref", &rgba));
+  ASSERT_TRUE(ReadReference(dir + "/palette.ref", &palette));
+  const uint32_t key = palette.Rgb(3, 0);  // a colour of the palette picture made transparent
+  const std::vector<ScriptLine> lines = {
+      {false, "LoadBrush", {1, dir + "/rgba.png", ScriptArg::Table({{"loadalpha", 1}})}},
+      {false, "SaveBrush", {1, d / "alpha0.iff", 0.0, 4}},
+      {false, "SaveBrush", {1, d / "alphaMagenta.iff", double(0xFF00FF), 4}},
+      {false, "LoadBrush", {2, dir + "/palette.png", ScriptArg::Table({{"transparency", double(key)}})}},
+      {false, "SaveBrush", {2, d / "mask0.iff", 0.0, 4}},
+      {false, "SaveBrush", {2, d / "maskGreen.iff", double(0x00FF00), 4}},
+      {false, "BeginDoubleBuffer", {}},
+      {false, "SetFillStyle", {1}},
+      {false, "Box", {0.0, 0.0, 640, 480, double(0x334455)}},
+      {false, "Box", {100, 100, 5, 5, double(0xABCDEF)}},
+      {false, "SaveSnapshot", {d / "doublebuffer.iff", 1, 4}},
+      {false, "EndDoubleBuffer", {}},
+      {false, "Box", {0.0, 0.0, 640, 480, double(0x102030)}},
+      {false, "Box", {10, 20, 30, 40, double(0xFF8000)}},
+      {false, "EnableLayers", {}},
+      {false, "Box", {50, 60, 7, 9, double(0x00FF80)}},
+      {false, "SaveSnapshot", {d / "layers.iff", 1, 4}},
+  };
+  qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "a.qma"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto alphaOf = [&](int x, int y) {
+    return uint8_t(rgba.rgba[4 * (size_t(y) * size_t(rgba.width) + size_t(x)) + 3]);
+  };
+  auto in = [](int x, int y, int bx, int by, int bw, int bh) { return x >= bx && x < bx + bw && y >= by && y < by + bh; };
+  const struct {
+    const char *file;
+    std::function<uint32_t(int, int)> want;
+    int width, height;
+  } cases[] = {
+      {"alpha0", [&](int x, int y) { return rgba.Rgb(x, y); }, rgba.width, rgba.height},
+      {"alphaMagenta", [&](int x, int y) { return rgba.Rgb(x, y) | (alphaOf(x, y) ? 0 : 0xFF00FFu); }, rgba.width,
+       rgba.height},
+      {"mask0", [&](int x, int y) { return palette.Rgb(x, y) == key ? 0u : palette.Rgb(x, y); }, palette.width,
+       palette.height},
+      {"maskGreen", [&](int x, int y) { return palette.Rgb(x, y) == key ? 0x00FF00u : palette.Rgb(x, y); },
+       palette.width, palette.height},
+      {"doublebuffer", [&](int x, int y) { return in(x, y, 100, 100, 5, 5) ? 0xABCDEFu : 0x334455u; }, 640, 480},
+      {"layers",
+       [&](int x, int y) {
+         return in(x, y, 50, 60, 7, 9) ? 0x00FF80u : in(x, y, 10, 20, 30, 40) ? 0xFF8000u : 0x102030u;
+       },
+       640, 480},
+  };
+  // The alpha picture has pixels of alpha 0, or the magenta case would show nothing.
+  int clear = 0;
+  for (int y = 0; y < rgba.height; y++)
+    for (int x = 0; x < rgba.width; x++) clear += alphaOf(x, y) == 0;
+  EXPECT_GT(clear, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    PeerPicture got;
+    ASSERT_TRUE(PeerDecode(d / c.file + ".iff", d / c.file + ".ref", &got));
+    ASSERT_EQ(got.width, c.width);
+    ASSERT_EQ(got.height, c.height);
+    EXPECT_TRUE(PixelsAsModel(got, c.want));
+  }
 }

@@ -396,6 +396,89 @@ TEST(E2eText, WordWrapTableReplaysBreaks) {
   EXPECT_EQ(r.out, "48\n25\n96\n");
 }
 
+// What "wordwraptable" takes: a list of word numbers (its breaks outlive a re-render at twice
+// the size), any other value is passed over, an entry that is no number is refused, and the
+// list holds fewer than 32768 entries. The text layer's width and height show the lines: "aa
+// bb cc dd ee" is 112 x 9 on one line and 48 x 25 on three.
+TEST(E2eText, WordWrapTableValues) {
+  const ScriptLine width = {true, "GetAttribute", {22, 1, 0.0}}, height = {true, "GetAttribute", {22, 1, 1}};
+  const auto textOut = [](const ScriptArg &table) {
+    return ScriptLine{false, "TextOut", {0.0, 0.0, "aa bb cc dd ee", ScriptArg::Table({{"wordwraptable", table}})}};
+  };
+  const ScriptArg breaks = ScriptArg::List({1, 3});
+  const struct {
+    const char *name;
+    std::vector<ScriptLine> lines;
+    std::string out;
+    const char *error;
+  } cases[] = {
+      {"breaks, then scaled",
+       {textOut(breaks), width, height, {false, "SetLayerStyle", {1, ScriptArg::Table({{"scalex", 2}, {"scaley", 2}})}},
+        width, height},
+       "48\n25\n96\n50\n",
+       ""},
+      {"a number", {textOut(5), width, height}, "112\n9\n", ""},
+      {"a string", {textOut("1 3"), width, height}, "112\n9\n", ""},
+      {"an entry that is a string", {textOut(ScriptArg::List({1, "x"}))}, "",
+       "Number expected in table argument \"wordwraptable\"!"},
+      {"an entry that is a table", {textOut(ScriptArg::List({1, ScriptArg::List({3})}))}, "",
+       "Number expected in table argument \"wordwraptable\"!"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {{false, "EnableLayers", {}}};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    const PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, *c.error ? 1 : 0) << r.err;
+    // The report of an error goes to the debug device, after what was printed.
+    EXPECT_EQ(r.out, c.out + (*c.error ? "f.qms:2: " + std::string(c.error) + "\n" : ""));
+  }
+  // Lists of 32767 and 32768 entries, each 1, made by a loop: the first breaks before "bb" and
+  // nowhere else (two lines), the second is refused.
+  for (int entries : {32767, 32768}) {
+    SCOPED_TRACE(entries);
+    PlayerDir d;
+    qmtools::WriteBytes(d / "big.qma", AppletOf(R"(
+.func source="f.qms" maxstack=16
+  .k "enablelayers" "textout" 0 "aa bb cc dd ee" "wordwraptable" 1 -1 )" + std::to_string(entries - 1) + R"( "debugprint" "getattribute" 22
+      GETGLOBAL 0 k0 @1
+      CALL      0 1 1
+      NEWTABLE  10 0 0
+      LOADK     1 k6
+      LOADK     2 k7
+      LOADK     3 k5
+      JMP       step
+fill: SETTABLE  10 1 k5
+step: FORLOOP   1 fill
+      GETGLOBAL 0 k1 @2
+      LOADK     1 k2
+      LOADK     2 k2
+      LOADK     3 k3
+      NEWTABLE  4 0 1
+      SETTABLE  4 k4 10
+      CALL      0 5 1
+      GETGLOBAL 0 k8 @3
+      GETGLOBAL 1 k9
+      LOADK     2 k10
+      LOADK     3 k5
+      LOADK     4 k5
+      CALL      1 4 0
+      CALL      0 0 1
+      RETURN    0 1 @4
+.end
+)"));
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "big.qma"});
+    if (entries == 32767) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "17\n");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("f.qms:2: Internal limit encountered!"), std::string::npos) << r.out << r.err;
+    }
+  }
+}
+
 // The built-in TrueType faces by their aliases: the size is the line height; the face name is
 // the family; kerning needs two characters and a valid encoding.
 TEST(E2eText, BuiltinFacesByAlias) {

@@ -176,6 +176,7 @@ struct ScriptArg {
   bool nil = false;
   std::vector<std::pair<std::string, ScriptArg>> fields;  // a table when isTable
   bool isTable = false;
+  bool isList = false;  // a table whose fields are items 0, 1, 2 ... (their names unused)
   std::string global;  // the value of this global variable when not empty
   std::string key;     // then, when not empty, the field of that name in the table it holds
   ScriptArg(const char *t) : text(true), s(t), n(0) {}
@@ -190,6 +191,13 @@ struct ScriptArg {
     ScriptArg a(0.0);
     a.isTable = true;
     a.fields = std::move(f);
+    return a;
+  }
+  // A list from index 0 (a field may itself be a table or a list).
+  static ScriptArg List(const std::vector<ScriptArg> &items) {
+    ScriptArg a(0.0);
+    a.isTable = a.isList = true;
+    for (const ScriptArg &i : items) a.fields.push_back({"", i});
     return a;
   }
   // What an earlier line stored in the global variable (a handle, say).
@@ -243,9 +251,19 @@ inline std::string ScriptOf(const std::vector<ScriptLine> &lines) {
         code += "      LOADK " + reg + " " + k(l.args[a]) + "\n";
         continue;
       }
-      code += "      NEWTABLE " + reg + " 0 0\n";
-      for (const auto &[key, value] : l.args[a].fields)
-        code += "      SETTABLE " + reg + " " + k(ScriptArg(key)) + " " + k(value) + "\n";
+      // A table field that is a table is built in the register above (free until the next
+      // argument is loaded), and so on down.
+      std::function<void(const ScriptArg &, int)> build = [&](const ScriptArg &t, int r) {
+        code += "      NEWTABLE " + std::to_string(r) + " 0 0\n";
+        for (size_t i = 0; i < t.fields.size(); i++) {
+          const std::string key = t.isList ? k(ScriptArg(double(i))) : k(ScriptArg(t.fields[i].first));
+          const ScriptArg &value = t.fields[i].second;
+          if (value.isTable) build(value, r + 1);
+          code += "      SETTABLE " + std::to_string(r) + " " + key + " " +
+                  (value.isTable ? std::to_string(r + 1) : k(value)) + "\n";
+        }
+      };
+      build(l.args[a], f + 1 + int(a));
     }
     const std::string argc = std::to_string(l.args.size() + 1);
     if (l.print) code += "      CALL 1 " + argc + " 0\n      CALL 0 0 1\n";

@@ -11,6 +11,8 @@ width x height RGBA bytes.
   image_peer.py pngkinds DIR      PNG files of every colour type and depth, interlaced or not,
                                   with and without gAMA, sRGB and tRNS chunks, written here
   image_peer.py ilbm DIR          ILBM pictures from ppmtoilbm with ilbmtoppm's decoding
+  image_peer.py interlaced DIR    interlaced PNGs from netpbm's pnmtopng (RGB, alpha, palette,
+                                  palette with tRNS, 16-bit, grey), each with PIL's decoding
   image_peer.py decode FILE REF   FILE as PIL (or ilbmtoppm for ILBM) decodes it
   image_peer.py big DIR           1920x1080 PNG, JPEG and BMP for the benchmark
 """
@@ -264,6 +266,41 @@ def ilbm(d):
         decode(path, os.path.join(d, name + ".ref"))
 
 
+def interlaced(d):
+    """Interlaced PNGs of 23 x 17 (every pass cut short) written by pnmtopng, which chooses the
+    colour type from what the picture holds, each with PIL's decoding as NAME.ref."""
+    os.makedirs(d, exist_ok=True)
+    w, h = 23, 17
+    rgb = pattern(w, h)
+    alpha = Image.new("L", (w, h))
+    alpha.putdata([(x * 11 + y * 13) & 255 for y in range(h) for x in range(w)])
+    alpha_path = os.path.join(d, "alpha.pgm")
+    alpha.save(alpha_path)
+    pal = few_colours(w, h, 12).convert("RGB")
+    # 16 bits a sample: the high byte is the pattern's, the low byte varies on its own.
+    deep = b"P6\n%d %d\n65535\n" % (w, h) + b"".join(
+        struct.pack(">HHH", r * 256 + ((x * y) & 255), g * 256 + ((x + y) & 255), b * 256 + 0x80)
+        for y in range(h) for x in range(w) for r, g, b in [rgb.getpixel((x, y))])
+    key = pal.getpixel((3, 0))
+    variants = (
+        ("rgb", ppm_bytes(rgb), []),
+        ("rgba", ppm_bytes(rgb), ["-alpha=" + alpha_path]),
+        ("palette", ppm_bytes(pal), []),
+        ("palette_trns", ppm_bytes(pal), ["-transparent", "rgb:%02x/%02x/%02x" % key]),
+        ("rgb16", deep, []),
+        ("rgba16", deep, ["-alpha=" + alpha_path]),
+        ("grey", ppm_bytes(rgb.convert("L")), []),
+        ("greyalpha", ppm_bytes(rgb.convert("L")), ["-alpha=" + alpha_path]),
+    )
+    for name, data, opts in variants:
+        if name.startswith("grey"):
+            data = netpbm(["ppmtopgm"], data)
+        path = os.path.join(d, name + ".png")
+        with open(path, "wb") as f:
+            f.write(netpbm(["pnmtopng", "-interlace"] + opts, data))
+        decode(path, os.path.join(d, name + ".ref"))
+
+
 def decode(path, ref):
     with open(path, "rb") as f:
         head = f.read(12)
@@ -303,6 +340,8 @@ if __name__ == "__main__":
         pngkinds(sys.argv[2])
     elif cmd == "ilbm":
         ilbm(sys.argv[2])
+    elif cmd == "interlaced":
+        interlaced(sys.argv[2])
     elif cmd == "decode":
         decode(sys.argv[2], sys.argv[3])
     elif cmd == "big":
