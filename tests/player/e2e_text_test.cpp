@@ -773,6 +773,72 @@ TEST(E2eText, LinkedFontTakesItsOwnFullName) {
   EXPECT_EQ(r.out, std::string(name) + "\n20\n");
 }
 
+// The TrueType engine sizes a face so that the size asked for is the line height: the pixel size
+// comes from the largest ink of the codes 33 to 255 at 100 pixels per em, and each advance (with
+// its kerning) is scaled by that size and cut. The figures were worked out with FreeType itself
+// by those rules (one-bit glyphs, as plain text measures): ink box of the letters and advance.
+// The faces are the built-in ones, one of them linked into the applet (read from the applet's
+// own file at an offset), and an installed one opened by its path.
+TEST(E2eText, TrueTypeEngineMeasuresByItsSizingRule) {
+  const std::string vera = "/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf";
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  struct Case {
+    const char *what;
+    std::string face, linkFrom;
+    int size;
+    const char *text;
+    const char *expected;  // minx maxx miny maxy width height
+  } cases[] = {
+      {"built-in sans", "Bitstream Vera Sans", "", 20, "Hg", "2 21 -12 3 22 20"},
+      {"built-in sans, kerned pairs", "BITSTREAM VERA sans", "", 33, "AVAg", "0 65 -20 6 67 33"},
+      {"built-in serif", "Bitstream Vera Serif", "", 17, "Wave", "0 34 -9 0 35 17"},
+      {"linked file", "inside.ttf", vera, 20, "Hg", "2 21 -12 3 22 20"},
+      {"installed file", dejavu, "", 30, "Hg", "2 31 -18 5 33 30"},
+  };
+  PlayerDir d;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.linkFrom.empty() ? c.face : c.linkFrom;
+    if (file[0] == '/' && access(file.c_str(), R_OK) != 0) {
+      std::printf("skipped %s: %s is not installed\n", c.what, file.c_str());
+      continue;
+    }
+    // SetFont(face, size, {engine = #FONTENGINE_INBUILT}); e = TextExtent(text);
+    // DebugPrint(e.minx, e.maxx, e.miny, e.maxy, e.width, e.height)
+    const std::string chunk = R"(
+.func source="f.qms" maxstack=16
+  .k "setfont" ")" + c.face + R"(" )" + std::to_string(c.size) + R"( "engine" 4 "textextent" ")" + c.text + R"(" "debugprint" "minx" "maxx" "miny" "maxy" "width" "height"
+      GETGLOBAL 0 k0 @1
+      LOADK     1 k1
+      LOADK     2 k2
+      NEWTABLE  3 0 1
+      SETTABLE  3 k3 k4
+      CALL      0 4 1
+      GETGLOBAL 0 k5 @2
+      LOADK     1 k6
+      CALL      0 2 2
+      GETGLOBAL 1 k7 @3
+      GETTABLE  2 0 k8
+      GETTABLE  3 0 k9
+      GETTABLE  4 0 k10
+      GETTABLE  5 0 k11
+      GETTABLE  6 0 k12
+      GETTABLE  7 0 k13
+      CALL      1 7 1
+      RETURN    0 1 @4
+.end
+)";
+    qmtools::AppletBuilder b;
+    b.Version(5, 2).Includes({{1, 100, 0, "f.qms"}});
+    if (!c.linkFrom.empty()) b.LinkedFiles({{c.face, ReadWholeFile(c.linkFrom)}});
+    b.Bytecode(ChunkOf(chunk));
+    qmtools::WriteBytes(d / "t.qma", b.Bytes());
+    const PlayerResult r = d.Run({"-QUIET", d / "t.qma"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string(c.expected) + "\n") << r.err;
+  }
+}
+
 namespace {
 
 // An applet that calls the lines in turn, then prints for each brush its width and height and
