@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <tuple>
 
 #include "tests/media/image/image_test_util.h"
 #include "tests/player/e2e_util.h"
@@ -836,6 +837,53 @@ TEST(E2eText, TrueTypeEngineMeasuresByItsSizingRule) {
     const PlayerResult r = d.Run({"-QUIET", d / "t.qma"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, std::string(c.expected) + "\n") << r.err;
+  }
+}
+
+// On a display that scales its layers the TrueType engine sets the glyphs through a FreeType
+// transform of the scale and takes the baseline anew from the scaled test letters, so a text layer
+// is drawn at the scaled size from the scaled position. The ink box of a letter H of the built-in
+// sans at size 20, written at 10, 60, was worked out with FreeType by those rules: scale 1 at
+// 12..19 x 64..75, scale 1.5 at 17..30 x 96..113, scale 2 at 23..40 x 128..151 (display pixels).
+// Each corner of the box is ink and the pixel beyond it is not.
+TEST(E2eText, TrueTypeEngineSetsScaledTextLayersByItsTransform) {
+  struct Case {
+    int scaledWidth;  // 0: the display does not scale
+    int left, top, right, bottom;
+  } cases[] = {{0, 12, 64, 19, 75}, {480, 17, 96, 30, 113}, {640, 23, 128, 40, 151}};
+  const std::string ink = "0 -1\n", paper = std::to_string(0xFFFFFF) + " -1\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scaledWidth);
+    std::vector<ScriptLine> lines = {{false, "CreateBGPic", {10, 320, 240, double(0xFFFFFF)}},
+                                     {false, "DisplayBGPic", {10}},
+                                     {false, "EnableLayers", {}}};
+    if (c.scaledWidth)
+      lines.push_back({false, "SetDisplayAttributes",
+                       {ScriptArg::Table({{"scalemode", 2},
+                                          {"scalewidth", double(c.scaledWidth)},
+                                          {"scaleheight", double(c.scaledWidth * 3 / 4)}})}});
+    lines.push_back({false, "SetFont", {"Bitstream Vera Sans", 20, ScriptArg::Table({{"engine", 4}})}});
+    lines.push_back({false, "SetFontColor", {0.0}});
+    lines.push_back({false, "TextOut", {10, 60, "H"}});
+    lines.push_back({false, "SaveSnapshot", {"s.bmp", 1}});
+    lines.push_back({false, "LoadBrush", {90, "s.bmp"}});
+    std::string want;
+    const double l = c.left, t = c.top, r = c.right, b = c.bottom;
+    for (const auto &[x, y, isInk] : std::vector<std::tuple<double, double, bool>>{{l, t, true},
+                                                                                    {r, b, true},
+                                                                                    {l, b, true},
+                                                                                    {r, t, true},
+                                                                                    {l - 1, t, false},
+                                                                                    {l, t - 1, false},
+                                                                                    {r + 1, b, false},
+                                                                                    {r, b + 1, false}}) {
+      lines.push_back({true, "ReadBrushPixel", {90, x, y}});
+      want += isInk ? ink : paper;
+    }
+    PlayerDir d;
+    const PlayerResult res = RunLines(d, lines);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, want) << res.err;
   }
 }
 
