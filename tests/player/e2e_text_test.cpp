@@ -1046,6 +1046,93 @@ struct Model {
 
 }  // namespace
 
+// Synthetic styles on the TrueType engine, one-bit: FreeType slants (or emboldens) the glyph
+// itself, and the text renderer then leans each row by floor((baseline - 1 - row) / 2) pixels for
+// italic, or sets every ink pixel once more one column to the right for bold. The letter H of the
+// built-in sans at size 20 (baseline 16), written at 0, 0 on a white display, was worked out with
+// FreeType by those rules; the display is read back pixel by pixel.
+TEST(E2eText, TrueTypeSyntheticItalicAndBoldFollowTheirRules) {
+  struct Case {
+    const char *what;
+    double style;
+    std::vector<std::string> rows;  // 24 x 20, '#' black
+  } cases[] = {
+      {"italic",
+       4,
+       {
+           "........................",
+           "........................",
+           "........................",
+           "........................",
+           ".........##.....##......",
+           ".........#......##......",
+           "........#......#........",
+           ".......##......#........",
+           "......##.....##.........",
+           "......#########.........",
+           ".....#......##..........",
+           ".....#......#...........",
+           "...##......#............",
+           "...##.....##............",
+           "..#......##.............",
+           "..#......##.............",
+           "........................",
+           "........................",
+           "........................",
+           "........................",
+       }},
+      {"bold",
+       2,
+       {
+           "........................",
+           "........................",
+           "........................",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..##########............",
+           "..##########............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "........................",
+           "........................",
+           "........................",
+           "........................",
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {10, 320, 240, double(0xFFFFFF)}},
+        {false, "DisplayBGPic", {10}},
+        {false, "SetFont", {"Bitstream Vera Sans", 20, ScriptArg::Table({{"engine", 4}})}},
+        {false, "SetFontColor", {0.0}},
+        {false, "SetFontStyle", {c.style}},
+        {false, "TextOut", {0.0, 0.0, "H"}},
+    };
+    for (int y = 0; y < 20; y++)
+      for (int x = 0; x < 24; x++) lines.push_back({true, "ReadPixel", {double(x), double(y)}});
+    PlayerDir d;
+    const PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::vector<std::string> seen(20);
+    for (int y = 0; y < 20; y++)
+      for (int x = 0; x < 24; x++) {
+        double colour = -1;
+        in >> colour;
+        seen[size_t(y)] += colour == 0 ? '#' : '.';
+      }
+    EXPECT_EQ(seen, c.rows);
+  }
+}
+
 // Anti-aliased text with an edge, a shadow or both, in opaque and transparent colours, read
 // back pixel by pixel from a brush made of the text object and checked against the model. The
 // glyph coverage is the alpha of the same text drawn alone in an opaque colour.
