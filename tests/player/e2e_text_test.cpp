@@ -845,15 +845,22 @@ TEST(E2eText, TrueTypeEngineMeasuresByItsSizingRule) {
 // is drawn at the scaled size from the scaled position. The ink box of a letter H of the built-in
 // sans at size 20, written at 10, 60, was worked out with FreeType by those rules: scale 1 at
 // 12..19 x 64..75, scale 1.5 at 17..30 x 96..113, scale 2 at 23..40 x 128..151 (display pixels).
-// Each corner of the box is ink and the pixel beyond it is not.
+// A layer scaled by its style on an unscaled display goes the same way, each axis by itself:
+// scalex 2 at 13..30 x 64..75, scaley 2 at 12..19 x 68..91. Each corner of the box is ink and
+// the pixel beyond it is not.
 TEST(E2eText, TrueTypeEngineSetsScaledTextLayersByItsTransform) {
   struct Case {
     int scaledWidth;  // 0: the display does not scale
+    double scaleX, scaleY;  // the layer's style
     int left, top, right, bottom;
-  } cases[] = {{0, 12, 64, 19, 75}, {480, 17, 96, 30, 113}, {640, 23, 128, 40, 151}};
+  } cases[] = {{0, 1, 1, 12, 64, 19, 75},
+               {480, 1, 1, 17, 96, 30, 113},
+               {640, 1, 1, 23, 128, 40, 151},
+               {0, 2, 1, 13, 64, 30, 75},
+               {0, 1, 2, 12, 68, 19, 91}};
   const std::string ink = "0 -1\n", paper = std::to_string(0xFFFFFF) + " -1\n";
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.scaledWidth);
+    SCOPED_TRACE(std::to_string(c.scaledWidth) + " " + std::to_string(c.scaleX) + " " + std::to_string(c.scaleY));
     std::vector<ScriptLine> lines = {{false, "CreateBGPic", {10, 320, 240, double(0xFFFFFF)}},
                                      {false, "DisplayBGPic", {10}},
                                      {false, "EnableLayers", {}}};
@@ -865,6 +872,8 @@ TEST(E2eText, TrueTypeEngineSetsScaledTextLayersByItsTransform) {
     lines.push_back({false, "SetFont", {"Bitstream Vera Sans", 20, ScriptArg::Table({{"engine", 4}})}});
     lines.push_back({false, "SetFontColor", {0.0}});
     lines.push_back({false, "TextOut", {10, 60, "H"}});
+    if (c.scaleX != 1 || c.scaleY != 1)
+      lines.push_back({false, "SetLayerStyle", {1, ScriptArg::Table({{"scalex", c.scaleX}, {"scaley", c.scaleY}})}});
     lines.push_back({false, "SaveSnapshot", {"s.bmp", 1}});
     lines.push_back({false, "LoadBrush", {90, "s.bmp"}});
     std::string want;
