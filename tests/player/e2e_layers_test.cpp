@@ -1332,3 +1332,76 @@ TEST(E2eLayers, SizeKeysSetEachAxisByItself) {
     EXPECT_EQ(r.out, red + black + black) << c.name << r.err;
   }
 }
+
+// Part layers keep the part they show when the brush or picture they come from is freed, and
+// when the display then scales its layers: their picture, the shadow cast by the part's alpha
+// shape and the border around the part stay where the rules put them. Brush 1 is red, blue
+// from x 50, and visible only in (50, 50, 30 x 30); picture 11 is red, blue from x 50. The part
+// of the brush from (40, 40) at 10, 10 shows its visible square at 20..49, blue, with a black
+// shadow shifted east by its size; the 20 x 20 part of the picture from (40, 40) at 100, 10 is red
+// then blue, in a green border. After both sources are freed the shadow and border are set anew
+// (size 8 and width 4); on a display that scales layers twice, each length doubles (the shadow's
+// shift is trunc(size x 2)). Each point is read in the middle of its scaled pixel.
+TEST(E2eLayers, PartLayersKeepTheirPartWhenTheSourceGoesAndTheDisplayScales) {
+  const std::string white = std::to_string(0xFFFFFF) + " -1\n", red = std::to_string(0xFF0000) + " -1\n",
+                    blue = std::to_string(0x0000FF) + " -1\n", green = std::to_string(0x00FF00) + " -1\n",
+                    black = "0 -1\n";
+  std::vector<ScriptLine> lines = {
+      {false, "CreateBGPic", {10, 320, 240, double(0xFFFFFF)}},
+      {false, "CreateBrush", {1, 100, 100, double(0xFF0000), ScriptArg::Table({{"alphachannel", 1}, {"clear", 1}})}},
+      {false, "SetFillStyle", {1}},
+      {false, "SelectAlphaChannel", {1}},
+      {false, "Box", {50, 50, 30, 30, 0.0}},
+      {false, "EndSelect", {}},
+      {false, "SelectBrush", {1}},
+      {false, "Box", {50, 0.0, 50, 100, double(0x0000FF)}},
+      {false, "EndSelect", {}},
+      {false, "CreateBGPic", {11, 100, 100, double(0xFF0000)}},
+      {false, "SelectBGPic", {11, 0.0}},
+      {false, "Box", {50, 0.0, 50, 100, double(0x0000FF)}},
+      {false, "EndSelect", {}},
+      {false, "DisplayBGPic", {10}},
+      {false, "EnableLayers", {}},
+      {false, "DisplayBrushPart", {1, 40, 40, 10, 10, 50, 50}},
+      {false, "SetLayerShadow", {1, 1, 0.0, 1, 6, 2, 0.3}},
+      {false, "DisplayBGPicPart", {11, 40, 40, 20, 20, 100, 10}},
+      {false, "SetLayerBorder", {2, 1, double(0x00FF00), 3}},
+  };
+  struct Point {
+    double x, y;
+    const std::string &colour;
+  };
+  // The points at scale 1: inside the square, the part's clear corner, the shadow east of the
+  // square, the picture part's red and blue halves, its border left and right.
+  auto read = [&](int n, double scale, double shadow, double border) {
+    const Point points[] = {{35, 35, blue},
+                            {15, 15, white},
+                            {49 + shadow - 1, 35, black},
+                            {105, 20, red},
+                            {115, 20, blue},
+                            {100 - border, 20, green},
+                            {119 + border, 20, green}};
+    const std::string file = "s" + std::to_string(n) + ".bmp";
+    lines.push_back({false, "SaveSnapshot", {file, 1}});
+    lines.push_back({false, "LoadBrush", {90.0 + n, file}});
+    std::string want;
+    for (const Point &p : points) {
+      lines.push_back({true, "ReadBrushPixel", {90.0 + n, p.x * scale + scale / 2, p.y * scale + scale / 2}});
+      want += p.colour;
+    }
+    return want;
+  };
+  std::string want = read(0, 1, 6, 3);
+  lines.push_back({false, "FreeBrush", {1}});
+  lines.push_back({false, "FreeBGPic", {11}});
+  lines.push_back({false, "SetLayerShadow", {1, 1, 0.0, 1, 8, 2, 0.3}});
+  lines.push_back({false, "SetLayerBorder", {2, 1, double(0x00FF00), 4}});
+  want += read(1, 1, 8, 4);
+  lines.push_back({false, "SetDisplayAttributes",
+                   {ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 640}, {"scaleheight", 480}})}});
+  want += read(2, 2, 8, 4);
+  PlayerDir d;
+  PlayerResult r = RunLines(d, lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want) << r.err;
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <tuple>
 
 #include "tests/media/image/image_test_util.h"
 #include "tests/player/e2e_util.h"
@@ -856,6 +857,128 @@ TEST(E2eText, LinkedFontTakesItsOwnFullName) {
   EXPECT_EQ(r.out, std::string(name) + "\n20\n");
 }
 
+// The TrueType engine sizes a face so that the size asked for is the line height: the pixel size
+// comes from the largest ink of the codes 33 to 255 at 100 pixels per em, and each advance (with
+// its kerning) is scaled by that size and cut. The figures were worked out with FreeType itself
+// by those rules (one-bit glyphs, as plain text measures): ink box of the letters and advance.
+// The faces are the built-in ones, one of them linked into the applet (read from the applet's
+// own file at an offset), and an installed one opened by its path.
+TEST(E2eText, TrueTypeEngineMeasuresByItsSizingRule) {
+  const std::string vera = "/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf";
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  struct Case {
+    const char *what;
+    std::string face, linkFrom;
+    int size;
+    const char *text;
+    const char *expected;  // minx maxx miny maxy width height
+  } cases[] = {
+      {"built-in sans", "Bitstream Vera Sans", "", 20, "Hg", "2 21 -12 3 22 20"},
+      {"built-in sans, kerned pairs", "BITSTREAM VERA sans", "", 33, "AVAg", "0 65 -20 6 67 33"},
+      {"built-in serif", "Bitstream Vera Serif", "", 17, "Wave", "0 34 -9 0 35 17"},
+      {"linked file", "inside.ttf", vera, 20, "Hg", "2 21 -12 3 22 20"},
+      {"installed file", dejavu, "", 30, "Hg", "2 31 -18 5 33 30"},
+  };
+  PlayerDir d;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.linkFrom.empty() ? c.face : c.linkFrom;
+    if (file[0] == '/' && access(file.c_str(), R_OK) != 0) {
+      std::printf("skipped %s: %s is not installed\n", c.what, file.c_str());
+      continue;
+    }
+    // SetFont(face, size, {engine = #FONTENGINE_INBUILT}); e = TextExtent(text);
+    // DebugPrint(e.minx, e.maxx, e.miny, e.maxy, e.width, e.height)
+    const std::string chunk = R"(
+.func source="f.qms" maxstack=16
+  .k "setfont" ")" + c.face + R"(" )" + std::to_string(c.size) + R"( "engine" 4 "textextent" ")" + c.text + R"(" "debugprint" "minx" "maxx" "miny" "maxy" "width" "height"
+      GETGLOBAL 0 k0 @1
+      LOADK     1 k1
+      LOADK     2 k2
+      NEWTABLE  3 0 1
+      SETTABLE  3 k3 k4
+      CALL      0 4 1
+      GETGLOBAL 0 k5 @2
+      LOADK     1 k6
+      CALL      0 2 2
+      GETGLOBAL 1 k7 @3
+      GETTABLE  2 0 k8
+      GETTABLE  3 0 k9
+      GETTABLE  4 0 k10
+      GETTABLE  5 0 k11
+      GETTABLE  6 0 k12
+      GETTABLE  7 0 k13
+      CALL      1 7 1
+      RETURN    0 1 @4
+.end
+)";
+    qmtools::AppletBuilder b;
+    b.Version(5, 2).Includes({{1, 100, 0, "f.qms"}});
+    if (!c.linkFrom.empty()) b.LinkedFiles({{c.face, ReadWholeFile(c.linkFrom)}});
+    b.Bytecode(ChunkOf(chunk));
+    qmtools::WriteBytes(d / "t.qma", b.Bytes());
+    const PlayerResult r = d.Run({"-QUIET", d / "t.qma"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string(c.expected) + "\n") << r.err;
+  }
+}
+
+// On a display that scales its layers the TrueType engine sets the glyphs through a FreeType
+// transform of the scale and takes the baseline anew from the scaled test letters, so a text layer
+// is drawn at the scaled size from the scaled position. The ink box of a letter H of the built-in
+// sans at size 20, written at 10, 60, was worked out with FreeType by those rules: scale 1 at
+// 12..19 x 64..75, scale 1.5 at 17..30 x 96..113, scale 2 at 23..40 x 128..151 (display pixels).
+// A layer scaled by its style on an unscaled display goes the same way, each axis by itself:
+// scalex 2 at 13..30 x 64..75, scaley 2 at 12..19 x 68..91. Each corner of the box is ink and
+// the pixel beyond it is not.
+TEST(E2eText, TrueTypeEngineSetsScaledTextLayersByItsTransform) {
+  struct Case {
+    int scaledWidth;  // 0: the display does not scale
+    double scaleX, scaleY;  // the layer's style
+    int left, top, right, bottom;
+  } cases[] = {{0, 1, 1, 12, 64, 19, 75},
+               {480, 1, 1, 17, 96, 30, 113},
+               {640, 1, 1, 23, 128, 40, 151},
+               {0, 2, 1, 13, 64, 30, 75},
+               {0, 1, 2, 12, 68, 19, 91}};
+  const std::string ink = "0 -1\n", paper = std::to_string(0xFFFFFF) + " -1\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.scaledWidth) + " " + std::to_string(c.scaleX) + " " + std::to_string(c.scaleY));
+    std::vector<ScriptLine> lines = {{false, "CreateBGPic", {10, 320, 240, double(0xFFFFFF)}},
+                                     {false, "DisplayBGPic", {10}},
+                                     {false, "EnableLayers", {}}};
+    if (c.scaledWidth)
+      lines.push_back({false, "SetDisplayAttributes",
+                       {ScriptArg::Table({{"scalemode", 2},
+                                          {"scalewidth", double(c.scaledWidth)},
+                                          {"scaleheight", double(c.scaledWidth * 3 / 4)}})}});
+    lines.push_back({false, "SetFont", {"Bitstream Vera Sans", 20, ScriptArg::Table({{"engine", 4}})}});
+    lines.push_back({false, "SetFontColor", {0.0}});
+    lines.push_back({false, "TextOut", {10, 60, "H"}});
+    if (c.scaleX != 1 || c.scaleY != 1)
+      lines.push_back({false, "SetLayerStyle", {1, ScriptArg::Table({{"scalex", c.scaleX}, {"scaley", c.scaleY}})}});
+    lines.push_back({false, "SaveSnapshot", {"s.bmp", 1}});
+    lines.push_back({false, "LoadBrush", {90, "s.bmp"}});
+    std::string want;
+    const double l = c.left, t = c.top, r = c.right, b = c.bottom;
+    for (const auto &[x, y, isInk] : std::vector<std::tuple<double, double, bool>>{{l, t, true},
+                                                                                    {r, b, true},
+                                                                                    {l, b, true},
+                                                                                    {r, t, true},
+                                                                                    {l - 1, t, false},
+                                                                                    {l, t - 1, false},
+                                                                                    {r + 1, b, false},
+                                                                                    {r, b + 1, false}}) {
+      lines.push_back({true, "ReadBrushPixel", {90, x, y}});
+      want += isInk ? ink : paper;
+    }
+    PlayerDir d;
+    const PlayerResult res = RunLines(d, lines);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, want) << res.err;
+  }
+}
+
 namespace {
 
 // An applet that calls the lines in turn, then prints for each brush its width and height and
@@ -1014,6 +1137,93 @@ struct Model {
 };
 
 }  // namespace
+
+// Synthetic styles on the TrueType engine, one-bit: FreeType slants (or emboldens) the glyph
+// itself, and the text renderer then leans each row by floor((baseline - 1 - row) / 2) pixels for
+// italic, or sets every ink pixel once more one column to the right for bold. The letter H of the
+// built-in sans at size 20 (baseline 16), written at 0, 0 on a white display, was worked out with
+// FreeType by those rules; the display is read back pixel by pixel.
+TEST(E2eText, TrueTypeSyntheticItalicAndBoldFollowTheirRules) {
+  struct Case {
+    const char *what;
+    double style;
+    std::vector<std::string> rows;  // 24 x 20, '#' black
+  } cases[] = {
+      {"italic",
+       4,
+       {
+           "........................",
+           "........................",
+           "........................",
+           "........................",
+           ".........##.....##......",
+           ".........#......##......",
+           "........#......#........",
+           ".......##......#........",
+           "......##.....##.........",
+           "......#########.........",
+           ".....#......##..........",
+           ".....#......#...........",
+           "...##......#............",
+           "...##.....##............",
+           "..#......##.............",
+           "..#......##.............",
+           "........................",
+           "........................",
+           "........................",
+           "........................",
+       }},
+      {"bold",
+       2,
+       {
+           "........................",
+           "........................",
+           "........................",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..##########............",
+           "..##########............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "..###....###............",
+           "........................",
+           "........................",
+           "........................",
+           "........................",
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {10, 320, 240, double(0xFFFFFF)}},
+        {false, "DisplayBGPic", {10}},
+        {false, "SetFont", {"Bitstream Vera Sans", 20, ScriptArg::Table({{"engine", 4}})}},
+        {false, "SetFontColor", {0.0}},
+        {false, "SetFontStyle", {c.style}},
+        {false, "TextOut", {0.0, 0.0, "H"}},
+    };
+    for (int y = 0; y < 20; y++)
+      for (int x = 0; x < 24; x++) lines.push_back({true, "ReadPixel", {double(x), double(y)}});
+    PlayerDir d;
+    const PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::vector<std::string> seen(20);
+    for (int y = 0; y < 20; y++)
+      for (int x = 0; x < 24; x++) {
+        double colour = -1;
+        in >> colour;
+        seen[size_t(y)] += colour == 0 ? '#' : '.';
+      }
+    EXPECT_EQ(seen, c.rows);
+  }
+}
 
 // Anti-aliased text with an edge, a shadow or both, in opaque and transparent colours, read
 // back pixel by pixel from a brush made of the text object and checked against the model. The
