@@ -562,6 +562,16 @@ const std::vector<LongCommandRow> &LongCommandRows() {
       {"ChangeDisplaySize",
        "ChangeDisplaySize to 16384 x 16384",
        {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
+      // The first showing of a display of 16384 x 16384 under the dummy driver: SDL makes the
+      // window's surface, a gigabyte, and clears it in one call; its pages are now written in
+      // bands that hear a quit before that call. The signal comes 320 MB into the surface;
+      // unheard, the clear grew the player by 700 MB more.
+      {"OpenDisplayHuge",
+       "OpenDisplay of a display of 16384 x 16384",
+       {{false, "CreateDisplay", {2.0, ScriptArg::Table({{"width", 16384.0}, {"height", 16384.0}})}},
+        {true, "StrLen", {"started"}},
+        {false, "OpenDisplay", {2.0}}},
+       nullptr, nullptr, false, 320 * 1024, 256 * 1024},
       {"PadNum", "PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},
       {"RepeatStr",
        "RepeatStr to 2 GB",
