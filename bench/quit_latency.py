@@ -720,6 +720,15 @@ def picture_cases(folder):
     for fmt, ext in ((0, "gif"), (1, "avi")):
         f = os.path.join(folder, "saved." + ext)
         add("SaveAnim 8000x8000 as " + ext, anim, ("SaveAnim", 1, f, fmt), {"after": 0.3, "file": f})
+    # An anim stream's second frame, a dithered gradient, after a first of one colour: a stop drops
+    # that frame, and the stream's file (its first frame) stays for the shut-down to finish.
+    for fmt, ext in ((0, "gif"), (1, "avi")):
+        f = os.path.join(folder, "stream." + ext)
+        pre = [("BeginAnimStream", 1, f, n, n, fmt), ("CreateBrush", 1, n, n, 0x336699), ("WriteAnimFrame", 1, 1),
+               ("CreateGradientBrush", 2, n, n, 3, 0, 0xFFFFFF)]
+        for after in (0.3, 1.5) if ext == "gif" else (0.3, 0.8):
+            add("WriteAnimFrame 8000x8000 into a %s stream, 256 colours dithered, signal %.1f s in" % (ext, after), pre,
+                ("WriteAnimFrame", 1, 2, {"colors": 256, "dither": 1}), {"after": after, "file": f})
     for ext in ("bmp", "png", "jpg", "gif", "iff"):
         add("LoadBrush of 8000x8000 " + ext, [], ("LoadBrush", 3, os.path.join(folder, "in." + ext)), {"after": 0.5})
     add("LoadBGPic of 8000x8000 jpg", [], ("LoadBGPic", 3, os.path.join(folder, "in.jpg")), {"after": 0.5})

@@ -32,6 +32,25 @@ long HighWaterKiB(pid_t pid) {
   return 0;
 }
 
+// The process's anonymous memory in large pages (AnonHugePages of smaps_rollup), in KiB.
+long LargePagesKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "AnonHugePages:") return (in >> value) ? value : 0;
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// Whether the system backs a block with large pages when the program asks (or always).
+bool LargePagesOffered() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("[never]") == std::string::npos && !text.empty();
+}
+
 struct QuitRun {
   int status = -1;      // exit status, 128 + signal when killed, -1 when the sign never came
   long atSignKiB = 0;   // the peak when the sign was seen, before the run was held
@@ -41,6 +60,7 @@ struct QuitRun {
   // test's own when that is larger: a child spawned sharing its parent's memory until it starts
   // its program takes the parent's high-water mark along.
   long seenKiB = 0;
+  long largePagesAtStopKiB = 0;  // the memory in large pages when the signal was sent
   std::string out, err;
 };
 
@@ -97,6 +117,7 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // between looks at the state
       }
       q.atStopKiB = HighWaterKiB(pid);
+      q.largePagesAtStopKiB = LargePagesKiB(pid);
       kill(pid, sig);
       kill(pid, SIGCONT);
       sent = true;
@@ -333,6 +354,10 @@ struct LongCommandRow {
   const char *kept = nullptr;
   uint64_t keptSignBytes = 0;
   std::function<void(const std::string &file)> check = nullptr;
+  // Above 0: at the signal at least this much of the run's memory is in large pages, where the
+  // system offers them (a gigabyte in small pages takes the kernel a good part of a second to
+  // hand back at the player's end, large ones a few hundredths).
+  long largePagesKiB = 0;
 };
 
 // The output of a shell command.
@@ -802,7 +827,7 @@ const std::vector<LongCommandRow> &LongCommandRows() {
         {false, "CopySample", {1.0, 2.0}}},
        [](const PlayerDir &d) { WriteSparse(d / "raw.bin", "", kSoundBytes); },
        nullptr,
-       true},
+       true, 0, 0, nullptr, 0, nullptr, 512 * 1024},
       {"InsertSample",
        "InsertSample of a short sample before 1.25 GiB",
        {{false, "OpenFile", {1.0, "@raw.bin"}},
@@ -994,6 +1019,9 @@ TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
   EXPECT_LT(q.atStopKiB - q.atSignKiB, afterKiB) << q.atSignKiB << " KiB at the sign, " << q.atStopKiB
                                                   << " KiB once held";
   EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
+  if (row.largePagesKiB > 0 && LargePagesOffered()) {
+    EXPECT_GE(q.largePagesAtStopKiB, row.largePagesKiB) << "KiB in large pages at the signal";
+  }
   if (row.written) {
     EXPECT_NE(access(written.c_str(), F_OK), 0) << "a file cut short stays behind";
   }
