@@ -720,6 +720,15 @@ def picture_cases(folder):
     for fmt, ext in ((0, "gif"), (1, "avi")):
         f = os.path.join(folder, "saved." + ext)
         add("SaveAnim 8000x8000 as " + ext, anim, ("SaveAnim", 1, f, fmt), {"after": 0.3, "file": f})
+    # An anim stream's second frame, a dithered gradient, after a first of one colour: a stop drops
+    # that frame, and the stream's file (its first frame) stays for the shut-down to finish.
+    for fmt, ext in ((0, "gif"), (1, "avi")):
+        f = os.path.join(folder, "stream." + ext)
+        pre = [("BeginAnimStream", 1, f, n, n, fmt), ("CreateBrush", 1, n, n, 0x336699), ("WriteAnimFrame", 1, 1),
+               ("CreateGradientBrush", 2, n, n, 3, 0, 0xFFFFFF)]
+        for after in (0.3, 1.5) if ext == "gif" else (0.3, 0.8):
+            add("WriteAnimFrame 8000x8000 into a %s stream, 256 colours dithered, signal %.1f s in" % (ext, after), pre,
+                ("WriteAnimFrame", 1, 2, {"colors": 256, "dither": 1}), {"after": after, "file": f})
     for ext in ("bmp", "png", "jpg", "gif", "iff"):
         add("LoadBrush of 8000x8000 " + ext, [], ("LoadBrush", 3, os.path.join(folder, "in." + ext)), {"after": 0.5})
     add("LoadBGPic of 8000x8000 jpg", [], ("LoadBGPic", 3, os.path.join(folder, "in.jpg")), {"after": 0.5})
@@ -737,6 +746,51 @@ def picture_cases(folder):
             {"after": after})
         add("LoadAnim of an 8000x8000 IFF ANIM of 41 frames, signal %.1f s in" % after, [], ("LoadAnim", 3, f),
             {"after": after})
+    return out
+
+
+def issue_cases(folder):
+    """The commands of the close-box table and of the commands that heard no quit, measured again
+    both ways: SaveBrush as GIF and ILBM, a smooth ScaleBrush, gradients, the file commands of a
+    large file, DumpMem and WriteTable. Each case's signal comes a fixed time after "started", or
+    at once for those that grow nothing."""
+    out = []
+    n = 8000
+
+    def add(name, tag, pre, command, extra):
+        s = Script()
+        for p in pre:
+            s.call(*p)
+        s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
+        out.append((name, applet(s, folder, tag), extra, 0))
+
+    gradient = [("CreateGradientBrush", 1, n, n, 1, 0x102030, 0xF0E0D0)]
+    for fmt, ext in ((3, "gif"), (4, "iff")):
+        f = os.path.join(folder, "saved." + ext)
+        add("SaveBrush 8000x8000 as " + ext, "save" + ext, gradient, ("SaveBrush", 1, f, 0, fmt),
+            {"after": 0.3, "file": f})
+    add("ScaleBrush 2000x2000 to 7000x7000, smooth", "scale7000", [("CreateBrush", 1, 2000, 2000, 0x336699)],
+        ("ScaleBrush", 1, 7000, 7000, 1), {"after": 0.3})
+    for kind, name in ((3, "radial"), (1, "linear")):
+        add("CreateGradientBrush 7000x7000, " + name, "gradient" + name, [],
+            ("CreateGradientBrush", 1, 7000, 7000, kind, 0, 0xFFFFFF), {"after": 0.3})
+    big = os.path.join(folder, "issuebig.bin")
+    packed = os.path.join(folder, "issuebig.qmpk")
+    unpacked = os.path.join(folder, "issuebig.out")
+    text = [("RepeatStr", "0123456789abcdef", (1 << 28) // 16)]
+    s = Script().call(*text[0], into=0).call("StringToFile", Kept(0), big).call("CompressFile", big, packed)
+    out.append(("(prepare the 256 MiB file and its packed copy)", applet(s, folder, "issueprep"), {"prepare": True}, None))
+    add("CompressFile of 256 MiB", "compress", [], ("CompressFile", big, os.path.join(folder, "c.qmpk")),
+        {"after": 0.3, "file": os.path.join(folder, "c.qmpk")})
+    add("DecompressFile to 256 MiB", "decompress", [], ("DecompressFile", packed, unpacked),
+        {"after": 0.3, "file": unpacked})
+    add("FileToString of 256 MiB", "filetostring", [], ("FileToString", big), {"after": 0.3})
+    add("DumpMem of a 40 MB block", "dumpmem", [("AllocMem", 1, 40000000)], ("DumpMem", 1), {"at_start": True})
+    table = os.path.join(folder, "issuetable.bin")
+    s = Script().call("RepeatStr", "ab,", 1 << 23, into=0).call("SplitStr", Kept(0), ",", into=1)
+    s.call("OpenFile", 2, table, 1006).call("DebugPrint", "started").call("WriteTable", 2, Kept(1)).call("DebugPrint", "done")
+    out.append(("WriteTable of 8,388,609 strings", applet(s, folder, "issuewritetable"), {"at_start": True, "file": table},
+                0))
     return out
 
 
@@ -908,7 +962,8 @@ def main():
     try:
         quit = (display, close_box(display)) if display else None
         picture_inputs(players[0], folder)
-        measure(mode, players, base_cases + growing_cases(folder) + scene_cases(folder) + picture_cases(folder) + media +
+        measure(mode, players, base_cases + growing_cases(folder) + scene_cases(folder) + picture_cases(folder) +
+                issue_cases(folder) + media +
                 ([clip] if clip else []), folder, quit)
     finally:
         for p in peers + xprocs + ([server] if server else []):
@@ -919,6 +974,10 @@ def main():
 def measure(mode, players, all_cases, folder, quit=None):
     only = os.environ.get("QUITLAT_ONLY", "")
     for name, qma, extra, grow in all_cases:
+        if extra.get("prepare"):
+            subprocess.run([players[0], "-QUIET", qma], stdout=subprocess.DEVNULL,
+                           env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+            continue
         if only and not any(part in name for part in only.split("|")):
             continue
         print(name)

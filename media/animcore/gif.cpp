@@ -752,13 +752,15 @@ uint32_t GifWriteFrame(qmGifWriter *w, uint8_t *indices, int32_t width, int32_t 
   const bool flagFree = transparentIndex >= 0 || std::find(indices, indices + n, uint8_t(flagged)) == indices + n;
   const bool optimised = optimize && w->previous && transparentIndex < 0 && flagFree && !w->previousDisposed;
   // Everything is allocated before the first byte of the frame goes out.
-  if (optimize && !w->previous) {
+  const bool madePrevious = optimize && !w->previous;
+  if (madePrevious) {
     w->previous = static_cast<uint8_t *>(MemAlloc(uint32_t(n), 0));
     if (!w->previous) return ERR_MEM;
   }
   auto *e = static_cast<Encoder *>(MemAlloc(sizeof(Encoder), 0));
   if (!e) return ERR_MEM;
   e->writer = w;
+  const uint64_t frameStart = Tell(w->file);
 
   uint8_t gce[8] = {0x21, 0xF9, 0x04, 0, 0, 0, 0, 0};
   gce[3] = transparentIndex >= 0 ? 0x09 : flagFree ? 0x05 : 0x04;
@@ -839,7 +841,14 @@ uint32_t GifWriteFrame(qmGifWriter *w, uint8_t *indices, int32_t width, int32_t 
                                       std::max(b, 2), cancel);
   MemFree(e);
   if (stopped) {
-    w->failed = 1;  // the file is cut short: the close takes it away
+    // Only this frame is dropped: the file goes back to where it began, so that the frames
+    // before it stay a whole GIF once the close adds the trailer (a stream's frames are written
+    // over many commands). Where the file cannot be cut, it is cut short: the close takes it away.
+    if (!w->failed && !FileTruncate(w->file, frameStart)) w->failed = 1;
+    if (madePrevious) {
+      MemFree(w->previous);
+      w->previous = nullptr;
+    }
     return stopped;
   }
   w->framesWritten++;

@@ -69,8 +69,8 @@ uint32_t GifCreate(const char *fileName, int32_t width, int32_t height, qmGifWri
 // before is written, and its unchanged pixels become colours - 1 in the caller's array.
 // delayMs is stored in hundredths. cancel is heard while the frame is compressed. 0, ERR_MEM,
 // ERR_WRONGUSAGE (size, colours, transparent index or a pixel out of range; nothing is
-// written), ERR_WRITEFILE, or the code of the cancel's poll that stopped it (the file is then
-// cut short, and GifClose takes it away).
+// written), ERR_WRITEFILE, or the code of the cancel's poll that stopped it (the frame is then
+// cut from the file, which GifClose finishes with the frames before it).
 uint32_t GifWriteFrame(qmGifWriter *writer, uint8_t *indices, int32_t width, int32_t height, int32_t delayMs,
                        uint32_t *palette, int32_t colors, int32_t transparentIndex, int32_t optimize,
                        const qmCancel &cancel = {});

@@ -286,8 +286,7 @@ namespace {
 
 // One buffer of the bytes (zeroed when asked), or nullptr without memory.
 SampleBytes NewSampleBytes(size_t bytes, bool zeroed) {
-  void *p = zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
-  return SampleBytes(static_cast<uint8_t *>(p));
+  return SampleBytes(AllocSampleBytes(bytes, zeroed));
 }
 
 // A sample of the id over PCM data (malloc'd; the sample takes it, or it is freed): pushes the
@@ -465,7 +464,7 @@ uint32_t SndMixSample(VmState *L) {
   // The sources are read before a sample of the same number is replaced.
   size_t bytes = 0;
   if (uint32_t code = SampleBytesOf(frames, FormatBytesPerFrame(format), &bytes)) return code;
-  auto *data = static_cast<uint8_t *>(std::calloc(bytes ? bytes : 1, 1));
+  uint8_t *data = AllocSampleBytes(bytes, true);
   if (!data) return ERR_MEM;
   if (uint32_t code = MixSampleSources(sources.data(), int(sources.size()), uint32_t(frames), uint32_t(rate), format,
                                        data, CommandCancel(L))) {
@@ -484,7 +483,7 @@ uint32_t SndCopySample(VmState *L) {
   if (!id.handle && !src->header.handle && id.id == src->header.id) return ERR_WRONGUSAGE;
   const qmSampleData *sd = src->data;
   size_t bytes = size_t(sd->frames) * sd->bytesPerFrame;
-  auto *data = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
+  uint8_t *data = AllocSampleBytes(bytes, false);
   auto *d = static_cast<qmSampleData *>(std::malloc(sizeof(qmSampleData)));
   if (!data || !d) {
     std::free(data);
@@ -542,7 +541,7 @@ uint32_t SndInsertSample(VmState *L) {
   if (vm_type(L, 5) == VM_TTABLE) ReadConvertOptions(L, 5, &o);
   uint64_t total = t->frames + uint64_t(frames);
   if (total * t->bytesPerFrame > uint64_t(INT32_MAX)) return ERR_MEM;
-  auto *data = static_cast<uint8_t *>(std::malloc(total * t->bytesPerFrame));
+  uint8_t *data = AllocSampleBytes(total * t->bytesPerFrame, false);
   if (!data) return ERR_MEM;
   size_t before = size_t(position) * t->bytesPerFrame;
   const qmCancel cancel = CommandCancel(L);

@@ -7,6 +7,7 @@
 #include "media/sound/custom_stream.h"
 #include "platform/audiofile.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
 
@@ -199,6 +200,15 @@ const char *SoundStreamName(const qmSound *s) {
   }
 }
 
+uint8_t *AllocSampleBytes(size_t bytes, bool zeroed) {
+  // From this size on the C allocator maps the block by itself: the advice reaches only its pages.
+  constexpr size_t kLarge = size_t(32) << 20;
+  if (bytes == 0) bytes = 1;
+  void *p = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+  if (p && bytes >= kLarge) MemAdviseLargePages(p, bytes);
+  return static_cast<uint8_t *>(p);
+}
+
 uint64_t SoundDurationMs(const qmSound *s) { return s->rate ? s->frames * 1000 / s->rate : 0; }
 
 uint32_t LoadSoundWhole(const char *name, qmSampleData **out, const qmFormatPlugins *plugins, const qmCancel &cancel) {
@@ -214,7 +224,7 @@ uint32_t LoadSoundWhole(const char *name, qmSampleData **out, const qmFormatPlug
   if (!code) {
     // The system reader's length is the container's estimate: read on until the real end.
     uint64_t cap = s->frames + (s->kind == SNDKIND_SYSTEM ? s->rate : 0);
-    data = static_cast<uint8_t *>(std::malloc(cap * s->bytesPerFrame));
+    data = AllocSampleBytes(cap * s->bytesPerFrame, false);
     if (!data) code = ERR_MEM;
     // A band of frames at a time: a file of gigabytes takes seconds to read, a long compressed
     // one as long to decode, and a quit is heard between bands.

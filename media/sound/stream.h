@@ -100,6 +100,11 @@ uint64_t SoundDurationMs(const qmSound *s);
 uint32_t LoadSoundWhole(const char *name, qmSampleData **out, const qmFormatPlugins *plugins = nullptr,
                         const qmCancel &cancel = {});
 int ProbeSampleFile(const char *name, const qmFormatPlugins *plugins = nullptr);
+// A buffer for the PCM bytes of sample data (from the C allocator: sample data are freed with
+// std::free), zeroed when asked; null without memory. One of tens of megabytes is backed with
+// large pages where the system offers them: filling it takes far fewer page faults, and handing
+// it back far less work (at the player's end after a quit too).
+uint8_t *AllocSampleBytes(size_t bytes, bool zeroed);
 // Wraps PCM (taken over) as sample data of a signed format code: 0 or ERR_MEM.
 uint32_t CreateMemorySound(uint8_t *data, uint32_t frames, uint32_t rate, int32_t format, qmSampleData **out);
 void ReplaceSoundData(qmSampleData *d, int32_t format, uint8_t *data, uint32_t frames, uint32_t rate);

@@ -12,10 +12,15 @@ struct qmPumpClient;
 
 inline constexpr int32_t kMaxPendingRects = 16;
 
+// SDL allocates through the player's functions from the first subsystem on: a huge block it
+// makes (a window's surface) is prepared in bands that hear a quit (sdlmemory.cpp).
+void UseQuitAwareSdlAllocator();
+
 // Every SDL subsystem starts through here. SIGINT and SIGTERM belong to the platform layer: SDL's
 // own handlers would turn them into a quit event that only a pumping loop sees, and a process
 // that is not pumping would then never end on them.
 inline int InitSdlSubSystem(uint32_t flags) {
+  UseQuitAwareSdlAllocator();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   return SDL_InitSubSystem(flags);
 }

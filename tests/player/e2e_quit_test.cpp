@@ -32,6 +32,25 @@ long HighWaterKiB(pid_t pid) {
   return 0;
 }
 
+// The process's anonymous memory in large pages (AnonHugePages of smaps_rollup), in KiB.
+long LargePagesKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "AnonHugePages:") return (in >> value) ? value : 0;
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// Whether the system backs a block with large pages when the program asks (or always).
+bool LargePagesOffered() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("[never]") == std::string::npos && !text.empty();
+}
+
 struct QuitRun {
   int status = -1;      // exit status, 128 + signal when killed, -1 when the sign never came
   long atSignKiB = 0;   // the peak when the sign was seen, before the run was held
@@ -41,6 +60,7 @@ struct QuitRun {
   // test's own when that is larger: a child spawned sharing its parent's memory until it starts
   // its program takes the parent's high-water mark along.
   long seenKiB = 0;
+  long largePagesAtStopKiB = 0;  // the memory in large pages when the signal was sent
   std::string out, err;
 };
 
@@ -97,6 +117,7 @@ QuitRun RunAndQuit(const PlayerDir &d, const std::string &applet, long signKiB, 
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // between looks at the state
       }
       q.atStopKiB = HighWaterKiB(pid);
+      q.largePagesAtStopKiB = LargePagesKiB(pid);
       kill(pid, sig);
       kill(pid, SIGCONT);
       sent = true;
@@ -328,7 +349,46 @@ struct LongCommandRow {
   // Above 0: how much the run may grow after the signal, in place of 768 MB (a command whose
   // work touches little memory at a time).
   long afterKiB = 0;
+  // A file the command adds to, which the quit must leave whole: the signal comes once it holds
+  // more than keptSignBytes, and check looks at it once the player has ended.
+  const char *kept = nullptr;
+  uint64_t keptSignBytes = 0;
+  std::function<void(const std::string &file)> check = nullptr;
+  // Above 0: at the signal at least this much of the run's memory is in large pages, where the
+  // system offers them (a gigabyte in small pages takes the kernel a good part of a second to
+  // hand back at the player's end, large ones a few hundredths).
+  long largePagesKiB = 0;
 };
+
+// The output of a shell command.
+std::string OutputOf(const std::string &command) {
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Whether each channel of 0xRRGGBB a lies within tolerance of b's.
+bool NearColour(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+// An anim stream of 4000 x 4000 whose first frame, a brush of one colour, is written whole; the
+// second, a dithered radial gradient, is written after "started".
+std::vector<ScriptLine> StreamLines(const char *file, double format) {
+  return {{false, "BeginAnimStream", {1.0, file, 4000.0, 4000.0, format}},
+          {false, "CreateBrush", {1.0, 4000.0, 4000.0, 3368601.0}},
+          {false, "WriteAnimFrame", {1.0, 1.0}},
+          {false, "CreateGradientBrush", {2.0, 4000.0, 4000.0, 3.0, 0.0, 16777215.0}},
+          {true, "StrLen", {"started"}},
+          {false, "WriteAnimFrame", {1.0, 2.0, ScriptArg::Table({{"dither", 1.0}})}}};
+}
 
 // A WAVE file of four frames of 16-bit stereo at 44100 Hz.
 void WriteShortTone(const std::string &path) {
@@ -562,6 +622,16 @@ const std::vector<LongCommandRow> &LongCommandRows() {
       {"ChangeDisplaySize",
        "ChangeDisplaySize to 16384 x 16384",
        {{true, "StrLen", {"started"}}, {false, "ChangeDisplaySize", {16384.0, 16384.0}}}},
+      // The first showing of a display of 16384 x 16384 under the dummy driver: SDL makes the
+      // window's surface, a gigabyte, and clears it in one call; its pages are now written in
+      // bands that hear a quit before that call. The signal comes 320 MB into the surface;
+      // unheard, the clear grew the player by 700 MB more.
+      {"OpenDisplayHuge",
+       "OpenDisplay of a display of 16384 x 16384",
+       {{false, "CreateDisplay", {2.0, ScriptArg::Table({{"width", 16384.0}, {"height", 16384.0}})}},
+        {true, "StrLen", {"started"}},
+        {false, "OpenDisplay", {2.0}}},
+       nullptr, nullptr, false, 320 * 1024, 256 * 1024},
       {"PadNum", "PadNum to 2 GB", {{true, "StrLen", {"started"}}, {false, "PadNum", {5.0, 2147483647.0}}}},
       {"RepeatStr",
        "RepeatStr to 2 GB",
@@ -757,7 +827,7 @@ const std::vector<LongCommandRow> &LongCommandRows() {
         {false, "CopySample", {1.0, 2.0}}},
        [](const PlayerDir &d) { WriteSparse(d / "raw.bin", "", kSoundBytes); },
        nullptr,
-       true},
+       true, 0, 0, nullptr, 0, nullptr, 512 * 1024},
       {"InsertSample",
        "InsertSample of a short sample before 1.25 GiB",
        {{false, "OpenFile", {1.0, "@raw.bin"}},
@@ -858,6 +928,45 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        {{true, "StrLen", {"started"}}, {false, "LoadAnim", {1.0, "@huge.anim"}}},
        [](const PlayerDir &d) { WriteIffAnim(d / "huge.anim", 11500, 11500, 8, 1); },
        nullptr, false, 48 * 1024, 128 * 1024},
+      // A frame of an anim stream stopped by a quit is dropped, and the frames before it stay a
+      // whole file, which the player's shut-down finishes as it does every open stream. The GIF
+      // frame is stopped while it is compressed, once the file has grown by 256 KB past the first
+      // frame: that frame was cut from the file, which until now was taken away whole. PIL reads
+      // one frame of the brush's colour.
+      {"WriteAnimFrameGif",
+       "WriteAnimFrame of 4000 x 4000 into a GIF stream",
+       StreamLines("@s.gif", 0.0),
+       nullptr, nullptr, false, 0, 256 * 1024, "s.gif", 256 * 1024,
+       [](const std::string &file) {
+         const std::string got = OutputOf(
+             "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+             "c = im.convert('RGB').getcolors(4) or []\nprint(im.n_frames, im.size[0], im.size[1], len(c), "
+             "c[0][1][0] << 16 | c[0][1][1] << 8 | c[0][1][2] if c else -1)\" " + file + " 2>&1");
+         unsigned frames = 0, width = 0, height = 0, colours = 0, colour = 0;
+         ASSERT_EQ(std::sscanf(got.c_str(), "%u %u %u %u %u", &frames, &width, &height, &colours, &colour), 5) << got;
+         EXPECT_EQ(frames, 1u);
+         EXPECT_EQ(width, 4000u);
+         EXPECT_EQ(height, 4000u);
+         EXPECT_EQ(colours, 1u);
+         EXPECT_TRUE(NearColour(colour, 0x336699, 8)) << std::hex << colour;
+       }},
+      // An AVI frame is encoded before any of it is written: the quit comes while the second
+      // frame's pixels are turned (32 MB into the run's growth), and ffmpeg finds one frame of the
+      // brush's colour.
+      {"WriteAnimFrameAvi",
+       "WriteAnimFrame of 4000 x 4000 into an AVI stream",
+       StreamLines("@s.avi", 1.0),
+       nullptr, nullptr, false, 32 * 1024, 256 * 1024, "s.avi", 0,
+       [](const std::string &file) {
+         EXPECT_EQ(OutputOf("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                            "-of csv=p=0 " + file + " 2>&1"),
+                   "1\n");
+         const std::string pixel = OutputOf("ffmpeg -v error -i " + file +
+                                            " -frames:v 1 -vf crop=1:1:2000:2000 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+         ASSERT_EQ(pixel.size(), 3u);
+         EXPECT_TRUE(NearColour(uint32_t(uint8_t(pixel[0])) << 16 | uint32_t(uint8_t(pixel[1])) << 8 | uint8_t(pixel[2]),
+                                0x336699, 8));
+       }},
   };
   return rows;
 }
@@ -886,6 +995,18 @@ TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
       struct stat st {};
       return stat(written.c_str(), &st) == 0 && st.st_size >= (64 << 20);
     };
+  const std::string kept = row.kept ? d / row.kept : "";
+  off_t keptAtStart = -1;
+  if (row.kept && row.keptSignBytes > 0)
+    sign = [&] {
+      struct stat st {};
+      if (stat(kept.c_str(), &st) != 0) return false;
+      if (keptAtStart < 0) {
+        if (ReadWholeFile(d / "stdout.txt").empty()) return false;
+        keptAtStart = st.st_size;  // the file as the frames before the command left it
+      }
+      return uint64_t(st.st_size - keptAtStart) > row.keptSignBytes;
+    };
   const bool fromStart = row.fromStart || row.fromStartKiB > 0;
   const QuitRun q = RunAndQuit(d, d / "q.qma", row.fromStartKiB > 0 ? row.fromStartKiB : kSignKiB, sig,
                                {"SDL_VIDEODRIVER=dummy"}, fromStart, sign);
@@ -898,8 +1019,15 @@ TEST_P(E2eQuitLong, AQuitEndsTheCommandWithinABand) {
   EXPECT_LT(q.atStopKiB - q.atSignKiB, afterKiB) << q.atSignKiB << " KiB at the sign, " << q.atStopKiB
                                                   << " KiB once held";
   EXPECT_EQ(q.err.find("Sanitizer"), std::string::npos) << q.err;
+  if (row.largePagesKiB > 0 && LargePagesOffered()) {
+    EXPECT_GE(q.largePagesAtStopKiB, row.largePagesKiB) << "KiB in large pages at the signal";
+  }
   if (row.written) {
     EXPECT_NE(access(written.c_str(), F_OK), 0) << "a file cut short stays behind";
+  }
+  if (row.kept) {
+    ASSERT_EQ(access(kept.c_str(), F_OK), 0) << "the file of the frames before the quit is gone";
+    row.check(kept);
   }
 }
 

@@ -486,6 +486,58 @@ TEST_F(GifWriter, TransparencyAndItsEntry) {
   }
 }
 
+// A frame stopped by a quit while it is compressed: the stop's code comes back and only that
+// frame is gone. Closed at once, or written on with further frames, the file is byte for byte
+// the one written without the stopped frame, whether it was the first (whose optimisation buffer
+// it made) or a later one, stopped before any of its data or between bands of its rows.
+TEST_F(GifWriter, AStopDropsOnlyTheFrameItCut) {
+  const int32_t w = 256, h = 1024;  // bands of 256 rows: polls before rows 0, 256, 512 and 768
+  std::vector<std::vector<uint8_t>> frames(3, std::vector<uint8_t>(size_t(w) * h));
+  for (size_t f = 0; f < frames.size(); f++)
+    for (size_t i = 0; i < frames[f].size(); i++) frames[f][i] = uint8_t((i * 7 + i / 13 + f * 5) % 15);
+  std::vector<uint32_t> palette(16);
+  for (uint32_t i = 0; i < 16; i++) palette[i] = i * 0x0F0D0B;
+  // Frames in order; the one at `stopped` is cut at its poll number `at`.
+  auto write = [&](const std::string &name, size_t stopped, int at, uint32_t *stopCode) {
+    qmGifWriter *writer = nullptr;
+    EXPECT_EQ(GifCreate(Path(name).c_str(), w, h, &writer), 0u);
+    for (size_t f = 0; f < frames.size(); f++) {
+      std::vector<uint8_t> indices = frames[f];
+      std::vector<uint32_t> pal = palette;
+      pal.resize(256);
+      struct Count {
+        int polls, stopAt;
+      } count{0, f == stopped ? at : 0};
+      const qmCancel cancel{[](void *ud) {
+                              auto *c = static_cast<Count *>(ud);
+                              return ++c->polls == c->stopAt ? uint32_t(ERR_USERABORT) : 0u;
+                            },
+                            &count};
+      const uint32_t err = GifWriteFrame(writer, indices.data(), w, h, 40, pal.data(), 16, -1, 1, cancel);
+      if (f == stopped) *stopCode = err;
+      else EXPECT_EQ(err, 0u) << f;
+    }
+    EXPECT_EQ(GifClose(writer), 0u);
+    return ReadWholeFile(Path(name));
+  };
+  const struct {
+    size_t frame;
+    int poll;
+  } cases[] = {{0, 1}, {0, 3}, {1, 1}, {1, 2}, {2, 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame) + ", poll " + std::to_string(c.poll));
+    uint32_t code = 0;
+    const std::string cut = write("cut.gif", c.frame, c.poll, &code);
+    EXPECT_EQ(code, uint32_t(ERR_USERABORT));
+    // The same frames without the stopped one, written whole.
+    std::vector<std::vector<uint8_t>> kept = frames;
+    kept.erase(kept.begin() + std::ptrdiff_t(c.frame));
+    ASSERT_EQ(Write("whole.gif", w, h, kept, std::vector<std::vector<uint32_t>>(kept.size(), palette), 1), 0u);
+    EXPECT_TRUE(cut == ReadWholeFile(Path("whole.gif"))) << cut.size() << " bytes against "
+                                                         << ReadWholeFile(Path("whole.gif")).size();
+  }
+}
+
 TEST_F(GifWriter, RefusalsAndFailures) {
   qmGifWriter *writer = nullptr;
   EXPECT_EQ(GifCreate(Path("no/such/folder/x.gif").c_str(), 4, 4, &writer), ERR_WRITEFILE);
