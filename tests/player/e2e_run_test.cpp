@@ -103,6 +103,64 @@ TEST(E2eRun, OpeningScriptShowsTheWholePath) {
   EXPECT_NE(r.out.find("Opening script My show/part one...done\n"), std::string::npos) << r.out;
 }
 
+// The .ini file beside the program (its name with the extension replaced) is read after the
+// command line: its switches replace the line's, its keys that are no option become user
+// arguments after the line's, and a malformed entry refuses the start. The script prints
+// GetCommandLine's count and its first argument's name and value.
+TEST(E2eRun, ProgramsIniFileIsReadAfterTheCommandLine) {
+  PlayerDir d;
+  const std::string script =
+      ".func source=\"t.qms\" maxstack=12\n"
+      "  .k \"getcommandline\" \"debugprint\" 0 \"arg\" \"param\"\n"
+      "      GETGLOBAL 0 k0 @1\n"
+      "      CALL 0 1 3\n"
+      "      GETGLOBAL 3 k1 @2\n"
+      "      MOVE 4 1\n"
+      "      GETTABLE 5 0 k2\n"
+      "      GETTABLE 6 5 k4\n"
+      "      GETTABLE 5 5 k3\n"
+      "      CALL 3 4 1\n"
+      "      RETURN 0 1 @3\n"
+      ".end\n";
+  qmtools::WriteBytes(d / "t.qma", AppletOf(script));
+  const std::string whole = d / "t.qma";
+  const std::string relative = std::filesystem::relative(d / "t.qma");
+  ASSERT_NE(relative[0], '/');
+  struct Case {
+    const char *name;
+    std::string ini;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the end of standard output, or standard error when the start fails
+  } cases[] = {
+      {"switch turned off", "# a comment\n[section]\nQUIET = no\n", {"-QUIET", whole, "-who", "cmd"}, 0,
+       "Opening script " + whole + "...done\n"},
+      {"quoted switch, mixed case, blanks", "  QuIeT  =  \"yes\"\nwho = from the file \t\n", {whole}, 0,
+       "1 who from the file\n"},
+      {"a number turns a switch on", "quiet=2\n", {whole, "-who", "cmd"}, 0, "1 who cmd\n"},
+      {"file keys follow the line's", "QUIET=on\r\nwho=\r\n", {whole, "-who", "cmd"}, 0, "2 who cmd\n"},
+      {"found beside a relative name", "who=rel\nQUIET=yes\n", {relative}, 0, "1 who rel\n"},
+      {"entry begins with a digit", "1QUIET=yes\n", {"-QUIET", whole}, 1, "Syntax error in configuration file!\n"},
+      {"entry begins with =", "=yes\n", {"-QUIET", whole}, 1, "Syntax error in configuration file!\n"},
+      {"key without =", "QUIET=1\nSCRWIDTH\n", {"-QUIET", whole}, 1, "Syntax error in configuration file!\n"},
+      {"quote left open", "QUIET=\"yes\n", {"-QUIET", whole}, 1, "Syntax error in configuration file!\n"},
+      {"option conflict from the file", "FULLSCREEN=yes\nOWNSCREEN=yes\n", {"-QUIET", whole}, 1,
+       "Wrong arguments specified!\n"},
+  };
+  for (const Case &c : cases) {
+    WriteFile(d / "t.ini", c.ini);
+    PlayerResult r = d.Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    const std::string &text = c.status ? r.err : r.out;
+    ASSERT_GE(text.size(), c.out.size()) << c.name << ": " << text;
+    if (c.status == 0 && c.out.rfind("Opening", 0) == 0)
+      EXPECT_NE(text.find(c.out), std::string::npos) << c.name << ": " << text;
+    else
+      EXPECT_EQ(text.substr(text.size() - c.out.size()), c.out) << c.name << ": " << text;
+    if (c.status == 0 && c.out.rfind("Opening", 0) != 0) EXPECT_EQ(r.out, c.out) << c.name;
+  }
+}
+
 TEST(E2eRun, FinalReports) {
   PlayerDir d;
   qmtools::WriteBytes(d / "bad.qma", AppletOf(PrintScript(true)));

@@ -506,3 +506,96 @@ TEST(E2eVm, ValReadsSignsAroundTheDollar) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, want);
 }
+
+// CollectGarbage runs a collection: a table whose metatable's "__mode" holds "k" loses the entry
+// whose key table is reached from nowhere else, one with "v" the entry whose value table is;
+// strings and reached tables stay, and the other side of each entry stays strong. The limit
+// given becomes the threshold that GCInfo reads. The entries are printed as the types of key
+// and value (string 3, table 4), sorted per table since the traversal order is the table's.
+TEST(E2eVm, WeakTablesLoseUnreachedObjectsAtCollectGarbage) {
+  PlayerDir d;
+  PlayerResult r = RunScript(d, R"(
+.func source="gc.qms" maxstack=20
+  .k "setmetatable" "__mode" "k" "v" "collectgarbage" "foreach" "debugprint" "s" "g" "gcinfo"
+  .k 100000 "str" "K" "V" 1 "x" "keep"
+      NEWTABLE 6 0 0 @1
+      SETGLOBAL 6 k16
+      NEWTABLE 0 0 0 @2
+      GETGLOBAL 2 k0
+      MOVE 3 0
+      NEWTABLE 4 0 0
+      SETTABLE 4 k1 k2
+      CALL 2 3 1
+      NEWTABLE 5 0 0 @3
+      SETTABLE 0 5 k14
+      NEWTABLE 5 0 0 @4
+      SETTABLE 0 k7 5
+      SETTABLE 0 6 k15 @5
+      NEWTABLE 1 0 0 @6
+      GETGLOBAL 2 k0
+      MOVE 3 1
+      NEWTABLE 4 0 0
+      SETTABLE 4 k1 k3
+      CALL 2 3 1
+      NEWTABLE 5 0 0 @7
+      SETTABLE 1 k14 5
+      SETTABLE 1 k7 k11 @8
+      NEWTABLE 5 0 0 @9
+      SETTABLE 1 5 k11
+      SETTABLE 1 k8 6 @10
+      LOADNIL 2 6 @11
+      GETGLOBAL 2 k4 @12
+      CALL 2 1 1
+      GETGLOBAL 2 k6 @13
+      LOADK 3 k12
+      CALL 2 2 1
+      GETGLOBAL 2 k5 @14
+      MOVE 3 0
+      CLOSURE 4 p0
+      CALL 2 3 1
+      GETGLOBAL 2 k6 @15
+      LOADK 3 k13
+      CALL 2 2 1
+      GETGLOBAL 2 k5 @16
+      MOVE 3 1
+      CLOSURE 4 p0
+      CALL 2 3 1
+      GETGLOBAL 2 k4 @17
+      LOADK 3 k10
+      CALL 2 2 1
+      GETGLOBAL 2 k6 @18
+      GETGLOBAL 3 k9
+      CALL 3 1 0
+      CALL 2 0 1
+      RETURN 0 1 @19
+.func maxstack=8 params=2
+  .k "debugprint" "gettype"
+      GETGLOBAL 2 k0 @20
+      GETGLOBAL 3 k1
+      MOVE 4 0
+      CALL 3 2 2
+      GETGLOBAL 4 k1
+      MOVE 5 1
+      CALL 4 2 2
+      CALL 2 3 1
+      RETURN 0 1 @21
+.end
+.end
+)");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  // Strong keys: "s" -> a table, the global table -> "x"; the fresh key table is gone.
+  EXPECT_EQ(lines[0], "K");
+  std::sort(lines.begin() + 1, lines.begin() + 3);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 3),
+            (std::vector<std::string>{"3 4", "4 3"}));
+  // Weak values: "s" -> "str", a fresh key table -> "str", "g" -> the global table; [1] is gone.
+  EXPECT_EQ(lines[3], "V");
+  std::sort(lines.begin() + 4, lines.begin() + 7);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 7),
+            (std::vector<std::string>{"3 3", "3 4", "4 3"}));
+  EXPECT_EQ(lines[7].substr(lines[7].find(' ')), " 100000");
+}
