@@ -170,6 +170,47 @@ TEST(E2eButtons, LayerButtonIsWhereTheWindowShowsItsLayerUnderX) {
   }
 }
 
+// A layer button (box only) on a named brush layer of 40 x 40 at picture pixels (100, 60), with
+// user data: it answers where its layer is now and while the layer shows, or hidden when it was
+// made to work hidden. Its message names the layer by number and name and carries the user data.
+// The display's own "down" handler is the sign that a click was handled.
+TEST(E2eButtons, LayerButtonFollowsItsLayerMovedOrHiddenUnderX) {
+  struct Case {
+    const char *name;
+    int activeWhenHidden;
+    std::vector<Call> then;                              // after MakeButton
+    std::vector<std::pair<int, int>> misses, hits;  // window pixels
+  } cases[] = {
+      {"shown where drawn", 0, {}, {{99, 80}, {140, 80}}, {{100, 60}, {139, 99}}},
+      {"moved by 150, 100", 0, {{"TranslateLayer", {1, 150, 100}}}, {{120, 80}, {249, 170}}, {{250, 160}, {289, 199}}},
+      {"hidden", 0, {{"HideLayer", {1}}}, {{120, 80}, {139, 99}}, {}},
+      {"hidden, active when hidden", 1, {{"HideLayer", {1}}}, {{99, 80}}, {{120, 80}, {139, 99}}},
+  };
+  const Handler fields = Prints({Field("action"), Field("id"), Field("layer"), Field("layername"), Field("userdata")});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Call> calls = {{"EnableLayers", {}},
+                               {"CreateBrush", {1, 40, 40, 0xFF0000}},
+                               {"DisplayBrush", {1, 100, 60, On({{"name", "disc"}})}},
+                               {"MakeButton", {5, 1, 1, 0, c.activeWhenHidden, On({{"onmousedown", fields}}), "ud5"}}};
+    calls.insert(calls.end(), c.then.begin(), c.then.end());
+    calls.push_back(Install({{"onmousedown", Say("display")}}));
+    calls.push_back(kReady);
+    XPlayer x;
+    if (const std::string why = x.Start(EventScript(calls)); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(x.SawMore("ready", 0, 15000)) << x.Err();
+    for (auto [px, py] : c.misses) EXPECT_TRUE(x.TypeUntilAnother(At(px, py) + "click 1", "display")) << px << "," << py;
+    EXPECT_EQ(x.Count("OnMouseDown 5 1 disc ud5"), 0u) << x.Out();
+    for (size_t i = 0; i < c.hits.size(); i++) {
+      auto [px, py] = c.hits[i];
+      EXPECT_TRUE(x.TypeUntilAnother(At(px, py) + "click 1", "display")) << px << "," << py;
+      EXPECT_TRUE(x.SawMore("OnMouseDown 5 1 disc ud5", i, 10000)) << px << "," << py << "\n" << x.Out();
+    }
+    EXPECT_TRUE(x.Quit()) << x.Err();
+    EXPECT_EQ(x.Count("OnMouseDown 5 1 disc ud5"), c.hits.size()) << x.Out();
+  }
+}
+
 // Starts the script, which prints "ready" and says "move" for the display's mouse moves, and
 // waits until its window is mapped and takes input: a move is reported (each try moves
 // elsewhere, near the top left corner).
