@@ -840,3 +840,42 @@ TEST(E2eGraphics, DrawStyleArgumentsLandWhereTheirRulesPutThem) {
     EXPECT_EQ(r.out, c.out) << c.name;
   }
 }
+
+// SaveSnapshot of the display renders its picture with the picture's layers. Layers switched off
+// stay in the picture's list and on the display, so they are in the snapshot too (it left them
+// out, while the window showed them): white drawn before the layers, the red box layer, and blue
+// drawn after switching them off where no layer covers it; the picture's black elsewhere.
+TEST(E2eGraphics, DisplaySnapshotHoldsLayersSwitchedOff) {
+  struct Case {
+    const char *name;
+    bool layersOffAgain;
+  } cases[] = {{"layers on", false}, {"layers switched off", true}};
+  for (const Case &c : cases) {
+    PlayerDir d;
+    const std::string shot = d / "shot.bmp";
+    std::vector<ScriptLine> lines = {
+        {false, "SetFillStyle", {1}},
+        {false, "Box", {0.0, 0.0, 100, 100, double(0xFFFFFF)}},
+        {false, "EnableLayers", {}},
+        {false, "Box", {10, 10, 50, 50, double(0xFF0000)}},
+    };
+    if (c.layersOffAgain) {
+      lines.push_back({false, "DisableLayers", {}});
+      lines.push_back({false, "Box", {70, 70, 20, 20, double(0x0000FF)}});
+    }
+    lines.push_back({false, "SaveSnapshot", {shot, 1}});
+    lines.push_back({false, "DebugPrint", {"saved"}});
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    ASSERT_EQ(r.out, "saved\n") << c.name;
+    PeerPicture got;
+    ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got)) << c.name;
+    ASSERT_EQ(got.width, 640) << c.name;
+    const bool blueDrawn = c.layersOffAgain;
+    EXPECT_TRUE(PixelsAsModel(got, [blueDrawn](int x, int y) {
+      if (x >= 10 && x < 60 && y >= 10 && y < 60) return 0xFF0000u;
+      if (blueDrawn && x >= 70 && x < 90 && y >= 70 && y < 90) return 0x0000FFu;
+      return x < 100 && y < 100 ? 0xFFFFFFu : 0u;
+    })) << c.name;
+  }
+}
