@@ -5,6 +5,7 @@
 #include "display/bgpic.h"
 #include "display/display.h"
 #include "graphics/bitmap.h"
+#include "layers/layer.h"
 #include "platform/desktop.h"
 #include "platform/window.h"
 #include "display/displaywindow.h"
@@ -62,8 +63,10 @@ uint32_t TakeSnapshot(const qmDisplay *d, int32_t type, qmSnapshot *out) {
   }
 }
 
+// Layers switched off stay in the picture's list and the display still shows them (its refresh
+// redraws them), so the picture is composed whenever it has layers, switched on or not.
 bool SnapshotComposesLayers(const qmDisplay *d) {
-  return d && d->layersOn && !(d->doubleBuffer && d->backBuffer2) && d->bgpic;
+  return d && d->bgpic && !(d->doubleBuffer && d->backBuffer2) && (d->layersOn || !LayerListEmpty(d->bgpic));
 }
 
 uint32_t NewLayeredSnapshot(const qmDisplay *d, qmSnapshot *out) {

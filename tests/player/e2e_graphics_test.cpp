@@ -750,3 +750,132 @@ TEST(E2eGraphics, AWindowOnNoScreenIsSnappedFromItsOwnContent) {
     return red ? 0xFF0000u : green ? 0x00FF00u : 0x204060u;
   }));
 }
+
+// The optional arguments of the draw style, each at a value other than its default and read back
+// from the display: a texture tiled from its offsets (x 1, y 3 on a 4 x 4 brush whose top-left
+// 2 x 2 is blue) by a box and a circle, a shadow size above 64 kept at 64, a shadow direction
+// outside 0..7 taken as down-right, EDGE with four arguments adding only its flag (colour and size
+// stay from before), and SetFillStyle(FILLNONE) putting a thick outline back to one pixel.
+TEST(E2eGraphics, DrawStyleArgumentsLandWhereTheirRulesPutThem) {
+  const std::string red = std::to_string(0xFF0000), blue = std::to_string(0x0000FF),
+                    green = std::to_string(0x00FF00);
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> lines;
+    std::string out;
+  } cases[] = {
+      {"texture offsets on a box and a circle",
+       {
+           {false, "CreateBrush", {9, 4, 4, double(0xFF0000)}},
+           {false, "SelectBrush", {9}},
+           {false, "SetFillStyle", {1}},
+           {false, "Box", {0.0, 0.0, 2, 2, double(0x0000FF)}},
+           {false, "EndSelect", {}},
+           {false, "SetFillStyle", {3, 9, 1, 3}},
+           {false, "Box", {10, 10, 8, 8}},
+           // Box row 0 is texture row 3 (all red); row 1 is texture row 0: columns 1, 2, 3, 0, ...
+           {true, "ReadPixel", {10, 10}},
+           {true, "ReadPixel", {13, 10}},
+           {true, "ReadPixel", {10, 11}},
+           {true, "ReadPixel", {12, 11}},
+           {true, "ReadPixel", {13, 11}},
+           // The circle's box starts at 30, 10: (36, 11) is texture (3, 0), (38, 11) is (1, 0).
+           {false, "Circle", {30, 10, 6}},
+           {true, "ReadPixel", {36, 11}},
+           {true, "ReadPixel", {38, 11}},
+           {true, "ReadPixel", {36, 13}},
+       },
+       red + "\n" + red + "\n" + blue + "\n" + red + "\n" + blue + "\n" + red + "\n" + blue + "\n" + red + "\n"},
+      {"shadow size 100 is 64, straight down",
+       {
+           {false, "SetFillStyle", {1}},
+           {false, "SetFormStyle", {32, double(0x00FF00), 100, 4}},
+           {false, "Box", {100, 10, 10, 10, double(0xFF0000)}},
+           {true, "ReadPixel", {105, 19}},
+           {true, "ReadPixel", {105, 20}},
+           {true, "ReadPixel", {105, 73}},
+           {true, "ReadPixel", {105, 74}},
+           {true, "ReadPixel", {105, 83}},
+           {true, "ReadPixel", {105, 84}},
+       },
+       red + "\n0\n0\n" + green + "\n" + green + "\n0\n"},
+      {"shadow direction 9 is down-right",
+       {
+           {false, "SetFillStyle", {1}},
+           {false, "SetFormStyle", {32, double(0x00FF00), 4, 9}},
+           {false, "Box", {300, 10, 10, 10, double(0xFF0000)}},
+           {true, "ReadPixel", {313, 23}},
+           {true, "ReadPixel", {314, 23}},
+           {true, "ReadPixel", {313, 12}},
+       },
+       green + "\n0\n0\n"},
+      {"EDGE with four arguments adds only the flag",
+       {
+           {false, "SetFillStyle", {1}},
+           {false, "SetFormStyle", {64, double(0x0000FF), 5}},
+           {false, "SetFormStyle", {1}},
+           {false, "SetFormStyle", {64, double(0x00FF00), 9, 1}},
+           {false, "Box", {200, 20, 10, 10, double(0xFF0000)}},
+           {true, "ReadPixel", {194, 25}},
+           {true, "ReadPixel", {195, 25}},
+           {true, "ReadPixel", {199, 25}},
+           {true, "ReadPixel", {200, 25}},
+       },
+       "0\n" + blue + "\n" + blue + "\n" + red + "\n"},
+      {"FILLNONE resets the line width",
+       {
+           {false, "SetFillStyle", {0.0}},
+           {false, "SetLineWidth", {5}},
+           {false, "SetFillStyle", {0.0}},
+           {false, "Box", {400, 10, 20, 20, double(0xFF0000)}},
+           {true, "ReadPixel", {400, 15}},
+           {true, "ReadPixel", {401, 15}},
+       },
+       red + "\n0\n"},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    PlayerResult r = RunLines(d, c.lines);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+}
+
+// SaveSnapshot of the display renders its picture with the picture's layers. Layers switched off
+// stay in the picture's list and on the display, so they are in the snapshot too (it left them
+// out, while the window showed them): white drawn before the layers, the red box layer, and blue
+// drawn after switching them off where no layer covers it; the picture's black elsewhere.
+TEST(E2eGraphics, DisplaySnapshotHoldsLayersSwitchedOff) {
+  struct Case {
+    const char *name;
+    bool layersOffAgain;
+  } cases[] = {{"layers on", false}, {"layers switched off", true}};
+  for (const Case &c : cases) {
+    PlayerDir d;
+    const std::string shot = d / "shot.bmp";
+    std::vector<ScriptLine> lines = {
+        {false, "SetFillStyle", {1}},
+        {false, "Box", {0.0, 0.0, 100, 100, double(0xFFFFFF)}},
+        {false, "EnableLayers", {}},
+        {false, "Box", {10, 10, 50, 50, double(0xFF0000)}},
+    };
+    if (c.layersOffAgain) {
+      lines.push_back({false, "DisableLayers", {}});
+      lines.push_back({false, "Box", {70, 70, 20, 20, double(0x0000FF)}});
+    }
+    lines.push_back({false, "SaveSnapshot", {shot, 1}});
+    lines.push_back({false, "DebugPrint", {"saved"}});
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    ASSERT_EQ(r.out, "saved\n") << c.name;
+    PeerPicture got;
+    ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got)) << c.name;
+    ASSERT_EQ(got.width, 640) << c.name;
+    const bool blueDrawn = c.layersOffAgain;
+    EXPECT_TRUE(PixelsAsModel(got, [blueDrawn](int x, int y) {
+      if (x >= 10 && x < 60 && y >= 10 && y < 60) return 0xFF0000u;
+      if (blueDrawn && x >= 70 && x < 90 && y >= 70 && y < 90) return 0x0000FFu;
+      return x < 100 && y < 100 ? 0xFFFFFFu : 0u;
+    })) << c.name;
+  }
+}
