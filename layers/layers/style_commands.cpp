@@ -311,7 +311,7 @@ uint32_t LayGetLayerStyle(VmState *L) {
       d->outputType == DISPOUT_BRUSH || d->outputType == DISPOUT_MASK || d->outputType == DISPOUT_ALPHA;
   const qmBGPic *pic = selecting ? d->bgpic : scene->picture;
   if (!(selecting ? d->selectSave[5] : d->layersOn) || !pic) return ERR_NOLAYERS;
-  const int32_t pos = GetLayerArg(L, 1);
+  const int32_t pos = GetLayerArg(L, 1, pic);
   const qmLayer *l = pos >= 1 ? GetNthLayer(pic, pos) : nullptr;
   if (!l) return ERR_LAYERRANGE;
   const qmLayerState *base = l->base;

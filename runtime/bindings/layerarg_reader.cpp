@@ -8,7 +8,9 @@
 #include "runtime/errmessages.h"
 #include "runtime/vm/vm_api.h"
 
-int32_t GetLayerArg(VmState *L, int i) {
+int32_t GetLayerArg(VmState *L, int i) { return GetLayerArg(L, i, GetScene(L)->picture); }
+
+int32_t GetLayerArg(VmState *L, int i, const qmBGPic *picture) {
   const int type = vm_type(L, i);
   if (type == VM_TNUMBER) return vm_checkint32(L, i);
   if (type != VM_TSTRING) {
@@ -16,7 +18,7 @@ int32_t GetLayerArg(VmState *L, int i) {
     vm_raise(L, ERR_STRORNUM);
   }
   const char *name = vm_tostring(L, i);
-  if (const int32_t position = FindLayerByName(GetScene(L)->picture, name)) return position;
+  if (const int32_t position = FindLayerByName(picture, name)) return position;
   SetErrorArgument(name);
   vm_raise(L, ERR_FINDLAYER);
 }

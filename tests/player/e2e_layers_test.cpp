@@ -1405,3 +1405,34 @@ TEST(E2eLayers, PartLayersKeepTheirPartWhenTheSourceGoesAndTheDisplayScales) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, want) << r.err;
 }
+
+// GetLayerStyle while a Select* output is active reads the display's own layers, whether the
+// layer is named by its position or by its name: the selected brush, mask or alpha channel has
+// no layers of its own, so a name must not be looked for there.
+TEST(E2eLayers, GetLayerStyleUnderASelectionFindsTheDisplaysLayerByName) {
+  struct Case {
+    const char *select;  // "" for none
+  } cases[] = {{""}, {"SelectBrush"}, {"SelectMask"}, {"SelectAlphaChannel"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(*c.select ? c.select : "no selection");
+    std::vector<ScriptLine> lines = {
+        {false, "EnableLayers", {}},
+        {false, "CreateLayer", {12, 34, 20, 20, ScriptArg::Table({{"color", 0xFF0000}, {"name", "Red"}})}},
+        {false, "CreateLayer", {56, 7, 20, 20, ScriptArg::Table({{"name", "Top"}})}},
+        {false, "CreateBrush", {9, 4, 4, 0.0, ScriptArg::Table({{"mask", 1}})}},
+        {false, "CreateBrush", {8, 4, 4, 0.0, ScriptArg::Table({{"alphachannel", 1}})}},
+    };
+    if (std::string(c.select) == "SelectAlphaChannel") lines.push_back({false, c.select, {8}});
+    else if (*c.select) lines.push_back({false, c.select, {9}});
+    for (const char *layer : {"red", "Top"}) {
+      lines.push_back({false, "GetLayerStyle", {layer}, "s"});
+      lines.push_back({false, "DebugPrint", {ScriptArg::Field("s", "x"), ScriptArg::Field("s", "y"), ScriptArg::Field("s", "z")}});
+    }
+    lines.push_back({false, "GetLayerStyle", {2}, "s"});
+    lines.push_back({false, "DebugPrint", {ScriptArg::Field("s", "name")}});
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "12 34 1\n56 7 2\nTop\n") << r.err;
+  }
+}
