@@ -439,6 +439,10 @@ uint32_t ApplyStyleToLayer(qmScene *scene, qmLayer *layer, const qmStyleChange &
     ReleaseLayerClip(scene->objects, layer->base);
     layer->base->clip = c.clip;
     if (layer->unscaled != layer->base || layer->current != layer->base) transformChanged = true;
+  } else if (c.clipChanged && layer->base->clip &&
+             (layer->unscaled != layer->base || layer->current != layer->base)) {
+    // The clip-transform switch changes the region that a rendered state holds: render anew.
+    transformChanged = true;
   }
   if (c.positionGiven || transformChanged || c.clipChanged) {
     if (anchorChanged) {

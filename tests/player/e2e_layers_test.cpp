@@ -1436,3 +1436,42 @@ TEST(E2eLayers, GetLayerStyleUnderASelectionFindsTheDisplaysLayerByName) {
     EXPECT_EQ(r.out, "12 34 1\n56 7 2\nTop\n") << r.err;
   }
 }
+
+// The clip-transform switch says whether a layer's clip region follows the layer's transform,
+// also when it is set after the layer was scaled. A red 40 x 40 brush at 10, 10 is clipped by
+// the box (0, 0, 130 x 30) and scaled twice (10..89 on the picture): with the region following,
+// it reads 0..259 x 0..59, so the point 50, 50 is red; with the region kept, the layer shows
+// only down to row 29, so 50, 50 is black. The point 50, 20 is red either way.
+TEST(E2eLayers, TheClipTransformSwitchTakesEffectWhenSetAfterAScale) {
+  const ScriptArg clipScaled = ScriptArg::Table({{"clipregion", 1}, {"scalex", 2}, {"scaley", 2}});
+  const ScriptArg keep = ScriptArg::Table({{"nocliptransform", 1}}), follow = ScriptArg::Table({{"nocliptransform", 0.0}});
+  struct Case {
+    const char *name;
+    std::vector<ScriptArg> styles;
+    bool regionFollows;
+  } cases[] = {
+      {"clip and scale", {clipScaled}, true},
+      {"clip and scale, then the switch on", {clipScaled, keep}, false},
+      {"switch on, then clip and scale", {keep, clipScaled}, false},
+      {"switch on, clip and scale, then the switch off", {keep, clipScaled, follow}, true},
+      {"clip and scale, the switch on, then off", {clipScaled, keep, follow}, true},
+  };
+  const std::string red = std::to_string(0xFF0000) + " -1\n", black = "0 -1\n";
+  for (const Case &c : cases) {
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {2, 320, 240, 0.0}},
+        {false, "DisplayBGPic", {2}},
+        {false, "EnableLayers", {}},
+        {false, "CreateBrush", {3, 40, 40, double(0xFF0000)}},
+        {false, "DisplayBrush", {3, 10, 10}},
+        {false, "CreateClipRegion", {1, 14, 0.0, 0.0, 130, 30}},
+    };
+    for (const ScriptArg &style : c.styles) lines.push_back({false, "SetLayerStyle", {1, style}});
+    const std::vector<ScriptLine> read = SnapshotPixels({{50, 20}, {50, 50}, {50, 70}});
+    lines.insert(lines.end(), read.begin(), read.end());
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, red + (c.regionFollows ? red : black) + black) << c.name << r.err;
+  }
+}
