@@ -421,6 +421,10 @@ uint32_t StartStreamChannel(qmSoundChannels *set, qmSound *s, const qmObjectId &
     }
   } else {
     sp->single = true;
+    // The one half holds the rest of the last pass, so it ends the music even when it is full:
+    // a file of exactly one half's frames fills it without FillHalf reading its end, and no
+    // refill follows to say so (the channel would play silence for ever).
+    sp->last[0].store(1, std::memory_order_relaxed);
   }
   MutexLock(AudioMutex());
   SetChannelVolume(i, volume);

@@ -456,11 +456,11 @@ std::string SoundRowsScript(const std::vector<SoundRow> &rows) {
 }
 
 void ExpectSoundRows(const PlayerDir &d, const std::vector<SoundRow> &rows, const std::vector<std::string> &args,
-                     const std::vector<std::string> &env) {
+                     const std::vector<std::string> &env, const std::string &program = "") {
   qmtools::WriteBytes(d / "rows.qma", AppletOf(SoundRowsScript(rows)));
   std::vector<std::string> all = args;
   all.push_back(d / "rows.qma");
-  const PlayerResult r = d.Run(all, env);
+  const PlayerResult r = d.Run(all, env, program);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> got;
   std::istringstream in(r.out);
@@ -554,6 +554,31 @@ TEST(E2eSound, PositionWaitsLastWhileASoundFilePlays) {
       {"MixSample", {3, 100, 8000, 0.0, 1}, "err 1055"},
   };
   ExpectSoundRows(d, rows, {"-QUIET"}, {"SDL_AUDIODRIVER=dummy"});
+}
+
+// A sound file of exactly one refill half (a second of frames: mono16_22k.wav holds 22050 at
+// 22050 Hz) ends like any other: the position waits return at its end and it no longer plays,
+// whether played once by default or by a times option, and a second file of the same kind plays
+// after it. The player runs under timeout(1), so a music that never ends fails the test rather
+// than hanging it.
+TEST(E2eSound, AMusicOfExactlyOneRefillHalfEnds) {
+  PlayerDir d;
+  ASSERT_EQ(std::system(("python3 " QM_SOURCE_DIR "/tests/media/sound/make_sound_fixtures.py " + (d / "sfx")).c_str()), 0);
+  const std::string second = d / "sfx/mono16_22k.wav";
+  const std::vector<SoundRow> rows = {
+      {"OpenMusic", {1, second}, "-"},
+      {"PlayMusic", {1}, "-"},
+      {"WaitSongPosition", {1}, "-"},
+      {"IsMusicPlaying", {1}, "0"},
+      {"PlayMusic", {1, ScriptArg::Table({{"times", 1}, {"volume", 32}})}, "-"},
+      {"WaitPatternPosition", {1}, "-"},
+      {"IsMusicPlaying", {1}, "0"},
+      {"OpenMusic", {2, second}, "-"},
+      {"PlayMusic", {2, 1}, "-"},
+      {"WaitSongPosition", {1}, "-"},
+      {"IsMusicPlaying", {2}, "0"},
+  };
+  ExpectSoundRows(d, rows, {"120", d.player(), "-QUIET"}, {"SDL_AUDIODRIVER=dummy"}, "/usr/bin/timeout");
 }
 
 // A Protracker E5x retunes the voice it stands on, not the sample: the same 64-byte tone
