@@ -153,11 +153,14 @@ TEST(E2eRun, ProgramsIniFileIsReadAfterTheCommandLine) {
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     const std::string &text = c.status ? r.err : r.out;
     ASSERT_GE(text.size(), c.out.size()) << c.name << ": " << text;
-    if (c.status == 0 && c.out.rfind("Opening", 0) == 0)
+    if (c.status == 0 && c.out.rfind("Opening", 0) == 0) {
       EXPECT_NE(text.find(c.out), std::string::npos) << c.name << ": " << text;
-    else
+    } else {
       EXPECT_EQ(text.substr(text.size() - c.out.size()), c.out) << c.name << ": " << text;
-    if (c.status == 0 && c.out.rfind("Opening", 0) != 0) EXPECT_EQ(r.out, c.out) << c.name;
+    }
+    if (c.status == 0 && c.out.rfind("Opening", 0) != 0) {
+      EXPECT_EQ(r.out, c.out) << c.name;
+    }
   }
 }
 
