@@ -192,7 +192,10 @@ def cases(folder):
     out.append(("SaveSample of 150,000,000 frames of 16-bit stereo", applet(s, folder, "savesample"), {"file": big}, 0))
     # The display's new picture (1 GB) is scaled first, then the window's picture is made: SDL's
     # dummy video driver clears that gigabyte in one call, which no quit can cut; x11's does not.
-    for where, grow in (("while its picture is scaled", 320 * 1024), ("while the window's picture is made", 1200 * 1024)):
+    # Then the picture is shown: under X the window's shared-memory surface (another gigabyte) is
+    # written, and the process grows by both the surface and the pages read.
+    for where, grow in (("while its picture is scaled", 320 * 1024), ("while the window's picture is made", 1200 * 1024),
+                        ("while the picture is shown", 1800 * 1024)):
         s = Script().call("DebugPrint", "started").call("ChangeDisplaySize", 16384, 16384).call("DebugPrint", "done")
         out.append(("ChangeDisplaySize to 16384x16384, signal " + where, applet(s, folder, "resize"), {}, grow))
     return out

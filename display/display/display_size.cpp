@@ -78,6 +78,27 @@ void ApplyLetterbox(qmDisplay *d, const qmLetterbox &l) {
   d->marginBottom = l.bottom;
 }
 
+// Shows the display's new picture in its window: with layers on, the layer buffer composed
+// anew over it, else the background. A display that stretches the picture to its scaled size is
+// shown in one pass; else in bands of some 16 MB of pixels with cancel polled before each, so
+// that a quit (the close box as well as a signal) cuts the show of a huge picture between two
+// bands (the window's surface is a gigabyte at 16384 x 16384). 0 or the poll's code.
+uint32_t ShowResizedPicture(VmState *L, qmDisplay *d, qmBGPic *pic, const qmCancel &cancel) {
+  const bool layered = d->layersOn && d->layerBuffer;
+  const qmBitmap *source = layered ? d->layerBuffer : d->backgroundCopy;
+  if (!source) return 0;
+  const int32_t w = pic->shownWidth, h = pic->shownHeight;
+  if (d->scaleWidth && d->scaleHeight && (d->scaleWidth != source->width || d->scaleHeight != source->height)) {
+    BltToDisplay(GetBGPicRefreshSource(GetScene(L), d, pic), 0, 0, d, 0, 0, w, h, 1);
+    return 0;
+  }
+  return PollInBands(cancel, uint64_t(std::max(h, 0)), uint64_t(PollBandRows(source)), [&](uint64_t row, uint64_t rows) {
+    if (layered) RedrawDisplayRect(GetScene(L), d, 0, int32_t(row), w, int32_t(rows));
+    BltToDisplay(source, 0, int32_t(row), d, 0, int32_t(row), w, int32_t(rows), 0);
+    return uint32_t(0);
+  });
+}
+
 }  // namespace
 
 uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags,
@@ -182,7 +203,7 @@ uint32_t ResizeDisplayCore(VmState *L, qmDisplay *d, int32_t x, int32_t y, int32
       } else {
         DrawLetterboxBars(GetScene(L), d);
         if (d->doubleBuffer) PresentDoubleBuffer(d, 1, 64);
-        else BltToDisplay(GetBGPicRefreshSource(GetScene(L), d, pic), 0, 0, d, 0, 0, pic->shownWidth, pic->shownHeight, 73);
+        else if (uint32_t code = ShowResizedPicture(L, d, pic, script ? CommandCancel(L) : qmCancel{})) return code;
       }
     }
   }

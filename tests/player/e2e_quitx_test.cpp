@@ -290,21 +290,33 @@ TEST(E2eQuitX, TheCloseBoxEndsGetVideoFrameOnItsWayToAFarPicture) {
   ASSERT_NO_FATAL_FAILURE(CloseBoxEndsTheScript(x));
 }
 
-// The close box in the middle of a command that makes a picture of 20000 x 20000 (1.6 GB), with no
-// close-window handler: the player is held once the command has touched 320 MB, the close box
+// The close box in the middle of a command that makes or shows a huge picture, with no
+// close-window handler: the player is held once the command has touched signKiB, the close box
 // sent meanwhile; let go, the command hears it within a band of rows, and the player ends with
 // status 0, the script going no further. One that does not hear it touches a gigabyte more.
+// ScaleAnim and CreateBGPic make a picture of 20000 x 20000 (1.6 GB). ChangeDisplaySize to
+// 16384 x 16384 makes its picture (a gigabyte) and then shows it: past 1200 MB the window's
+// shared-memory surface (another gigabyte) is being written, which a show in one pass would
+// finish before it heard anything.
 TEST(E2eQuitX, TheCloseBoxEndsAPictureCommandThatGrows) {
-  constexpr long kSignKiB = 320 * 1024, kAfterKiB = 768 * 1024;
   const struct {
     const char *name;
     std::vector<ScriptLine> pre;
     ScriptLine command;
+    long signKiB, afterKiB;
   } rows[] = {
       {"ScaleAnim smoothly to 20000 x 20000",
        {{false, "CreateBrush", {1.0, 100.0, 100.0}}, {false, "CreateAnim", {1.0, 1.0, 100.0, 100.0, 1.0, 1.0}}},
-       {false, "ScaleAnim", {1.0, 20000.0, 20000.0, 1.0}}},
-      {"CreateBGPic of 20000 x 20000", {}, {false, "CreateBGPic", {1.0, 20000.0, 20000.0, 255.0}}},
+       {false, "ScaleAnim", {1.0, 20000.0, 20000.0, 1.0}},
+       320 * 1024,
+       768 * 1024},
+      {"CreateBGPic of 20000 x 20000", {}, {false, "CreateBGPic", {1.0, 20000.0, 20000.0, 255.0}}, 320 * 1024,
+       768 * 1024},
+      {"ChangeDisplaySize to 16384 x 16384, while the new picture is shown",
+       {},
+       {false, "ChangeDisplaySize", {16384.0, 16384.0}},
+       1200 * 1024,
+       512 * 1024},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -312,7 +324,7 @@ TEST(E2eQuitX, TheCloseBoxEndsAPictureCommandThatGrows) {
     lines.push_back({false, "DebugPrint", {"ready"}});
     lines.push_back(row.command);
     lines.push_back({false, "DebugPrint", {"done"}});
-    ASSERT_NO_FATAL_FAILURE(CloseBoxStopsTheGrowth(lines, kSignKiB, kAfterKiB));
+    ASSERT_NO_FATAL_FAILURE(CloseBoxStopsTheGrowth(lines, row.signKiB, row.afterKiB));
     if (IsSkipped()) return;
   }
 }
