@@ -11,6 +11,7 @@ command costs without a quit. Runs the Release player on applets assembled here.
 
   quit_latency.py closebox PLAYER [PLAYER...]  the same with the window's close box instead of
                                               SIGTERM, under an X server of its own with openbox
+  quit_latency.py xsignal PLAYER [PLAYER...]   SIGTERM as in latency, but under that X server
 
 QMAPPLET names the applet writer (default: tools/qmapplet beside the player's build); QUITLAT_ONLY,
 when set, keeps the cases whose names hold it (or one of its parts between "|"); QUITLAT_RUNS is
@@ -797,6 +798,45 @@ def issue_cases(folder):
     return out
 
 
+def display_cases(folder):
+    """A huge display's paths under X (their sizes need a real window, not the dummy driver): a
+    picture stretched to a scaled window, a double-buffered display resized, its double buffer
+    begun and flipped, and a second display made and opened. Each sign comes from the process's
+    growth at the step measured on a run without a quit, or a fixed time after "started"."""
+    out = []
+
+    def add(name, tag, pre, command, extra, grow):
+        s = Script()
+        for p in pre:
+            s.call(*p)
+        s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
+        out.append((name, applet(s, folder, tag), extra, grow))
+
+    # The window is 12000 x 12000 (576 MB of surface); the new picture of 16384 x 16384 is made in
+    # the first tenths of a second (1 GB), then stretched into the window past some 1.1 GB of
+    # growth, for seconds.
+    scaled = [("SetDisplayAttributes", {"scalemode": 1, "scalewidth": 12000, "scaleheight": 12000})]
+    add("ChangeDisplaySize to 16384x16384 on a display scaled to 12000x12000, signal while the stretched picture "
+        "is shown", "scaledresize", scaled, ("ChangeDisplaySize", 16384, 16384), {}, 1100 * 1024)
+    # Double-buffered: the picture (a gigabyte) is made in the first half second, then the double
+    # buffer takes the new size and is shown for some two seconds without growing.
+    double = [("BeginDoubleBuffer",)]
+    add("BeginDoubleBuffer, then ChangeDisplaySize to 16384x16384, signal while its picture is made", "dbresize",
+        double, ("ChangeDisplaySize", 16384, 16384), {}, 512 * 1024)
+    add("BeginDoubleBuffer, then ChangeDisplaySize to 16384x16384, signal 1.2 s in", "dbresize2", double,
+        ("ChangeDisplaySize", 16384, 16384), {"after": 1.2}, 0)
+    huge = [("ChangeDisplaySize", 16384, 16384)]
+    add("BeginDoubleBuffer on a 16384x16384 display, signal once it grew 1 GB", "dbbegin", huge,
+        ("BeginDoubleBuffer",), {}, 1024 * 1024)
+    add("Flip of a 16384x16384 double buffer, signal at its start", "dbflip",
+        huge + [("BeginDoubleBuffer",), ("Box", 0, 0, 16384, 16384, 0xFF0000)], ("Flip",), {"at_start": True}, 0)
+    add("CreateDisplay of 16384x16384 under X, signal at its start", "xcreatedisplay", [],
+        ("CreateDisplay", 2, {"width": 16384, "height": 16384}), {"at_start": True}, 0)
+    add("OpenDisplay of a 16384x16384 display under X, signal once it grew 1 GB", "xopendisplay",
+        [("CreateDisplay", 2, {"width": 16384, "height": 16384})], ("OpenDisplay", 2), {}, 1024 * 1024)
+    return out
+
+
 def xvfb():
     """An X server of its own: (display name, process)."""
     read, write = os.pipe()
@@ -961,12 +1001,14 @@ def main():
     base_cases = cases(folder)  # writes the short tone the sound cases take too
     media, peers = media_cases(folder)
     media += table_cases(folder)
-    display, xprocs = x_server() if mode == "closebox" else (None, [])
+    display, xprocs = x_server() if mode in ("closebox", "xsignal") else (None, [])
     try:
-        quit = (display, close_box(display)) if display else None
+        quit = None
+        if display:
+            quit = (display, close_box(display) if mode == "closebox" else lambda p: p.send_signal(signal.SIGTERM))
         picture_inputs(players[0], folder)
         measure(mode, players, base_cases + growing_cases(folder) + scene_cases(folder) + picture_cases(folder) +
-                issue_cases(folder) + media +
+                issue_cases(folder) + display_cases(folder) + media +
                 ([clip] if clip else []), folder, quit)
     finally:
         for p in peers + xprocs + ([server] if server else []):
@@ -984,7 +1026,7 @@ def measure(mode, players, all_cases, folder, quit=None):
         if only and not any(part in name for part in only.split("|")):
             continue
         print(name)
-        if mode in ("latency", "closebox"):
+        if mode in ("latency", "closebox", "xsignal"):
             for player in players:
                 times = []
                 for _ in range(RUNS):
@@ -1008,7 +1050,7 @@ def measure(mode, players, all_cases, folder, quit=None):
 QMAPPLET = os.environ.get("QMAPPLET", "")
 RUNS = int(os.environ.get("QUITLAT_RUNS", "3"))
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[1] not in ("latency", "cost", "closebox"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("latency", "cost", "closebox", "xsignal"):
         sys.exit(__doc__)
     if not QMAPPLET:
         QMAPPLET = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[2]))), "tools", "qmapplet")
