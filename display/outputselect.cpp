@@ -72,6 +72,14 @@ uint32_t AnimFramePlanes(qmScene *scene, const qmObjectId *id, int32_t frame, ui
   return ctx->animFramePlanes(scene, id, frame, out, prepare, planes, width, height, record);
 }
 
+// The prepared plane becomes the drawing target of a mask or alpha-channel selection.
+void UsePreparedPlanes(qmDisplay *d, qmBGPic *sel, uint32_t out, const qmPlaneSet &planes) {
+  if (out == DISPOUT_MASK) d->outputMask = planes.mask;
+  else d->outputAlpha = planes.alpha;
+  sel->shown = sel->unscaled = sel->master = planes;
+  sel->prepared = 1;
+}
+
 // A selected anim frame gets the plane that drawing into its mask or alpha channel needs.
 uint32_t PrepareAnimOutput(qmScene *scene, qmDisplay *d, qmBGPic *sel, uint32_t out) {
   qmPlaneSet planes{};
@@ -80,10 +88,7 @@ uint32_t PrepareAnimOutput(qmScene *scene, qmDisplay *d, qmBGPic *sel, uint32_t 
   if (uint32_t code =
           AnimFramePlanes(scene, &sel->selectedId, sel->selectedFrame, out, 1, &planes, &width, &height, &record))
     return code;
-  if (out == DISPOUT_MASK) d->outputMask = planes.mask;
-  else d->outputAlpha = planes.alpha;
-  sel->shown = sel->unscaled = sel->master = planes;
-  sel->prepared = 1;
+  UsePreparedPlanes(d, sel, out, planes);
   return 0;
 }
 
@@ -265,10 +270,7 @@ uint32_t PrepareMaskOrAlphaOutput(qmScene *scene) {
     qmPlaneSet planes{};
     if (uint32_t code = PreparePictureLayerPlane(scene, sel->selectedRecord, sel->selectedFrame, out, &planes))
       return code;
-    if (out == DISPOUT_MASK) d->outputMask = planes.mask;
-    else d->outputAlpha = planes.alpha;
-    sel->shown = sel->unscaled = sel->master = planes;
-    sel->prepared = 1;
+    UsePreparedPlanes(d, sel, out, planes);
     return 0;
   }
   // A layer's or an anim frame's own pixels are drawn as they are.

@@ -360,18 +360,6 @@ struct LongCommandRow {
   long largePagesKiB = 0;
 };
 
-// The output of a shell command.
-std::string OutputOf(const std::string &command) {
-  std::string out;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // Whether each channel of 0xRRGGBB a lies within tolerance of b's.
 bool NearColour(uint32_t a, uint32_t b, int tolerance) {
   for (int shift : {16, 8, 0})
@@ -938,7 +926,7 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        StreamLines("@s.gif", 0.0),
        nullptr, nullptr, false, 0, 256 * 1024, "s.gif", 256 * 1024,
        [](const std::string &file) {
-         const std::string got = OutputOf(
+         const std::string got = CommandOutput(
              "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
              "c = im.convert('RGB').getcolors(4) or []\nprint(im.n_frames, im.size[0], im.size[1], len(c), "
              "c[0][1][0] << 16 | c[0][1][1] << 8 | c[0][1][2] if c else -1)\" " + file + " 2>&1");
@@ -958,10 +946,10 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        StreamLines("@s.avi", 1.0),
        nullptr, nullptr, false, 32 * 1024, 256 * 1024, "s.avi", 0,
        [](const std::string &file) {
-         EXPECT_EQ(OutputOf("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+         EXPECT_EQ(CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                             "-of csv=p=0 " + file + " 2>&1"),
                    "1\n");
-         const std::string pixel = OutputOf("ffmpeg -v error -i " + file +
+         const std::string pixel = CommandOutput("ffmpeg -v error -i " + file +
                                             " -frames:v 1 -vf crop=1:1:2000:2000 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
          ASSERT_EQ(pixel.size(), 3u);
          EXPECT_TRUE(NearColour(uint32_t(uint8_t(pixel[0])) << 16 | uint32_t(uint8_t(pixel[1])) << 8 | uint8_t(pixel[2]),
