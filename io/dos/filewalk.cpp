@@ -228,7 +228,7 @@ uint32_t CopyOne(Walk *w, const std::string &source, const std::string &targetDi
     if (code) {
       RemoveFailedOutput(target.c_str());
     } else {
-      uint32_t times[2] = {info.accessTime, info.modifyTime};
+      int64_t times[2] = {info.accessTime, info.modifyTime};
       SetFileDate(target.c_str(), times);
       SetProtection(target.c_str(), info.protection);
       SetFileComment(target.c_str(), info.comment);
@@ -277,7 +277,7 @@ uint32_t CopyDirectory(Walk *w, const std::string &source, const std::string &ta
     if (code) break;
   }
   w->path.pop_back();
-  uint32_t times[2] = {info.accessTime, info.modifyTime};
+  int64_t times[2] = {info.accessTime, info.modifyTime};
   SetFileDate(target.c_str(), times);
   SetProtection(target.c_str(), info.protection);
   return code;
