@@ -40,8 +40,8 @@ void FormatLocal(const char *format, nl_item item, char *out) {
 
 }  // namespace
 
-void TimeToDate(const uint32_t *times, qmDate *date, int index) {
-  time_t t = times[index];
+void TimeToDate(const int64_t *times, qmDate *date, int index) {
+  time_t t = static_cast<time_t>(times[index]);
   tm local{};
   localtime_r(&t, &local);
   date->seconds = static_cast<uint32_t>(local.tm_sec);
@@ -52,8 +52,8 @@ void TimeToDate(const uint32_t *times, qmDate *date, int index) {
   date->year = static_cast<uint32_t>(local.tm_year) + 1900;
 }
 
-int DateToTime(const qmDate *date, uint32_t *times, int index) {
-  if (date->year < 1900 || date->year > 9999 || date->month > 11 || date->day < 1 ||
+int DateToTime(const qmDate *date, int64_t *times, int index) {
+  if (date->year < 1 || date->year > 9999 || date->month > 11 || date->day < 1 ||
       date->day > 31 || date->hours > 23 || date->minutes > 59 || date->seconds > 60)
     return 0;
   tm local{};
@@ -64,12 +64,15 @@ int DateToTime(const qmDate *date, uint32_t *times, int index) {
   local.tm_mon = static_cast<int>(date->month);
   local.tm_year = static_cast<int>(date->year) - 1900;
   local.tm_isdst = -1;
+  // -1 is also the last second of 1969 in a zone at UTC: the system tells a failure by leaving
+  // the weekday as it was.
+  local.tm_wday = -1;
   time_t t = mktime(&local);
   // The system moves a day that the month lacks into the next month; such a date does not exist.
-  if (t == static_cast<time_t>(-1) || t < 0 || t > static_cast<time_t>(UINT32_MAX) ||
-      local.tm_mday != static_cast<int>(date->day) || local.tm_mon != static_cast<int>(date->month))
+  if (local.tm_wday < 0 || local.tm_mday != static_cast<int>(date->day) ||
+      local.tm_mon != static_cast<int>(date->month))
     return 0;
-  times[index] = static_cast<uint32_t>(t);
+  times[index] = static_cast<int64_t>(t);
   return 1;
 }
 

@@ -1,4 +1,5 @@
-// Conversions between seconds since 1970 and local calendar dates, and date and time texts.
+// Conversions between seconds since 1970 (negative before it) and local calendar dates, and
+// date and time texts.
 #pragma once
 #include <cstdint>
 
@@ -10,10 +11,10 @@ struct qmDate {
 };
 
 // The local date of times[index].
-void TimeToDate(const uint32_t *times, qmDate *date, int index);
+void TimeToDate(const int64_t *times, qmDate *date, int index);
 // 1 and times[index] set from the local date (daylight saving time decided by the system);
-// 0 when the date does not exist (31 February, month 12) or lies outside 1970 to 2106.
-int DateToTime(const qmDate *date, uint32_t *times, int index);
+// 0 when the date does not exist (31 February, month 12) or its year lies outside 1 to 9999.
+int DateToTime(const qmDate *date, int64_t *times, int index);
 
 enum : int32_t {
   DATE_TEXT_LOCALE = 0,   // out1: today's date in the user's short style

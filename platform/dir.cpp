@@ -26,8 +26,6 @@ constexpr ModeBit kModeBits[] = {
     {FILEATTR_READ_OTH, 04},      {FILEATTR_WRITE_OTH, 02},   {FILEATTR_EXECUTE_OTH, 01},
 };
 
-uint32_t ClampTime(time_t t) { return t < 0 ? 0 : t > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(t); }
-
 }  // namespace
 
 uint32_t ProtectionFromMode(uint32_t mode) {
@@ -49,9 +47,9 @@ void FileInfoFromStat(const struct stat *st, qmFileInfo *info) {
   info->isDirectory = S_ISDIR(st->st_mode) ? 1 : 0;
   info->size = st->st_size > 0 ? static_cast<uint64_t>(st->st_size) : 0;
   info->protection = ProtectionFromMode(st->st_mode);
-  info->accessTime = ClampTime(st->st_atime);
-  info->modifyTime = ClampTime(st->st_mtime);
-  info->changeTime = ClampTime(st->st_ctime);
+  info->accessTime = static_cast<int64_t>(st->st_atime);
+  info->modifyTime = static_cast<int64_t>(st->st_mtime);
+  info->changeTime = static_cast<int64_t>(st->st_ctime);
 }
 
 qmLock *LockPath(const char *path, int32_t mode) {

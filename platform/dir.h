@@ -27,7 +27,7 @@ struct qmFileInfo {
   uint64_t size;
   uint32_t protection;
   char comment[256];  // never filled here; callers clear it
-  uint32_t accessTime, modifyTime, changeTime;  // seconds since 1970
+  int64_t accessTime, modifyTime, changeTime;  // seconds since 1970, negative before it
 };
 
 struct qmLock {

@@ -73,7 +73,7 @@ uint32_t CreateDir(const char *path) {
   return mkdir(SystemPath(path).c_str(), 0755) == 0 ? 0u : static_cast<uint32_t>(ERR_CREATEDIR);
 }
 
-int SetFileDate(const char *path, const uint32_t *times) {
+int SetFileDate(const char *path, const int64_t *times) {
   timeval tv[2] = {{static_cast<time_t>(times[0]), 0}, {static_cast<time_t>(times[1]), 0}};
   return utimes(SystemPath(path).c_str(), tv) == 0 ? 1 : 0;
 }

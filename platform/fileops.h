@@ -21,8 +21,9 @@ int GetFileIdentity(const char *path, int followLinks, qmFileIdentity *out);
 int RenameFile(const char *oldPath, const char *newPath);
 // 0 or ERR_CREATEDIR; the folder gets mode 0755.
 uint32_t CreateDir(const char *path);
-// times[0] the access time, times[1] the modification time, in seconds since 1970.
-int SetFileDate(const char *path, const uint32_t *times);
+// times[0] the access time, times[1] the modification time, in seconds since 1970 (negative
+// before it).
+int SetFileDate(const char *path, const int64_t *times);
 // FILEATTR_ bits (platform/dir.h).
 int SetProtection(const char *path, uint32_t bits);
 // Comments are not stored on this platform: 0.

@@ -271,7 +271,7 @@ uint32_t ExamineVirtualPath(qmVirtualLock *lock, qmFileInfo *info) {
   info->isDirectory = 0;
   info->protection = 15;
   qmDate date = {0, 0, 0, 16, 8, 1982};
-  uint32_t times[1] = {0};
+  int64_t times[1] = {0};
   DateToTime(&date, times, 0);
   info->accessTime = info->modifyTime = info->changeTime = times[0];
   return 0;

@@ -102,7 +102,7 @@ uint32_t DosGetFileAttributes(VmState *L) {
 namespace {
 
 // A date-text field of the table at t into times[index]: 0, or ERR_INVALIDDATE.
-uint32_t DateField(VmState *L, const char *key, uint32_t *times, int index, bool *given) {
+uint32_t DateField(VmState *L, const char *key, int64_t *times, int index, bool *given) {
   PushOptionField(L, 2, key);
   if (vm_type(L, -1) == VM_TNIL) {
     vm_pop(L, 1);
@@ -134,7 +134,7 @@ uint32_t DosSetFileAttributes(VmState *L) {
   uint32_t flags = 0;
   GetFieldUInt(L, 2, "flags", &flags, &found);
   if (found && !SetProtection(name, flags)) return ERR_SETFILEATTR;
-  uint32_t times[2] = {info.accessTime, info.modifyTime};
+  int64_t times[2] = {info.accessTime, info.modifyTime};
   bool given = false;
   if (uint32_t code = DateField(L, "time", times, 1, &given)) return code;
   if (uint32_t code = DateField(L, "lastaccesstime", times, 0, &given)) return code;

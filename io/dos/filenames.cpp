@@ -129,9 +129,9 @@ uint32_t MakePath(const char *path) {
   return 0;
 }
 
-void FormatDateText(uint32_t seconds, char *out) {
+void FormatDateText(int64_t seconds, char *out) {
   qmDate d{};
-  uint32_t times[1] = {seconds};
+  int64_t times[1] = {seconds};
   TimeToDate(times, &d, 0);
   std::snprintf(out, kDosDateTextSize, "%.2d-%s-%d %.2d:%.2d:%.2d", int(d.day), kMonths[d.month % 12], int(d.year),
                 int(d.hours), int(d.minutes), int(d.seconds));

@@ -21,7 +21,7 @@ uint32_t MakePath(const char *path);
 
 // "dd-Mon-yyyy hh:mm:ss" of a time in seconds since 1970, local time; out holds 32 bytes.
 inline constexpr size_t kDosDateTextSize = 32;
-void FormatDateText(uint32_t seconds, char *out);
+void FormatDateText(int64_t seconds, char *out);
 // 1 and *date from such a text (day 1..31, month by its English abbreviation in any case,
 // hour 0..23, minute 0..59, second 0..59); 0 for anything else, a short text included.
 int ParseDateText(const char *text, size_t length, qmDate *date);

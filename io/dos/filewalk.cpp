@@ -105,7 +105,7 @@ struct CurrentDirectory {
 
 struct ListedEntry {
   std::string name;
-  qmFileIdentity id;
+  qmFileIdentity id;  // of what a link points to, with isLink set
 };
 
 // The entries of a directory, read before anything in it changes.
@@ -125,12 +125,16 @@ uint32_t ListDirectory(const std::string &dir, std::vector<ListedEntry> *out) {
   std::vector<std::string> names;
   while (ExamineNextVirtualEntry(lock, &name, nullptr, nullptr)) names.emplace_back(name);
   UnlockVirtualPath(lock);
-  // Dead links are not listed by the examine walk; they are found again below only if listed.
+  // Dead links are not listed by the examine walk, nor entries gone since.
   for (std::string &n : names) {
     std::string full;
     if (uint32_t code = Join(dir, n.c_str(), &full)) return code;
     qmFileIdentity id{};
     if (!GetFileIdentity(full.c_str(), 0, &id)) continue;
+    if (id.isLink) {
+      if (!GetFileIdentity(full.c_str(), 1, &id)) continue;
+      id.isLink = 1;
+    }
     out->push_back({std::move(n), id});
   }
   return 0;
@@ -228,7 +232,7 @@ uint32_t CopyOne(Walk *w, const std::string &source, const std::string &targetDi
     if (code) {
       RemoveFailedOutput(target.c_str());
     } else {
-      uint32_t times[2] = {info.accessTime, info.modifyTime};
+      int64_t times[2] = {info.accessTime, info.modifyTime};
       SetFileDate(target.c_str(), times);
       SetProtection(target.c_str(), info.protection);
       SetFileComment(target.c_str(), info.comment);
@@ -266,7 +270,7 @@ uint32_t CopyDirectory(Walk *w, const std::string &source, const std::string &ta
   for (const ListedEntry &e : entries) {
     std::string full;
     if ((code = PollCancel(w->cancel)) || (code = Join(source, e.name.c_str(), &full))) break;
-    if (e.id.isLink) continue;  // links are not followed out of the tree
+    // A link is copied as what it points to, wherever that lies.
     if (e.id.isDirectory) {
       if (Contains(w->path, e.id) || Contains(w->targets, e.id)) continue;  // a loop, or our own output
       if (w->patterns && w->directoryFilter && !MatchPatternList(w->patterns, e.name.c_str())) continue;
@@ -277,7 +281,7 @@ uint32_t CopyDirectory(Walk *w, const std::string &source, const std::string &ta
     if (code) break;
   }
   w->path.pop_back();
-  uint32_t times[2] = {info.accessTime, info.modifyTime};
+  int64_t times[2] = {info.accessTime, info.modifyTime};
   SetFileDate(target.c_str(), times);
   SetProtection(target.c_str(), info.protection);
   return code;
@@ -359,21 +363,6 @@ uint32_t DeleteDirectory(Walk *w, const std::string &dir, bool keep) {
 
 bool EndsInSeparator(const std::string &s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
 
-// The folders that MakePath(path) would create, outermost first: the prefixes, up to each
-// separator and the whole path, that do not exist yet.
-std::vector<std::string> FoldersToMake(const char *path) {
-  std::vector<std::string> missing;
-  const size_t len = std::strlen(path);
-  for (size_t i = 1; i <= len; i++) {
-    if (i < len && path[i] != '/' && path[i] != '\\') continue;
-    std::string prefix(path, i);
-    qmVirtualLock *lock = LockVirtualPath(prefix.c_str(), 0);
-    if (lock) UnlockVirtualPath(lock);
-    else missing.push_back(std::move(prefix));
-  }
-  return missing;
-}
-
 }  // namespace
 
 uint32_t CopyFiles(const qmCopyRequest *r) {
@@ -388,13 +377,8 @@ uint32_t CopyFiles(const qmCopyRequest *r) {
   bool newName = r->newName && *r->newName;
   if (newName && info.isDirectory) return ERR_WRONGUSAGE;
   if (r->patterns && !info.isDirectory) return ERR_NODIRPATTERN;
-  std::vector<std::string> made;
   qmVirtualLock *dest = LockVirtualPath(r->destination, 0);
-  uint32_t code = 0;
-  if (!dest) {
-    made = FoldersToMake(r->destination);
-    code = MakePath(r->destination);
-  }
+  uint32_t code = dest ? 0 : MakePath(r->destination);
   UnlockVirtualPath(dest);
   std::string target;
   if (!code) code = AbsoluteName(r->destination, &target);
@@ -405,10 +389,6 @@ uint32_t CopyFiles(const qmCopyRequest *r) {
   } else if (!code) {
     code = CopyOne(&w, source, target, r->newName);
   }
-  // A copy that did not finish takes back the folders it made for the destination while they
-  // hold nothing: what it copied before it stopped stays, and so do the folders holding it.
-  if (code)
-    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveFile(it->c_str());
   return code;
 }
 

@@ -1,8 +1,10 @@
 // Copying a file or a directory tree into a directory, and deleting a file or a tree, with an
 // optional wildcard filter and a callback that watches progress and decides about
-// overwriting, write-protected files and stopping. Walks never follow symbolic links (a link
-// inside a tree is deleted itself and not copied), never enter a directory twice on one path,
-// never copy a tree into itself and never copy a file onto itself.
+// overwriting, write-protected files and stopping. A copy follows symbolic links inside a tree
+// (a link to a file is copied as the file, a link to a directory as that directory) but never
+// enters a directory twice on one path, so a link to an ancestor is left out; a deletion removes
+// a link itself and never what it points to. Walks never copy a tree into itself nor a file
+// onto itself.
 #pragma once
 #include <cstdint>
 
@@ -54,6 +56,7 @@ struct qmDeleteRequest {
 
 // 0 or the first error (the offending name as error argument); a stop asked for by the
 // callback or the program is ERR_USERABORT, which the commands turn into success. A failed
-// copy never leaves a partial target.
+// copy never leaves a partial target; what it copied before, and the directories it made,
+// stay.
 uint32_t CopyFiles(const qmCopyRequest *request);
 uint32_t DeleteFiles(const qmDeleteRequest *request);

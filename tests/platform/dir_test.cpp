@@ -126,7 +126,7 @@ TEST(Directory, ExaminesFilesAndRefusesWhatCannotBeLocked) {
   std::string file = dir / "f.bin";
   WriteFile(file, std::string(300, 'x'));
   chmod(file.c_str(), 0640);
-  uint32_t times[2] = {1000000000u, 1200000000u};
+  const int64_t times[2] = {-315619200, 1200000000};  // 1 January 1960 UTC, and 2008
   ASSERT_EQ(SetFileDate(file.c_str(), times), 1);
 
   qmLock *lock = LockPath(file.c_str(), QMOS_LOCK_READ);

@@ -126,7 +126,7 @@ class Dates : public ::testing::Test {
 };
 
 TEST_F(Dates, ConvertBothWaysAndRefuseDatesThatDoNotExist) {
-  uint32_t times[3] = {0, 0, 1234567890u};
+  int64_t times[3] = {0, 0, 1234567890};
   qmDate date{};
   TimeToDate(times, &date, 2);
   EXPECT_EQ(date.year, 2009u);
@@ -136,25 +136,48 @@ TEST_F(Dates, ConvertBothWaysAndRefuseDatesThatDoNotExist) {
   EXPECT_EQ(date.minutes, 31u);
   EXPECT_EQ(date.seconds, 30u);
   EXPECT_EQ(DateToTime(&date, times, 1), 1);
-  EXPECT_EQ(times[1], 1234567890u);
+  EXPECT_EQ(times[1], 1234567890);
 
+  // Seconds from Python's calendar.timegm; dates before 1970 are negative, and the last second
+  // of 1969 (-1, which the system also gives for a failure) is a date like any other.
   struct Case {
     qmDate date;
     int ok;
+    int64_t seconds;  // when ok
   };
   const Case cases[] = {
-      {{0, 0, 0, 16, 8, 1982}, 1},   // 16 September 1982
-      {{0, 0, 0, 29, 1, 2024}, 1},   // leap day
-      {{0, 0, 0, 29, 1, 2023}, 0},   // no such day
-      {{0, 0, 0, 31, 3, 2020}, 0},   // 31 April
-      {{0, 0, 0, 1, 12, 2020}, 0},   // month 12 does not exist (0-11)
-      {{0, 0, 0, 0, 0, 2020}, 0},
-      {{0, 0, 0, 1, 0, 1969}, 0},    // before 1970
-      {{0, 0, 25, 1, 0, 2020}, 0},
+      {{0, 0, 0, 16, 8, 1982}, 1, 400982400},       // 16 September 1982
+      {{0, 0, 0, 29, 1, 2024}, 1, 1709164800},      // leap day
+      {{0, 0, 0, 1, 0, 1970}, 1, 0},
+      {{59, 59, 23, 31, 11, 1969}, 1, -1},
+      {{0, 0, 0, 1, 0, 1960}, 1, -315619200},
+      {{0, 0, 0, 13, 11, 1901}, 1, -2147558400},    // below the 32-bit range
+      {{0, 0, 0, 1, 0, 1}, 1, -62135596800},
+      {{59, 59, 23, 31, 11, 9999}, 1, 253402300799},
+      {{0, 0, 0, 29, 1, 2023}, 0, 0},   // no such day
+      {{0, 0, 0, 31, 3, 2020}, 0, 0},   // 31 April
+      {{0, 0, 0, 1, 12, 2020}, 0, 0},   // month 12 does not exist (0-11)
+      {{0, 0, 0, 0, 0, 2020}, 0, 0},
+      {{0, 0, 25, 1, 0, 2020}, 0, 0},
+      {{0, 0, 0, 1, 0, 0}, 0, 0},
+      {{0, 0, 0, 1, 0, 10000}, 0, 0},
   };
   for (const auto &c : cases) {
-    uint32_t t[1] = {7};
-    EXPECT_EQ(DateToTime(&c.date, t, 0), c.ok) << c.date.day << "." << c.date.month << "." << c.date.year;
+    int64_t t[1] = {7};
+    std::string where = std::to_string(c.date.day) + "." + std::to_string(c.date.month) + "." + std::to_string(c.date.year);
+    ASSERT_EQ(DateToTime(&c.date, t, 0), c.ok) << where;
+    if (!c.ok) {
+      EXPECT_EQ(t[0], 7) << where << ": left as it was";
+      continue;
+    }
+    EXPECT_EQ(t[0], c.seconds) << where;
+    qmDate back{};
+    TimeToDate(t, &back, 0);  // and back to the same date
+    EXPECT_EQ(back.year, c.date.year) << where;
+    EXPECT_EQ(back.month, c.date.month) << where;
+    EXPECT_EQ(back.day, c.date.day) << where;
+    EXPECT_EQ(back.hours * 3600 + back.minutes * 60 + back.seconds,
+              c.date.hours * 3600 + c.date.minutes * 60 + c.date.seconds) << where;
   }
 }
 

@@ -2,7 +2,10 @@
 // virtual and packed files, copies and deletes, the environment, the user's language and
 // country, catalogs and message ports. Each row is one command; a row that expects an error
 // runs with ExitOnError off and prints GetLastError instead of the command's results.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -549,28 +552,167 @@ TEST(E2eDos, CopyAndDeleteCallbacksDecide) {
 }
 
 // A callback whose command fails (Error, with ExitOnError off, so nothing is raised) ends the
-// operation with that error at its first call: the copy leaves no partial target (nor the
-// folder it made for it), the deletion walk stops before its first file. A copy whose source
-// is missing makes no folder.
+// operation with that error at its first call: the copy leaves no partial target, the deletion
+// walk stops before its first file. The folders the copy made stay, as what it copied before
+// would: the destination, and for a tree the sub-folder it had reached. A copy whose source is
+// missing makes no folder.
 TEST(E2eDos, ACallbackThatFailsEndsTheWalk) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> files;        // under src; "big.bin" is the copied source
+    std::vector<std::string> emptyFolders;  // under dst after the copy
+  } cases[] = {
+      {"a file into a new folder", {"big.bin"}, {""}},
+      {"a tree whose file lies in a sub-folder", {"big.bin/sub/x.bin"}, {"", "sub"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerDir d;
+    const std::string src = d / "src", dst = d / "dst", tree = d / "tree", fresh = d / "new/deeper";
+    for (const std::string &f : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(src + "/" + f).parent_path());
+      WriteFile(src + "/" + f, std::string(40000, 'b'));
+    }
+    std::filesystem::create_directory(tree);
+    WriteFile(tree + "/a.txt", "a\n");
+    WriteFile(tree + "/b.txt", "b\n");
+    PlayerResult r =
+        RunFilled(d, "f", kCallbacksThatFail, {{"@SRC@", src}, {"@DST@", dst}, {"@TREE@", tree}, {"@NEW@", fresh}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "cb 0\n"
+              "1239 0\n"
+              "cb 0\n"
+              "1239 1 1 1\n"
+              "1286 0\n");
+    ASSERT_TRUE(std::filesystem::is_directory(dst)) << "the folder made for the copy stays";
+    size_t entries = 0;
+    for (auto &e : std::filesystem::recursive_directory_iterator(dst)) entries += !e.path().empty();
+    EXPECT_EQ(entries, c.emptyFolders.size() - 1) << "only the folders made, no partial file";
+    for (const std::string &f : c.emptyFolders)
+      EXPECT_TRUE(std::filesystem::is_directory(dst + "/" + f)) << "the copy made " << f << " and keeps it";
+    EXPECT_FALSE(std::filesystem::exists(d / "new")) << "no folder made for a copy that could not start";
+  }
+}
+
+// A copied tree takes symbolic links as what they point to, inside the tree or outside it: a
+// link to a file becomes a file with its content, a link to a folder a folder with its files.
+// A link to a folder the walk is inside (the tree itself, or an ancestor on the way) is left out,
+// so the copy ends; a dead link lists as nothing and is not copied. The pattern list judges a
+// link by its own name.
+TEST(E2eDos, ATreeCopyFollowsItsLinks) {
   PlayerDir d;
-  const std::string src = d / "src", dst = d / "dst", tree = d / "tree", fresh = d / "new/deeper";
-  std::filesystem::create_directory(src);
-  std::filesystem::create_directory(tree);
-  WriteFile(src + "/big.bin", std::string(40000, 'b'));
-  WriteFile(tree + "/a.txt", "a\n");
-  WriteFile(tree + "/b.txt", "b\n");
-  PlayerResult r =
-      RunFilled(d, "f", kCallbacksThatFail, {{"@SRC@", src}, {"@DST@", dst}, {"@TREE@", tree}, {"@NEW@", fresh}});
+  const std::string out = d / "outside", src = d / "src";
+  std::filesystem::create_directories(out + "/d/deeper");
+  std::filesystem::create_directories(src + "/sub");
+  WriteFile(out + "/f.bin", "outside file");
+  WriteFile(out + "/d/g.txt", "in a linked folder");
+  WriteFile(out + "/d/deeper/h.txt", "deeper");
+  WriteFile(src + "/a.txt", "plain");
+  std::filesystem::create_symlink(out + "/f.bin", src + "/flink.txt");
+  std::filesystem::create_symlink("../outside/d", src + "/dlink");
+  std::filesystem::create_symlink("a.txt", src + "/alink.bin");
+  std::filesystem::create_symlink("..", src + "/sub/up");
+  std::filesystem::create_symlink(".", src + "/self");
+  std::filesystem::create_symlink(src, src + "/sub/top");
+  std::filesystem::create_symlink("missing", src + "/dead");
+  const std::vector<Row> rows = {
+      {"CopyFile", {src, d / "all"}, "err 0"},
+      {"CopyFile", {src, d / "txt", "", ScriptArg::Nil(), ScriptArg::Nil(), "*.txt", 0.0}, "err 0"},
+  };
+  ExpectRows(d, rows);
+  struct Want {
+    std::string path;
+    const char *content;  // a file's; "/" a folder; null: absent
+  };
+  const std::vector<Want> wants = {
+      {"all/a.txt", "plain"},
+      {"all/flink.txt", "outside file"},
+      {"all/alink.bin", "plain"},
+      {"all/dlink", "/"},
+      {"all/dlink/g.txt", "in a linked folder"},
+      {"all/dlink/deeper/h.txt", "deeper"},
+      {"all/sub", "/"},
+      {"all/sub/up", nullptr},
+      {"all/sub/top", nullptr},
+      {"all/self", nullptr},
+      {"all/dead", nullptr},
+      {"txt/a.txt", "plain"},
+      {"txt/flink.txt", "outside file"},
+      {"txt/alink.bin", nullptr},
+      {"txt/dlink/g.txt", "in a linked folder"},
+      {"txt/dlink/deeper/h.txt", "deeper"},
+  };
+  for (const Want &w : wants) {
+    const std::filesystem::path p = d / w.path;
+    if (!w.content) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(p))) << w.path;
+    } else if (std::string(w.content) == "/") {
+      EXPECT_EQ(std::filesystem::symlink_status(p).type(), std::filesystem::file_type::directory) << w.path;
+    } else {
+      EXPECT_EQ(std::filesystem::symlink_status(p).type(), std::filesystem::file_type::regular) << w.path;
+      EXPECT_EQ(ReadWholeFile(p), w.content) << w.path;
+    }
+  }
+  // What the links pointed to is untouched.
+  EXPECT_EQ(ReadWholeFile(out + "/f.bin"), "outside file");
+  EXPECT_EQ(ReadWholeFile(src + "/a.txt"), "plain");
+}
+
+// Dates before 1970 (and after 2038) are set, read and copied as they are. Each date text is set
+// as a file's modification time and a neighbouring one as its access time; the file's times on
+// disk are held against the seconds Python's calendar.timegm gives for the same UTC dates, the
+// texts read back must be the texts given, and a copy carries both times (the sources' access
+// times move when the copy reads them).
+TEST(E2eDos, DatesBeforeAndAfterThe32BitRangeHold) {
+  struct Case {
+    const char *text;
+    int64_t seconds;
+  } cases[] = {
+      {"01-Jan-1960 00:00:00", -315619200},
+      {"31-Dec-1969 23:59:59", -1},
+      {"01-Jan-1970 00:00:00", 0},
+      {"29-Feb-1904 12:34:56", -2077701904},
+      {"15-Jul-2040 06:07:08", 2225945228},
+  };
+  PlayerDir d;
+  std::filesystem::create_directory(d / "files");
+  std::vector<ScriptLine> lines = {{false, "ExitOnError", {0.0}}};
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const std::string name = d / ("files/f" + std::to_string(i));
+    WriteFile(name, "x");
+    const char *access = cases[(i + 1) % std::size(cases)].text;
+    lines.push_back({false, "SetFileAttributes", {name, ScriptArg::Table({{"time", cases[i].text}, {"lastaccesstime", access}})}});
+    lines.push_back({true, "GetLastError", {}});
+    lines.push_back({false, "GetFileAttributes", {name}, "a"});
+    lines.push_back({false, "DebugPrint", {ScriptArg::Field("a", "time"), ScriptArg::Field("a", "lastaccesstime")}});
+  }
+  lines.push_back({false, "CopyFile", {d / "files", d / "copies"}});
+  lines.push_back({true, "GetLastError", {}});
+  for (size_t i = 0; i < std::size(cases); i++) {
+    lines.push_back({false, "GetFileAttributes", {d / ("copies/f" + std::to_string(i))}, "a"});
+    lines.push_back({false, "DebugPrint", {ScriptArg::Field("a", "time"), ScriptArg::Field("a", "lastaccesstime")}});
+  }
+  qmtools::WriteBytes(d / "dates.qma", AppletOf(ScriptOf(lines)));
+  PlayerResult r = d.Run({d / "dates.qma", "-quiet"}, {"TZ=UTC"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "cb 0\n"
-            "1239 0\n"
-            "cb 0\n"
-            "1239 1 1 1\n"
-            "1286 0\n");
-  EXPECT_FALSE(std::filesystem::exists(dst)) << "the folder made for the failed copy holds nothing and goes";
-  EXPECT_FALSE(std::filesystem::exists(d / "new")) << "no folder made for a copy that could not start";
+  std::string want, copies;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const std::string both = std::string(cases[i].text) + " " + cases[(i + 1) % std::size(cases)].text + "\n";
+    want += "0\n" + both;
+    copies += both;
+  }
+  EXPECT_EQ(r.out, want + "0\n" + copies);
+  for (const char *folder : {"files", "copies"})
+    for (size_t i = 0; i < std::size(cases); i++) {
+      struct stat st {};
+      const std::string name = d / (std::string(folder) + "/f" + std::to_string(i));
+      ASSERT_EQ(stat(name.c_str(), &st), 0) << name;
+      EXPECT_EQ(int64_t(st.st_mtime), cases[i].seconds) << name;
+      if (std::string(folder) == "copies") {
+        EXPECT_EQ(int64_t(st.st_atime), cases[(i + 1) % std::size(cases)].seconds) << name;
+      }
+    }
 }
 
 // An open file keeps the length it had when it was opened, raised only by its own writes: a

@@ -226,7 +226,8 @@ TEST(DosPaths, ProgramsInVirtualFilesAreCopiedOnce) {
 
 // The date text round trip in fixed zones, the file's own times checked by stat against GNU
 // date reading the same text in the same zone: SetFileAttributes writes what date -d means,
-// GetFileAttributes reads it back unchanged. POSIX zone rules need no zone database.
+// GetFileAttributes reads it back unchanged, before 1970 too. POSIX zone rules need no zone
+// database.
 TEST(DosPaths, DateTextRoundTripsInEveryZone) {
   // The zone of the process comes back however the test ends.
   struct ZoneGuard {
@@ -247,6 +248,12 @@ TEST(DosPaths, DateTextRoundTripsInEveryZone) {
        "2021-01-15 08:30:00"},
       {"EST5EDT,M3.2.0,M11.1.0", "31-Dec-1999 23:59:59", "04-Jul-2010 00:00:00", "1999-12-31 23:59:59",
        "2010-07-04 00:00:00"},
+      // Before 1970 and past 2038 the seconds leave the 32-bit unsigned range.
+      {"UTC0", "31-Dec-1969 23:59:59", "01-Jan-1960 00:00:00", "1969-12-31 23:59:59", "1960-01-01 00:00:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "01-Jul-1955 12:00:00", "15-Jan-1905 08:30:00", "1955-07-01 12:00:00",
+       "1905-01-15 08:30:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", "15-Jul-2040 06:07:08", "01-Jan-1970 00:00:00", "2040-07-15 06:07:08",
+       "1970-01-01 00:00:00"},
   };
   for (const Case &c : cases) {
     std::string where = std::string(c.zone) + " " + c.modified;

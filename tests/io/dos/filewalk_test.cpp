@@ -177,6 +177,37 @@ TEST(DosCopy, TreesWithPatternsMatchCp) {
   EXPECT_EQ(vm.One("Exists", {vm.Path("t/sub/inner/sub/inner")}).num, 0);
 }
 
+// Links inside a copied tree are copied as what they point to, as cp -rL copies them; a link to
+// a folder the walk is already inside is left out, so the copy ends.
+TEST(DosCopy, LinksAreCopiedAsWhatTheyPointTo) {
+  DosVm vm;
+  for (const char *d : {"outside", "outside/d", "t", "t/sub"}) mkdir(vm.Path(d).c_str(), 0755);
+  for (const char *f : {"outside/f", "outside/d/g", "t/a", "t/sub/b"}) WriteFileBytes(vm.Path(f), f);
+  ASSERT_EQ(symlink(vm.Path("outside/f").c_str(), vm.Path("t/flink").c_str()), 0);
+  ASSERT_EQ(symlink("../outside/d", vm.Path("t/dlink").c_str()), 0);
+  ASSERT_EQ(symlink("../a", vm.Path("t/sub/alink").c_str()), 0);
+  EXPECT_EQ(Walk(vm, "CopyFile", {vm.Path("t"), vm.Path("copy"), ""}, false), 0u);
+  Shell("cp -rL " + vm.Path("t") + " " + vm.Path("bycp"));
+  int status = -1;
+  Shell("diff -r " + vm.Path("copy") + " " + vm.Path("bycp"), &status);
+  EXPECT_EQ(status, 0);
+  struct stat st;
+  ASSERT_EQ(lstat(vm.Path("copy/flink").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(lstat(vm.Path("copy/dlink").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // Links back up the tree: to the tree itself, to the folder that holds them, and through a
+  // linked folder whose own link leads back.
+  ASSERT_EQ(symlink("..", vm.Path("t/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink(".", vm.Path("t/sub/self").c_str()), 0);
+  ASSERT_EQ(symlink(vm.Path("t").c_str(), vm.Path("outside/d/back").c_str()), 0);
+  EXPECT_EQ(Walk(vm, "CopyFile", {vm.Path("t"), vm.Path("loops"), ""}, false), 0u);
+  EXPECT_EQ(ReadFileBytes(vm.Path("loops/sub/alink")), "t/a");
+  EXPECT_EQ(ReadFileBytes(vm.Path("loops/dlink/g")), "outside/d/g");
+  for (const char *absent : {"loops/sub/up", "loops/sub/self", "loops/dlink/back"})
+    EXPECT_NE(lstat(vm.Path(absent).c_str(), &st), 0) << absent;
+}
+
 TEST(DosCopy, DeletingTreesStaysInside) {
   DosVm vm;
   mkdir(vm.Path("outside").c_str(), 0755);
@@ -236,7 +267,7 @@ TEST(DosCopy, AQuitEndsLongFileWork) {
   } rows[] = {
       {"CopyFile", {vm.Path("big.bin"), vm.Path("out"), ""}, false, "out/big.bin", nullptr},
       {"CopyFile", {vm.Path("big.bin"), vm.Path("out"), ""}, true, "out/big.bin", nullptr},
-      {"CopyFile", {vm.Path("tree"), vm.Path("treecopy"), ""}, false, "treecopy/a", nullptr},
+      {"CopyFile", {vm.Path("tree"), vm.Path("treecopy"), ""}, false, "treecopy/a", "treecopy"},
       {"DeleteFile", {vm.Path("tree")}, false, nullptr, "tree/a"},
       {"MD5", {vm.Path("big.bin")}, false, nullptr, nullptr},
       {"CRC32", {vm.Path("big.bin")}, false, nullptr, nullptr},
