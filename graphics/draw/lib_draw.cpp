@@ -9,6 +9,7 @@
 #include "display/bgpic.h"
 #include "display/filters.h"
 #include "runtime/bindings/gradient_reader.h"
+#include "runtime/bindings/polygon_reader.h"
 #include "display/brush.h"
 #include "display/dirtyrects.h"
 #include "display/display.h"
@@ -42,10 +43,6 @@
 #include "runtime/vm/vm_api.h"
 
 namespace {
-
-// Most polygon points the command takes; with the closing point an outline fits the work
-// tables.
-constexpr int32_t kPolygonPointMax = 999;
 
 // ---- Shapes -----------------------------------------------------------------------------
 
@@ -347,41 +344,6 @@ uint32_t DrawArc(VmState *L) {
   if (!table && n == 9) ApplyRotation(&req, vm_checknumber(L, 9), &geometry);
   if (req.startAngle == req.endAngle) return 0;
   return RenderShape(L, &req, tags, geometry);
-}
-
-// count x, y pairs of the table at t as doubles, closed and moved to start at (0, 0).
-uint32_t ReadPolygonTable(VmState *L, int t, int32_t count, std::vector<double> *points, int32_t *outCount,
-                          int32_t *width, int32_t *height, int32_t *minX, int32_t *minY) {
-  SetErrorArgument("polygon");
-  points->assign(2 * (size_t(count) + 1), 0.0);
-  double *p = points->data();
-  for (int32_t k = 0; k < 2 * count; k++) {
-    vm_rawgeti(L, t, k + 1);
-    const int type = vm_type(L, -1);
-    if (type != VM_TNIL && !vm_isnumber(L, -1)) {
-      vm_pop(L, 1);
-      return ERR_NUMTABLEARG;
-    }
-    p[k] = type == VM_TNIL ? 0 : vm_tonumber(L, -1);
-    vm_pop(L, 1);
-    // A point that is no number lies nowhere; one beyond any picture has no outline to draw.
-    if (!std::isfinite(p[k])) return ERR_WRONGUSAGE;
-    if (std::fabs(p[k]) > 1e9) return ERR_MEM;
-  }
-  int32_t n = count;
-  if (p[2 * (n - 1)] != p[0] || p[2 * (n - 1) + 1] != p[1]) p[2 * n] = p[0], p[2 * n + 1] = p[1], n++;
-  double x0 = p[0], y0 = p[1], x1 = p[0], y1 = p[1];
-  for (int32_t i = 1; i < n; i++) {
-    x0 = std::min(x0, p[2 * i]), x1 = std::max(x1, p[2 * i]);
-    y0 = std::min(y0, p[2 * i + 1]), y1 = std::max(y1, p[2 * i + 1]);
-  }
-  for (int32_t i = 0; i < n; i++) p[2 * i] -= x0, p[2 * i + 1] -= y0;
-  *outCount = n;
-  *minX = int32_t(std::nearbyint(x0)), *minY = int32_t(std::nearbyint(y0));
-  const int64_t w = int64_t(std::nearbyint(x1)) - *minX + 1, h = int64_t(std::nearbyint(y1)) - *minY + 1;
-  if (w > QM_MAX_PICTURE_SIDE || h > QM_MAX_PICTURE_SIDE) return ERR_MEM;
-  *width = int32_t(w), *height = int32_t(h);
-  return 0;
 }
 
 uint32_t DrawPolygon(VmState *L) {

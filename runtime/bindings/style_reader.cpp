@@ -7,6 +7,7 @@
 
 #include "runtime/bindings/displaytags_reader.h"
 #include "runtime/bindings/filters_reader.h"
+#include "runtime/bindings/polygon_reader.h"
 #include "runtime/bindings/gradient_reader.h"
 #include "display/display.h"
 #include "display/position.h"
@@ -44,9 +45,6 @@ bool IsTextBlock(int32_t type) { return type == QMTYPE_TEXTOUT || type == QMTYPE
 
 // Cursor keys of a PRINT style (cursorGiven bits).
 enum : int32_t { CURSOR_X = 1, CURSOR_Y = 2 };
-
-// Most vertices a polygon layer takes, as the polygon command.
-constexpr int32_t kVertexMax = 999;
 
 int32_t Level(VmState *L, const char *key, double v) { return FieldToClampedInt32(L, key, v, 0, 255); }
 
@@ -94,53 +92,22 @@ int PushListField(VmState *L, int32_t t, const char *key) {
   return type == VM_TNIL ? 0 : -1;
 }
 
-// "vertices": 2n numbers from index 0 ("numvertices" pairs when given, missing words 0; else up
-// to the first missing pair), moved to start at (0, 0); the move is kept as the position's offset.
+// "vertices": the points of the polygon (from index 0 as GetLayerStyle gives them, or from 1 as
+// the Polygon command takes them), closed and moved to start at (0, 0); the move is kept as the
+// position's offset.
 uint32_t ReadVertices(VmState *L, int32_t t, qmStyleChange *c) {
   if (const int list = PushListField(L, t, "vertices"); list <= 0) return list ? uint32_t(ERR_TABEXPECTED) : 0;
-  const int32_t v = vm_gettop(L);
-  int32_t count = -1;
-  GetFieldInt(L, t, "numvertices", &count, nullptr);
-  if (count < 0) {
-    count = 0;
-    for (;; count++) {
-      vm_rawgeti(L, v, 2 * count);
-      const bool present = vm_type(L, -1) != VM_TNIL;
-      vm_pop(L, 1);
-      if (!present || count > kVertexMax) break;
-    }
-  }
-  if (count < 2 || count > kVertexMax) {
-    vm_pop(L, 1);
-    return ERR_WRONGUSAGE;
-  }
-  auto *p = static_cast<double *>(MemAlloc(uint32_t(2 * sizeof(double) * size_t(count)), 0));
-  if (!p) {
-    vm_pop(L, 1);
-    return ERR_MEM;
-  }
-  uint32_t code = 0;
-  for (int32_t k = 0; k < 2 * count && !code; k++) {
-    vm_rawgeti(L, v, k);
-    // As in the polygon command, a missing word counts as 0.
-    const int type = vm_type(L, -1);
-    if (type != VM_TNIL && !vm_isnumber(L, -1)) code = ERR_NUMTABLEARG;
-    else p[k] = type == VM_TNIL ? 0 : vm_tonumber(L, -1);
-    vm_pop(L, 1);
-    // Beyond any picture: no outline of it could be drawn.
-    if (!code && !(std::fabs(p[k]) <= 1e9)) code = ERR_MEM;
-  }
+  std::vector<double> points;
+  int32_t count = 0, width, height, minX, minY;
+  const uint32_t code = ReadPolygonTable(L, vm_gettop(L), 0, &points, &count, &width, &height, &minX, &minY);
   vm_pop(L, 1);
-  if (code) {
-    MemFree(p);
-    return code;
-  }
-  double x0 = p[0], y0 = p[1];
-  for (int32_t i = 1; i < count; i++) x0 = std::min(x0, p[2 * i]), y0 = std::min(y0, p[2 * i + 1]);
-  for (int32_t i = 0; i < count; i++) p[2 * i] -= x0, p[2 * i + 1] -= y0;
+  if (code) return code;
+  auto *p = static_cast<double *>(MemAlloc(uint32_t(sizeof(double) * points.size()), 0));
+  if (!p) return ERR_MEM;
+  std::copy(points.begin(), points.end(), p);
   MemFree(c->shape.vertices);
   c->shape.vertices = p, c->shape.vertexCount = count;
-  c->vertexOffsetX = int32_t(std::nearbyint(x0)), c->vertexOffsetY = int32_t(std::nearbyint(y0));
+  c->vertexOffsetX = minX, c->vertexOffsetY = minY;
   return 0;
 }
 
