@@ -185,8 +185,12 @@ uint32_t ReadDashes(VmState *L, int32_t t, std::vector<double> *out, int *given)
       vm_pop(L, 1);
       break;
     }
-    if (!vm_isnumber(L, -1)) code = ERR_NUMTABLEARG;
-    else out->push_back(vm_tonumber(L, -1));
+    if (!vm_isnumber(L, -1)) {
+      SetErrorArgument("dashes");
+      code = ERR_NUMTABLEARG;
+    } else {
+      out->push_back(vm_tonumber(L, -1));
+    }
     vm_pop(L, 1);
   }
   vm_pop(L, 1);

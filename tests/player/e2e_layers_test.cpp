@@ -1,5 +1,7 @@
 // Layers through the real player: an anim layer drawn into with SelectLayer, read back frame by
 // frame with ConvertToBrush and ReadBrushPixel.
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "tests/media/image/image_test_util.h"
@@ -1473,5 +1475,174 @@ TEST(E2eLayers, TheClipTransformSwitchTakesEffectWhenSetAfterAScale) {
     PlayerResult r = RunLines(d, lines);
     EXPECT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_EQ(r.out, red + (c.regionFollows ? red : black) + black) << c.name << r.err;
+  }
+}
+
+namespace {
+
+// A list from index 1, as the Polygon command takes its points.
+ScriptArg ListFromOne(const std::vector<ScriptArg> &items) {
+  std::vector<ScriptArg> all = {ScriptArg::Nil()};
+  all.insert(all.end(), items.begin(), items.end());
+  return ScriptArg::List(all);
+}
+
+// Whether (x, y) lies inside the closed polygon (even-odd), and its distance from the outline.
+bool InsidePolygon(const std::vector<std::pair<double, double>> &p, double x, double y, double *edge) {
+  bool in = false;
+  *edge = 1e9;
+  for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
+    const auto [xi, yi] = p[i];
+    const auto [xj, yj] = p[j];
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+    const double dx = xj - xi, dy = yj - yi, len = dx * dx + dy * dy;
+    const double t = len ? std::clamp(((x - xi) * dx + (y - yi) * dy) / len, 0.0, 1.0) : 0;
+    *edge = std::min(*edge, std::hypot(x - xi - t * dx, y - yi - t * dy));
+  }
+  return in;
+}
+
+}  // namespace
+
+// The "vertices" of a polygon layer's style redraw it as the Polygon command draws those points:
+// from index 0 as GetLayerStyle gives them, or from index 1 as Polygon takes them; a missing
+// word counts as 0 and the list ends at the first missing x; the polygon is closed (the first
+// point again, unless the last is that point already), and "x", "y" place its smallest point.
+// The layer starts as Polygon(20, 20, {10, 10, 50, 10, 30, 40}): a red triangle at 30, 30. Each
+// picture is judged against the polygon filled from its points, away from its outline.
+TEST(E2eLayers, PolygonLayerVerticesRedrawTheShapeTheyGive) {
+  using Shape = std::vector<std::pair<double, double>>;
+  const ScriptArg square = ScriptArg::Table({{"x", 100}, {"y", 50},
+                                             {"vertices", ListFromOne({0.0, 0.0, 40, 0.0, 40, 30, 0.0, 30})}});
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> restyle;
+    std::string placed;  // x, y and numvertices read back
+    Shape shape;
+  } cases[] = {
+      {"from index 1", {{false, "SetLayerStyle", {1, square}}}, "100 50 5", {{100, 50}, {140, 50}, {140, 80}, {100, 80}}},
+      {"from index 0, placed by the smallest point",
+       {{false, "SetLayerStyle",
+         {1, ScriptArg::Table({{"x", 100}, {"y", 50}, {"vertices", ScriptArg::List({10, 20, 70, 20, 40, 60})}})}}},
+       "110 70 4",
+       {{110, 70}, {170, 70}, {140, 110}}},
+      {"a missing y is 0",
+       {{false, "SetLayerStyle", {1, ScriptArg::Table({{"vertices", ScriptArg::List({0.0, 30, 40, 30, 20})}})}}},
+       "30 30 4",
+       {{30, 60}, {70, 60}, {50, 30}}},
+      {"the list ends at the first missing x",
+       {{false, "SetLayerStyle",
+         {1, ScriptArg::Table({{"x", 200},
+                               {"y", 100},
+                               {"vertices", ScriptArg::List({0.0, 0.0, 40, 0.0, 40, 40, ScriptArg::Nil(),
+                                                             ScriptArg::Nil(), 0.0, 40})}})}}},
+       "200 100 4",
+       {{200, 100}, {240, 100}, {240, 140}}},
+      {"a closed list gets no second closing point",
+       {{false, "SetLayerStyle",
+         {1, ScriptArg::Table({{"x", 300}, {"y", 100}, {"vertices", ScriptArg::List({0.0, 0.0, 40, 0.0, 40, 30, 0.0, 0.0})}})}}},
+       "300 100 4",
+       {{300, 100}, {340, 100}, {340, 130}}},
+      {"the table read back restyles the shape it was read from",
+       {{false, "GetLayerStyle", {1}, "s"},
+        {false, "SetLayerStyle", {1, square}},
+        {false, "SetLayerStyle", {1, ScriptArg::Global("s")}}},
+       "30 30 4",
+       {{30, 30}, {70, 30}, {50, 60}}},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {
+        {false, "EnableLayers", {}},
+        {false, "SetFillStyle", {1}},
+        {false, "Polygon", {20, 20, ListFromOne({10, 10, 50, 10, 30, 40}), 3, double(0xFF0000)}},
+    };
+    lines.insert(lines.end(), c.restyle.begin(), c.restyle.end());
+    lines.push_back({false, "SaveSnapshot", {d / "shot.bmp", 1}});
+    lines.push_back({false, "GetLayerStyle", {1}, "s"});
+    lines.push_back({false, "DebugPrint",
+                     {ScriptArg::Field("s", "x"), ScriptArg::Field("s", "y"), ScriptArg::Field("s", "numvertices")}});
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+    EXPECT_EQ(r.out, c.placed + "\n") << c.name;
+    PeerPicture shot;
+    ASSERT_TRUE(PeerDecode(d / "shot.bmp", d / "shot.ref", &shot)) << c.name;
+    EXPECT_TRUE(PixelsAsModel(shot, [&](int x, int y) {
+      double edge;
+      const bool in = InsidePolygon(c.shape, x, y, &edge);
+      // Pixels on the outline may go either way; the rest are the fill or the black picture.
+      return edge < 1.5 ? shot.Rgb(x, y) : in ? 0xFF0000u : 0u;
+    })) << c.name;
+  }
+}
+
+// Lists that make no polygon, and entries that are no numbers, end SetLayerStyle with their
+// error; the message of a word that is no number names the list ("polygon" for the points of a
+// polygon, whichever command made the layer; "dashes" for a path layer's dash lengths).
+TEST(E2eLayers, BadVertexAndDashListsEndWithTheirError) {
+  const std::string wrongUsage = "Wrong usage/parameters for this command!";
+  struct Case {
+    const char *name;
+    ScriptLine layer;  // makes layer 1
+    ScriptArg style;
+    std::string message;
+  } cases[] = {
+      {"no points", {false, "Polygon", {20, 20, ListFromOne({0.0, 0.0, 9, 9}), 2}},
+       ScriptArg::Table({{"vertices", ScriptArg::List({})}}), wrongUsage},
+      {"one point", {false, "Polygon", {20, 20, ListFromOne({0.0, 0.0, 9, 9}), 2}},
+       ScriptArg::Table({{"vertices", ScriptArg::List({5, 5})}}), wrongUsage},
+      {"a point that is no number, box made a polygon", {false, "Box", {20, 20, 10, 10}},
+       ScriptArg::Table({{"type", 27}, {"vertices", ScriptArg::List({0.0, 0.0, "a", 0.0, 5, 5})}}),
+       "Number expected in table argument \"polygon\"!"},
+      {"a dash that is no number", {false, "DrawPath", {1, 10, 10, double(0xFF0000)}},
+       ScriptArg::Table({{"dashes", ScriptArg::List({4, "a"})}}), "Number expected in table argument \"dashes\"!"},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+    PlayerResult r = RunLines(d, {
+                                     {false, "EnableLayers", {}},
+                                     {false, "StartPath", {1}},
+                                     {false, "MoveTo", {1, 0.0, 0.0}},
+                                     {false, "LineTo", {1, 50, 50}},
+                                     c.layer,
+                                     {false, "SetLayerStyle", {1, c.style}},
+                                 });
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_EQ(r.out.rfind("f.qms:6: " + c.message, 0), 0u) << c.name << ": " << r.out;
+  }
+}
+
+// A polygon layer takes at most 998 points from a style (999 with the closing point); the 999th
+// is the internal limit. The points (i, 0) are put in a loop, i from 0.
+TEST(E2eLayers, PolygonLayerVertexLimit) {
+  for (const int pairs : {998, 999}) {
+    AsmConstants k;
+    std::string code =
+        "      GETGLOBAL 0" + k("\"enablelayers\"") + " @1\n      CALL 0 1 1\n" +
+        "      GETGLOBAL 0" + k("\"polygon\"") + " @2\n      LOADK 1" + k("20") + "\n      LOADK 2" + k("20") +
+        "\n      NEWTABLE 3 0 0\n      SETTABLE 3" + k("1") + k("10") + "\n      LOADK 4" + k("2") +
+        "\n      CALL 0 5 1\n" +
+        // t[2 i] = i, t[2 i + 1] = 0 for i = 0 .. pairs - 1
+        "      NEWTABLE 10 0 0\n      LOADK 5" + k("0") + "\n      LOADK 6" + k(std::to_string(pairs - 1)) +
+        "\n      LOADK 7" + k("1") + "\n      SUB 5 5 7\n      JMP step\n" +
+        "fill: MUL 8 5" + k("2") + "\n      SETTABLE 10 8 5\n      ADD 8 8" + k("1") + "\n      SETTABLE 10 8" +
+        k("0") + "\nstep: FORLOOP 5 fill\n" +
+        "      GETGLOBAL 0" + k("\"setlayerstyle\"") + " @3\n      LOADK 1" + k("1") +
+        "\n      NEWTABLE 2 0 0\n      SETTABLE 2" + k("\"vertices\"") + " 10\n      CALL 0 3 1\n" +
+        "      GETGLOBAL 0" + k("\"debugprint\"") + " @4\n      GETGLOBAL 1" + k("\"getlayerstyle\"") +
+        "\n      LOADK 2" + k("1") + "\n      CALL 1 2 2\n      GETTABLE 1 1" + k("\"numvertices\"") +
+        "\n      CALL 0 2 1\n      RETURN 0 1 @5\n";
+    const std::string text = ".func source=\"f.qms\" maxstack=20\n" + k.Line() + "\n" + code + ".end\n";
+    PlayerDir d;
+    qmtools::WriteBytes(d / "a.qma", AppletOf(text));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "a.qma"});
+    if (pairs == 998) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(r.out, "999\n");
+    } else {
+      EXPECT_NE(r.status, 0);
+      EXPECT_EQ(r.out.rfind("f.qms:3: Internal limit encountered!", 0), 0u) << r.out;
+    }
   }
 }
