@@ -773,7 +773,7 @@ TEST(E2eGraphics, SnapshotsReadTheScreenTheWindowStandsOn) {
   for (int y = 0; y + 240 <= desktop.height; y++)
     for (int x = 0; x + 320 <= desktop.width; x++) {
       bool same = true;
-      for (int j = 0; j < 240 && same; j += 1)
+      for (int j = 0; j < 240 && same; j++)
         for (int i = 0; i < 320 && same; i++) same = desktop.Rgb(x + i, y + j) == window.Rgb(i, j);
       found += same;
     }

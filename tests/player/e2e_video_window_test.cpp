@@ -324,7 +324,8 @@ TEST(E2eVideoWindow, SnapshotsHoldTheVideosPictureWhereTheWindowShowsIt) {
   PeerPicture plain, mirrored;
   for (auto [at, pic] : {std::pair<const char *, PeerPicture *>{"0.5", &plain}, {"90", &mirrored}}) {
     const std::string png = d / (std::string("at") + at + ".png");
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -ss " + std::string(at) + " -i " + clip + " -frames:v 1 " + png).c_str()), 0);
+    const std::string decode = "ffmpeg -loglevel error -y -ss " + std::string(at) + " -i " + clip + " -frames:v 1 " + png;
+    ASSERT_EQ(std::system(decode.c_str()), 0);
     ASSERT_TRUE(PeerDecode(png, png + ".ref", pic));
     ASSERT_EQ(pic->width, 80);
   }
