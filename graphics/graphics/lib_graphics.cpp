@@ -387,6 +387,10 @@ uint32_t GfxSaveSnapshot(VmState *L) {
   ParseSaveOptions(L, 4, &quality, &colors, &dither);
   qmSnapshot snap{};
   qmDisplay *d = GetScene(L)->current;
+  // A grab reads the screen: the pictures other threads handed over for it (a playing video's,
+  // presented at the next event pass) go to their windows first, so that the grab holds what
+  // the screen is about to show and not the window's colour under the video.
+  if (type == SNAPWINDOW || type == SNAPDESKTOP) FlushDisplayUpdates(GetScene(L));
   if (type == SNAPDISPLAY && SnapshotComposesLayers(d)) {
     if (uint32_t code = NewLayeredSnapshot(d, &snap)) return code;
     ComposeDisplayPicture(GetScene(L), d, snap.owned);

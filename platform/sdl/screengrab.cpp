@@ -1,5 +1,6 @@
 // Reading the desktop's pixels: the X server's root window, read directly through Xlib (the
 // SDL backend offers no screen reading). Without an X server there is nothing to read.
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -24,6 +25,23 @@ uint32_t Channel(unsigned long pixel, unsigned long mask) {
   return uint32_t((shift >= 0 ? v >> shift : v << -shift) & 0xFF);
 }
 
+// The root of the screen the player's windows stand on. A server may have several screens, and
+// the windows need not be on the one the display name chose (SDL opens them on its first
+// screen): the grab reads the screen of the first window that the X server shows, else the
+// default one.
+Window RootOfWindows(Display *dpy) {
+  for (const qmPlatformWindow *pw = SdlState().windows; pw; pw = pw->next) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!pw->window || !SDL_GetWindowWMInfo(pw->window, &info) || info.subsystem != SDL_SYSWM_X11) continue;
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attrs) || !attrs.screen) continue;
+    const int screen = XScreenNumberOfScreen(attrs.screen);
+    if (screen >= 0 && screen < ScreenCount(dpy)) return RootWindow(dpy, screen);
+  }
+  return DefaultRootWindow(dpy);
+}
+
 }  // namespace
 
 // What lies off the screen has nothing to show: it reads black, and the part on the screen
@@ -32,7 +50,7 @@ uint32_t *GrabX11Pixels(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) * 4u > UINT32_MAX) return nullptr;
   Display *dpy = XOpenDisplay(nullptr);
   if (!dpy) return nullptr;
-  const Window root = DefaultRootWindow(dpy);
+  const Window root = RootOfWindows(dpy);
   XWindowAttributes attrs{};
   uint32_t *pixels = nullptr;
   if (XGetWindowAttributes(dpy, root, &attrs))

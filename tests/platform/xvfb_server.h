@@ -24,8 +24,9 @@ inline constexpr char kXvfbScreen[] = "800x600x24";
 // Starts Xvfb on a free display number, with a screen of the given size and depth; -1 when it
 // cannot start. The server never resets: by default it does so each time its last client
 // leaves, and a client connecting in that moment (a player starting while a window lister
-// polls) has its connection reset and cannot open the display.
-inline pid_t StartXvfb(int *displayNumber, const char *screen = kXvfbScreen) {
+// polls) has its connection reset and cannot open the display. With `second`, the server has a
+// second screen of that size (":N.1").
+inline pid_t StartXvfb(int *displayNumber, const char *screen = kXvfbScreen, const char *second = nullptr) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -36,8 +37,12 @@ inline pid_t StartXvfb(int *displayNumber, const char *screen = kXvfbScreen) {
     dup2(devnull, 1);
     dup2(devnull, 2);
     std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-          static_cast<char *>(nullptr));
+    if (second)
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-screen", "1", second,
+            "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+    else
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+            static_cast<char *>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -129,11 +134,12 @@ struct OwnXServer {
   ServerGuard server{-1};
   WindowManager wm;
   std::string display;
-  std::string Start(const char *screen, bool managed, std::initializer_list<const char *> programs = {}) {
+  std::string Start(const char *screen, bool managed, std::initializer_list<const char *> programs = {},
+                    const char *second = nullptr) {
     for (const char *program : programs)
       if (access(program, X_OK) != 0) return std::string("no ") + program + " here";
     int number = 0;
-    server.pid = StartXvfb(&number, screen);
+    server.pid = StartXvfb(&number, screen, second);
     if (server.pid < 0) return "Xvfb cannot start here";
     display = ":" + std::to_string(number);
     if (managed && !wm.Start(display)) return "no window manager to start";

@@ -718,6 +718,68 @@ TEST(E2eGraphics, ASnapshotRightAfterDrawingOrMovingHoldsWhatWasDrawnWhereTheWin
   }
 }
 
+// On a server of two screens, with the player's display name naming the second one, the window
+// stands where the window system puts it (SDL opens it on the first screen). The window and
+// desktop snapshots read the screen the window stands on: the window's content whole (no
+// window manager, so no frame), and the desktop holding it once, at the place and size the
+// server shows that screen (xwd). Read from the named screen, the window came out black.
+TEST(E2eGraphics, SnapshotsReadTheScreenTheWindowStandsOn) {
+  OwnXServer server;
+  if (const std::string why = server.Start(kXvfbScreen, false, kScreenReaders, "640x480x24"); !why.empty())
+    GTEST_SKIP() << why;
+  PlayerDir d;
+  const std::vector<ScriptLine> lines = {
+      {false, "ExitOnError", {1}},
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"width", 320}, {"height", 240}})}},
+      {false, "SetFillStyle", {1}},
+      {false, "Box", {0.0, 0.0, 320, 240, 0x204060}},
+      {false, "Box", {100, 50, 40, 30, 0x00FF00}},
+      {false, "SaveSnapshot", {d / "window.bmp"}},
+      {false, "SaveSnapshot", {d / "desktop.bmp", 2}},
+      {false, "DebugPrint", {"saved"}},
+      {false, "Wait", {250}},  // 5 s, ended by the test once it has looked
+  };
+  qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
+  std::vector<std::string> env = server.PlayerEnv();
+  env[0] += ".1";
+  // Where the window stands: the screen whose tree holds it, as that screen shows it.
+  WindowDump screen;
+  std::string where;
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("saved\n") == std::string::npos) return false;
+    for (const char *n : {".0", ".1"})
+      if (WindowTree(server.display + n).find("320x240+") != std::string::npos) {
+        where = n;
+        return DumpScreen(server.display + n, d / "screen.xwd", &screen);
+      }
+    return false;
+  };
+  const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, env, "", looked);
+  EXPECT_EQ(r.out, "saved\n") << r.err;
+  ASSERT_FALSE(where.empty()) << "the window was not found on either screen";
+
+  PeerPicture window, desktop;
+  ASSERT_TRUE(PeerDecode(d / "window.bmp", d / "window.ref", &window));
+  ASSERT_EQ(window.width, 320);
+  ASSERT_EQ(window.height, 240);
+  EXPECT_TRUE(PixelsAsModel(window, [](int x, int y) {
+    return x >= 100 && x < 140 && y >= 50 && y < 80 ? 0x00FF00u : 0x204060u;
+  }));
+  ASSERT_TRUE(PeerDecode(d / "desktop.bmp", d / "desktop.ref", &desktop));
+  ASSERT_EQ(desktop.width, int(screen.width)) << "the screen " << where;
+  ASSERT_EQ(desktop.height, int(screen.height));
+  EXPECT_TRUE(PixelsAsModel(desktop, [&](int x, int y) { return screen.At(uint32_t(x), uint32_t(y)); }));
+  int found = 0;
+  for (int y = 0; y + 240 <= desktop.height; y++)
+    for (int x = 0; x + 320 <= desktop.width; x++) {
+      bool same = true;
+      for (int j = 0; j < 240 && same; j++)
+        for (int i = 0; i < 320 && same; i++) same = desktop.Rgb(x + i, y + j) == window.Rgb(i, j);
+      found += same;
+    }
+  EXPECT_EQ(found, 1);
+}
+
 // Under a video driver that shows windows on no screen (dummy), SaveSnapshot of the window (its
 // default kind) takes the window's own content, which is all the window shows there: a display
 // larger than the driver's screen, with two brushes on its colour, comes out whole at its size,

@@ -1,5 +1,5 @@
-// Videos on a display whose scaling goes off, and on a hidden display. The window is read back
-// from a real X server (Xvfb) with xwd.
+// Videos on a display whose scaling goes off, on a hidden display, and in snapshots. The window
+// is read back from a real X server (Xvfb) with xwd.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/display/display/window_dump.h"
+#include "tests/media/image/image_test_util.h"
 #include "tests/media/videocore/cdxl_fixture.h"
 #include "tests/platform/xvfb_server.h"
 #include "tests/player/e2e_util.h"
@@ -301,4 +302,114 @@ TEST(E2eVideoWindow, AWindowMinimisedByTheUserHoldsItsVideosBack) {
   x.Xdo("windowminimize");
   ASSERT_TRUE(x.Saw("looked\n", 30000)) << x.Out() << x.Err();
   EXPECT_NE(x.Out().find("\n0\nlooked\n"), std::string::npos) << x.Out();
+}
+
+// SaveSnapshot while a video shows its picture in the window, 80 x 60 at 40, 30 of a 320 x 240
+// display painted 204060. The clip is colour bars for a minute, then the same bars mirrored.
+// The window and desktop snapshots hold the picture the window shows: while it plays (taken
+// once the server shows the bars), and paused then sought into the mirrored half and snapped
+// at once, before any event pass (the sought picture was handed to the window but not yet
+// there, so the grab held the old one). The pictures come from ffmpeg's decoding of the clip;
+// the desktop snapshot holds the window snapshot where the server shows the window, and the one
+// taken last is what the server still shows (xwd). The display snapshot is the display's
+// picture, which the video is not drawn into: it holds the display's colour there.
+TEST(E2eVideoWindow, SnapshotsHoldTheVideosPictureWhereTheWindowShowsIt) {
+  XPlayer x;
+  PlayerDir d;
+  const std::string clip = d / "bars.mkv";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i smptebars=s=80x60:r=10:d=60 -f lavfi -i "
+                         "smptebars=s=80x60:r=10:d=60,hflip -filter_complex '[0][1]concat=n=2:v=1' -c:v ffv1 " + clip)
+                            .c_str()),
+            0);
+  PeerPicture plain, mirrored;
+  for (auto [at, pic] : {std::pair<const char *, PeerPicture *>{"0.5", &plain}, {"90", &mirrored}}) {
+    const std::string png = d / (std::string("at") + at + ".png");
+    const std::string decode = "ffmpeg -loglevel error -y -ss " + std::string(at) + " -i " + clip + " -frames:v 1 " + png;
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    ASSERT_TRUE(PeerDecode(png, png + ".ref", pic));
+    ASSERT_EQ(pic->width, 80);
+  }
+  ASSERT_NE(plain.Rgb(2, 2), mirrored.Rgb(2, 2)) << "the halves look alike";
+  constexpr uint32_t kPaint = 0x204060;
+  auto snap = [&](const char *name, int type) {
+    return ScriptLine{false, "SaveSnapshot", {d / (std::string(name) + ".bmp"), double(type)}};
+  };
+  const std::vector<ScriptLine> lines = {
+      {false, "SetDisplayAttributes", {ScriptArg::Table({{"width", 320}, {"height", 240}})}},
+      {false, "SetFillStyle", {1}},
+      {false, "Box", {0.0, 0.0, 320, 240, double(kPaint)}},
+      {false, "OpenVideo", {1, clip}},
+      {false, "PlayVideo", {1, 40, 30}},
+      {false, "DebugPrint", {"playing"}},
+      {false, "WaitKeyDown", {"a"}},
+      snap("playwindow", 0), snap("playdesktop", 2), snap("playdisplay", 1),
+      {false, "DebugPrint", {"played"}},
+      {false, "PauseVideo", {1}},
+      {false, "SeekVideo", {1, 90000}},
+      snap("seekwindow", 0), snap("seekdesktop", 2), snap("seekdisplay", 1),
+      {false, "DebugPrint", {"saved"}},
+      {false, "Wait", {1500}},  // 30 s, ended by the test once it has looked
+  };
+  if (const std::string why = x.Start(AppletOf(ScriptOf(lines))); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/xwd", X_OK) != 0) GTEST_SKIP() << "no xwd";
+
+  // The picture at 40, 30 of a picture whose display begins at (left, top), within the codec's
+  // round trip; elsewhere the display's colour.
+  auto shows = [&](const auto &at, int left, int top, const PeerPicture &video) {
+    for (int y = 0; y < 240; y++)
+      for (int xx = 0; xx < 320; xx++) {
+        const bool in = xx >= 40 && xx < 120 && y >= 30 && y < 90;
+        const uint32_t is = at(left + xx, top + y);
+        if (in ? !Near(is, video.Rgb(xx - 40, y - 30)) : is != kPaint) return false;
+      }
+    return true;
+  };
+  const std::string window = d / "window.xwd";
+  WindowDump dump;
+  auto barsShown = [&] {
+    x.Shell("xwd -silent -name Quenmoor -out " + window);
+    return dump.Read(window) && dump.width == 320 &&
+           shows([&](int px, int py) { return dump.At(uint32_t(px), uint32_t(py)); }, 0, 0, plain);
+  };
+  ASSERT_TRUE(x.Saw("playing\n", 30000)) << x.Out() << x.Err();
+  ASSERT_TRUE(XPlayer::Within(30000, barsShown)) << "the window does not show the bars";
+  ASSERT_TRUE(x.TypeUntil("key a", "saved\n")) << x.Out() << x.Err();
+  const std::string root = d / "root.xwd";
+  x.Shell("xwd -silent -root -out " + root);
+  WindowDump screen;
+  ASSERT_TRUE(screen.Read(root));
+
+  const struct {
+    const char *row;
+    const PeerPicture &video;
+  } rows[] = {{"play", plain}, {"seek", mirrored}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.row);
+    PeerPicture win, desk, disp;
+    ASSERT_TRUE(PeerDecode(d / (std::string(r.row) + "window.bmp"), d / "w.ref", &win));
+    ASSERT_TRUE(PeerDecode(d / (std::string(r.row) + "desktop.bmp"), d / "k.ref", &desk));
+    ASSERT_TRUE(PeerDecode(d / (std::string(r.row) + "display.bmp"), d / "p.ref", &disp));
+    ASSERT_EQ(win.width, 320);
+    ASSERT_EQ(win.height, 240);
+    EXPECT_TRUE(shows([&](int px, int py) { return win.Rgb(px, py); }, 0, 0, r.video));
+    // Where the window stands on the desktop: the one place that holds the window snapshot.
+    ASSERT_EQ(desk.width, int(screen.width));
+    ASSERT_EQ(desk.height, int(screen.height));
+    int found = 0, left = 0, top = 0;
+    for (int y = 0; y + 240 <= desk.height; y++)
+      for (int xx = 0; xx + 320 <= desk.width; xx++) {
+        if (desk.Rgb(xx, y) != win.Rgb(0, 0)) continue;
+        bool same = true;
+        for (int j = 0; j < 240 && same; j++)
+          for (int i = 0; i < 320 && same; i++) same = desk.Rgb(xx + i, y + j) == win.Rgb(i, j);
+        if (same) found++, left = xx, top = y;
+      }
+    EXPECT_EQ(found, 1) << "the window snapshot is not on the desktop once";
+    EXPECT_TRUE(shows([&](int px, int py) { return desk.Rgb(px, py); }, left, top, r.video));
+    EXPECT_TRUE(PixelsAsModel(disp, [](int, int) { return kPaint; }));
+  }
+  // The paused picture stays: the server still shows what the last desktop snapshot holds.
+  PeerPicture desk;
+  ASSERT_TRUE(PeerDecode(d / "seekdesktop.bmp", d / "k.ref", &desk));
+  EXPECT_TRUE(PixelsAsModel(desk, [&](int px, int py) { return screen.At(uint32_t(px), uint32_t(py)); }));
 }
