@@ -669,3 +669,59 @@ TEST(E2eVideo, ATransitionToANewPictureStopsTheDisplaysVideos) {
     EXPECT_EQ(r.out, "0\n0\n0\n0\n") << "pause, transition, frame grab, play again";
   }
 }
+
+namespace {
+
+// A CDXL file written by the independent model of the format (cdxl_peer.py): 32 x 16 pixels in 4
+// planes, every pixel of frame f in palette colour f mod 16; fault names a field of the second
+// frame's header that disagrees with the first frame's size.
+bool PeerCdxl(const std::string &out, int frames, int frameSize, int sound = 0, const std::string &fault = "") {
+  return RunQuiet(std::string(kPeerPython) + " " QM_SOURCE_DIR "/tests/media/videocore/cdxl_peer.py '" + out + "' " +
+                  std::to_string(frames) + " " + std::to_string(frameSize) + " " + std::to_string(sound) + " " +
+                  fault) == 0;
+}
+
+// The colour of the model's frame f (palette entry i: red i, green 15 - i, blue 5 i mod 16, each
+// 4-bit value times 17), as ReadBrushPixel prints it with the brush's -1 for no mask.
+std::string PeerCdxlColor(int f) {
+  const int i = f % 16;
+  return std::to_string((17 * i) << 16 | (17 * (15 - i)) << 8 | 17 * ((5 * i) & 15)) + " -1\n";
+}
+
+}  // namespace
+
+// The own engine reads frames at multiples of the first frame's size, so the second frame must
+// say that size both in its own size field and in its previous-size field: a file where either
+// disagrees is no CDXL file (IsVideo 0, OpenVideo 1450), and the same frames with both right open
+// and show the model's pictures.
+TEST(E2eVideo, CdxlFramesMustAllShareTheFirstFramesSize) {
+  PlayerDir d;
+  struct Case {
+    const char *fault;
+    const char *answer;  // IsVideo, then the error of OpenVideo
+  } cases[] = {
+      {"", "1\n0\n"},
+      {"wrong-size", "0\n1450\n"},
+      {"wrong-previous", "0\n1450\n"},
+  };
+  std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {1}}, {false, "ExitOnError", {0.0}}};
+  std::string expected;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const std::string file = d / ("clip" + std::to_string(i) + ".cdxl");
+    ASSERT_TRUE(PeerCdxl(file, 3, 2400, 0, cases[i].fault)) << "python3 is missing";
+    lines.push_back({true, "IsVideo", {file}});
+    lines.push_back({false, "OpenVideo", {double(i + 1), file}});
+    lines.push_back({true, "GetLastError", {}});
+    expected += cases[i].answer;
+  }
+  for (double frame : {1, 3}) {
+    lines.push_back({false, "GetVideoFrame", {10 + frame, 1, frame}});
+    lines.push_back({true, "ReadBrushPixel", {10 + frame, 20, 9}});
+    expected += PeerCdxlColor(int(frame) - 1);
+  }
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
