@@ -3,6 +3,7 @@
 // files made beside the test, whose pictures must show the fixture's colours, and a clip of
 // ffmpeg's in one colour.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -688,6 +689,13 @@ std::string PeerCdxlColor(int f) {
   return std::to_string((17 * i) << 16 | (17 * (15 - i)) << 8 | 17 * ((5 * i) & 15)) + " -1\n";
 }
 
+// The frame count and the frames per second (a fraction) ffprobe reads from a video.
+bool ProbeFrames(const std::string &file, int *frames, int *rateNum, int *rateDen) {
+  const std::string probe = CommandOutput("ffprobe -v error -select_streams v -show_entries "
+                                          "stream=nb_frames,r_frame_rate -of csv=p=0 '" + file + "'");
+  return std::sscanf(probe.c_str(), "%d/%d,%d", rateNum, rateDen, frames) == 3 && *rateNum > 0 && *rateDen > 0;
+}
+
 }  // namespace
 
 // The own engine reads frames at multiples of the first frame's size, so the second frame must
@@ -723,5 +731,43 @@ TEST(E2eVideo, CdxlFramesMustAllShareTheFirstFramesSize) {
   const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, expected);
+}
+
+// A CDXL file played by the system's back end: its container states no length, so it lasts its
+// frames at the rate that back end times them (ffprobe's count and rate). SeekVideo takes every
+// time up to the last millisecond and refuses the length itself, and play goes on from the time
+// sought.
+TEST(E2eVideo, TheSystemBackEndGivesACdxlFileTheLengthOfItsFrames) {
+  PlayerDir d;
+  const std::string file = d / "clip.cdxl";
+  ASSERT_TRUE(PeerCdxl(file, 24, 12800)) << "python3 is missing";
+  int frames = 0, num = 0, den = 0;
+  ASSERT_TRUE(ProbeFrames(file, &frames, &num, &den));
+  const int length = int((int64_t(frames) * den * 1000 + num / 2) / num);
+  const int at = length / 2;
+  const std::string script = ScriptOf({
+      {false, "ForceVideoDriver", {0.0}},
+      {false, "OpenVideo", {1, file}},
+      {true, "GetAttribute", {50, 1, 75}},
+      {true, "GetAttribute", {50, 1, 14}},
+      {false, "ExitOnError", {0.0}},
+      {false, "SeekVideo", {1, double(length)}},
+      {true, "GetLastError", {}},
+      {false, "SeekVideo", {1, double(length - 1)}},
+      {true, "GetLastError", {}},
+      {false, "SeekVideo", {1, double(at)}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {50, 1, 18}},
+      {false, "PlayVideo", {1}},
+      {true, "GetAttribute", {50, 1, 18}},
+  });
+  qmtools::WriteBytes(d / "t.qma", AppletOf(script));
+  const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string before = "0\n" + std::to_string(length) + "\n1233\n0\n0\n" + std::to_string(at) + "\n";
+  ASSERT_EQ(r.out.substr(0, before.size()), before);
+  const int playing = std::atoi(r.out.c_str() + before.size());
+  EXPECT_GE(playing, at) << "play started over";
+  EXPECT_LT(playing, length);
 }
 
