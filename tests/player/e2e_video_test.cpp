@@ -771,3 +771,42 @@ TEST(E2eVideo, TheSystemBackEndGivesACdxlFileTheLengthOfItsFrames) {
   EXPECT_LT(playing, length);
 }
 
+// A grab by time is the picture in view at that time on either back end, whatever the accuracy:
+// both sources seek to the picture itself, so counting pictures on from the seek would only move
+// off it (at 1000 ms a count of 15 would lie past the end of this 2-second video).
+TEST(E2eVideo, AGrabByTimeIsThePictureInViewWhateverTheAccuracy) {
+  PlayerDir d;
+  const std::string file = d / "clip.cdxl";
+  ASSERT_TRUE(PeerCdxl(file, 24, 12800)) << "python3 is missing";
+  int frames = 0, num = 0, den = 0;
+  ASSERT_TRUE(ProbeFrames(file, &frames, &num, &den));
+  struct Driver {
+    double number;
+    int rateNum, rateDen;
+  } drivers[] = {
+      {1, 153600, 12800},  // the own engine: a CD drive's rate for frames of 13,000 bytes or less
+      {0, num, den},       // the system's back end, as ffprobe times the frames
+  };
+  struct Case {
+    double ms, accuracy;  // accuracy 0: left out (15)
+  } cases[] = {{1000, 0}, {1000, 1}, {1000, 3}, {1000, 100}, {0, 0}, {0, 7}, {1250, 2}};
+  for (const Driver &drv : drivers) {
+    SCOPED_TRACE(drv.number);
+    std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {drv.number}}, {false, "OpenVideo", {1, file}}};
+    std::string expected;
+    for (size_t i = 0; i < std::size(cases); i++) {
+      const Case &c = cases[i];
+      if (c.accuracy)
+        lines.push_back({false, "GetVideoFrame", {double(10 + i), 1, c.ms, 1, c.accuracy}});
+      else
+        lines.push_back({false, "GetVideoFrame", {double(10 + i), 1, c.ms, 1}});
+      lines.push_back({true, "ReadBrushPixel", {double(10 + i), 3, 3}});
+      expected += PeerCdxlColor(int(int64_t(c.ms) * drv.rateNum / (int64_t(drv.rateDen) * 1000)));
+    }
+    qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
