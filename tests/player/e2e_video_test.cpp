@@ -810,3 +810,60 @@ TEST(E2eVideo, AGrabByTimeIsThePictureInViewWhateverTheAccuracy) {
   }
 }
 
+// DumpVideo in each picture format (decoded by PIL; JPEG and the GIF's 256 dithered colours
+// within a tolerance), the picture shown at an offset, and the sound as a WAVE file that ffprobe
+// reads: one channel at the sound size times the frame rate. A video without sound dumps an empty
+// track that sound programs open (ffprobe and sox): one channel of 16 bits at the output rate of
+// 48,000 Hz; a header of no channels or of rate 0 is one that no reader accepts.
+TEST(E2eVideo, DumpsEveryPictureFormatAndASoundTrackThatReadersOpen) {
+  PlayerDir d;
+  const std::string loud = d / "loud.cdxl", silent = d / "silent.cdxl";
+  ASSERT_TRUE(PeerCdxl(loud, 4, 2400, 100)) << "python3 is missing";
+  ASSERT_TRUE(PeerCdxl(silent, 2, 2400));
+  struct Format {
+    double number;
+    const char *extension;
+    int tolerance;
+  } formats[] = {{0, "bmp", 0}, {1, "png", 0}, {2, "jpg", 6}, {3, "gif", 6}};
+  std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {1}}, {false, "OpenVideo", {1, loud}},
+                                   {false, "OpenVideo", {2, silent}}};
+  for (const Format &f : formats)
+    lines.push_back({false, "DumpVideo", {1, 7, 5, d / ("f" + std::to_string(int(f.number))), f.number}});
+  lines.push_back({false, "DumpVideo", {2, 0.0, 0.0, d / "quiet", 1}});
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  for (const Format &f : formats) {
+    SCOPED_TRACE(f.extension);
+    const std::string base = d / ("f" + std::to_string(int(f.number)));
+    EXPECT_FALSE(std::filesystem::exists(base + "4." + f.extension));
+    for (int frame = 0; frame < 4; frame++) {
+      PeerPicture pic;
+      ASSERT_TRUE(PeerDecode(base + std::to_string(frame) + "." + f.extension, d / "ref", &pic)) << frame;
+      ASSERT_EQ(pic.width, 32);
+      ASSERT_EQ(pic.height, 16);
+      const uint32_t want = uint32_t(std::stoul(PeerCdxlColor(frame)));
+      for (auto [x, y] : {std::pair{0, 0}, {31, 15}, {16, 8}})
+        EXPECT_LE(ColorDistance(pic.Rgb(x, y), want), f.tolerance) << frame << ": " << x << "," << y;
+    }
+    // 100 samples a frame at 153,600 / 2,400 = 64 frames a second.
+    EXPECT_EQ(CommandOutput("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 '" + base +
+                            ".wav'"),
+              "6400,1\n");
+    EXPECT_EQ(FileLe32(ReadWholeFile(base + ".wav"), 40), 4u * 100u * 2u);
+  }
+
+  const std::string quiet = d / "quiet.wav";
+  const std::string wave = ReadWholeFile(quiet);
+  ASSERT_EQ(wave.size(), 44u);
+  EXPECT_EQ(FileLe32(wave, 20), 1u | 1u << 16);  // PCM, one channel
+  EXPECT_EQ(FileLe32(wave, 24), 48000u);
+  EXPECT_EQ(FileLe32(wave, 28), 96000u);
+  EXPECT_EQ(FileLe32(wave, 32), 2u | 16u << 16);  // 2 bytes a frame, 16 bits
+  EXPECT_EQ(FileLe32(wave, 40), 0u);
+  EXPECT_EQ(CommandOutput("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 '" + quiet + "'"),
+            "48000,1\n");
+  if (!HasCommand("soxi")) GTEST_SKIP() << "sox is missing";
+  EXPECT_EQ(CommandOutput("soxi -c '" + quiet + "'") + CommandOutput("soxi -s '" + quiet + "'"), "1\n0\n");
+}
