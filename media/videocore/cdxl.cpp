@@ -59,19 +59,19 @@ qmCdxlReader *CdxlOpen(const char *path, qmVideoInfo *info) {
   qmFileHandle *f = nullptr;
   if (FileOpenRegular(path, &f)) return nullptr;
   auto *r = static_cast<qmCdxlReader *>(MemAlloc(sizeof(qmCdxlReader), 1));
-  uint8_t b[kCdxlHeaderSize], next[4];
+  uint8_t b[kCdxlHeaderSize], next[8];
   qmCdxlPacketHead h{};
   bool ok = r && ReadExact(f, b, sizeof b);
   if (ok) {
     ParseHeader(b, &h);
     ok = FillReader(r, &h, f->size);
   }
-  // Frames are read at multiples of the first one's size: the second frame's own size field
-  // (offset 2 of its header) must say that size. Its previous-size field (offset 6) only repeats
-  // the first frame's size and is not looked at.
+  // Frames are read at multiples of the first one's size, so the second frame must be of that
+  // size too: its own size field (offset 2 of its header) and its previous-size field (offset 6)
+  // must both say it. A file whose frames disagree on either is refused.
   if (ok) {
     FileSeek(f, int64_t(r->frameSize) + 2, FILE_SEEK_START);
-    ok = ReadExact(f, next, 4) && Be32(next) == r->frameSize;
+    ok = ReadExact(f, next, sizeof next) && Be32(next) == r->frameSize && Be32(next + 4) == r->frameSize;
   }
   if (!ok) {
     FileClose(f);

@@ -88,9 +88,9 @@ void DisplayPictureArea(const qmDisplay *display, int32_t *width, int32_t *heigh
 int VideoEngineThreadCount(const qmVideoEngine *e);
 
 enum : int32_t { VIDGRAB_FRAME = 0, VIDGRAB_TIME = 1 };
-// A stopped engine's picture at a frame index from 0, or at a time in ms (accuracy: the
-// picture counted from that point, 1 or more): 0 with width x height $AARRGGBB values owned by
-// the engine until the next grab or free; ERR_VIDEOFRAME past the end, ERR_SEEKRANGE, ERR_MEM,
+// A stopped engine's picture at a frame index from 0, or at a time in ms (the first picture
+// after the source's seek; the accuracy is not used): 0 with width x height $AARRGGBB values
+// owned by the engine until the next grab or free; ERR_VIDEOFRAME past the end, ERR_SEEKRANGE, ERR_MEM,
 // or the code of the cancel, polled before each picture decoded on the way to a frame index.
 uint32_t GrabVideoEngineFrame(qmVideoEngine *e, int32_t mode, int64_t where, int32_t accuracy,
                               const uint32_t **pixels, int32_t *width, int32_t *height, const qmCancel &cancel = {});

@@ -140,17 +140,21 @@ void *OpenSource(const char *path, qmVideoInfo *info) {
     if (int(i) != s->videoIndex && int(i) != s->audioIndex) s->format->streams[i]->discard = AVDISCARD_ALL;
   info->width = s->video->width;
   info->height = s->video->height;
+  AVRational rate = vs->avg_frame_rate.num > 0 ? vs->avg_frame_rate : vs->r_frame_rate;
+  s->frameSeconds = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
+  info->frameDuration = s->frameSeconds;
   int64_t d = s->format->duration;
   if (d == AV_NOPTS_VALUE || d < 0) d = vs->duration == AV_NOPTS_VALUE ? 0 : av.av_rescale_q(vs->duration, vs->time_base, AV_TIME_BASE_Q);
+  // A container that states no length (a CDXL file has none) lasts its frames at the rate its
+  // pictures are timed at: without it every seek would be out of range.
+  if (d <= 0 && vs->nb_frames > 0 && s->frameSeconds > 0.0)
+    d = av.av_rescale_q(vs->nb_frames, av_inv_q(rate), AV_TIME_BASE_Q);
   int64_t ms = d / 1000;
   info->duration = uint32_t(ms > int64_t(UINT32_MAX) ? UINT32_MAX : ms);
   info->seekStream = 0;
   info->seekUnits = 1000;
   info->pixelFrames = 1;
   info->flags = (s->format->pb && (s->format->pb->seekable & AVIO_SEEKABLE_NORMAL)) ? uint32_t(VIDEOINFO_SEEKABLE) : 0u;
-  AVRational rate = vs->avg_frame_rate.num > 0 ? vs->avg_frame_rate : vs->r_frame_rate;
-  s->frameSeconds = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
-  info->frameDuration = s->frameSeconds;
   s->skipBefore = s->soundSkipBefore = AV_NOPTS_VALUE;
   return s;
 }

@@ -12,6 +12,7 @@
 #include "media/videocore/engine_internal.h"
 #include "platform/file.h"
 #include "platform/fileops.h"
+#include "platform/audio.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
@@ -24,7 +25,9 @@ void PutLe(uint8_t *p, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; i++) p[i] = uint8_t(v >> (8 * i));
 }
 
-// 16-bit PCM; both sizes 0 until the end patches them.
+// 16-bit PCM; both sizes 0 until the end patches them. A video without sound still gets a
+// file that sound programs open, as an empty mono track at the output rate: a header of no
+// channels or of rate 0 is one that no reader accepts.
 bool WriteWaveHeader(qmFileHandle *f, uint32_t channels, uint32_t rate) {
   uint8_t h[kWaveHeaderSize] = {};
   const uint32_t block = channels >= 2 ? 4 : 2;
@@ -109,7 +112,8 @@ uint32_t DumpVideoEngine(qmVideoEngine *e, const qmVideoDumpRequest *req) {
     if (!wave) {
       SetErrorArgument(name);
       code = ERR_WRITEFILE;
-    } else if (!WriteWaveHeader(wave, e->info.channels >= 2 ? 2 : 1, e->info.sampleRate)) {
+    } else if (!WriteWaveHeader(wave, e->info.channels >= 2 ? 2 : 1,
+                                e->info.channels ? e->info.sampleRate : kOutputRate)) {
       SetErrorArgument(name);
       code = ERR_WRITE;
     }

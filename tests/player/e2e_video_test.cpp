@@ -3,6 +3,7 @@
 // files made beside the test, whose pictures must show the fixture's colours, and a clip of
 // ffmpeg's in one colour.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -668,4 +669,201 @@ TEST(E2eVideo, ATransitionToANewPictureStopsTheDisplaysVideos) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "0\n0\n0\n0\n") << "pause, transition, frame grab, play again";
   }
+}
+
+namespace {
+
+// A CDXL file written by the independent model of the format (cdxl_peer.py): 32 x 16 pixels in 4
+// planes, every pixel of frame f in palette colour f mod 16; fault names a field of the second
+// frame's header that disagrees with the first frame's size.
+bool PeerCdxl(const std::string &out, int frames, int frameSize, int sound = 0, const std::string &fault = "") {
+  return RunQuiet(std::string(kPeerPython) + " " QM_SOURCE_DIR "/tests/media/videocore/cdxl_peer.py '" + out + "' " +
+                  std::to_string(frames) + " " + std::to_string(frameSize) + " " + std::to_string(sound) + " " +
+                  fault) == 0;
+}
+
+// The colour of the model's frame f (palette entry i: red i, green 15 - i, blue 5 i mod 16, each
+// 4-bit value times 17), as ReadBrushPixel prints it with the brush's -1 for no mask.
+std::string PeerCdxlColor(int f) {
+  const int i = f % 16;
+  return std::to_string((17 * i) << 16 | (17 * (15 - i)) << 8 | 17 * ((5 * i) & 15)) + " -1\n";
+}
+
+// The frame count and the frames per second (a fraction) ffprobe reads from a video.
+bool ProbeFrames(const std::string &file, int *frames, int *rateNum, int *rateDen) {
+  const std::string probe = CommandOutput("ffprobe -v error -select_streams v -show_entries "
+                                          "stream=nb_frames,r_frame_rate -of csv=p=0 '" + file + "'");
+  return std::sscanf(probe.c_str(), "%d/%d,%d", rateNum, rateDen, frames) == 3 && *rateNum > 0 && *rateDen > 0;
+}
+
+}  // namespace
+
+// The own engine reads frames at multiples of the first frame's size, so the second frame must
+// say that size both in its own size field and in its previous-size field: a file where either
+// disagrees is no CDXL file (IsVideo 0, OpenVideo 1450), and the same frames with both right open
+// and show the model's pictures.
+TEST(E2eVideo, CdxlFramesMustAllShareTheFirstFramesSize) {
+  PlayerDir d;
+  struct Case {
+    const char *fault;
+    const char *answer;  // IsVideo, then the error of OpenVideo
+  } cases[] = {
+      {"", "1\n0\n"},
+      {"wrong-size", "0\n1450\n"},
+      {"wrong-previous", "0\n1450\n"},
+  };
+  std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {1}}, {false, "ExitOnError", {0.0}}};
+  std::string expected;
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const std::string file = d / ("clip" + std::to_string(i) + ".cdxl");
+    ASSERT_TRUE(PeerCdxl(file, 3, 2400, 0, cases[i].fault)) << "python3 is missing";
+    lines.push_back({true, "IsVideo", {file}});
+    lines.push_back({false, "OpenVideo", {double(i + 1), file}});
+    lines.push_back({true, "GetLastError", {}});
+    expected += cases[i].answer;
+  }
+  for (double frame : {1, 3}) {
+    lines.push_back({false, "GetVideoFrame", {10 + frame, 1, frame}});
+    lines.push_back({true, "ReadBrushPixel", {10 + frame, 20, 9}});
+    expected += PeerCdxlColor(int(frame) - 1);
+  }
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
+// A CDXL file played by the system's back end: its container states no length, so it lasts its
+// frames at the rate that back end times them (ffprobe's count and rate). SeekVideo takes every
+// time up to the last millisecond and refuses the length itself, and play goes on from the time
+// sought.
+TEST(E2eVideo, TheSystemBackEndGivesACdxlFileTheLengthOfItsFrames) {
+  PlayerDir d;
+  const std::string file = d / "clip.cdxl";
+  ASSERT_TRUE(PeerCdxl(file, 24, 12800)) << "python3 is missing";
+  int frames = 0, num = 0, den = 0;
+  ASSERT_TRUE(ProbeFrames(file, &frames, &num, &den));
+  const int length = int((int64_t(frames) * den * 1000 + num / 2) / num);
+  const int at = length / 2;
+  const std::string script = ScriptOf({
+      {false, "ForceVideoDriver", {0.0}},
+      {false, "OpenVideo", {1, file}},
+      {true, "GetAttribute", {50, 1, 75}},
+      {true, "GetAttribute", {50, 1, 14}},
+      {false, "ExitOnError", {0.0}},
+      {false, "SeekVideo", {1, double(length)}},
+      {true, "GetLastError", {}},
+      {false, "SeekVideo", {1, double(length - 1)}},
+      {true, "GetLastError", {}},
+      {false, "SeekVideo", {1, double(at)}},
+      {true, "GetLastError", {}},
+      {true, "GetAttribute", {50, 1, 18}},
+      {false, "PlayVideo", {1}},
+      {true, "GetAttribute", {50, 1, 18}},
+  });
+  qmtools::WriteBytes(d / "t.qma", AppletOf(script));
+  const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string before = "0\n" + std::to_string(length) + "\n1233\n0\n0\n" + std::to_string(at) + "\n";
+  ASSERT_EQ(r.out.substr(0, before.size()), before);
+  const int playing = std::atoi(r.out.c_str() + before.size());
+  EXPECT_GE(playing, at) << "play started over";
+  EXPECT_LT(playing, length);
+}
+
+// A grab by time is the picture in view at that time on either back end, whatever the accuracy:
+// both sources seek to the picture itself, so counting pictures on from the seek would only move
+// off it (at 1000 ms a count of 15 would lie past the end of this 2-second video).
+TEST(E2eVideo, AGrabByTimeIsThePictureInViewWhateverTheAccuracy) {
+  PlayerDir d;
+  const std::string file = d / "clip.cdxl";
+  ASSERT_TRUE(PeerCdxl(file, 24, 12800)) << "python3 is missing";
+  int frames = 0, num = 0, den = 0;
+  ASSERT_TRUE(ProbeFrames(file, &frames, &num, &den));
+  struct Driver {
+    double number;
+    int rateNum, rateDen;
+  } drivers[] = {
+      {1, 153600, 12800},  // the own engine: a CD drive's rate for frames of 13,000 bytes or less
+      {0, num, den},       // the system's back end, as ffprobe times the frames
+  };
+  struct Case {
+    double ms, accuracy;  // accuracy 0: left out (15)
+  } cases[] = {{1000, 0}, {1000, 1}, {1000, 3}, {1000, 100}, {0, 0}, {0, 7}, {1250, 2}};
+  for (const Driver &drv : drivers) {
+    SCOPED_TRACE(drv.number);
+    std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {drv.number}}, {false, "OpenVideo", {1, file}}};
+    std::string expected;
+    for (size_t i = 0; i < std::size(cases); i++) {
+      const Case &c = cases[i];
+      if (c.accuracy)
+        lines.push_back({false, "GetVideoFrame", {double(10 + i), 1, c.ms, 1, c.accuracy}});
+      else
+        lines.push_back({false, "GetVideoFrame", {double(10 + i), 1, c.ms, 1}});
+      lines.push_back({true, "ReadBrushPixel", {double(10 + i), 3, 3}});
+      expected += PeerCdxlColor(int(int64_t(c.ms) * drv.rateNum / (int64_t(drv.rateDen) * 1000)));
+    }
+    qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
+// DumpVideo in each picture format (decoded by PIL; JPEG and the GIF's 256 dithered colours
+// within a tolerance), the picture shown at an offset, and the sound as a WAVE file that ffprobe
+// reads: one channel at the sound size times the frame rate. A video without sound dumps an empty
+// track that sound programs open (ffprobe and sox): one channel of 16 bits at the output rate of
+// 48,000 Hz; a header of no channels or of rate 0 is one that no reader accepts.
+TEST(E2eVideo, DumpsEveryPictureFormatAndASoundTrackThatReadersOpen) {
+  PlayerDir d;
+  const std::string loud = d / "loud.cdxl", silent = d / "silent.cdxl";
+  ASSERT_TRUE(PeerCdxl(loud, 4, 2400, 100)) << "python3 is missing";
+  ASSERT_TRUE(PeerCdxl(silent, 2, 2400));
+  struct Format {
+    double number;
+    const char *extension;
+    int tolerance;
+  } formats[] = {{0, "bmp", 0}, {1, "png", 0}, {2, "jpg", 6}, {3, "gif", 6}};
+  std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {1}}, {false, "OpenVideo", {1, loud}},
+                                   {false, "OpenVideo", {2, silent}}};
+  for (const Format &f : formats)
+    lines.push_back({false, "DumpVideo", {1, 7, 5, d / ("f" + std::to_string(int(f.number))), f.number}});
+  lines.push_back({false, "DumpVideo", {2, 0.0, 0.0, d / "quiet", 1}});
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  for (const Format &f : formats) {
+    SCOPED_TRACE(f.extension);
+    const std::string base = d / ("f" + std::to_string(int(f.number)));
+    EXPECT_FALSE(std::filesystem::exists(base + "4." + f.extension));
+    for (int frame = 0; frame < 4; frame++) {
+      PeerPicture pic;
+      ASSERT_TRUE(PeerDecode(base + std::to_string(frame) + "." + f.extension, d / "ref", &pic)) << frame;
+      ASSERT_EQ(pic.width, 32);
+      ASSERT_EQ(pic.height, 16);
+      const uint32_t want = uint32_t(std::stoul(PeerCdxlColor(frame)));
+      for (auto [x, y] : {std::pair{0, 0}, {31, 15}, {16, 8}})
+        EXPECT_LE(ColorDistance(pic.Rgb(x, y), want), f.tolerance) << frame << ": " << x << "," << y;
+    }
+    // 100 samples a frame at 153,600 / 2,400 = 64 frames a second.
+    EXPECT_EQ(CommandOutput("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 '" + base +
+                            ".wav'"),
+              "6400,1\n");
+    EXPECT_EQ(FileLe32(ReadWholeFile(base + ".wav"), 40), 4u * 100u * 2u);
+  }
+
+  const std::string quiet = d / "quiet.wav";
+  const std::string wave = ReadWholeFile(quiet);
+  ASSERT_EQ(wave.size(), 44u);
+  EXPECT_EQ(FileLe32(wave, 20), 1u | 1u << 16);  // PCM, one channel
+  EXPECT_EQ(FileLe32(wave, 24), 48000u);
+  EXPECT_EQ(FileLe32(wave, 28), 96000u);
+  EXPECT_EQ(FileLe32(wave, 32), 2u | 16u << 16);  // 2 bytes a frame, 16 bits
+  EXPECT_EQ(FileLe32(wave, 40), 0u);
+  EXPECT_EQ(CommandOutput("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 '" + quiet + "'"),
+            "48000,1\n");
+  if (!HasCommand("soxi")) GTEST_SKIP() << "sox is missing";
+  EXPECT_EQ(CommandOutput("soxi -c '" + quiet + "'") + CommandOutput("soxi -s '" + quiet + "'"), "1\n0\n");
 }

@@ -237,9 +237,9 @@ TEST(CdxlReader, BrokenFilesAreRefused) {
 }
 
 // Frames of one size are what the reader needs (it reads frame n at n x the size): the second
-// frame's own size field (at offset 2 of its header) must say the first frame's size; its
-// previous-size field (offset 6) repeats what is known already and does not decide.
-TEST(CdxlReader, TheSecondFramesOwnSizeDecides) {
+// frame's own size field (at offset 2 of its header) and its previous-size field (offset 6) must
+// both say the first frame's size; either one wrong refuses the file.
+TEST(CdxlReader, BothSizeFieldsOfTheSecondFrameDecide) {
   TempDir dir;
   const CdxlFixture good;
   const uint32_t size = good.Size();
@@ -247,11 +247,13 @@ TEST(CdxlReader, TheSecondFramesOwnSizeDecides) {
   std::string ownSizeWrong = good.File(), previousWrong = good.File();
   ownSizeWrong.replace(size + 2, 4, be32(size + 2));
   previousWrong.replace(size + 6, 4, be32(0));
-  qmCdxlReader *refused = CdxlOpen(Save(dir, "own.cdxl", ownSizeWrong).c_str(), nullptr);
-  EXPECT_EQ(refused, nullptr);
-  CdxlClose(refused);
+  for (const auto &[name, bytes] : {std::pair{"own.cdxl", ownSizeWrong}, {"previous.cdxl", previousWrong}}) {
+    qmCdxlReader *refused = CdxlOpen(Save(dir, name, bytes).c_str(), nullptr);
+    EXPECT_EQ(refused, nullptr) << name;
+    CdxlClose(refused);
+  }
   qmVideoInfo info{};
-  qmCdxlReader *r = CdxlOpen(Save(dir, "previous.cdxl", previousWrong).c_str(), &info);
+  qmCdxlReader *r = CdxlOpen(Save(dir, "good.cdxl", good.File()).c_str(), &info);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->frameCount, good.frames);
   CdxlClose(r);
