@@ -721,7 +721,8 @@ TEST(E2eGraphics, ASnapshotRightAfterDrawingOrMovingHoldsWhatWasDrawnWhereTheWin
 
 // Under a window manager a move is carried out by the manager in its own time, and a snapshot of
 // the window (with its frame) grabs the screen where the server has the window. Twenty moves
-// between two far places, each followed at once by a fill in a colour of its own and a snapshot:
+// between two far places (by MoveDisplay, SetDisplayAttributes' x and y, and ChangeDisplaySize
+// with a place), each followed at once by a fill in a colour of its own and a snapshot:
 // every snapshot holds the whole content in that colour, at the same place inside the frame. A
 // grab taken at the window's previous place would hold none of it.
 TEST(E2eGraphics, ASnapshotRightAfterAMoveUnderAWindowManagerGrabsTheWindowAtItsNewPlace) {
@@ -736,7 +737,10 @@ TEST(E2eGraphics, ASnapshotRightAfterAMoveUnderAWindowManagerGrabsTheWindowAtIts
       {false, "SetFillStyle", {1}},
   };
   for (int i = 0; i < kMoves; i++) {
-    lines.push_back({false, "MoveDisplay", {i % 2 ? 40 : 420, i % 2 ? 30 : 300}});
+    const double x = i % 2 ? 40 : 420, y = i % 2 ? 30 : 300;
+    if (i % 3 == 0) lines.push_back({false, "MoveDisplay", {x, y}});
+    if (i % 3 == 1) lines.push_back({false, "SetDisplayAttributes", {ScriptArg::Table({{"x", x}, {"y", y}})}});
+    if (i % 3 == 2) lines.push_back({false, "ChangeDisplaySize", {kW, kH, ScriptArg::Table({{"x", x}, {"y", y}})}});
     lines.push_back({false, "Box", {0.0, 0.0, kW, kH, double(colourOf(i))}});
     lines.push_back({false, "SaveSnapshot", {d / ("grab" + std::to_string(i) + ".bmp")}});
   }
