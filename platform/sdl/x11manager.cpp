@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/sdl/sdl_internal.h"
 
 namespace {
@@ -73,6 +74,7 @@ bool WindowManagerRuns(SDL_Window *window) {
 namespace {
 
 constexpr uint64_t kFrameWaitMicros = 2000000;  // a window manager on a busy machine is slow to frame
+constexpr uint64_t kMoveWaitMicros = 2000000;   // and slow to move a window it frames
 
 struct X11Window {
   Display *display = nullptr;
@@ -186,13 +188,43 @@ bool X11WindowOrigin(SDL_Window *window, int32_t *x, int32_t *y) {
   return true;
 }
 
+namespace {
+
+// Waits until a move asked of the window has landed: the content stands where the frame's
+// corner at x, y puts it, or it has left its place at all (a window manager may keep it on the
+// screen, and a window it does not frame goes to x, y itself). A window manager that refuses
+// the move is waited for up to the bound only. What the server sends wakes the wait; its events
+// stay queued for their reader.
+void WaitMoveLanded(SDL_Window *window, const X11Window &w, int32_t x, int32_t y, int32_t fromX, int32_t fromY) {
+  int32_t extents[4] = {0, 0, 0, 0};
+  ReadFrameExtents(w.display, w.window, extents);
+  const int32_t wantX = x + extents[0], wantY = y + extents[2];
+  if (wantX == fromX && wantY == fromY) return;
+  const uint64_t start = DesktopMicros();
+  int32_t atX = fromX, atY = fromY;
+  // A quit ends the wait at once: the move no longer matters to a player about to end.
+  const int quitFd = QuitWaitHandle();
+  while (!IsQuitRequested() && X11WindowOrigin(window, &atX, &atY) && atX == fromX && atY == fromY &&
+         DesktopMicros() - start < kMoveWaitMicros) {
+    pollfd p[2] = {{ConnectionNumber(w.display), POLLIN, 0}, {quitFd, POLLIN, 0}};
+    poll(p, quitFd >= 0 ? 2 : 1, 10);
+  }
+}
+
+}  // namespace
+
 bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y) {
   const X11Window w = X11Of(window);
   if (!w.display) return false;
+  int32_t fromX = 0, fromY = 0;
+  const bool known = X11WindowOrigin(window, &fromX, &fromY);
   // The window gives no gravity of its own, so a window manager puts its frame's corner there;
   // without one the window itself goes there.
   XMoveWindow(w.display, w.window, x, y);
   XFlush(w.display);
+  // The move goes through the window manager, which carries it out in its own time: until then
+  // the server has the window at its old place, and a grab of the screen would be taken there.
+  if (known) WaitMoveLanded(window, w, x, y, fromX, fromY);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The graphics and draw libraries as a program sees them in the player: clip regions freed while
 // another picture is the output, and what a shape drawn as a layer hands to its layer.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -778,6 +779,71 @@ TEST(E2eGraphics, SnapshotsReadTheScreenTheWindowStandsOn) {
       found += same;
     }
   EXPECT_EQ(found, 1);
+}
+
+// Under a window manager a move is carried out by the manager in its own time, and a snapshot of
+// the window (with its frame) grabs the screen where the server has the window. Twenty moves
+// between two far places (by MoveDisplay, SetDisplayAttributes' x and y, and ChangeDisplaySize
+// with a place), each followed at once by a fill in a colour of its own and a snapshot:
+// every snapshot holds the whole content in that colour, at the same place inside the frame. A
+// grab taken at the window's previous place would hold none of it.
+TEST(E2eGraphics, ASnapshotRightAfterAMoveUnderAWindowManagerGrabsTheWindowAtItsNewPlace) {
+  constexpr int kW = 320, kH = 240, kMoves = 20;
+  OwnXServer server;
+  if (const std::string why = server.Start(kXvfbScreen, true); !why.empty()) GTEST_SKIP() << why;
+  PlayerDir d;
+  auto colourOf = [](int i) { return uint32_t(0xC00017 | (i * 11) << 8); };
+  std::vector<ScriptLine> lines = {
+      {false, "ExitOnError", {1}},
+      {false, "ChangeDisplaySize", {kW, kH}},
+      {false, "SetFillStyle", {1}},
+  };
+  for (int i = 0; i < kMoves; i++) {
+    const double x = i % 2 ? 40 : 420, y = i % 2 ? 30 : 300;
+    if (i % 3 == 0) lines.push_back({false, "MoveDisplay", {x, y}});
+    if (i % 3 == 1) lines.push_back({false, "SetDisplayAttributes", {ScriptArg::Table({{"x", x}, {"y", y}})}});
+    if (i % 3 == 2) lines.push_back({false, "ChangeDisplaySize", {kW, kH, ScriptArg::Table({{"x", x}, {"y", y}})}});
+    lines.push_back({false, "Box", {0.0, 0.0, kW, kH, double(colourOf(i))}});
+    lines.push_back({false, "SaveSnapshot", {d / ("grab" + std::to_string(i) + ".bmp")}});
+  }
+  lines.push_back({true, "StrLen", {"done"}});
+  qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, server.PlayerEnv());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.out, "4\n") << r.err;
+
+  int firstLeft = -1, firstTop = -1, firstWidth = 0, firstHeight = 0;
+  for (int i = 0; i < kMoves; i++) {
+    const std::string file = d / ("grab" + std::to_string(i) + ".bmp");
+    PeerPicture got;
+    ASSERT_TRUE(PeerDecode(file, file + ".ref", &got)) << file;
+    // Where the move's colour lies in the grab, and how much of it there is.
+    int left = got.width, top = got.height, right = -1, bottom = -1;
+    long count = 0;
+    for (int y = 0; y < got.height; y++)
+      for (int x = 0; x < got.width; x++) {
+        const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
+        if ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != colourOf(i)) continue;
+        count++;
+        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+      }
+    EXPECT_EQ(count, long(kW) * kH) << "grab " << i;
+    EXPECT_EQ(right - left + 1, kW) << "grab " << i;
+    EXPECT_EQ(bottom - top + 1, kH) << "grab " << i;
+    if (i == 0) {
+      firstLeft = left, firstTop = top, firstWidth = got.width, firstHeight = got.height;
+      // The frame is around the content: the grab is larger on each side but the bottom.
+      EXPECT_GT(left, 0);
+      EXPECT_GT(top, 0);
+      EXPECT_GT(got.width, left + kW);
+      EXPECT_GE(got.height, top + kH);
+      continue;
+    }
+    EXPECT_EQ(left, firstLeft) << "grab " << i;
+    EXPECT_EQ(top, firstTop) << "grab " << i;
+    EXPECT_EQ(got.width, firstWidth) << "grab " << i;
+    EXPECT_EQ(got.height, firstHeight) << "grab " << i;
+  }
 }
 
 // Under a video driver that shows windows on no screen (dummy), SaveSnapshot of the window (its
