@@ -212,27 +212,30 @@ int32_t DisplayRegionHit(const qmDisplay *d, int32_t x, int32_t y) {
   return 0;
 }
 
-void PresentBackBuffer(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX,
-                       int32_t dstY, int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight,
-                       uint32_t flags) {
-  if (!display || !bitmap) return;
-  if (!(flags & PRESENT_EVEN_IF_CLOSED) && display->state != DISPSTATE_OPEN) return;
+uint32_t PresentBackBuffer(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX,
+                           int32_t dstY, int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight,
+                           uint32_t flags, const qmCancel &cancel) {
+  if (!display || !bitmap) return 0;
+  if (!(flags & PRESENT_EVEN_IF_CLOSED) && display->state != DISPSTATE_OPEN) return 0;
   const qmPixelView view{bitmap->pixels, bitmap->width, bitmap->height, bitmap->bytesPerRow, PIXELS_XRGB_BYTES};
   const qmPresentRect rect{srcX, srcY, dstX, dstY, width, height, scaledWidth, scaledHeight};
-  if ((flags & PRESENT_NO_MOVIE_CLIP) || display->movieRectCount == 0) {
-    PresentWindowPixels(display->platform, &view, &rect, display->marginLeft, display->marginTop);
-    return;
-  }
+  if ((flags & PRESENT_NO_MOVIE_CLIP) || display->movieRectCount == 0)
+    return PresentWindowPixelsPolling(display->platform, &view, &rect, display->marginLeft, display->marginTop,
+                                      nullptr, cancel);
   // The videos shown on the display keep their pictures: only what lies around them is written,
   // each piece as the whole present writes it. A scaled picture covers its scaled size at the
   // picture offset, where the videos' rectangles are scaled too.
   const bool scaled = scaledWidth > 0 && scaledHeight > 0;
   const int64_t x = scaled ? 0 : dstX, y = scaled ? 0 : dstY;
   const int64_t w = scaled ? scaledWidth : width, h = scaled ? scaledHeight : height;
+  uint32_t code = 0;
   OutsideMovies(display, x, y, w, h, [&](int32_t px, int32_t py, int32_t pw, int32_t ph) {
     const qmPresentPart part{px, py, pw, ph};
-    PresentWindowPixelsPart(display->platform, &view, &rect, display->marginLeft, display->marginTop, &part);
+    if (!code)
+      code = PresentWindowPixelsPolling(display->platform, &view, &rect, display->marginLeft, display->marginTop,
+                                        &part, cancel);
   });
+  return code;
 }
 
 namespace {

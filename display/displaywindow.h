@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/cancel.h"
+
 struct qmBitmap;
 struct qmLineClip;
 struct qmDisplay;
@@ -49,9 +51,11 @@ int32_t DisplayRegionHit(const qmDisplay *display, int32_t x, int32_t y);
 // picture offset is added). With both scaled sizes non-zero the source rectangle is stretched,
 // nearest neighbour, to scaledWidth x scaledHeight at the picture offset. Nothing unless the
 // display is open or flag 16 is given. The pixels reach the screen at the next frame end or pump.
-void PresentBackBuffer(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX,
-                       int32_t dstY, int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight,
-                       uint32_t flags);
+// A present of many megabytes polls cancel between bands of rows: 0, or the poll's code with the
+// rest of the picture left unshown.
+uint32_t PresentBackBuffer(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX,
+                           int32_t dstY, int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight,
+                           uint32_t flags, const qmCancel &cancel = {});
 // PresentBackBuffer of (x, y, width x height) at the same place, unscaled, that in the same pass
 // copies those pixels to the same place of `keep`: false, with nothing done, where one pass
 // cannot do both (the display not open, the rectangle not whole in the bitmap, `keep` or the

@@ -60,16 +60,14 @@ bool ClipMaskIntoScratch(qmScene *scene, const qmSafeBlt *b, const qmBlitRect &r
 
 } // namespace
 
-void BltToDisplay(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX, int32_t dstY,
-                  int32_t width, int32_t height, uint32_t flags) {
-  if (!bitmap || !display) return;
+uint32_t BltToDisplay(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX,
+                      int32_t dstY, int32_t width, int32_t height, uint32_t flags, const qmCancel &cancel) {
+  if (!bitmap || !display) return 0;
   if ((flags & 1) && display->scaleWidth && display->scaleHeight &&
-      (display->scaleWidth != bitmap->width || display->scaleHeight != bitmap->height)) {
-    PresentBackBuffer(bitmap, 0, 0, display, 0, 0, bitmap->width, bitmap->height, display->scaleWidth,
-                      display->scaleHeight, 0);
-    return;
-  }
-  PresentBackBuffer(bitmap, srcX, srcY, display, dstX, dstY, width, height, 0, 0, 0);
+      (display->scaleWidth != bitmap->width || display->scaleHeight != bitmap->height))
+    return PresentBackBuffer(bitmap, 0, 0, display, 0, 0, bitmap->width, bitmap->height, display->scaleWidth,
+                             display->scaleHeight, 0, cancel);
+  return PresentBackBuffer(bitmap, srcX, srcY, display, dstX, dstY, width, height, 0, 0, 0, cancel);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/geometry.h"
+#include "runtime/cancel.h"
 
 struct qmDisplay;
 struct qmScene;
@@ -46,9 +47,10 @@ void SafeBlt(qmScene *scene, const qmSafeBlt *blt);
 qmBitmap *SafeBltPixelTarget(qmScene *scene, const qmSafeBlt *blt, qmBlitRect *rect);
 
 // Presents a rectangle of a bitmap in the display's window; with flag 1 a scaled display gets
-// the whole bitmap stretched to its scaled size.
-void BltToDisplay(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX, int32_t dstY,
-                  int32_t width, int32_t height, uint32_t flags);
+// the whole bitmap stretched to its scaled size. A present of many megabytes polls cancel between
+// bands of rows: 0, or the poll's code with the rest left unshown.
+uint32_t BltToDisplay(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisplay *display, int32_t dstX,
+                      int32_t dstY, int32_t width, int32_t height, uint32_t flags, const qmCancel &cancel = {});
 
 // Brings a rectangle of the display's window up to date from the display's buffers: composed
 // anew in the layer buffer where something lies over the background, else from the background.

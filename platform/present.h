@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/linewalk.h"
+#include "runtime/cancel.h"
 
 struct qmPlatformWindow;
 
@@ -43,6 +44,11 @@ void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *pixels, co
 // rectangle, so the parts of one present fit together without a seam.
 void PresentWindowPixelsPart(qmPlatformWindow *window, const qmPixelView *pixels, const qmPresentRect *rect,
                              int32_t offsetX, int32_t offsetY, const qmPresentPart *part);
+// PresentWindowPixelsPart that, where the present is large enough for a quit to cut it, polls
+// cancel between bands of rows: 0, or the poll's code with the rest of the picture left unshown.
+uint32_t PresentWindowPixelsPolling(qmPlatformWindow *window, const qmPixelView *pixels, const qmPresentRect *rect,
+                                    int32_t offsetX, int32_t offsetY, const qmPresentPart *part,
+                                    const qmCancel &cancel);
 // PresentWindowPixels of an unscaled rectangle that lies whole in the view and in the window,
 // which in the same pass copies it, unchanged, to the same place of `keep` (a picture of the
 // view's layout, pitch in bytes). 1 when both were done; 0, with nothing done, otherwise. Inside
@@ -53,7 +59,9 @@ int32_t PresentWindowPixelsKeeping(qmPlatformWindow *window, const qmPixelView *
 // leaving that rectangle of `keep` (a picture of the view's layout, pitch in bytes) as it was:
 // the window's surface holds the pixels for it, and they go back into `keep` (unused bytes 0)
 // before anything else writes the surface, the surface is made anew or the window closes. A
-// rectangle of `keep` already held stays held. 1 when done; 0, with nothing done, otherwise.
+// rectangle of `keep` already held stays held; one held right above the new rectangle, as wide,
+// grows by it (a picture held a band of rows at a time). 1 when done; 0, with nothing done,
+// otherwise.
 int32_t PresentWindowPixelsHeld(qmPlatformWindow *window, const qmPixelView *pixels, const qmPresentRect *rect,
                                 int32_t offsetX, int32_t offsetY, uint32_t *keep, int32_t keepPitch);
 // The open window's content as it stands in the window (what was presented into it), as

@@ -470,7 +470,7 @@ uint32_t BrsBeginDoubleBuffer(VmState *L) {
   const int32_t hardware = vm_optint32(L, 1, 0);
   qmScene *scene = GetScene(L);
   if (!scene->current) return ERR_WRONGUSAGE;
-  return BeginDoubleBufferCore(scene, scene->current, hardware);
+  return BeginDoubleBufferCore(scene, scene->current, hardware, CommandCancel(L));
 }
 
 uint32_t BrsEndDoubleBuffer(VmState *L) {
@@ -485,7 +485,7 @@ uint32_t BrsFlip(VmState *L) {
   const int32_t sync = vm_optint32(L, 1, 1);
   qmDisplay *d = GetScene(L)->current;
   if (!d) return ERR_NODOUBLEBUFFER;
-  if (uint32_t code = FlipCore(d)) return code;
+  if (uint32_t code = FlipCore(d, CommandCancel(L))) return code;
   // Shown first, so that the wait paces the frame just shown.
   if (sync) FlushDisplayFrame(GetScene(L));
   return 0;

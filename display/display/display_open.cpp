@@ -207,9 +207,11 @@ void FreeDisplayData(VmState *L, qmDisplay *d, int32_t atExit) {
   // Its asynchronous drawing and its videos end while everything they draw on still exists.
   EndDisplayAsyncDraws(GetScene(L), d);
   TellVideosOfDisplay(L, d, DISPVIDEO_STOP);
+  // What the window holds for the present buffer is not handed back as the window closes: the
+  // buffer goes with it (a gigabyte to copy at 16384 x 16384).
+  DropHeldBackBuffer(d, d->backBuffer1);
   if (d->state != DISPSTATE_CLOSED) CloseDisplayWindow(L, d);
   if (!atExit) FreeOwnBGPic(L, d);
-  DropHeldBackBuffer(d, d->backBuffer1);
   for (qmBitmap **b : {&d->backgroundCopy, &d->layerBuffer, &d->backBuffer1, &d->backBuffer2}) {
     FreeBitmap(*b);
     *b = nullptr;

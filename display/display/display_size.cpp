@@ -80,17 +80,17 @@ void ApplyLetterbox(qmDisplay *d, const qmLetterbox &l) {
 
 // Shows the display's new picture in its window: with layers on, the layer buffer composed
 // anew over it, else the background. A display that stretches the picture to its scaled size is
-// shown in one pass; else in bands of some 16 MB of pixels with cancel polled before each, so
-// that a quit (the close box as well as a signal) cuts the show of a huge picture between two
-// bands (the window's surface is a gigabyte at 16384 x 16384). 0 or the poll's code.
+// shown in one pass that polls cancel between its bands of rows; else in bands of some 16 MB of
+// pixels with cancel polled before each. Either way a quit (the close box as well as a signal)
+// cuts the show of a huge picture between two bands (the window's surface is a gigabyte at
+// 16384 x 16384). 0 or the poll's code.
 uint32_t ShowResizedPicture(VmState *L, qmDisplay *d, qmBGPic *pic, const qmCancel &cancel) {
   const bool layered = d->layersOn && d->layerBuffer;
   const qmBitmap *source = layered ? d->layerBuffer : d->backgroundCopy;
   if (!source) return 0;
   const int32_t w = pic->shownWidth, h = pic->shownHeight;
   if (d->scaleWidth && d->scaleHeight && (d->scaleWidth != source->width || d->scaleHeight != source->height)) {
-    BltToDisplay(GetBGPicRefreshSource(GetScene(L), d, pic), 0, 0, d, 0, 0, w, h, 1);
-    return 0;
+    return BltToDisplay(GetBGPicRefreshSource(GetScene(L), d, pic), 0, 0, d, 0, 0, w, h, 1, cancel);
   }
   return PollInBands(cancel, uint64_t(std::max(h, 0)), uint64_t(PollBandRows(source)), [&](uint64_t row, uint64_t rows) {
     if (layered) RedrawDisplayRect(GetScene(L), d, 0, int32_t(row), w, int32_t(rows));
@@ -334,7 +334,7 @@ void RefreshDisplayCore(VmState *L, qmDisplay *d, uint32_t flags) {
                            (d->scaleWidth != d->layerBuffer->width || d->scaleHeight != d->layerBuffer->height);
     if (stretched) {
       RedrawDisplayRect(GetScene(L), d, 0, 0, w, h);
-      BltToDisplay(d->layerBuffer, 0, 0, d, 0, 0, w, h, flags | 9);
+      BltToDisplay(d->layerBuffer, 0, 0, d, 0, 0, w, h, flags | 9, CommandCancel(L));
     } else {
       // Bands of some 16 MB of pixels: a quit (which the poll notes for the script) stops the
       // redraw of a huge display between two.

@@ -10,13 +10,32 @@
 #include "platform/sdl/sdl_internal.h"
 
 namespace {
+// A present of more than 64 MB of pixels takes long enough that a quit must cut it; a smaller
+// one goes out whole.
+bool LargePresent(int32_t w, int32_t h) { return int64_t(w) * h > (int64_t(16) << 20); }
+
 struct Rect {
   int32_t x, y, w, h;
 };
 
-// A present of more than 64 MB of pixels takes long enough that a quit must cut it; a smaller
-// one goes out whole.
-bool LargePresent(int32_t w, int32_t h) { return int64_t(w) * h > (int64_t(16) << 20); }
+// Where a large present stops for a quit: the signal is looked at before each row, the caller's
+// cancel (which may hear the close box too) before each band of some 16 MB of rows.
+struct QuitCut {
+  bool large;
+  int32_t band;
+  const qmCancel &cancel;
+  bool stopped = false;
+  uint32_t code = 0;  // the cancel's code, when it stopped the present
+
+  QuitCut(const Rect &vis, const qmCancel &c)
+      : large(LargePresent(vis.w, vis.h)), band(int32_t(std::max<int64_t>(1, (int64_t(16) << 20) / (int64_t(vis.w) * 4)))),
+        cancel(c) {}
+  bool Stops(int32_t row) {
+    if (!large) return false;
+    if (IsQuitRequested() || (row % band == 0 && (code = PollCancel(cancel)) != 0)) stopped = true;
+    return stopped;
+  }
+};
 
 // Intersects r with the rectangle (x, y, w, h), which may reach past the 32-bit range; false
 // when nothing is left.
@@ -112,29 +131,36 @@ void FillSurfaceRect(qmPlatformWindow *pw, int32_t offsetX, int32_t offsetY, Rec
 
 void PresentWindowPixels(qmPlatformWindow *window, const qmPixelView *view, const qmPresentRect *rect,
                          int32_t offsetX, int32_t offsetY) {
-  PresentWindowPixelsPart(window, view, rect, offsetX, offsetY, nullptr);
+  PresentWindowPixelsPolling(window, view, rect, offsetX, offsetY, nullptr, {});
 }
 
 void PresentWindowPixelsPart(qmPlatformWindow *window, const qmPixelView *view, const qmPresentRect *rect,
                              int32_t offsetX, int32_t offsetY, const qmPresentPart *part) {
+  PresentWindowPixelsPolling(window, view, rect, offsetX, offsetY, part, {});
+}
+
+uint32_t PresentWindowPixelsPolling(qmPlatformWindow *window, const qmPixelView *view, const qmPresentRect *rect,
+                                    int32_t offsetX, int32_t offsetY, const qmPresentPart *part,
+                                    const qmCancel &cancel) {
   qmPlatformWindow *pw = OpenWindowOf(window);
   const int32_t srcX = rect->srcX, srcY = rect->srcY, dstX = rect->dstX, dstY = rect->dstY;
   const int32_t width = rect->width, height = rect->height;
   const int32_t scaledWidth = rect->scaledWidth, scaledHeight = rect->scaledHeight;
-  if (!pw || !view || !view->pixels || view->format != PIXELS_XRGB_BYTES || width <= 0 || height <= 0) return;
+  if (!pw || !view || !view->pixels || view->format != PIXELS_XRGB_BYTES || width <= 0 || height <= 0) return 0;
   SDL_Surface *s = SurfaceOf(pw);
-  if (!s || SDL_MUSTLOCK(s)) return;
+  if (!s || SDL_MUSTLOCK(s)) return 0;
   const int32_t pitch = view->pitch / 4;
   // Where writes may go: the surface, cut to the part.
   Rect area{0, 0, s->w, s->h};
-  if (part && !CutTo(area, int64_t(part->x) + offsetX, int64_t(part->y) + offsetY, part->width, part->height)) return;
+  if (part && !CutTo(area, int64_t(part->x) + offsetX, int64_t(part->y) + offsetY, part->width, part->height)) return 0;
 
   if (scaledWidth > 0 && scaledHeight > 0) {
     Rect dst{offsetX, offsetY, scaledWidth, scaledHeight};
     Rect vis = dst;
-    if (!CutTo(vis, area.x, area.y, area.w, area.h)) return;
+    if (!CutTo(vis, area.x, area.y, area.w, area.h)) return 0;
     auto *cols = static_cast<int32_t *>(MemAlloc(uint32_t(vis.w) * 4, 0));
     auto *row = static_cast<uint32_t *>(MemAlloc(uint32_t(vis.w) * 4, 0));
+    uint32_t code = 0;
     if (cols && row) {
       // Nearest neighbour, sampled at pixel centres.
       for (int32_t i = 0; i < vis.w; i++) {
@@ -144,8 +170,8 @@ void PresentWindowPixelsPart(qmPlatformWindow *window, const qmPixelView *view, 
       }
       // A quit leaves the rest of a picture of many megabytes unshown; a smaller one is shown
       // whole, as the last picture a quit leaves.
-      const bool cut = LargePresent(vis.w, vis.h);
-      for (int32_t j = 0; j < vis.h && !(cut && IsQuitRequested()); j++) {
+      QuitCut cut(vis, cancel);
+      for (int32_t j = 0; j < vis.h && !cut.Stops(j); j++) {
         int64_t dy = vis.y - dst.y + j;
         int64_t sy = srcY + (2 * dy + 1) * height / (2 * int64_t(scaledHeight));
         if (sy < 0) sy = 0;
@@ -154,27 +180,29 @@ void PresentWindowPixelsPart(qmPlatformWindow *window, const qmPixelView *view, 
         for (int32_t i = 0; i < vis.w; i++) row[i] = srow[cols[i]];
         WriteRow(s, vis.x, vis.y + j, row, vis.w);
       }
-      if (!(cut && IsQuitRequested())) NoteWritten(pw, s, vis);
+      if (!cut.stopped) NoteWritten(pw, s, vis);
       AddPending(pw, vis);
+      code = cut.code;
     }
     MemFree(cols);
     MemFree(row);
-    return;
+    return code;
   }
 
   // Clip the source to the bitmap and carry the cut over to the destination, then the other way.
   Rect src{srcX, srcY, width, height};
-  if (!CutTo(src, 0, 0, view->width, view->height)) return;
+  if (!CutTo(src, 0, 0, view->width, view->height)) return 0;
   Rect dst{dstX + offsetX + (src.x - srcX), dstY + offsetY + (src.y - srcY), src.w, src.h};
   Rect vis = dst;
-  if (!CutTo(vis, area.x, area.y, area.w, area.h)) return;
+  if (!CutTo(vis, area.x, area.y, area.w, area.h)) return 0;
   src.x += vis.x - dst.x;
   src.y += vis.y - dst.y;
-  const bool cut = LargePresent(vis.w, vis.h);
-  for (int32_t j = 0; j < vis.h && !(cut && IsQuitRequested()); j++)
+  QuitCut cut(vis, cancel);
+  for (int32_t j = 0; j < vis.h && !cut.Stops(j); j++)
     WriteRow(s, vis.x, vis.y + j, view->pixels + int64_t(src.y + j) * pitch + src.x, vis.w);
-  if (!(cut && IsQuitRequested())) NoteWritten(pw, s, vis);
+  if (!cut.stopped) NoteWritten(pw, s, vis);
   AddPending(pw, vis);
+  return cut.code;
 }
 
 namespace {
@@ -196,8 +224,10 @@ int32_t PresentKeepingOrHolding(qmPlatformWindow *window, const qmPixelView *vie
   if (!Inside(src, {0, 0, view->width, view->height}) || !Inside(dst, {0, 0, s->w, s->h})) return 0;
 
   // Inside what is held for `keep`, only the window changes; what is held and wholly written
-  // again needs no bringing back; anything else held goes back before it is written over.
-  bool windowOnly = hold;
+  // again needs no bringing back; a held rectangle that the new one continues right below (a
+  // picture held a band of rows at a time) grows by it; anything else held goes back before it
+  // is written over.
+  bool windowOnly = hold, grows = false;
   if (held.pixels) {
     const Rect heldRect{held.x, held.y, held.width, held.height};
     const bool alike = HoldsAlike(held, keep, keepPitch, src, dst);
@@ -205,6 +235,8 @@ int32_t PresentKeepingOrHolding(qmPlatformWindow *window, const qmPixelView *vie
       windowOnly = true;
     } else if (alike && Inside(heldRect, src)) {
       held = {};
+    } else if (hold && alike && src.x == held.x && src.w == held.width && src.y == int64_t(held.y) + held.height) {
+      grows = true;
     } else {
       RestoreHeldPixels(pw);
     }
@@ -220,8 +252,10 @@ int32_t PresentKeepingOrHolding(qmPlatformWindow *window, const qmPixelView *vie
     for (int32_t j = 0; j < src.h; j++, from += fromStep, to += toStep, kept += keptStep)
       ConvertXrgbRowKeeping(from, to, kept, src.w, fill);
   }
+  if (grows) held.height += src.h;
   if (hold && !held.pixels) held = {keep, keepPitch, src.x, src.y, src.w, src.h, dst.x, dst.y, s};
-  NoteWritten(pw, s, dst);
+  // The bands of a held picture together may cover the surface.
+  NoteWritten(pw, s, grows ? Rect{held.windowX, held.windowY, held.width, held.height} : dst);
   AddPending(pw, dst);
   return 1;
 }

@@ -669,6 +669,17 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        nullptr,
        false,
        128 * 1024},
+      // BeginDoubleBuffer on a display of 16384 x 16384 makes two black buffers of a gigabyte
+      // each and has their pages before the first Flip passes over them. The signal comes 320 MB
+      // into the first; unheard, the player grew by 1.7 GB more.
+      {"BeginDoubleBufferHuge",
+       "BeginDoubleBuffer on a 16384 x 16384 display",
+       {{false, "ChangeDisplaySize", {16384.0, 16384.0}}, {true, "StrLen", {"started"}}, {false, "BeginDoubleBuffer", {}}},
+       nullptr,
+       nullptr,
+       false,
+       320 * 1024,
+       256 * 1024},
       // A crossfade to a new picture of a 12000 x 12000 display: the old screen, the new picture
       // and the display's buffers are copied whole (576 MB each) before the first frame, 1.6 GB of
       // new pages in all; the signal comes in the first copy.

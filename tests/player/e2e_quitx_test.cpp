@@ -293,7 +293,8 @@ TEST(E2eQuitX, TheCloseBoxEndsGetVideoFrameOnItsWayToAFarPicture) {
 // The close box in the middle of a command that makes or shows a huge picture, with no
 // close-window handler: the player is held once the command has touched signKiB, the close box
 // sent meanwhile; let go, the command hears it within a band of rows, and the player ends with
-// status 0, the script going no further. One that does not hear it touches a gigabyte more.
+// status 0, the script going no further. One that does not hear it touches hundreds of megabytes
+// more.
 // ScaleAnim and CreateBGPic make a picture of 20000 x 20000 (1.6 GB). ChangeDisplaySize to
 // 16384 x 16384 makes its picture (a gigabyte) and then shows it: past 1200 MB the window's
 // shared-memory surface (another gigabyte) is being written, which a show in one pass would
@@ -316,6 +317,20 @@ TEST(E2eQuitX, TheCloseBoxEndsAPictureCommandThatGrows) {
        {},
        {false, "ChangeDisplaySize", {16384.0, 16384.0}},
        1200 * 1024,
+       512 * 1024},
+      // The window stays 12000 x 12000 and the new picture is stretched into it: past 1100 MB
+      // (the picture made) the stretch is writing the window's surface, 576 MB.
+      {"ChangeDisplaySize to 16384 x 16384 on a display shown stretched to 12000 x 12000, while it is shown",
+       {{false, "SetDisplayAttributes",
+         {ScriptArg::Table({{"scalemode", 1.0}, {"scalewidth", 12000.0}, {"scaleheight", 12000.0}})}}},
+       {false, "ChangeDisplaySize", {16384.0, 16384.0}},
+       1100 * 1024,
+       256 * 1024},
+      // Two black buffers of a gigabyte each, whose pages are had before the first Flip.
+      {"BeginDoubleBuffer on a 16384 x 16384 display, while its buffers are made",
+       {{false, "ChangeDisplaySize", {16384.0, 16384.0}}},
+       {false, "BeginDoubleBuffer", {}},
+       320 * 1024,
        512 * 1024},
   };
   for (const auto &row : rows) {

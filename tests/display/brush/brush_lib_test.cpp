@@ -10,8 +10,10 @@
 
 #include "display/brush.h"
 #include "display/dirtyrects.h"
+#include "display/displaywindow.h"
 #include "display/imagecore.h"
 #include "display/position.h"
+#include "graphics/blit.h"
 #include "runtime/attributes.h"
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
@@ -524,6 +526,67 @@ TEST(BrushDisplay, DoubleBufferingRecordsEveryRectangle) {
   EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backBuffer2, 12, 11), 0u);
   ASSERT_EQ(vm.Call("Flip", {0}).code, 0u);
   EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 11, 11), 0xFFFFFFu);
+  ASSERT_EQ(vm.Call("EndDoubleBuffer", {}).code, 0u);
+}
+
+namespace {
+// The script's quit check answers "quit" from its gQuitAt-th call on.
+int gQuitPolls = 0, gQuitAt = 0;
+void QuitAtPoll(VmState *L) {
+  if (++gQuitPolls >= gQuitAt) vm_setendrequested(L, 1);
+}
+}  // namespace
+
+// On a display of 1024 x 8192 a buffer is two bands of rows (some 16 MB each). A quit heard after the first band
+// of BeginDoubleBuffer's buffers leaves the display as it was, and one heard between the two bands
+// of a Flip (its first quit check: the first band goes out unasked) stops it there: the window shows the new picture down to the band's end and what it
+// showed before below, and the present buffer, once the window hands back what it holds for it,
+// has the rows shown and nothing else. Left alone, both commands then do their whole work.
+TEST(BrushDisplay, AQuitStopsBeginDoubleBufferAndFlipBetweenBands) {
+  BrushVm vm;
+  ASSERT_EQ(vm.Call("ChangeDisplaySize", {1024, 8192}).code, 0u);
+  qmPlayerContext *ctx = GetPlayerContext(vm.L);
+  auto quitAtPoll = [&](int n) {
+    gQuitPolls = 0;
+    gQuitAt = n;
+    ctx->pollQuit = QuitAtPoll;
+  };
+  auto goOn = [&] {
+    ctx->pollQuit = nullptr;
+    vm_setendrequested(vm.L, 0);
+  };
+
+  quitAtPoll(2);
+  EXPECT_EQ(vm.Call("BeginDoubleBuffer", {}).code, uint32_t(ERR_USERABORT));
+  EXPECT_EQ(gQuitPolls, 2);
+  EXPECT_EQ(vm.d->doubleBuffer, 0u);
+  EXPECT_EQ(vm.d->backBuffer1, nullptr);
+  EXPECT_EQ(vm.d->backBuffer2, nullptr);
+  goOn();
+
+  ASSERT_EQ(vm.Call("BeginDoubleBuffer", {}).code, 0u);
+  ASSERT_EQ(vm.Call("Box", {0, 0, 1024, 8192, 0xFF0000}).code, 0u);
+  const uint32_t shown = DisplayVm::WindowPixel(vm.d, 0, 8191);
+  ASSERT_NE(shown, 0xFF0000u);
+  quitAtPoll(1);
+  EXPECT_EQ(vm.Call("Flip", {0}).code, uint32_t(ERR_USERABORT));
+  EXPECT_EQ(gQuitPolls, 1);
+  goOn();
+  const int32_t band = PollBandRows(vm.d->backBuffer2);
+  ASSERT_LT(band, 8192);
+  for (int y : {0, band - 1, band, 8191})
+    EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 0, y), y < band ? 0xFF0000u : shown) << "window row " << y;
+  // The buffer began black; what the window holds for it goes back into it.
+  RestoreHeldBackBuffer(vm.d);
+  for (int y : {0, band - 1, band, 8191})
+    EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backBuffer1, 1023, y), y < band ? 0xFF0000u : 0u) << "buffer row " << y;
+
+  ASSERT_EQ(vm.Call("Flip", {0}).code, 0u);
+  RestoreHeldBackBuffer(vm.d);
+  for (int y : {0, band, 8191}) {
+    EXPECT_EQ(DisplayVm::WindowPixel(vm.d, 1023, y), 0xFF0000u) << "window row " << y;
+    EXPECT_EQ(DisplayVm::BitmapPixel(vm.d->backBuffer1, 0, y), 0xFF0000u) << "buffer row " << y;
+  }
   ASSERT_EQ(vm.Call("EndDoubleBuffer", {}).code, 0u);
 }
 
