@@ -256,6 +256,60 @@ TEST(E2eText, TextObjectsTurnScaleCopyAndFree) {
   EXPECT_EQ(r.out, "24\n9\n24\n24\n9\n9\n24\n12\n5\n12\nabc\n1\nf.qms:26: Could not find text object 2!\n");
 }
 
+// A text object that a layer shows and that the script lets go of (freed, or replaced under its
+// id by a new object or a copy) lives on for that layer alone: the layer names it by its handle,
+// not by the id, which now belongs to the new object; the layer keeps the old picture, and the
+// old object goes from the list when its last layer goes.
+TEST(E2eText, TextObjectFreedWhileShownLivesOnForItsLayer) {
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> letGo;  // what happens to object 1 ("ab", shown by layer 1)
+  };
+  const std::vector<Case> cases = {
+      {"freed, then made anew",
+       {{false, "FreeTextObject", {1}}, {false, "CreateTextObject", {1, "abcd"}}}},
+      {"replaced by CreateTextObject", {{false, "CreateTextObject", {1, "abcd"}}}},
+      {"replaced by CopyTextObject",
+       {{false, "CreateTextObject", {2, "abcd"}}, {false, "CopyTextObject", {2, 1}},
+        {false, "FreeTextObject", {2}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {
+        {false, "EnableLayers", {}},
+        {false, "CreateTextObject", {1, "ab"}},
+        {false, "DisplayTextObject", {1, 0.0, 0.0}},
+        {false, "GetLayerStyle", {1}, "before"},
+        {false, "DebugPrint", {ScriptArg::Field("before", "id")}},
+    };
+    lines.insert(lines.end(), c.letGo.begin(), c.letGo.end());
+    const std::vector<ScriptLine> after = {
+        {false, "GetLayerStyle", {1}, "after"},
+        {false, "DebugPrint", {ScriptArg::Field("after", "id")}},
+        {false, "SetLayerStyle", {1, ScriptArg::Table({{"x", 5}})}},  // drawn anew
+        {true, "GetAttribute", {22, 1, 0.0}},                          // the layer's width
+        ObjectWidth(1),
+        {true, "GetAttribute", {8, 0.0, 60}},  // text objects in the list
+        {false, "RemoveLayer", {1}},
+        {true, "GetAttribute", {8, 0.0, 60}},
+    };
+    lines.insert(lines.end(), after.begin(), after.end());
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream out(r.out);
+    std::string idBefore, idAfter, layerWidth, objectWidth, countShown, countGone;
+    std::getline(out, idBefore), std::getline(out, idAfter), std::getline(out, layerWidth);
+    std::getline(out, objectWidth), std::getline(out, countShown), std::getline(out, countGone);
+    EXPECT_EQ(idBefore, "1");
+    EXPECT_EQ(idAfter.rfind("UserData: ", 0), 0u) << "the layer still names id 1: " << idAfter;
+    EXPECT_EQ(layerWidth, "16") << "the layer keeps the old picture";
+    EXPECT_EQ(objectWidth, "32");
+    EXPECT_EQ(countShown, "2") << "the old object stays for its layer";
+    EXPECT_EQ(countGone, "1") << "and goes with its last layer";
+  }
+}
+
 // Layout seen through the size of text object pictures: wrapping at the width (a word wider
 // than the width stays first on its line and overflows it whole), no wrapping at 0,
 // trailing blanks kept for LEFT and dropped for RIGHT and under an underline, a tab as a blank,
