@@ -330,16 +330,19 @@ void FreeTextObjectRecord(VmState *L, qmTextObject *o) {
 }
 
 // report off: a missing object is no error. An object that layers show lives on for them under
-// its own address, flagged temporary (no script lookup finds it), so that those layers no longer
-// name the id, which is free for a new object at once; it goes when the last of them goes.
+// its own address, flagged temporary, so that those layers no longer name the id, which is free
+// for a new object at once; it goes when the last of them goes. It stays in the list but leaves
+// the registry's lookups in the same step, and the script's data on it goes now: no id or handle
+// of the script reaches it again, neither while it lives on nor after the sweep frees it.
 uint32_t FreeTextObjectCore(VmState *L, const qmObjectId &id, bool report) {
   qmTextObject *o = nullptr;
   if (uint32_t err = FindTextObject(L, id, &o)) return report ? err : 0;
   if (o->locked) return ERR_LOCKEDOBJ;
   const qmObjectId was{o->header.id, o->header.handle}, self{0, reinterpret_cast<uintptr_t>(o)};
   if (RebindLayerObjectId(GetScene(L), QMTYPE_TEXTOBJECT, &was, &self) > 0) {
-    o->header.id = 0;
-    o->header.handle = self.handle;
+    UnindexObject(L, &o->header);
+    FreeObjectDataList(L, static_cast<qmObjectData *>(o->header.userData));
+    o->header.userData = nullptr;
     o->temporary = 1;
     return 0;
   }
