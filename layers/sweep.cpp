@@ -6,6 +6,7 @@
 #include "layers/animlayer.h"
 #include "media/animcore/anim.h"
 #include "platform/memory.h"
+#include "runtime/context.h"
 #include "runtime/objlist.h"
 #include "runtime/objtypes.h"
 
@@ -88,4 +89,6 @@ void SweepUnusedObjects(qmScene *scene, uint32_t flags) {
   }
   if (flags & SWEEP_ANIMS) PurgeFreedAnims(scene);
   if (flags & SWEEP_BGPICS) FreeMarkedBGPics(scene);
+  if ((flags & SWEEP_TEXTOBJECTS) && scene->context && scene->context->sweepTextObjects)
+    scene->context->sweepTextObjects(scene);
 }

@@ -324,6 +324,7 @@ void WireLibraryServices(VmState *L) {
   ctx->textObjectPicture = TextObjectPicture;
   ctx->textObjectOffset = TextObjectOffset;
   ctx->textObjectLock = TextObjectLock;
+  ctx->sweepTextObjects = SweepTempTextObjects;
   ctx->insertTextObjectLayer = TextInsertObjectLayer;
   ctx->tagConstant = TextTagConstant;
   ctx->readTextAttribute = TextReadAttribute;
@@ -354,6 +355,7 @@ void UnwireLibraryServices(VmState *L) {
   ctx->textObjectPicture = nullptr;
   ctx->textObjectOffset = nullptr;
   ctx->textObjectLock = nullptr;
+  ctx->sweepTextObjects = nullptr;
   ctx->insertTextObjectLayer = nullptr;
   ctx->tagConstant = nullptr;
   ctx->readTextAttribute = nullptr;

@@ -119,6 +119,9 @@ struct qmPlayerContext {
   // The text library: a text object's lock counter, which a holder (a move) raises while it
   // holds the object; freeing or changing a held object is refused. 0 or the missing-object error.
   uint32_t (*textObjectLock)(const qmScene *scene, const qmObjectId *id, uint32_t **lock);
+  // The text library: frees the text objects the script freed while layers showed them, once
+  // no layer shows them any more.
+  void (*sweepTextObjects)(qmScene *scene);
   // The text library: InsertLayer of a text object, a TEXTOBJECT layer at the 1-based position
   // with the object's picture at (x, y), hidden on request, not yet shown. 0 or an error.
   uint32_t (*insertTextObjectLayer)(qmScene *scene, const qmObjectId *id, int32_t x, int32_t y, int32_t position,

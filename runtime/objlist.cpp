@@ -79,17 +79,14 @@ uint32_t ListNewObject(qmObjectRegistry *r, qmObjectHeader *header, void *record
   return 0;
 }
 
-void RemoveObject(qmObjectRegistry *r, qmObjectHeader *object) {
-  qmObjectList *list = ListOf(r, object->type);
-  if (list == nullptr) return;
-  bool listed = list->head == object || object->prev != nullptr;
-  if (!listed) return;
-  if (object->prev) object->prev->next = object->next;
-  else list->head = object->next;
-  if (object->next) object->next->prev = object->prev;
-  else list->tail = object->prev;
-  object->next = object->prev = nullptr;
-  list->count--;
+namespace {
+
+bool Listed(const qmObjectList *list, const qmObjectHeader *object) {
+  return list->head == object || object->prev != nullptr;
+}
+
+// Takes the record out of the lookup that finds it, if that one does.
+void DropFromIndex(qmObjectRegistry *r, qmObjectList *list, qmObjectHeader *object) {
   if (object->handle) {
     auto it = r->byHandle.find(object->handle);
     if (it != r->byHandle.end() && it->second == object) r->byHandle.erase(it);
@@ -100,10 +97,32 @@ void RemoveObject(qmObjectRegistry *r, qmObjectHeader *object) {
   list->byId.erase(it);
   // A younger record with the same number takes over the index.
   for (qmObjectHeader *o = list->head; o; o = o->next)
-    if (o->handle == 0 && o->id == object->id) {
+    if (o != object && o->handle == 0 && o->id == object->id) {
       list->byId.emplace(o->id, o);  // the slot was just freed: no allocation can fail here
       break;
     }
+}
+
+}  // namespace
+
+void RemoveObject(qmObjectRegistry *r, qmObjectHeader *object) {
+  qmObjectList *list = ListOf(r, object->type);
+  if (list == nullptr || !Listed(list, object)) return;
+  if (object->prev) object->prev->next = object->next;
+  else list->head = object->next;
+  if (object->next) object->next->prev = object->prev;
+  else list->tail = object->prev;
+  object->next = object->prev = nullptr;
+  list->count--;
+  DropFromIndex(r, list, object);
+}
+
+void UnindexObject(qmObjectRegistry *r, qmObjectHeader *object) {
+  qmObjectList *list = ListOf(r, object->type);
+  if (list == nullptr || !Listed(list, object)) return;
+  DropFromIndex(r, list, object);
+  object->id = 0;
+  object->handle = reinterpret_cast<uintptr_t>(object);
 }
 
 qmObjectHeader *FindObject(const qmObjectRegistry *r, uint32_t type, const qmObjectId *id) {
@@ -135,6 +154,7 @@ int32_t GetObjectTypeByHandle(const qmObjectRegistry *r, uintptr_t handle) {
 
 uint32_t AddObject(VmState *L, qmObjectHeader *object) { return AddObject(ObjectRegistryOf(L), object); }
 void RemoveObject(VmState *L, qmObjectHeader *object) { RemoveObject(ObjectRegistryOf(L), object); }
+void UnindexObject(VmState *L, qmObjectHeader *object) { UnindexObject(ObjectRegistryOf(L), object); }
 qmObjectHeader *FindObject(VmState *L, uint32_t type, const qmObjectId *id) {
   return FindObject(ObjectRegistryOf(L), type, id);
 }

@@ -25,11 +25,17 @@ void FreeObjectRegistry(qmObjectRegistry *registry);
 uint32_t AddObject(VmState *L, qmObjectHeader *object);
 // Unlinks the record (it is not freed); a record that is not listed is ignored.
 void RemoveObject(VmState *L, qmObjectHeader *object);
+// Keeps the record in its type's list (walks and counts still meet it) but out of every lookup by
+// number or handle, renamed in the same step to id 0 and its own address as handle, which no
+// index holds: a record the script let go of that lives on for others (layers) who walk the list
+// and compare. RemoveObject unlinks it as usual. A record that is not listed is ignored.
+void UnindexObject(VmState *L, qmObjectHeader *object);
 
 // The same on a registry directly: engines that keep objects are handed the run's registry
 // (the scene's), never the VM.
 uint32_t AddObject(qmObjectRegistry *registry, qmObjectHeader *object);
 void RemoveObject(qmObjectRegistry *registry, qmObjectHeader *object);
+void UnindexObject(qmObjectRegistry *registry, qmObjectHeader *object);
 // Lists a record just allocated with MemAlloc and filled (header included): 0 with the id's
 // handle made the record's, or ERR_MEM with the record freed and nothing listed.
 uint32_t ListNewObject(qmObjectRegistry *registry, qmObjectHeader *header, void *record, qmObjectId *id);

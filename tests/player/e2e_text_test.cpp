@@ -256,6 +256,142 @@ TEST(E2eText, TextObjectsTurnScaleCopyAndFree) {
   EXPECT_EQ(r.out, "24\n9\n24\n24\n9\n9\n24\n12\n5\n12\nabc\n1\nf.qms:26: Could not find text object 2!\n");
 }
 
+// A text object that a layer shows and that the script lets go of (freed, or replaced under its
+// id by a new object or a copy) lives on for that layer alone: the layer names it by its handle,
+// not by the id, which now belongs to the new object; the layer keeps the old picture, and the
+// old object goes from the list when its last layer goes.
+TEST(E2eText, TextObjectFreedWhileShownLivesOnForItsLayer) {
+  struct Case {
+    const char *name;
+    std::vector<ScriptLine> letGo;  // what happens to object 1 ("ab", shown by layer 1)
+  };
+  const std::vector<Case> cases = {
+      {"freed, then made anew",
+       {{false, "FreeTextObject", {1}}, {false, "CreateTextObject", {1, "abcd"}}}},
+      {"replaced by CreateTextObject", {{false, "CreateTextObject", {1, "abcd"}}}},
+      {"replaced by CopyTextObject",
+       {{false, "CreateTextObject", {2, "abcd"}}, {false, "CopyTextObject", {2, 1}},
+        {false, "FreeTextObject", {2}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    std::vector<ScriptLine> lines = {
+        {false, "EnableLayers", {}},
+        {false, "CreateTextObject", {1, "ab"}},
+        {false, "DisplayTextObject", {1, 0.0, 0.0}},
+        {false, "GetLayerStyle", {1}, "before"},
+        {false, "DebugPrint", {ScriptArg::Field("before", "id")}},
+    };
+    lines.insert(lines.end(), c.letGo.begin(), c.letGo.end());
+    const std::vector<ScriptLine> after = {
+        {false, "GetLayerStyle", {1}, "after"},
+        {false, "DebugPrint", {ScriptArg::Field("after", "id")}},
+        {false, "SetLayerStyle", {1, ScriptArg::Table({{"x", 5}})}},  // drawn anew
+        {true, "GetAttribute", {22, 1, 0.0}},                          // the layer's width
+        ObjectWidth(1),
+        {true, "GetAttribute", {8, 0.0, 60}},  // text objects in the list
+        {false, "RemoveLayer", {1}},
+        {true, "GetAttribute", {8, 0.0, 60}},
+    };
+    lines.insert(lines.end(), after.begin(), after.end());
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream out(r.out);
+    std::string idBefore, idAfter, layerWidth, objectWidth, countShown, countGone;
+    std::getline(out, idBefore), std::getline(out, idAfter), std::getline(out, layerWidth);
+    std::getline(out, objectWidth), std::getline(out, countShown), std::getline(out, countGone);
+    EXPECT_EQ(idBefore, "1");
+    EXPECT_EQ(idAfter.rfind("UserData: ", 0), 0u) << "the layer still names id 1: " << idAfter;
+    EXPECT_EQ(layerWidth, "16") << "the layer keeps the old picture";
+    EXPECT_EQ(objectWidth, "32");
+    EXPECT_EQ(countShown, "2") << "the old object stays for its layer";
+    EXPECT_EQ(countGone, "1") << "and goes with its last layer";
+  }
+}
+
+// Once freed by the script, a text object that a layer shows is out of the script's reach, by
+// its number, by its handle and by the handle the layer reports, both while the layer still
+// shows it and after the layer (and with it the object) has gone: every command that resolves
+// an object fails cleanly, and a new object under the freed number is the one the number finds.
+TEST(E2eText, TextObjectFreedWhileShownIsOutOfReach) {
+  struct Case {
+    const char *name;
+    ScriptLine create;              // makes the object that will be freed
+    ScriptArg freed;                // how the script names it
+    std::vector<ScriptArg> stale;   // names that reached it before it was freed
+  };
+  const std::vector<Case> cases = {
+      {"a numbered object",
+       {false, "CreateTextObject", {1, "ab"}},
+       1,
+       {1, ScriptArg::Field("shown", "id")}},
+      {"an object of automatic id",
+       {false, "CreateTextObject", {ScriptArg::Nil(), "ab"}, "h"},
+       ScriptArg::Global("h"),
+       {ScriptArg::Global("h"), ScriptArg::Field("shown", "id")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptLine> lines = {
+        {false, "ExitOnError", {0.0}},
+        {false, "EnableLayers", {}},
+        c.create,
+        {false, "SetObjectData", {8, c.freed, "k", "old"}},
+        {false, "DisplayTextObject", {c.freed, 0.0, 0.0}},
+        {false, "CreateTextObject", {2, "cd"}},
+        {false, "FreeTextObject", {c.freed}},
+        {false, "GetLayerStyle", {1}, "shown"},
+    };
+    std::string expected;
+    // Each use of a stale name, the code it must end with (or what it prints).
+    auto useStale = [&](const ScriptArg &old) {
+      const std::vector<ScriptLine> uses = {
+          {false, "GetObjectData", {8, old, "k"}},
+          {false, "SetObjectData", {8, old, "k", "x"}},
+          {false, "CopyObjectData", {8, old, 8, 2}},
+          {false, "CopyObjectData", {8, 2, 8, old}},
+          {false, "GetAttribute", {8, old, 0.0}},
+          {false, "DisplayTextObject", {old, 0.0, 0.0}},
+          {false, "FreeTextObject", {old}},
+      };
+      for (const ScriptLine &u : uses) {
+        lines.push_back(u);
+        lines.push_back({true, "GetLastError", {}});
+        // The text library's own commands name a missing number as a text object.
+        const bool textCommand = u.name == "GetAttribute" || u.name == "DisplayTextObject" || u.name == "FreeTextObject";
+        expected += textCommand && old.global.empty() ? "1175\n" : "1041\n";
+      }
+      lines.push_back({true, "GetObjectType", {old}});
+      lines.push_back({true, "HaveObject", {8, old}});
+      expected += "-1\n0\n";
+    };
+    // While the layer shows the freed object.
+    for (const ScriptArg &old : c.stale) useStale(old);
+    lines.push_back({true, "GetAttribute", {8, 0.0, 60}});  // text objects in the list
+    expected += "2\n";
+    // A new object under the number, with data of its own; then the layer goes and the old
+    // object with it.
+    lines.insert(lines.end(), {{false, "CreateTextObject", {1, "abcd"}},
+                               {false, "SetObjectData", {8, 1, "k", "new"}},
+                               {false, "RemoveLayer", {1}},
+                               {true, "GetAttribute", {8, 0.0, 60}}});
+    expected += "2\n";
+    for (const ScriptArg &old : c.stale)
+      if (!old.global.empty()) useStale(old);  // the number 1 names the new object now
+    lines.insert(lines.end(), {{true, "GetObjectData", {8, 1, "k"}},
+                               {false, "CopyObjectData", {8, 1, 8, 2}},
+                               {true, "GetObjectData", {8, 2, "k"}},
+                               ObjectWidth(1),
+                               {true, "GetLastError", {}}});
+    expected += "new\nnew\n32\n0\n";
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
 // Layout seen through the size of text object pictures: wrapping at the width (a word wider
 // than the width stays first on its line and overflows it whole), no wrapping at 0,
 // trailing blanks kept for LEFT and dropped for RIGHT and under an underline, a tab as a blank,

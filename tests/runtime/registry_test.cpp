@@ -258,6 +258,46 @@ TEST(ObjectRegistry, OrderRemovalAndReusedNumbers) {
   EXPECT_EQ(FindObject(vm.L, kObjectTypeCount + 1, &seven), nullptr);
 }
 
+// A record taken out of the lookups stays in its list (walks and counts meet it, renamed to its
+// own address) while neither its number nor its handle finds it; the number goes to a younger
+// record of the same number or to the next one listed, and removing the record afterwards leaves
+// those lookups alone.
+TEST(ObjectRegistry, UnindexedRecordsAreListedButNeverFound) {
+  RtVm vm;
+  Record num{}, twin{}, autoRec{}, later{};
+  qmObjectId three{3, 0}, automatic{0, 1};
+  SetObjectHeader(&num.head, QMTYPE_TEXTOBJECT, &three);
+  SetObjectHeader(&twin.head, QMTYPE_TEXTOBJECT, &three);
+  SetObjectHeader(&autoRec.head, QMTYPE_TEXTOBJECT, &automatic);
+  for (Record *r : {&num, &twin, &autoRec}) ASSERT_EQ(AddObject(vm.L, &r->head), 0u);
+  const qmObjectId autoHandle{0, autoRec.head.handle};
+
+  UnindexObject(vm.L, &num.head);
+  UnindexObject(vm.L, &autoRec.head);
+  EXPECT_EQ(CountObjectsOfType(vm.L, QMTYPE_TEXTOBJECT), 3u);
+  EXPECT_EQ(FirstObject(vm.L, QMTYPE_TEXTOBJECT), &num.head);
+  for (Record *r : {&num, &autoRec}) {
+    EXPECT_EQ(r->head.id, 0u);
+    EXPECT_EQ(r->head.handle, reinterpret_cast<uintptr_t>(r));
+    const qmObjectId self{0, r->head.handle};
+    EXPECT_EQ(FindObject(vm.L, QMTYPE_TEXTOBJECT, &self), nullptr);
+    EXPECT_EQ(GetObjectTypeByHandle(vm.L, r->head.handle), -1);
+  }
+  EXPECT_EQ(FindObject(vm.L, QMTYPE_TEXTOBJECT, &three), &twin.head);
+  EXPECT_EQ(FindObject(vm.L, QMTYPE_TEXTOBJECT, &autoHandle), nullptr);
+
+  RemoveObject(vm.L, &twin.head);
+  EXPECT_EQ(FindObject(vm.L, QMTYPE_TEXTOBJECT, &three), nullptr) << "an unindexed record is never promoted";
+  SetObjectHeader(&later.head, QMTYPE_TEXTOBJECT, &three);
+  ASSERT_EQ(AddObject(vm.L, &later.head), 0u);
+  RemoveObject(vm.L, &num.head);
+  RemoveObject(vm.L, &autoRec.head);
+  EXPECT_EQ(FindObject(vm.L, QMTYPE_TEXTOBJECT, &three), &later.head);
+  EXPECT_EQ(CountObjectsOfType(vm.L, QMTYPE_TEXTOBJECT), 1u);
+  RemoveObject(vm.L, &later.head);
+  EXPECT_EQ(FindObject(vm.L, QMTYPE_TEXTOBJECT, &three), nullptr);
+}
+
 // A new record listed through ListNewObject: an automatic id learns the record's handle; a
 // record the lists refuse is freed (the leak checker sees it otherwise) and reported.
 TEST(ObjectRegistry, ListNewObjectHandlesAndRefusals) {

@@ -10,6 +10,7 @@
 
 #include "display/bgpic.h"
 #include "display/display.h"
+#include "display/displayops.h"
 #include "display/filters.h"
 #include "display/imagecore.h"
 #include "display/scene.h"
@@ -328,11 +329,23 @@ void FreeTextObjectRecord(VmState *L, qmTextObject *o) {
   MemFree(o);
 }
 
-// report off: a missing object is no error.
+// report off: a missing object is no error. An object that layers show lives on for them under
+// its own address, flagged temporary, so that those layers no longer name the id, which is free
+// for a new object at once; it goes when the last of them goes. It stays in the list but leaves
+// the registry's lookups in the same step, and the script's data on it goes now: no id or handle
+// of the script reaches it again, neither while it lives on nor after the sweep frees it.
 uint32_t FreeTextObjectCore(VmState *L, const qmObjectId &id, bool report) {
   qmTextObject *o = nullptr;
   if (uint32_t err = FindTextObject(L, id, &o)) return report ? err : 0;
   if (o->locked) return ERR_LOCKEDOBJ;
+  const qmObjectId was{o->header.id, o->header.handle}, self{0, reinterpret_cast<uintptr_t>(o)};
+  if (RebindLayerObjectId(GetScene(L), QMTYPE_TEXTOBJECT, &was, &self) > 0) {
+    UnindexObject(L, &o->header);
+    FreeObjectDataList(L, static_cast<qmObjectData *>(o->header.userData));
+    o->header.userData = nullptr;
+    o->temporary = 1;
+    return 0;
+  }
   FreeTextObjectRecord(L, o);
   return 0;
 }
@@ -886,6 +899,17 @@ uint32_t TextObjectPicture(const qmScene *scene, const qmObjectId *id, const qmB
   *bitmap = o->bitmap, *mask = o->mask, *alpha = o->alpha;
   *width = o->width, *height = o->height;
   return 0;
+}
+
+void SweepTempTextObjects(qmScene *scene) {
+  VmState *L = ObjectRegistryOwner(scene->objects);
+  for (qmObjectHeader *h = FirstObject(L, QMTYPE_TEXTOBJECT); h;) {
+    auto *o = reinterpret_cast<qmTextObject *>(h);
+    h = h->next;
+    const qmObjectId self{o->header.id, o->header.handle};
+    // Re-pointing the layers that show it to itself counts them.
+    if (o->temporary && RebindLayerObjectId(scene, QMTYPE_TEXTOBJECT, &self, &self) == 0) FreeTextObjectRecord(L, o);
+  }
 }
 
 uint32_t TextObjectOffset(const qmScene *scene, const qmObjectId *id, int32_t *x, int32_t *y) {

@@ -18,6 +18,8 @@ struct qmScene;
 uint32_t TextObjectPicture(const qmScene *scene, const qmObjectId *id, const qmBitmap **bitmap,
                            const qmMask **mask, const qmMask **alpha, int32_t *width, int32_t *height);
 uint32_t TextObjectOffset(const qmScene *scene, const qmObjectId *id, int32_t *x, int32_t *y);
+// Frees the temporary text objects (freed while layers showed them) that no layer shows now.
+void SweepTempTextObjects(qmScene *scene);
 uint32_t TextObjectLock(const qmScene *scene, const qmObjectId *id, uint32_t **lock);
 uint32_t TextInsertObjectLayer(qmScene *scene, const qmObjectId *id, int32_t x, int32_t y, int32_t position,
                                int32_t hidden);
