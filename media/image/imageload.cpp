@@ -98,6 +98,9 @@ uint32_t LoadImageWithPlugins(const qmFormatPlugins *plugins, const char *name, 
     return LoadImageFile(name, paletteIn, pen, uniqueTransparency, pixelsOut, paletteOut, transparentOut, widthOut,
                          heightOut, alphaOut, cancel);
   if (code) return code;
+  // The callers' later refusals of the picture (no alpha channel) name the file, as they do
+  // for the pictures read here.
+  SetErrorArgument(name);
   if (paletteOut) *paletteOut = nullptr;
   if (transparentOut) *transparentOut = 0xFFFFFFFFu;
   if (alphaOut) *alphaOut = info.alpha || info.loadAlpha;

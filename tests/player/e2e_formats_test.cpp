@@ -210,6 +210,7 @@ TEST(E2eFormats, SoundFormatLoadsAndSaves) {
 TEST(E2eFormats, FailuresOfFormatPlugins) {
   PlayerDir d({"tpic.qmp", "tsnd.qmp", "tanm.qmp"});
   qmtools::WriteBytes(d / "pic.tpic", TpicFile(4, 2, 1, kPicture));
+  qmtools::WriteBytes(d / "flat.tpic", TpicFile(4, 2, 0, kPicture));  // no alpha channel
   qmtools::WriteBytes(d / "in.tanm", TanmFile(3, 2, 0, {{40, kFrame1}}));
   std::vector<int16_t> frames;
   qmtools::WriteBytes(d / "tone.tsnd", TsndFile(&frames));
@@ -253,6 +254,24 @@ TEST(E2eFormats, FailuresOfFormatPlugins) {
         {false, "WriteAnimFrame", {2, 1}}},
        "TANM_WRITE_FAILS=1",
        "f.qms:3: Error saving anim!\n"},
+      // A picture the plug-in decoded without alpha, asked for its alpha channel: the message
+      // names the file, as it does for the player's own formats.
+      {"a brush asked for the alpha a plug-in picture lacks",
+       {{false, "LoadBrush", {1, d / "flat.tpic", ScriptArg::Table({{"loadalpha", 1}})}}},
+       "",
+       "f.qms:1: Image \"flat.tpic\" does not have an alpha channel!\n"},
+      {"a background picture asked for the alpha a plug-in picture lacks",
+       {{false, "LoadBGPic", {1, d / "flat.tpic", ScriptArg::Table({{"loadalpha", 1}})}}},
+       "",
+       "f.qms:1: Image \"flat.tpic\" does not have an alpha channel!\n"},
+      {"an anim asked for the alpha a plug-in picture lacks",
+       {{false, "LoadAnim", {1, d / "flat.tpic", ScriptArg::Table({{"loadalpha", 1}})}}},
+       "",
+       "f.qms:1: Image \"flat.tpic\" does not have an alpha channel!\n"},
+      {"a sprite asked for the alpha a plug-in picture lacks",
+       {{false, "LoadSprite", {1, d / "flat.tpic", ScriptArg::Table({{"loadalpha", 1}})}}},
+       "",
+       "f.qms:1: Image \"flat.tpic\" does not have an alpha channel!\n"},
       {"an anim format nobody registered",
        {{false, "LoadAnim", {1, d / "in.tanm"}}, {false, "SaveAnim", {1, d / "out.x", 51}}},
        "",
