@@ -191,6 +191,7 @@ void SafeBlt(qmScene *scene, const qmSafeBlt *request) {
   const uint32_t maskMode = givenDst ? uint32_t(MASKVANILLACOPY) : GetOutputMaskMode(scene);
   const uint32_t alphaTag = GetOutputAlphaValue(scene);
   const uint8_t planeAlpha = uint8_t(givenDst || alphaTag == kNoAlphaValue ? 255 : alphaTag);
+  const bool compose = scene && scene->outputCombo;
 
   if (b.mask) {
     if (target) BltMask(b.src, r.srcX, r.srcY, target, r.dstX, r.dstY, r.width, r.height, b.mask);
@@ -216,14 +217,20 @@ void SafeBlt(qmScene *scene, const qmSafeBlt *request) {
       if (pixelsOnly) return;
       if (scaledCopy) BltAlphaBitmap(b.src, r.srcX, r.srcY, D->layerBuffer, r.dstX, r.dstY, r.width, r.height, b.alpha);
     } else if (target) {
-      // Drawing into a selected alpha channel copies what is not fully transparent.
-      CopyBitmapThroughAlpha(b.src, r.srcX, r.srcY, target, r.dstX, r.dstY, r.width, r.height, b.alpha);
+      // A brush selected with its planes (combo mode) composes when its combo value is set: only
+      // what is not fully transparent is copied. Otherwise the pixels are copied as they are.
+      if (compose)
+        CopyBitmapThroughAlpha(b.src, r.srcX, r.srcY, target, r.dstX, r.dstY, r.width, r.height, b.alpha);
+      else
+        BltBitmap(b.src, r.srcX, r.srcY, target, r.dstX, r.dstY, r.width, r.height);
     }
     if (pixelsOnly) return;
     if (D->outputMask) MaskFromAlphaRect(b.alpha, r.srcX, r.srcY, D->outputMask, r.dstX, r.dstY, r.width, r.height, int32_t(maskMode));
     if (D->outputAlpha) {
+      // Composing keeps the target's alpha where the source is fully transparent (mode 1).
       if (givenDst || alphaTag == kNoAlphaValue)
-        CombineAlphaRect(b.alpha, r.srcX, r.srcY, D->outputAlpha, r.dstX, r.dstY, r.width, r.height, 0, 0);
+        CombineAlphaRect(b.alpha, r.srcX, r.srcY, D->outputAlpha, r.dstX, r.dstY, r.width, r.height,
+                         compose ? 1 : 0, 0);
       else
         CombineAlphaRect(b.alpha, r.srcX, r.srcY, D->outputAlpha, r.dstX, r.dstY, r.width, r.height, 6, int32_t(alphaTag));
     }

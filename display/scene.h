@@ -39,7 +39,7 @@ struct qmScene {
   qmDirtyRectList layerBatch;  // a layer command's rectangles, refreshed together at its end
   uint32_t fullScreen;
   uint32_t videoRecording;
-  uint32_t outputCombo;  // the third argument of SelectBrush in combo mode; the blitter reads it
+  uint32_t outputCombo;  // the third argument of SelectBrush in combo mode: SafeBlt composes alpha sources when set
   // How drawing into a selected mask or alpha channel goes (display/output.h), and the
   // blitter's scratch plane for clipped blits (MemAlloc'd, grown only).
   uint32_t outputMaskMode;

@@ -259,3 +259,41 @@ TEST(E2eBrush, TargetSizesAreMetExactly) {
     EXPECT_EQ(r.out, want) << c.what;
   }
 }
+
+// A brush selected with its planes (combo mode) and a combo value composes a drawn alpha brush
+// over itself: the pixels and alpha stay where the drawn brush is fully transparent. With a combo
+// value of 0 the drawn brush's pixels and alpha are copied as they are.
+TEST(E2eBrush, ComboValueDecidesWhetherAlphaBrushesCompose) {
+  constexpr double kRed = 0xFF0000, kBlue = 0x0000FF;
+  struct Case {
+    const char *what;
+    double combo;
+    std::string want;  // ReadBrushPixel of the target inside, then outside the drawn brush's opaque half
+  } cases[] = {
+      {"composed", 1, "255 255\n16711680 255\n"},
+      {"copied", 0, "255 255\n255 0\n"},
+  };
+  for (const Case &c : cases) {
+    const std::vector<ScriptLine> lines = {
+        // Brush 2: blue, opaque on its left half, fully transparent on its right half.
+        {false, "CreateBrush", {2, 10, 10, kBlue, ScriptArg::Table({{"alphachannel", 1}, {"clear", 1}})}},
+        {false, "SetFillStyle", {1}},
+        {false, "SetAlphaIntensity", {255}},
+        {false, "SelectAlphaChannel", {2}},
+        {false, "Box", {0.0, 0.0, 5, 10}},
+        {false, "EndSelect", {}},
+        // Brush 3: opaque red, selected with its planes.
+        {false, "CreateBrush", {3, 10, 10, kRed, ScriptArg::Table({{"alphachannel", 1}})}},
+        {false, "SelectBrush", {3, 1, c.combo}},
+        {false, "DisplayBrush", {2, 0.0, 0.0}},
+        {false, "EndSelect", {}},
+        {true, "ReadBrushPixel", {3, 2, 5}},
+        {true, "ReadBrushPixel", {3, 7, 5}},
+    };
+    PlayerDir d;
+    qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, c.want) << c.what;
+  }
+}
