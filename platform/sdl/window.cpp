@@ -267,8 +267,20 @@ void SetSystemWindowTitle(qmPlatformWindow *pw, const char *latin1) {
 
 uint32_t MinimizeSystemWindow(qmPlatformWindow *pw, int32_t minimize) {
   if (!pw || !pw->window || pw->fullscreen) return 0;
-  if (minimize) SDL_MinimizeWindow(pw->window);
-  else SDL_RestoreWindow(pw->window);
+  if (minimize) {
+    SDL_MinimizeWindow(pw->window);
+    return 0;
+  }
+  // A restore is dropped while the window is not yet known to be minimised, and a window manager
+  // may still be about to carry out a minimise asked for a moment ago: the window would then stay
+  // minimised for good. Taking the window down and showing it anew brings it back in every case.
+  SDL_PumpEvents();
+  if (SDL_GetWindowFlags(pw->window) & SDL_WINDOW_MINIMIZED) {
+    SDL_RestoreWindow(pw->window);
+  } else {
+    SDL_HideWindow(pw->window);
+    SDL_ShowWindow(pw->window);
+  }
   return 0;
 }
 

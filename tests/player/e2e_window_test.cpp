@@ -477,3 +477,58 @@ TEST(E2eWindowUnderX, ClosingAKeepScreenOnDisplayLetsTheScreenSaverCome) {
     EXPECT_TRUE(onAfterClose) << r.out << r.err;
   }
 }
+
+// HideDisplay and ShowDisplay back to back under a window manager: the window manager carries
+// out the minimise after the player has asked for the window back, and the window must come back
+// all the same. The test waits until openbox has handled a request of its own sent after the
+// player's (it puts the window above the others), then reads the window's state.
+TEST(E2eWindowUnderX, ShowDisplayRightAfterHideDisplayBringsTheWindowBack) {
+  OwnXServer server;
+  if (const std::string why = server.Start(kScreen, true, kTools); !why.empty()) GTEST_SKIP() << why;
+  const std::string &display = server.display;
+  PlayerDir d;
+  qmtools::WriteBytes(d / "h.qma", AppletOfLines({
+      {false, "CreateDisplay", {2, ScriptArg::Table({{"width", 200}, {"height", 100}, {"title", "back"}})}},
+      {false, "OpenDisplay", {2}},
+      {false, "HideDisplay", {}},
+      {false, "ShowDisplay", {}},
+      // A grab of the window answers only after everything the player sent before it arrived.
+      {false, "SaveSnapshot", {std::string(d / "grab.bmp")}},
+      {false, "DebugPrint", {"shown"}},
+      {false, "Wait", {60000, 1}},  // milliseconds; ended by the test once it has looked
+  }));
+  Display *dpy = XOpenDisplay(display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Atom netState = XInternAtom(dpy, "_NET_WM_STATE", False);
+  const Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
+  bool asked = false;
+  std::string state;
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("shown\n") == std::string::npos) return false;
+    const Window w = Window(std::strtoul(
+        Output("xwininfo -display " + display + " -name back 2>/dev/null | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'")
+            .c_str(),
+        nullptr, 16));
+    if (!w) return false;
+    if (!asked) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = netState;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 1;  // add
+      e.xclient.data.l[1] = long(above);
+      e.xclient.data.l[3] = 1;  // from an application
+      XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      XSync(dpy, False);
+      asked = true;
+    }
+    state = Output("xprop -display " + display + " -name back WM_STATE _NET_WM_STATE 2>/dev/null");
+    return state.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+  };
+  const PlayerResult r = d.Run({"-QUIET", d / "h.qma"}, server.PlayerEnv(), "", looked);
+  XCloseDisplay(dpy);
+  ASSERT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state << r.out << r.err;
+  EXPECT_NE(state.find("window state: Normal"), std::string::npos) << state;
+  EXPECT_EQ(state.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << state;
+}
