@@ -105,6 +105,7 @@ void BuildTransformMatrix(double m[4], int32_t targetWidth, int32_t targetHeight
 
 void PredictTransformedSize(const qmDisplay *d, const double m[4], int32_t width, int32_t height, int64_t *widthOut,
                             int64_t *heightOut) {
+  constexpr double kSizeSlack = 1e-9;
   int64_t w = width, h = height;
   if (m[1] == 0 && m[2] == 0 && m[0] >= 0 && m[3] >= 0) {
     if (m[0] == 1 && m[3] == 1) {
@@ -118,13 +119,13 @@ void PredictTransformedSize(const qmDisplay *d, const double m[4], int32_t width
     } else {
       // A factor made from a target size (490 / 480) times the size can fall a hair short of the
       // whole number it stands for; the slack keeps such a size from losing a pixel.
-      constexpr double kSizeSlack = 1e-9;
       const double fw = std::floor(m[0] * width + kSizeSlack), fh = std::floor(m[3] * height + kSizeSlack);
       w = fw > 4e9 ? int64_t(4e9) : int64_t(fw);
       h = fh > 4e9 ? int64_t(4e9) : int64_t(fh);
     }
   } else {
-    // The turned rectangle's bounding box, in doubles so that no size overflows.
+    // The turned rectangle's bounding box, in doubles so that no size overflows. A quarter turn's
+    // cosine is a hair off 0 in doubles; the slack keeps such a box from gaining a pixel.
     const double xs[4] = {0, m[0] * width, m[2] * height, m[0] * width + m[2] * height};
     const double ys[4] = {0, m[1] * width, m[3] * height, m[1] * width + m[3] * height};
     double x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
@@ -132,7 +133,7 @@ void PredictTransformedSize(const qmDisplay *d, const double m[4], int32_t width
       x0 = std::fmin(x0, xs[i]), x1 = std::fmax(x1, xs[i]);
       y0 = std::fmin(y0, ys[i]), y1 = std::fmax(y1, ys[i]);
     }
-    const double bw = std::ceil(x1 - x0), bh = std::ceil(y1 - y0);
+    const double bw = std::ceil(x1 - x0 - kSizeSlack), bh = std::ceil(y1 - y0 - kSizeSlack);
     w = bw > 4e9 ? int64_t(4e9) : int64_t(bw);
     h = bh > 4e9 ? int64_t(4e9) : int64_t(bh);
   }

@@ -350,6 +350,48 @@ TEST(E2eFormats, VectorPictureIsDrawnAnewWhenTurned) {
     }
 }
 
+// A quarter turn of a vector brush swaps its sides exactly: RotateBrush by 90 or 270 degrees of
+// the brush drawn at 8 x 4 gives 4 x 8 (not a pixel wider: the turned box's width is a hair
+// above 4 in doubles), and every pixel is a stored one, none left empty.
+TEST(E2eFormats, VectorBrushTurnedAQuarterSwapsItsSides) {
+  struct Case {
+    double angle;
+    // The point of the 8 x 4 brush under the centre of pixel (x, y) of the turned one.
+    double (*u)(int x, int y);
+    double (*v)(int x, int y);
+  };
+  // 90 degrees turns anticlockwise on the screen: the brush's right end goes to the top.
+  const Case cases[] = {
+      {90, [](int, int y) { return 8 - (y + 0.5); }, [](int x, int) { return x + 0.5; }},
+      {270, [](int, int y) { return y + 0.5; }, [](int x, int) { return 4 - (x + 0.5); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.angle);
+    PlayerDir d({"tpic.qmp"});
+    qmtools::WriteBytes(d / "vec.tpic", TpicFile(4, 2, 1 | 2 | 4, kPicture));
+    const std::string script = ScriptOf({
+        {false, "LoadBrush", {1, d / "vec.tpic"}},
+        {false, "RotateBrush", {1, c.angle, 2.0, 2.0}},
+        {true, "GetAttribute", {kBrush, 1, kWidth}},
+        {true, "GetAttribute", {kBrush, 1, kHeight}},
+        {false, "RasterizeBrush", {1}},
+        {false, "SaveBrush", {1, d / "turned.tpic", kNone, 40}},
+    });
+    qmtools::WriteBytes(d / "f.qma", AppletOf(script));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, {"TPIC_LOG=" + (d / "log.txt")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "4\n8\n");
+    EXPECT_EQ(ReadWholeFile(d / "log.txt"), "transform 4x8\nfreeimage\n");
+    std::string turned = ReadWholeFile(d / "turned.tpic");
+    ASSERT_EQ(turned.size(), 9u + 32 * 4);
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 4; x++) {
+        const int sx = int(std::floor(c.u(x, y) / 2)), sy = int(std::floor(c.v(x, y) / 2));
+        EXPECT_EQ(Le32(turned, 9 + 4 * size_t(y * 4 + x)), kPicture[size_t(sy * 4 + sx)]) << x << "," << y;
+      }
+  }
+}
+
 // A vector picture loads as a whole: a part of it is refused (a rectangle cut back to the
 // whole picture is not a part), no colour key applies to it, and SaveBrush writes the picture
 // the vector brush shows.
