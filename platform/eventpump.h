@@ -8,7 +8,7 @@ enum : uint32_t {
   REPORT_MOVED = 1,      // x, y: the content's new place on the desktop (not in full screen)
   REPORT_RESIZED,        // x, y: the content's new size, sized by the user (not in full screen)
   REPORT_MINIMIZED,
-  REPORT_RESTORED,       // back from any state; the owner knows whether it was minimised
+  REPORT_RESTORED,       // back from any state; code 1 when the window was minimised
   REPORT_CLOSE,          // the close box
   REPORT_FOCUS,          // the window got the keyboard focus
   REPORT_UNFOCUS,        // it lost it; the platform forgot the keys held down in it

@@ -148,11 +148,14 @@ int HandleWindowEvent(qmPlatformWindow *pw, const SDL_WindowEvent &w, const qmPu
     Report(client, r);
     break;
   case SDL_WINDOWEVENT_MINIMIZED:
+    pw->minimised = 1;
     r.kind = REPORT_MINIMIZED;
     Report(client, r);
     break;
   case SDL_WINDOWEVENT_RESTORED:
     r.kind = REPORT_RESTORED;
+    r.code = int32_t(pw->minimised);
+    pw->minimised = 0;
     Report(client, r);
     break;
   case SDL_WINDOWEVENT_CLOSE:

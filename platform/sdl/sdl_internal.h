@@ -57,6 +57,7 @@ struct qmPlatformWindow {
   uint32_t flags;       // WINDOW_* it was opened with
   uint32_t fullscreen;  // 1 exclusive mode, 2 desktop full screen
   uint32_t centred;     // the picture offset was set to centre a full-screen picture
+  uint32_t minimised;   // the window system last reported the window minimised
   qmTimeval lastPresent;  // end of the previous frame, for pacing
   uint64_t lastShown;     // microseconds on the desktop clock of the last push to the screen
   int32_t pointerX, pointerY;  // last pointer position in the content

@@ -128,10 +128,15 @@ int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
     Post(d, EVENT_MINIMISED);
     return 0;
   case REPORT_RESTORED:
-    if (d->state != DISPSTATE_MINIMIZED) return 0;
-    d->state = DISPSTATE_OPEN;
-    TellVideos(pass, d, DISPVIDEO_RESUME);
-    Post(d, EVENT_RESTORED);
+    if (d->state == DISPSTATE_MINIMIZED) {
+      d->state = DISPSTATE_OPEN;
+      TellVideos(pass, d, DISPVIDEO_RESUME);
+      Post(d, EVENT_RESTORED);
+    } else if (r.code) {
+      // ShowDisplay opened the display (and resumed its videos) before the window came back:
+      // the script hears the window come back all the same, as it heard it go.
+      Post(d, EVENT_RESTORED);
+    }
     return 0;
   case REPORT_CLOSE:
     Post(d, EVENT_CLOSE);
