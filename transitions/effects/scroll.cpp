@@ -55,12 +55,15 @@ uint32_t ScrollInit(qmFxRequest *fx) {
   }
   m->width = fx->width;
   m->height = fx->height;
+  // A layer travels to (or from) the place the script gave it, which the move sets as it does for
+  // the layer commands; a picture to its place on the display.
+  const int32_t px = fx->layer ? fx->layerX : fx->x, py = fx->layer ? fx->layerY : fx->y;
   int32_t sx = 0, sy = 0;
-  ScrollStart(fx->effect, fx->x, fx->y, &sx, &sy);
+  ScrollStart(fx->effect, px, py, &sx, &sy);
   if (fx->layerTarget) {
-    m->startX = fx->x, m->startY = fx->y, m->endX = sx, m->endY = sy;
+    m->startX = px, m->startY = py, m->endX = sx, m->endY = sy;
   } else {
-    m->startX = sx, m->startY = sy, m->endX = fx->x, m->endY = fx->y;
+    m->startX = sx, m->startY = sy, m->endX = px, m->endY = py;
   }
   m->path = uint32_t(fx->parameter == FX_RANDOMPARAMETER ? 0 : fx->parameter);
   // The speed asked for (what step holds at the init call) is the move's own speed value, not a
