@@ -251,12 +251,15 @@ void HoldObject(qmFxRequest *fx, uint32_t *counter) {
 }
 
 // A scroll moves the layer itself from (or to) its position: the area is its rectangle on the
-// screen at that position. Standing in for a background picture, the layer shows the emulated
-// picture's area through stand-in planes while it travels.
+// screen at that position. The layer is placed by the position the script gave it (before its
+// anchor and the display's layer scaling), so the move runs to and the end puts it back at that
+// one. Standing in for a background picture, the layer shows the emulated picture's area through
+// stand-in planes while it travels.
 uint32_t ScrollLayerTarget(qmFxRequest *fx, qmDisplay *d, const qmLayerImage &img) {
   const qmLayerState *s = fx->layer->current;
-  fx->x = fx->layerX = s->x;
-  fx->y = fx->layerY = s->y;
+  fx->x = s->x, fx->y = s->y;
+  fx->layerX = fx->layer->base->requestedX;
+  fx->layerY = fx->layer->base->requestedY;
   if (!fx->bgpicEmu) return 0;
   if (!img.bitmap) return ERR_WRONGUSAGE;
   if (uint32_t code = TakeLayerPicture(fx, img)) return code;

@@ -1,5 +1,6 @@
 // The player program running transitions: a background picture cross-faded in, then the screen
 // cleared through a wipe; the script reads the display's pixel after each.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -1019,4 +1020,102 @@ TEST(E2eTransitions, ThePlaceGivenMovesTheWindowAsShowingThePictureDoes) {
     got += std::string(rows[i].name) + ": " + out[2 + 3 * i] + ", " + out[3 + 3 * i] + ", " +
            out[4 + 3 * i].substr(0, out[4 + 3 * i].find(' ')) + "\n";
   EXPECT_EQ(got, want) << r.err;
+}
+
+// A scroll moves the layer itself from outside the display to its place, or from its place out:
+// the place is where the script put the layer. A 30 x 20 red brush layer put at 100, 100 on a
+// blue 320 x 240 display, with its anchor at its middle or not, on a display that draws its
+// layers again at 1.5 or 0.5 times the size or not, shown through SCROLLRIGHT or taken away
+// through SCROLLBOTTOM or SCROLLLEFT: afterwards the layer reports the place it reported before,
+// and the window shows it there (red in the middle of its rectangle, blue beside it), or not at
+// all when hidden; the window's edge that the layer left through keeps nothing of it.
+TEST(E2eTransitions, AScrolledLayerEndsWhereTheScriptPutIt) {
+  struct Row {
+    const char *name;
+    double scale;  // 0: the display does not scale its layers
+    double anchor;
+    int hideEffect;  // 0: shown through SCROLLRIGHT
+  } rows[] = {
+      {"unscaled, anchored at its middle, shown", 0, 0.5, 0},
+      {"layers at 1.5x, shown", 1.5, 0, 0},
+      {"layers at 1.5x, anchored at its middle, shown", 1.5, 0.5, 0},
+      {"layers at 0.5x, shown", 0.5, 0, 0},
+      {"layers at 1.5x, anchored at its middle, taken away through SCROLLBOTTOM", 1.5, 0.5, 50},
+      {"unscaled, anchored at its middle, taken away through SCROLLBOTTOM", 0, 0.5, 50},
+      {"layers at 0.5x, taken away through SCROLLLEFT", 0.5, 0, 47},
+      {"layers at 0.5x, taken away through SCROLLBOTTOM", 0.5, 0, 50},
+  };
+  for (const Row &row : rows) {
+    const double s = row.scale > 0 ? row.scale : 1;
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {2, 320, 240, double(0x000080)}},
+        {false, "DisplayBGPic", {2}},
+        {false, "EnableLayers", {}},
+        {false, "CreateBrush", {1, 30, 20, double(0xFF0000)}},
+        {false, "DisplayBrush", {1, 100, 100}},
+        {false, "SetLayerAnchor", {1, row.anchor, row.anchor}},
+    };
+    if (row.scale > 0)
+      lines.push_back({false, "SetDisplayAttributes",
+                       {ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 320 * s}, {"scaleheight", 240 * s}})}});
+    lines.push_back({true, "GetAttribute", {22, 1, 7}});  // ATTRXPOS
+    lines.push_back({true, "GetAttribute", {22, 1, 8}});  // ATTRYPOS
+    const bool hide = row.hideEffect != 0;
+    if (hide) lines.push_back({false, "HideLayerFX", {1, ScriptArg::Table({{"type", row.hideEffect}, {"speed", 40}})}});
+    else {
+      lines.push_back({false, "HideLayer", {1}});
+      lines.push_back({false, "ShowLayerFX", {1, ScriptArg::Table({{"type", 48}, {"speed", 40}})}});
+    }
+    lines.push_back({true, "GetAttribute", {22, 1, 7}});
+    lines.push_back({true, "GetAttribute", {22, 1, 8}});
+    lines.push_back({false, "SaveSnapshot", {"s.bmp", 1}});
+    lines.push_back({false, "LoadBrush", {90, "s.bmp"}});
+    // The brush's rectangle in script pixels, its anchor taken off the place given.
+    const double left = 100 - 30 * row.anchor, top = 100 - 20 * row.anchor;
+    lines.push_back({true, "ReadBrushPixel", {90, std::floor((left + 15) * s), std::floor((top + 10) * s)}});
+    lines.push_back({true, "ReadBrushPixel", {90, std::floor((left + 40) * s), std::floor((top + 10) * s)}});
+    // The edge it left through: the left column or the bottom row, beside the layer's middle.
+    if (row.hideEffect == 47) lines.push_back({true, "ReadBrushPixel", {90, 0.0, std::floor((top + 10) * s)}});
+    else lines.push_back({true, "ReadBrushPixel", {90, std::floor((left + 15) * s), 240 * s - 1}});
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << row.name << r.err;
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(out.size(), 7u) << row.name << r.out;
+    EXPECT_EQ(out[2] + ", " + out[3], out[0] + ", " + out[1]) << row.name;
+    const std::string blue = std::to_string(0x000080) + " -1";
+    EXPECT_EQ(out[4], hide ? blue : std::to_string(0xFF0000) + " -1") << row.name;
+    EXPECT_EQ(out[5], blue) << row.name;
+    EXPECT_EQ(out[6], blue) << row.name;
+  }
+  // Removed through a scroll out, the layer is gone and the window's edge it left through holds
+  // nothing of it: the move's "outside" lies wholly outside at any scale.
+  for (const auto &[scale, effect] : {std::pair{0.5, 47}, {0.5, 50}, {1.5, 47}}) {
+    const std::string name = "scale " + std::to_string(scale) + ", effect " + std::to_string(effect);
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBGPic", {2, 320, 240, double(0x000080)}},
+        {false, "DisplayBGPic", {2}},
+        {false, "EnableLayers", {}},
+        {false, "SetDisplayAttributes",
+         {ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 320 * scale}, {"scaleheight", 240 * scale}})}},
+        {false, "CreateBrush", {1, 30, 20, double(0xFF0000)}},
+        {false, "DisplayBrush", {1, 100, 100}},
+        {false, "RemoveLayerFX", {1, ScriptArg::Table({{"type", effect}, {"speed", 40}})}},
+        {true, "GetAttribute", {21, 1, 6}},  // ATTRLAYERS
+        {false, "SaveSnapshot", {"s.bmp"}},  // the window as it shows
+        {false, "LoadBrush", {90, "s.bmp"}},
+    };
+    for (int i = 0; i < 20; i++) {
+      if (effect == 47) lines.push_back({true, "ReadBrushPixel", {90, 0.0, std::floor((100 + i) * scale)}});
+      else lines.push_back({true, "ReadBrushPixel", {90, std::floor((100 + i) * scale), 240 * scale - 1}});
+    }
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    std::string want = "0\n";
+    for (int i = 0; i < 20; i++) want += std::to_string(0x000080) + " -1\n";
+    EXPECT_EQ(r.out, want) << name;
+  }
 }

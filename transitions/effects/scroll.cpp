@@ -8,6 +8,7 @@
 #include "layers/layer.h"
 #include "layers/layerops.h"
 #include "layers/move.h"
+#include "layers/redraw.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
 #include "runtime/objtypes.h"
@@ -55,12 +56,23 @@ uint32_t ScrollInit(qmFxRequest *fx) {
   }
   m->width = fx->width;
   m->height = fx->height;
+  if (fx->layer) {
+    // The layer's size where the script places it: on a display that draws its layers smaller,
+    // the one on the screen would leave part of it inside at the place "outside" names.
+    int32_t ux = 0, uy = 0, uw = 0, uh = 0;
+    GetLayerBounds(nullptr, fx->layer, fx->layer->unscaled, &ux, &uy, &uw, &uh);
+    m->width = uw > 0 ? uw : 1;
+    m->height = uh > 0 ? uh : 1;
+  }
+  // A layer travels to (or from) the place the script gave it, which the move sets as it does for
+  // the layer commands; a picture to its place on the display.
+  const int32_t px = fx->layer ? fx->layerX : fx->x, py = fx->layer ? fx->layerY : fx->y;
   int32_t sx = 0, sy = 0;
-  ScrollStart(fx->effect, fx->x, fx->y, &sx, &sy);
+  ScrollStart(fx->effect, px, py, &sx, &sy);
   if (fx->layerTarget) {
-    m->startX = fx->x, m->startY = fx->y, m->endX = sx, m->endY = sy;
+    m->startX = px, m->startY = py, m->endX = sx, m->endY = sy;
   } else {
-    m->startX = sx, m->startY = sy, m->endX = fx->x, m->endY = fx->y;
+    m->startX = sx, m->startY = sy, m->endX = px, m->endY = py;
   }
   m->path = uint32_t(fx->parameter == FX_RANDOMPARAMETER ? 0 : fx->parameter);
   // The speed asked for (what step holds at the init call) is the move's own speed value, not a
