@@ -266,7 +266,10 @@ uint32_t HoldObject(qmMove *m, void **object) {
     m->layer = GetNthLayer(d->bgpic, int32_t(m->objectId.id));
     if (!m->layer || !m->layer->current) return ERR_LAYERRANGE;
     m->layerPosition = int32_t(m->objectId.id);
-    m->width = m->layer->current->width, m->height = m->layer->current->height;
+    // The move runs in the script's pixels: a display that draws its layers at another size
+    // must not shift where "outside" lies, or a layer sent out would stop partly inside.
+    const qmLayerState *own = m->layer->unscaled ? m->layer->unscaled : m->layer->current;
+    m->width = own->width, m->height = own->height;
     return 0;
   }
   case QMTYPE_NOOBJECT:

@@ -121,3 +121,50 @@ TEST(E2eMoveObject, WaveAndArcPathsPassThroughTheirPoints) {
     EXPECT_EQ(r.out, expected + "true\n") << row.name;
   }
 }
+
+// A layer moved out through LEFTOUT or TOPOUT leaves the window wholly, and one moved in from
+// there ends where it was sent, on a display that draws its layers at half or one and a half
+// times the size too: the move runs in the script's pixels. A 30 x 20 red brush layer at 100, 100
+// on a blue 320 x 240 display; afterwards the window's edge beside the layer holds only blue, and
+// the layer moved back shows red at its middle.
+TEST(E2eMoveObject, ALayerSentOutsideLeavesTheWindowAtAnyLayerScale) {
+  for (const double scale : {0.5, 1.5, 1.0}) {
+    for (const bool vertical : {false, true}) {
+      const std::string name = "scale " + std::to_string(scale) + (vertical ? ", TOPOUT" : ", LEFTOUT");
+      const double out = vertical ? -30000 : -50000;  // TOPOUT, LEFTOUT
+      std::vector<ScriptLine> lines = {
+          {false, "CreateBGPic", {2, 320, 240, double(0x000080)}},
+          {false, "DisplayBGPic", {2}},
+          {false, "EnableLayers", {}},
+          {false, "CreateBrush", {1, 30, 20, double(0xFF0000)}},
+          {false, "DisplayBrush", {1, 100, 100}},
+      };
+      if (scale != 1.0)
+        lines.push_back({false, "SetDisplayAttributes",
+                         {ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 320 * scale}, {"scaleheight", 240 * scale}})}});
+      if (vertical) lines.push_back({false, "MoveLayer", {1, 100, 100, 100, out, 40}});
+      else lines.push_back({false, "MoveLayer", {1, 100, 100, out, 100, 40}});
+      lines.push_back({false, "SaveSnapshot", {"s.bmp"}});  // the window as it shows
+      lines.push_back({false, "LoadBrush", {90, "s.bmp"}});
+      for (int i = 0; i < 20; i++) {
+        if (vertical) lines.push_back({true, "ReadBrushPixel", {90, std::floor((100 + i) * scale), 0.0}});
+        else lines.push_back({true, "ReadBrushPixel", {90, 0.0, std::floor((100 + i) * scale)}});
+      }
+      if (vertical) lines.push_back({false, "MoveLayer", {1, 100, out, 100, 100, 40}});
+      else lines.push_back({false, "MoveLayer", {1, out, 100, 100, 100, 40}});
+      lines.push_back({false, "SaveSnapshot", {"t.bmp"}});
+      lines.push_back({false, "LoadBrush", {91, "t.bmp"}});
+      lines.push_back({true, "ReadBrushPixel", {91, std::floor(115 * scale), std::floor(110 * scale)}});
+      lines.push_back({true, "ReadBrushPixel", {91, std::floor(140 * scale), std::floor(110 * scale)}});
+      PlayerDir d;
+      qmtools::WriteBytes(d / "a.qma", AppletOf(ScriptOf(lines)));
+      PlayerResult r = d.Run({"-QUIET", d / "a.qma"});
+      ASSERT_EQ(r.status, 0) << name << r.err;
+      const std::string blue = std::to_string(0x000080) + " -1\n";
+      std::string want;
+      for (int i = 0; i < 20; i++) want += blue;
+      want += std::to_string(0xFF0000) + " -1\n" + blue;
+      EXPECT_EQ(r.out, want) << name;
+    }
+  }
+}
