@@ -1687,3 +1687,18 @@ TEST(E2eLayers, LayerAgainstBoxCollidesWhereTheLayerIsDrawnAtEveryScale) {
   }
 }
 
+// GetLayerAtPos takes its point in picture pixels however the display scales: the layer
+// covers 400..419 x 100..119, and a point off it finds no layer.
+TEST(E2eLayers, GetLayerAtPosFindsTheLayerWhereItIsDrawnAtEveryScale) {
+  const double points[][2] = {{405, 105}, {400, 100}, {418, 118}, {421, 105}, {398, 110}, {410, 122}};
+  const std::string want = "1 sq\n1 sq\n1 sq\n0 \n0 \n0 \n";
+  for (const ScaledDisplay &s : kScaledDisplays) {
+    SCOPED_TRACE(s.name);
+    std::vector<ScriptLine> lines = SquareLayerOn(s);
+    for (const auto &p : points) lines.push_back({true, "GetLayerAtPos", {p[0], p[1]}});
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want) << r.err;
+  }
+}
