@@ -15,6 +15,12 @@ bool DisplayScalesPictureLayers(const qmDisplay *d, const qmBGPic *pic) {
   return DisplayScalesLayers(d) && d->bgpic == pic && (d->scaleX != 1.0 || d->scaleY != 1.0);
 }
 
+void LayerSpaceFactors(const qmDisplay *d, const qmBGPic *pic, double *sx, double *sy) {
+  const bool scaled = DisplayScalesPictureLayers(d, pic);
+  *sx = scaled && d->scaleX > 0 ? d->scaleX : 1;
+  *sy = scaled && d->scaleY > 0 ? d->scaleY : 1;
+}
+
 uint32_t RerenderBGPicLayers(qmScene *scene, qmDisplay *display, qmBGPic *pic) {
   qmDisplay *const oldDisplay = scene->current;
   qmBGPic *const oldPic = scene->picture;

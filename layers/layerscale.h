@@ -10,6 +10,10 @@ struct qmBGPic;
 
 // The display shows the picture and scales its layers by a factor other than 1.
 bool DisplayScalesPictureLayers(const qmDisplay *display, const qmBGPic *pic);
+// The factors that take a point the script gives in picture pixels to the layers' current
+// states: the display's scale factors while it draws the picture's layers scaled, else 1 (an
+// AUTO-scaled display scales the finished picture; its layers stay in picture pixels).
+void LayerSpaceFactors(const qmDisplay *display, const qmBGPic *pic, double *sx, double *sy);
 // Every layer of the picture rendered at the display's scale, in list order, with the display
 // and the picture current for the time of the call. 0 or the first error, which ends the run.
 uint32_t RerenderBGPicLayers(qmScene *scene, qmDisplay *display, qmBGPic *pic);

@@ -263,9 +263,14 @@ uint32_t LayLayerExists(VmState *L) {
 uint32_t LayGetLayerAtPos(VmState *L) {
   qmScene *scene = GetScene(L);
   CheckArgCount(L, 2, 2);
-  const int32_t x = vm_checkint32(L, 1), y = vm_checkint32(L, 2);
+  int32_t x = vm_checkint32(L, 1), y = vm_checkint32(L, 2);
   if (uint32_t code = LayerGuard(scene)) return code;
   qmBGPic *pic = scene->picture;
+  // The point is in picture pixels; the current states are in the display's while it draws
+  // the layers scaled.
+  double sx, sy;
+  LayerSpaceFactors(scene->current, pic, &sx, &sy);
+  x = NumberToInt(x * sx), y = NumberToInt(y * sy);
   int32_t pos = CountLayers(pic);
   for (qmLayer *l = LastLayer(pic); l; l = LayerBelow(l), pos--) {
     const qmLayerState *s = l->current;

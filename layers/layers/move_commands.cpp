@@ -9,6 +9,7 @@
 #include "layers/animlayer.h"
 #include "layers/collision.h"
 #include "layers/layerops.h"
+#include "layers/layerscale.h"
 #include "layers/layers/layerargs.h"
 #include "layers/movelist.h"
 #include "layers/layers/style_commands.h"
@@ -112,8 +113,8 @@ uint32_t LayCollision(VmState *L) {
   case COLLIDE_LAYER_VS_BOX: {
     CheckArgCount(L, 6, 6);
     const int32_t p = GetLayerArg(L, 2);
-    const qmDisplay *d = scene->current;
-    const double sx = d && d->scaleX > 0 ? d->scaleX : 1, sy = d && d->scaleY > 0 ? d->scaleY : 1;
+    double sx, sy;
+    LayerSpaceFactors(scene->current, scene->picture, &sx, &sy);
     b = BoxObject(L, 3, sx, sy);
     if (uint32_t code = LayerObject(scene, p, &a)) return code;
     break;

@@ -1646,3 +1646,59 @@ TEST(E2eLayers, PolygonLayerVertexLimit) {
     }
   }
 }
+
+namespace {
+
+// A 20 x 20 layer named "sq" at 400, 100 of a 640 x 480 picture shown unscaled, scaled by the
+// window (AUTO) or with its layers drawn again at the window's size (LAYER), at 150 % and 50 %.
+struct ScaledDisplay {
+  const char *name;
+  double mode, width, height;
+};
+const ScaledDisplay kScaledDisplays[] = {
+    {"unscaled", 0, 0, 0},      {"AUTO 150 %", 1, 960, 720}, {"AUTO 50 %", 1, 320, 240},
+    {"LAYER 150 %", 2, 960, 720}, {"LAYER 50 %", 2, 320, 240},
+};
+
+std::vector<ScriptLine> SquareLayerOn(const ScaledDisplay &s) {
+  std::vector<ScriptLine> lines = {{false, "EnableLayers", {}}};
+  if (s.mode)
+    lines.push_back({false, "SetDisplayAttributes",
+                     {ScriptArg::Table({{"scalemode", s.mode}, {"scalewidth", s.width}, {"scaleheight", s.height}})}});
+  lines.push_back({false, "CreateLayer", {400, 100, 20, 20, ScriptArg::Table({{"color", 0xFF0000}, {"name", "sq"}})}});
+  return lines;
+}
+
+}  // namespace
+
+// Collision of a layer and a box takes the box in the picture pixels the script draws in,
+// however the display scales: the layer covers 400..419 x 100..119 in each case.
+TEST(E2eLayers, LayerAgainstBoxCollidesWhereTheLayerIsDrawnAtEveryScale) {
+  const double boxes[][4] = {{405, 105, 2, 2}, {418, 118, 2, 2}, {421, 105, 2, 2}, {300, 100, 2, 2}, {380, 90, 30, 20}};
+  const std::string want = "1\n1\n0\n0\n1\n";
+  for (const ScaledDisplay &s : kScaledDisplays) {
+    SCOPED_TRACE(s.name);
+    std::vector<ScriptLine> lines = SquareLayerOn(s);
+    for (const auto &b : boxes) lines.push_back({true, "Collision", {47, "sq", b[0], b[1], b[2], b[3]}});
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want) << r.err;
+  }
+}
+
+// GetLayerAtPos takes its point in picture pixels however the display scales: the layer
+// covers 400..419 x 100..119, and a point off it finds no layer.
+TEST(E2eLayers, GetLayerAtPosFindsTheLayerWhereItIsDrawnAtEveryScale) {
+  const double points[][2] = {{405, 105}, {400, 100}, {418, 118}, {421, 105}, {398, 110}, {410, 122}};
+  const std::string want = "1 sq\n1 sq\n1 sq\n0 \n0 \n0 \n";
+  for (const ScaledDisplay &s : kScaledDisplays) {
+    SCOPED_TRACE(s.name);
+    std::vector<ScriptLine> lines = SquareLayerOn(s);
+    for (const auto &p : points) lines.push_back({true, "GetLayerAtPos", {p[0], p[1]}});
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want) << r.err;
+  }
+}

@@ -159,11 +159,17 @@ TEST(Collision, CommandKinds) {
   ASSERT_EQ(vm.Call("TranslateLayer", {2, -1, 1}).code, 0u);
   EXPECT_EQ(vm.Call("Collision", {layer, 1, 3}).code, uint32_t(ERR_LAYERRANGE));
   EXPECT_EQ(vm.Call("Collision", {layer, CmdArg::Str("nope"), 1}).code, uint32_t(ERR_FINDLAYER));
-  // Layer against a box in display units: with a display scale of 2 the box (10, 10, 1, 1)
-  // becomes (20, 20, 2, 2) on the layer's picture, where (21, 20) of the layer is (1, 0): set.
+  // Layer against a box in picture units: while the display draws its layers at a scale of 2
+  // the box (10, 10, 1, 1) becomes (20, 20, 2, 2) in the layers' pixels, where (21, 20) of the
+  // layer is (1, 0): set. A display that scales only the finished picture (AUTO) leaves the
+  // layers in picture pixels, and the box with them.
   EXPECT_EQ(one({kLayerVsBox, 1, 10, 10, 1, 1}), 0) << "(10, 10) lies off the layer unscaled";
   vm.d->scaleX = vm.d->scaleY = 2;
-  EXPECT_EQ(one({kLayerVsBox, 1, 10, 10, 1, 1}), 1);
+  vm.d->scaleWidth = 2 * vm.d->width, vm.d->scaleHeight = 2 * vm.d->height;
+  EXPECT_EQ(one({kLayerVsBox, 1, 10, 10, 1, 1}), 0) << "AUTO scaling";
+  vm.d->scaleLayer = 1;
+  EXPECT_EQ(one({kLayerVsBox, 1, 10, 10, 1, 1}), 1) << "LAYER scaling";
+  vm.d->scaleLayer = 0, vm.d->scaleWidth = vm.d->scaleHeight = 0;
   vm.d->scaleX = vm.d->scaleY = 1;
   ASSERT_EQ(vm.Call("DisableLayers", {}).code, 0u);
   EXPECT_EQ(vm.Call("Collision", {layer, 1, 2}).code, uint32_t(ERR_NOLAYERS));
