@@ -703,6 +703,11 @@ def picture_cases(folder):
         ("ReplaceColors", 1, [0x336699, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]))
     add("FloodFill 8000x8000", brush, ("FloodFill", 1, 10, 10, 0xFFFFFF, 0xFF0000))
     add("BlurBrush 8000x8000 radius 60", brush, ("BlurBrush", 1, 60))
+    add("CreateShadowBrush 8000x8000 size 64", with_alpha, ("CreateShadowBrush", 2, 1, 0x80000000, 64))
+    add("CreateBorderBrush 8000x8000 size 64", with_alpha, ("CreateBorderBrush", 2, 1, 0xFF0000, 64))
+    add("OilPaintBrush 8000x8000", brush, ("OilPaintBrush", 1, 3))
+    add("CharcoalBrush 8000x8000", brush, ("CharcoalBrush", 1, 3))
+    add("SharpenBrush 8000x8000", brush, ("SharpenBrush", 1, 3))
     add("ConvertToBrush of a brush 8000x8000 with alpha", with_alpha, ("ConvertToBrush", 3, 1, 2))
     # Passes in place over a brush of 20000 x 20000 (1.6 GB), a few tenths of a second each: the signal
     # soon after "started".
