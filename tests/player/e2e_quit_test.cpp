@@ -1294,6 +1294,23 @@ TEST(E2eQuit, AQuitEndsWriteStringAndLeavesNothingOfTheText) {
   }
 }
 
+// ReplaceColors compares every pixel with every pair of its table in turn: a brush of 1000 x 1000
+// and a table of 500,000 pairs (the brush's own colours, which each pixel matches) is half a
+// million million comparisons, minutes of work that heard the quit only once the whole brush,
+// a single band of pixels, was done. A band now holds a few million comparisons, and a quit
+// right after "started" ends the player within the generous deadline.
+TEST(E2eQuit, AQuitEndsReplaceColorsOfALongTable) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{false, "CreateBrush", {1.0, 1000.0, 1000.0, 3368601.0}},
+                                                      {false, "BrushToRGBArray", {1.0}, "t"},
+                                                      {false, "DebugPrint", {"started"}},
+                                                      {false, "ReplaceColors", {1.0, ScriptArg::Global("t")}},
+                                                      {false, "DebugPrint", {"done"}}})));
+  const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM, {"SDL_VIDEODRIVER=dummy"});
+  EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
+  EXPECT_EQ(r.out, "started\n");
+}
+
 // SplitStr and StrToArray of texts that give more items than a table holds (2^25 keys from 0):
 // the table is sized from the text first, so the overflow is found before any item is made. The
 // player's peak stays near the text's 32 MB, where filling the table up to the overflow took a
