@@ -746,6 +746,15 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        {{false, "CreateBrush", {2.0, 33.0, 33.0, 255.0}},
         {true, "StrLen", {"started"}},
         {false, "CreateTexturedBGPic", {1.0, 2.0, 20000.0, 20000.0}}}},
+      // A background picture of 12000 x 12000 put on the display: the display's background copy
+      // and layer buffer are made at its size and filled from it (1.1 GB), in bands that now hear
+      // the quit; unheard, they were filled whole, for seconds, before the player ended.
+      {"DisplayBGPic",
+       "DisplayBGPic of 12000 x 12000",
+       {{false, "CreateBGPic", {1.0, 12000.0, 12000.0, 255.0}},
+        {true, "StrLen", {"started"}},
+        {false, "DisplayBGPic", {1.0}}},
+       nullptr, nullptr, false, 128 * 1024, 384 * 1024},
       {"SaveSample",
        "SaveSample of 150,000,000 frames of 16-bit stereo",
        {{false, "LoadSample", {1.0, "@tone.wav"}},
