@@ -703,6 +703,11 @@ def picture_cases(folder):
         ("ReplaceColors", 1, [0x336699, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]))
     add("FloodFill 8000x8000", brush, ("FloodFill", 1, 10, 10, 0xFFFFFF, 0xFF0000))
     add("BlurBrush 8000x8000 radius 60", brush, ("BlurBrush", 1, 60))
+    add("CreateShadowBrush 8000x8000 size 64", with_alpha, ("CreateShadowBrush", 2, 1, 0x80000000, 64))
+    add("CreateBorderBrush 8000x8000 size 64", with_alpha, ("CreateBorderBrush", 2, 1, 0xFF0000, 64))
+    add("OilPaintBrush 8000x8000", brush, ("OilPaintBrush", 1, 3))
+    add("CharcoalBrush 8000x8000", brush, ("CharcoalBrush", 1, 3))
+    add("SharpenBrush 8000x8000", brush, ("SharpenBrush", 1, 3))
     add("ConvertToBrush of a brush 8000x8000 with alpha", with_alpha, ("ConvertToBrush", 3, 1, 2))
     # Passes in place over a brush of 20000 x 20000 (1.6 GB), a few tenths of a second each: the signal
     # soon after "started".
@@ -795,6 +800,126 @@ def issue_cases(folder):
     s.call("OpenFile", 2, table, 1006).call("DebugPrint", "started").call("WriteTable", 2, Kept(1)).call("DebugPrint", "done")
     out.append(("WriteTable of 8,388,609 strings", applet(s, folder, "issuewritetable"), {"at_start": True, "file": table},
                 0))
+    return out
+
+
+def counted_table(s, slot, count):
+    """Script code that keeps in slot a table of count numbers, t[i] = count - i from 0 up (a loop
+    of the script's own: a table of constants that long would not assemble)."""
+    top, body = "t%d" % len(s.code), "b%d" % len(s.code)
+    s.code += ["      NEWTABLE %d 0 0" % slot, "      LOADK 4 %s" % s.const(0), "      LOADK 5 %s" % s.const(count - 1),
+               "      LOADK 6 %s" % s.const(1), "      SUB 4 4 6", "      JMP " + top,
+               body + ":    SUB 7 %s 4" % s.const(count), "      SETTABLE %d 4 7" % slot, top + ":    FORLOOP 4 " + body]
+
+
+def census_cases(folder):
+    """The rest of the commands whose work grows with an argument: brush passes, background pictures,
+    layers, shapes and text on pictures of 8000 x 8000, strings of a gigabyte, a folder of many files.
+    The signal comes a fixed time after "started" (or at once for a string command); a file the
+    command writes is named so that the run reports whether it stays."""
+    out = []
+    n = 8000
+    gib = 1 << 30
+
+    def add(name, pre, command, extra=None):
+        s = Script()
+        for p in pre:
+            s.call(*p) if isinstance(p, tuple) else p(s)
+        s.call("DebugPrint", "started").call(*command).call("DebugPrint", "done")
+        out.append((name, applet(s, folder, "census%d" % len(out)), extra or {"after": 0.3}, 0))
+
+    brush = [("CreateBrush", 1, n, n, 0x336699)]
+    with_alpha = [("CreateBrush", 1, n, n, 0x336699, {"alphachannel": 1})]
+    for name, command in (("SwirlBrush", ("SwirlBrush", 1, 360)), ("PixelateBrush", ("PixelateBrush", 1, 4)),
+                          ("EdgeBrush", ("EdgeBrush", 1, 3)), ("EmbossBrush", ("EmbossBrush", 1, 3)),
+                          ("SolarizeBrush", ("SolarizeBrush", 1, 128)), ("TintBrush", ("TintBrush", 1, 0x00FF00, 128)),
+                          ("RotateBrush by 33 degrees, smooth", ("RotateBrush", 1, 33, 1, 1, 1)),
+                          ("TransformBrush, smooth", ("TransformBrush", 1, 0.9, 0.3, -0.3, 0.9, 1)),
+                          ("ArcDistortBrush 360", ("ArcDistortBrush", 1, 360)),
+                          ("BarrelDistortBrush", ("BarrelDistortBrush", 1, 0.1, 0.0, 0.0, 1)),
+                          ("PerspectiveDistortBrush", ("PerspectiveDistortBrush", 1, 1, 0, 0, n, 100, n, n, 0, n - 100)),
+                          ("BrushToGray", ("BrushToGray", 1))):
+        add(name + " of 8000x8000", brush, command)
+    add("ReplaceColors of 8000x8000, 100,000 pairs", brush + [lambda s: counted_table(s, 2, 200000)],
+        ("ReplaceColors", 1, Kept(2)))
+    add("ReplaceColors of 1000x1000, 1,000,000 pairs", [("CreateBrush", 1, 1000, 1000, 0x336699),
+                                                        lambda s: counted_table(s, 2, 2000000)],
+        ("ReplaceColors", 1, Kept(2)))
+    add("TrimBrush of 8000x8000 with alpha", with_alpha, ("TrimBrush", 1))
+    add("RGBArrayToBrush of 4000x4000", [("CreateBrush", 1, 4000, 4000, 0x336699),
+                                         lambda s: s.call("BrushToRGBArray", 1, into=0)],
+        ("RGBArrayToBrush", 2, Kept(0), 4000, 4000))
+    add("CreateGradientBGPic 8000x8000 radial", [], ("CreateGradientBGPic", 1, 2, 0xFF0000, 0xFF, n, n, 0))
+    add("CreateRainbowBGPic 8000x8000", [], ("CreateRainbowBGPic", 1, 1, 0xFF0000, 0xFF, n, n, 0))
+    add("CreateTexturedBGPic 8000x8000 of a 100x100 brush", [("CreateBrush", 2, 100, 100, 0x336699)],
+        ("CreateTexturedBGPic", 1, 2, n, n))
+    on_display = [("ChangeDisplaySize", n, n)]
+    add("DisplayBGPic of 8000x8000", on_display + [("CreateBGPic", 2, n, n, 0x336699)], ("DisplayBGPic", 2))
+    add("DisplayBGPicPart of 8000x8000", on_display + [("CreateBGPic", 2, n, n, 0x336699)],
+        ("DisplayBGPicPart", 2, 0, 0, n, n))
+    add("DisplayBrush of 8000x8000 on 8000x8000", on_display + brush, ("DisplayBrush", 1, 0, 0))
+    add("DisplayBrushPart of 8000x8000", on_display + brush, ("DisplayBrushPart", 1, 0, 0, 0, 0, n, n))
+    add("DisplayAnimFrame of 8000x8000", on_display + brush + [("CreateAnim", 1, 1, n, n, 1, 1)],
+        ("DisplayAnimFrame", 1, 0, 0, 1))
+    snap = os.path.join(folder, "snap.bmp")
+    add("SaveSnapshot of an 8000x8000 display", on_display + [("Cls", 0x336699)], ("SaveSnapshot", snap, 1),
+        {"after": 0.3, "file": snap})
+    add("Ellipse 4000x3000 filled on 8000x8000", on_display, ("Ellipse", 0, 0, 3999, 2999, 0xFF0000))
+    add("Arc 3999 on 8000x8000", on_display, ("Arc", 0, 0, 3999, 3999, 10, 350, 0xFF0000))
+    add("Polygon of 999 points on 8000x8000", on_display,
+        ("Polygon", 0, 0, [v for i in range(999) for v in (i * 8, (i * 37) % n)], 999, 0xFF0000))
+    add("FlipSprite of 8000x8000", brush + [("CreateSprite", 1, 3, 1)], ("FlipSprite", 1, 0))
+    layer = [("EnableLayers",)] + on_display + brush + [("DisplayBrush", 1, 0, 0)]
+    add("SetLayerStyle rotate 45 of an 8000x8000 layer", layer, ("SetLayerStyle", 1, {"rotate": 45}))
+    add("SetLayerFilter swirl of an 8000x8000 layer", layer, ("SetLayerFilter", 1, [{"name": "swirl"}]))
+    add("ScaleLayer of an 8000x8000 layer to 12000x12000, smooth", layer, ("ScaleLayer", 1, 12000, 12000, 1))
+    add("RotateLayer of an 8000x8000 layer by 30, smooth", layer, ("RotateLayer", 1, 30, 1))
+    add("TransformLayer of an 8000x8000 layer, smooth", layer, ("TransformLayer", 1, 0.9, 0.3, -0.3, 0.9, 1))
+    add("HideLayerFX of an 8000x8000 layer, crossfade", layer, ("HideLayerFX", 1, {"type": 115}), {"after": 0.5})
+    add("DisplayBGPicPartFX of 8000x8000", on_display + [("CreateBGPic", 2, n, n, 0x336699)],
+        ("DisplayBGPicPartFX", 2, 0, 0, n, n, {"type": 115}), {"after": 0.5})
+    add("Undo of an 8000x8000 brush drawn", [("EnableLayers",)] + on_display + brush + [("DisplayBrush", 1, 0, 0)],
+        ("Undo", 1), {"after": 0.1})
+
+    def text(s):  # slot 0: 1 GiB of "0123456789abcdef"
+        s.call("RepeatStr", "0123456789abcdef", gib // 16, into=0)
+
+    now = {"at_start": True}
+    add("PadNum to 1 GiB", [], ("PadNum", 7, gib), now)
+    add("LeftStr of 1 GiB", [text], ("LeftStr", Kept(0), gib - 1), now)
+    add("UnrightStr of 1 GiB", [text], ("UnrightStr", Kept(0), 1), now)
+    add("PatternFindStr of 1 GiB, no match", [text], ("PatternFindStr", Kept(0), "%d+z"), now)
+    add("TextWidth of 256 MiB", [lambda s: s.call("RepeatStr", "0123456789abcdef", 1 << 24, into=0)],
+        ("TextWidth", Kept(0)), now)
+    add("TextExtent of 256 MiB", [lambda s: s.call("RepeatStr", "0123456789abcdef", 1 << 24, into=0)],
+        ("TextExtent", Kept(0)), now)
+    add("Print of 256 MiB", [lambda s: s.call("RepeatStr", "0123456789abcdef", 1 << 24, into=0)],
+        ("Print", Kept(0)), now)
+    add("CreateTextObject of 64 MiB in the bitmap font", [lambda s: s.call("RepeatStr", "0123456789abcdef", 1 << 22,
+                                                                          into=0)],
+        ("CreateTextObject", 1, Kept(0)), now)
+    add("DefineVirtualFileFromString of 1 GiB", [text], ("DefineVirtualFileFromString", Kept(0), "v.bin"), now)
+    big = os.path.join(folder, "censusbig.bin")
+    add("FileLines of 1 GiB of lines of 16", [lambda s: s.call("RepeatStr", "0123456789abcde\\n", gib // 16, into=0),
+                                              lambda s: s.call("StringToFile", Kept(0), big)], ("FileLines", big), now)
+    add("Unpack of 1 GiB as bytes", [text], ("Unpack", Kept(0), "a"), now)
+    add("CollectGarbage with 8,388,609 strings", [lambda s: s.call("RepeatStr", "ab,", 1 << 23, into=0),
+                                                  lambda s: s.call("SplitStr", Kept(0), ",", into=1)],
+        ("CollectGarbage",), now)
+    tree = os.path.join(folder, "tree")
+    only = os.environ.get("QUITLAT_ONLY", "")
+    if not only or any(part in "a folder of 200,000 files" for part in only.split("|")):
+        for d in range(200):
+            os.makedirs(os.path.join(tree, "d%d" % d))
+            for f in range(1000):
+                open(os.path.join(tree, "d%d" % d, "f%d" % f), "w").close()
+    add("ReadDirectory of 200 folders of 1000 files", [lambda s: s.code.append("      NEWTABLE 2 0 0"),
+                                                       lambda s: s.code.append("      NEWTABLE 3 0 0")],
+        ("ReadDirectory", tree, Kept(2), Kept(3)), now)
+    add("GetFileAttributes of a folder of 200,000 files", [], ("GetFileAttributes", tree), now)
+    copy = os.path.join(folder, "treecopy")
+    add("CopyFile of a folder of 200,000 files", [], ("CopyFile", tree, copy), {"after": 0.5})
+    add("DeleteFile of a folder of 200,000 files", [("CopyFile", tree, copy)], ("DeleteFile", copy), {"after": 0.3})
     return out
 
 
@@ -1008,7 +1133,7 @@ def main():
             quit = (display, close_box(display) if mode == "closebox" else lambda p: p.send_signal(signal.SIGTERM))
         picture_inputs(players[0], folder)
         measure(mode, players, base_cases + growing_cases(folder) + scene_cases(folder) + picture_cases(folder) +
-                issue_cases(folder) + display_cases(folder) + media +
+                issue_cases(folder) + census_cases(folder) + display_cases(folder) + media +
                 ([clip] if clip else []), folder, quit)
     finally:
         for p in peers + xprocs + ([server] if server else []):

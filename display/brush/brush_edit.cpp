@@ -135,9 +135,19 @@ uint32_t ReplaceBrushColors(qmBrush *b, const uint32_t *pairs, int32_t count, co
       words.push_back(ColorToPixel(pairs[2 * i + 1], v.pixelFormat));
     }
     words.push_back(0xFFFFFFFFu);
-    code = PollInBands(cancel, uint64_t(b->height), BandRows(b->width), [&](uint64_t y, uint64_t n) {
-      ReplaceColorsPixels(b->width, int32_t(n), words.data(), v.base + int64_t(y) * v.pitch, v.pitch,
-                          CompareMaskForFormat(v.pixelFormat));
+    // Each pixel is compared with every pair in turn, so a band holds about 4 million
+    // comparisons (at most a million pixels): with a table of many pairs it is a part of a row.
+    const uint64_t width = uint64_t(b->width);
+    const uint64_t band = std::min<uint64_t>(uint64_t(1) << 20, std::max<uint64_t>(1, (uint64_t(1) << 22) / (uint64_t(count) + 1)));
+    const uint32_t compareMask = CompareMaskForFormat(v.pixelFormat);
+    code = PollInBands(cancel, uint64_t(b->height) * width, band, [&](uint64_t from, uint64_t n) {
+      while (n > 0) {
+        const uint64_t y = from / width, x = from % width;
+        const uint64_t run = std::min(n, width - x);
+        ReplaceColorsPixels(int32_t(run), 1, words.data(), v.base + int64_t(y) * v.pitch + int64_t(x), v.pitch,
+                            compareMask);
+        from += run, n -= run;
+      }
       return 0u;
     });
   }

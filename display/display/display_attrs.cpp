@@ -140,7 +140,7 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
     d->width = newPic->unscaledWidth;
     d->height = newPic->unscaledHeight;
     pic = newPic;
-    code = PrepareDisplayBuffers(d, pic, 1);
+    code = PrepareDisplayBuffers(d, pic, 1, CommandCancel(L));
     FreeMarkedBGPics(GetScene(L));
   } else if (d->ownsBGPic) {
     qmFillStyle f{};
@@ -169,7 +169,7 @@ uint32_t SetDisplayAttributesCore(VmState *L, int t, qmDisplay *d, int32_t noRef
       // that is still shown at another size.
       if (pic->shown.bitmap != pic->unscaled.bitmap) {
         ResetBGPicScale(GetScene(L), d, pic);
-        code = PrepareDisplayBuffers(d, pic, 1);
+        code = PrepareDisplayBuffers(d, pic, 1, CommandCancel(L));
       }
       d->scaleX = d->scaleY = 1.0;
       d->width = pic->unscaledWidth;

@@ -746,6 +746,15 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        {{false, "CreateBrush", {2.0, 33.0, 33.0, 255.0}},
         {true, "StrLen", {"started"}},
         {false, "CreateTexturedBGPic", {1.0, 2.0, 20000.0, 20000.0}}}},
+      // A background picture of 12000 x 12000 put on the display: the display's background copy
+      // and layer buffer are made at its size and filled from it (1.1 GB), in bands that now hear
+      // the quit; unheard, they were filled whole, for seconds, before the player ended.
+      {"DisplayBGPic",
+       "DisplayBGPic of 12000 x 12000",
+       {{false, "CreateBGPic", {1.0, 12000.0, 12000.0, 255.0}},
+        {true, "StrLen", {"started"}},
+        {false, "DisplayBGPic", {1.0}}},
+       nullptr, nullptr, false, 128 * 1024, 384 * 1024},
       {"SaveSample",
        "SaveSample of 150,000,000 frames of 16-bit stereo",
        {{false, "LoadSample", {1.0, "@tone.wav"}},
@@ -1292,6 +1301,23 @@ TEST(E2eQuit, AQuitEndsWriteStringAndLeavesNothingOfTheText) {
     EXPECT_EQ(q.out, "") << "the script went on";
     EXPECT_EQ(FileSize(file), 0) << "the text cut short stays in the file";
   }
+}
+
+// ReplaceColors compares every pixel with every pair of its table in turn: a brush of 1000 x 1000
+// and a table of 500,000 pairs (the brush's own colours, which each pixel matches) is half a
+// million million comparisons, minutes of work that heard the quit only once the whole brush,
+// a single band of pixels, was done. A band now holds a few million comparisons, and a quit
+// right after "started" ends the player within the generous deadline.
+TEST(E2eQuit, AQuitEndsReplaceColorsOfALongTable) {
+  PlayerDir d;
+  qmtools::WriteBytes(d / "q.qma", AppletOf(ScriptOf({{false, "CreateBrush", {1.0, 1000.0, 1000.0, 3368601.0}},
+                                                      {false, "BrushToRGBArray", {1.0}, "t"},
+                                                      {false, "DebugPrint", {"started"}},
+                                                      {false, "ReplaceColors", {1.0, ScriptArg::Global("t")}},
+                                                      {false, "DebugPrint", {"done"}}})));
+  const SignalRun r = RunAndSignal(d, d / "q.qma", SIGTERM, {"SDL_VIDEODRIVER=dummy"});
+  EXPECT_EQ(r.status, 0) << "the quit was not heeded (-1) or the player failed: " << r.out;
+  EXPECT_EQ(r.out, "started\n");
 }
 
 // SplitStr and StrToArray of texts that give more items than a table holds (2^25 keys from 0):
