@@ -21,10 +21,11 @@ enum : uint32_t {
 // The sweep flag of the objects a layer of that type may keep alive, 0 for none.
 uint32_t SweepFlagOfLayerType(int32_t type);
 // Whether a layer of any background picture of the object lists but the ignored layer shows the object. A layer
-// of a brush part shows its brush; a layer being taken out (NOOBJECT) counts for every type.
+// of a brush part shows its brush, and a shape or path layer filled with a brush's picture holds
+// that brush; a layer being taken out (NOOBJECT) counts for every type.
 bool IsObjectInAnyLayer(const qmObjectRegistry *objects, int32_t type, const qmObjectId *id, const qmLayer *ignore);
-// Points every layer that shows the object (type and id as above) at the new id; returns how
-// many layers it changed.
+// Points every layer that shows the object (type and id as above), and every shape or path layer
+// filled from it, at the new id; returns how many layers it changed.
 int32_t RebindLayerObjects(const qmObjectRegistry *objects, int32_t type, const qmObjectId *from,
                            const qmObjectId *to);
 // How many layers of the one picture show the object (type and id as above).

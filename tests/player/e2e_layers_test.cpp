@@ -1702,3 +1702,59 @@ TEST(E2eLayers, GetLayerAtPosFindsTheLayerWhereItIsDrawnAtEveryScale) {
     EXPECT_EQ(r.out, want) << r.err;
   }
 }
+
+// A shape layer filled with a brush's picture draws it again from that brush whenever it is drawn
+// anew (the display starts or stops scaling its layers, the layer is restyled). Freed by the
+// script, the brush lives on for the layer as it does for a layer showing it, and its number
+// may name a new brush at once; changed by the script, the layer keeps the picture it was filled
+// with. A green 8 x 8 texture fills a 20 x 20 box layer; each row then frees or changes brush 5
+// and makes the layer draw itself again: the layer stays green, the command succeeds, and once
+// the layer is gone the freed brush goes too (the brush count).
+TEST(E2eLayers, ATextureBrushFreedOrChangedKeepsFillingItsShapeLayer) {
+  struct Row {
+    const char *name;
+    std::vector<ScriptLine> change;
+  } rows[] = {
+      {"freed", {{false, "FreeBrush", {5}}}},
+      {"freed, its number a new red brush", {{false, "FreeBrush", {5}}, {false, "CreateBrush", {5, 8, 8, double(0xFF0000)}}}},
+      {"drawn into", {{false, "SelectBrush", {5}}, {false, "Cls", {double(0xFF0000)}}, {false, "EndSelect", {}}}},
+  };
+  for (const Row &row : rows) {
+    std::vector<ScriptLine> lines = {
+        {false, "CreateBrush", {5, 8, 8, double(0x00FF00)}},
+        {false, "SetFillStyle", {3, 5}},
+        {false, "EnableLayers", {}},
+        {false, "Box", {0.0, 0.0, 20.0, 20.0}},
+        {false, "SetFillStyle", {1}},
+    };
+    lines.insert(lines.end(), row.change.begin(), row.change.end());
+    const std::vector<ScriptLine> after = {
+        {false, "SetDisplayAttributes",
+         {ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 960}, {"scaleheight", 720}})}},
+        {false, "SaveSnapshot", {"s.bmp"}},  // the window, the layers drawn at 1.5 times the size
+        {false, "LoadBrush", {90, "s.bmp"}},
+        {true, "ReadBrushPixel", {90, 15.0, 15.0}},
+        {false, "FreeBrush", {90}},
+        {false, "SetDisplayAttributes", {ScriptArg::Table({{"scalemode", 0}})}},
+        {false, "SetLayerStyle", {1, ScriptArg::Table({{"sizex", 30}})}},
+        {false, "SaveSnapshot", {"t.bmp"}},
+        {false, "LoadBrush", {91, "t.bmp"}},
+        {true, "ReadBrushPixel", {91, 25.0, 10.0}},
+        {false, "FreeBrush", {91}},
+        {true, "GetAttribute", {3, 0.0, 60}},  // ATTRCOUNT of brushes, the layer still there
+        {false, "FreeLayers", {}},
+        {true, "GetAttribute", {3, 0.0, 60}},
+    };
+    lines.insert(lines.end(), after.begin(), after.end());
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << row.name << r.err;
+    const std::string green = std::to_string(0x00FF00) + " -1\n";
+    const bool freed = std::string(row.name).rfind("freed", 0) == 0;
+    const bool renamed = std::string(row.name).find("new") != std::string::npos;
+    // While the layer lives: brush 5 (changed, or a new one) and, when freed, the old one held for
+    // the layer; a changed brush's layer holds the copy made of it.
+    const int during = 1 + ((freed && !renamed) ? 0 : 1), gone = freed ? (renamed ? 1 : 0) : 1;
+    EXPECT_EQ(r.out, green + green + std::to_string(during) + "\n" + std::to_string(gone) + "\n") << row.name;
+  }
+}
