@@ -135,7 +135,9 @@ uint32_t RenderTextObject(qmTextObject *object, qmConstantLookup lookup, void *c
     double rad = angle * M_PI / 180.0;
     const double m[4] = {std::cos(rad), -std::sin(rad), std::sin(rad), std::cos(rad)};
     qmTransformOutputs turned{};
-    err = TransformBitmap(bitmap, mask, alpha, 0, 0, width, height, m, 1, &turned, cancel);
+    // The object's own transform never scales smoothly: a quarter or half turn moves pixels
+    // one to one, as the same turn given to DisplayTextObject or TextOut does.
+    err = TransformBitmap(bitmap, mask, alpha, 0, 0, width, height, m, 0, &turned, cancel);
     if (!err) {
       FreeTextBox(&box);
       int32_t w, h;

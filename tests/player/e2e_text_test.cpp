@@ -1983,3 +1983,56 @@ TEST(E2eText, ManyRunsDrawAsTheirLettersAlone) {
     EXPECT_GT(inked, 1000) << c.name;  // the line is there
   }
 }
+
+// RotateTextObject by whole quarter turns moves the object's pixels one to one, as a turn of
+// a bitmap by 90 degrees does: the turned picture's glyph pixels, taken relative to their box,
+// are the unturned ones turned about the origin (a positive angle turns counter-clockwise on
+// the screen, as the "rotate" tag does), none smeared into their neighbours. The peer decodes
+// each snapshot; the model turns the pixel set of the unturned object.
+TEST(E2eText, TextObjectsTurnedByQuarterTurnsKeepTheirPixels) {
+  PlayerDir d;
+  const uint32_t kRed = 0xFF0000;
+  struct Case {
+    double angle;
+    int quarters;  // counter-clockwise quarter turns the angle makes
+  } cases[] = {{90, 1}, {180, 2}, {270, 3}, {-90, 3}, {450, 1}, {-180, 2}};
+  std::vector<ScriptLine> lines = {{false, "SetFontColor", {double(kRed)}},
+                                   {false, "CreateTextObject", {1, "Rb Lq"}},
+                                   {false, "DisplayTextObject", {1, 100, 100}},
+                                   {false, "SaveSnapshot", {d / "base.bmp", 1}}};
+  for (size_t n = 0; n < std::size(cases); n++) {
+    lines.push_back({false, "Cls", {}});
+    lines.push_back({false, "CreateTextObject", {1, "Rb Lq"}});
+    lines.push_back({false, "RotateTextObject", {1, cases[n].angle}});
+    lines.push_back({false, "DisplayTextObject", {1, 100, 100}});
+    lines.push_back({false, "SaveSnapshot", {d / ("turn" + std::to_string(n) + ".bmp"), 1}});
+  }
+  const PlayerResult r = RunLines(d, lines);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  using Set = std::vector<std::pair<int, int>>;
+  auto normalised = [](Set s) {
+    int mx = INT_MAX, my = INT_MAX;
+    for (auto [x, y] : s) mx = std::min(mx, x), my = std::min(my, y);
+    for (auto &[x, y] : s) x -= mx, y -= my;
+    std::sort(s.begin(), s.end());
+    return s;
+  };
+  auto glyphs = [&](const std::string &name) {
+    const Shot s = ReadShot(d, name);
+    Set set;
+    for (int y = 0; y < s.h; y++)
+      for (int x = 0; x < s.w; x++)
+        if (s.At(x, y) == kRed) set.push_back({x, y});
+    return normalised(set);
+  };
+  const Set base = glyphs("base");
+  ASSERT_GT(base.size(), 40u);
+  for (size_t n = 0; n < std::size(cases); n++) {
+    Set model = base;
+    for (int q = 0; q < cases[n].quarters; q++)
+      for (auto &[x, y] : model) std::tie(x, y) = std::make_pair(y, -x);
+    const Set seen = glyphs("turn" + std::to_string(n));
+    EXPECT_EQ(seen.size(), base.size()) << cases[n].angle;
+    EXPECT_TRUE(seen == normalised(model)) << "turned by " << cases[n].angle;
+  }
+}
