@@ -368,7 +368,11 @@ void PauseVideoEngine(qmVideoEngine *e) {
     e->paused = 1;  // the end came first: nothing more is shown anyway
     e->pauseRequested = 0;
   }
+  // The pictures presented while the pause settled wait for the main thread, which is here:
+  // they go, and the last of them is put in view again, so that the window shows the picture
+  // the paused position names (and a later redraw does not jump ahead to it).
   if (e->display) DiscardDisplayUpdatesOf(e->display, e);
+  RedrawVideoEngine(e);
 }
 
 void ResumeVideoEngine(qmVideoEngine *e) {

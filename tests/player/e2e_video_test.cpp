@@ -867,3 +867,43 @@ TEST(E2eVideo, DumpsEveryPictureFormatAndASoundTrackThatReadersOpen) {
   if (!HasCommand("soxi")) GTEST_SKIP() << "sox is missing";
   EXPECT_EQ(CommandOutput("soxi -c '" + quiet + "'") + CommandOutput("soxi -s '" + quiet + "'"), "1\n0\n");
 }
+
+// A paused video shows the picture its position names, at once and after a redraw: the pictures
+// presented while the pause settles must reach the window, not only the engine's record of what
+// was shown (the window then stayed a few pictures behind and jumped ahead when redrawn).
+TEST(E2eVideo, APausedVideoShowsThePictureOfItsPosition) {
+  PlayerDir d;
+  const std::string file = d / "clip.cdxl";
+  ASSERT_TRUE(PeerCdxl(file, 24, 12800)) << "python3 is missing";  // 12 pictures a second
+  std::vector<ScriptLine> lines = {{false, "ForceVideoDriver", {1}}, {false, "OpenVideo", {1, file}},
+                                   {false, "PlayVideo", {1, 0.0, 0.0}}};
+  for (const char *at : {"a", "b", "c"}) {
+    lines.push_back({false, "Wait", {300, 1}});
+    lines.push_back({false, "PauseVideo", {1}});
+    lines.push_back({true, "GetAttribute", {50, 1, 18}});
+    lines.push_back({false, "SaveSnapshot", {d / (std::string(at) + "paused.bmp")}});
+    lines.push_back({false, "SetVideoPosition", {1, 0.0, 0.0}});  // shows the paused picture again
+    lines.push_back({false, "Wait", {50, 1}});
+    lines.push_back({false, "SaveSnapshot", {d / (std::string(at) + "redrawn.bmp")}});
+    lines.push_back({false, "ResumeVideo", {1}});
+  }
+  qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "t.qma"}, {"SDL_AUDIODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<long> positions;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    positions.push_back(std::stol(r.out.substr(at, end - at)));
+  ASSERT_EQ(positions.size(), 3u) << r.out;
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    const std::string at(1, char('a' + i));
+    // The position is the shown picture's time stamp, truncated to milliseconds.
+    const int frame = int((positions[i] * 12 + 500) / 1000);
+    const uint32_t want = uint32_t(std::stoul(PeerCdxlColor(frame)));
+    for (const char *shot : {"paused.bmp", "redrawn.bmp"}) {
+      PeerPicture pic;
+      ASSERT_TRUE(PeerDecode(d / (at + shot), d / "ref", &pic)) << shot;
+      EXPECT_EQ(pic.Rgb(3, 3), want) << shot << " at " << positions[i] << " ms";
+    }
+  }
+}
