@@ -54,7 +54,9 @@ void HandleButton(qmPlatformWindow *pw, const SDL_MouseButtonEvent &b, const qmP
 }
 
 // A key's code on the way down: a special key from its symbol, a character from the text input
-// that the system queues right behind the key, else the key's own Latin-1 symbol.
+// that the system queues right behind the key, else the key's own Latin-1 symbol. A repeat keeps
+// the code of the key's press: a shift pressed while the key repeats would otherwise turn its
+// repeats (and so its release) into another character's, leaving the first one down for good.
 int32_t CodeOfKeyDown(qmPlatformWindow *pw, const SDL_KeyboardEvent &k) {
   int32_t code = SpecialKeyCode(k.keysym.sym);
   SDL_Event next;
@@ -63,7 +65,7 @@ int32_t CodeOfKeyDown(qmPlatformWindow *pw, const SDL_KeyboardEvent &k) {
     if (code == KEY_NONE) code = Latin1KeyCode(next.text.text);
   }
   uint32_t sc = uint32_t(k.keysym.scancode) & 511;
-  if (code == KEY_NONE && k.repeat && pw->keyCodeOfScancode[sc]) code = pw->keyCodeOfScancode[sc];
+  if (k.repeat && pw->keyCodeOfScancode[sc]) code = pw->keyCodeOfScancode[sc];
   if (code == KEY_NONE && k.keysym.sym >= 32 && k.keysym.sym < 256 && k.keysym.sym != 127) code = k.keysym.sym;
   return code;
 }

@@ -221,6 +221,30 @@ TEST(E2eKeys, ShiftReadsAsLeftAndAFocusLossReleasesNoKey) {
   EXPECT_EQ(x.Out().find("OnKeyUp z"), std::string::npos) << x.Out();
 }
 
+// A key held until the server repeats it, then shift pressed while it repeats: its repeats and
+// its release still name the key that went down, and no key reads as down once all are up.
+TEST(E2eKeys, AKeyRepeatingUnderAShiftPressedLaterIsUpAfterItsRelease) {
+  XPlayer x;
+  const Handler key = Prints({Field("action"), Field("key"), KeyDown("a"), KeyDown("A"), KeyDown("LSHIFT")});
+  if (const std::string why = x.Start(EventScript({Install({{"onkeydown", key}, {"onkeyup", key}}), kReady}));
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(x.Saw("ready\n", 15000)) << x.Err();
+  ASSERT_TRUE(x.TypeUntil("keydown a", "OnKeyDown a 1 0 0\n")) << x.Out();
+  x.Xdo("keydown Shift_R");
+  // The server repeats the held key; a repeat that comes with shift down is the sign.
+  const bool repeated = XPlayer::Within(20000, [&] {
+    const std::string out = x.Out();
+    return out.find("OnKeyDown a 1 0 1\n") != std::string::npos || out.find("OnKeyDown A 1 1 1\n") != std::string::npos;
+  });
+  ASSERT_TRUE(repeated) << x.Out();
+  x.Xdo("keyup a");
+  x.Xdo("keyup Shift_R");
+  EXPECT_TRUE(x.TypeUntil("key y", "OnKeyUp y 0 0 0\n")) << x.Out();
+  EXPECT_NE(x.Out().find("OnKeyUp a 0 0 1\n"), std::string::npos) << x.Out();
+  EXPECT_EQ(x.Out().find("OnKeyDown A"), std::string::npos) << x.Out();
+}
+
 // Two resizes of the window by its user reach the script as two SizeWindow events, unless the
 // display scales its picture to the window.
 TEST(E2eKeys, ResizesReachTheScriptUnlessTheDisplayScales) {
