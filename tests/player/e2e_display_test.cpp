@@ -463,12 +463,14 @@ TEST(E2eDisplay, WhatIsDrawnWhileHiddenIsShownAtShowDisplay) {
 // A display scaled as a whole shows its picture in the window by one rule whether it is drawn
 // directly or into a double buffer and flipped: nearest neighbour as the bitmap scaler does it
 // (ScaledColumns, ScaledRows). The window snapshot under the dummy driver is what was
-// presented. Before, the direct present sampled at pixel centres: at 1.5x a box at x 10 began at window x 15 directly but at 16 after Flip.
+// presented. Before, the direct present sampled at pixel centres: at 1.5x a box at x 10 began
+// at window x 15 directly but at 16 after Flip.
 TEST(E2eDisplay, ADirectAndAFlippedPictureLandOnTheSameWindowPixels) {
   const struct {
     const char *name;
     int width, height;  // the window of the 320 x 240 picture
-  } cases[] = {{"1.5x", 480, 360}, {"0.5x", 160, 120}, {"uneven, enlarged", 700, 333}, {"uneven, reduced", 213, 171}};
+  } cases[] = {
+      {"1.5x", 480, 360}, {"0.5x", 160, 120}, {"uneven, enlarged", 700, 333}, {"uneven, reduced", 213, 171}};
   // Boxes (x, y, w, h, colour) with odd edges, one a single pixel wide and high.
   const int boxes[][5] = {{10, 10, 40, 30, 0xFF0000}, {101, 51, 3, 7, 0x00FF00}, {201, 121, 1, 1, 0x0000FF},
                           {250, 200, 69, 39, 0xFFFF00}};
