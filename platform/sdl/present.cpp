@@ -162,18 +162,26 @@ uint32_t PresentWindowPixelsPolling(qmPlatformWindow *window, const qmPixelView 
     auto *row = static_cast<uint32_t *>(MemAlloc(uint32_t(vis.w) * 4, 0));
     uint32_t code = 0;
     if (cols && row) {
-      // Nearest neighbour, sampled at pixel centres.
+      // Nearest neighbour by the bitmap scaler's rule, so that a picture scaled here and one
+      // scaled into a buffer first (a double buffer's Flip) land on the same window pixels:
+      // columns step in 16.16 from the rectangle's left edge, rows follow a single-precision sum
+      // that starts at its top.
+      const int64_t xstep = int64_t(float(width) / float(scaledWidth) * 65536.0f);
+      const float ystep = float(height) / float(scaledHeight);
       for (int32_t i = 0; i < vis.w; i++) {
         int64_t dx = vis.x - dst.x + i;
-        int64_t sx = srcX + (2 * dx + 1) * width / (2 * int64_t(scaledWidth));
+        int64_t sx = srcX + std::min<int64_t>((dx * xstep) >> 16, width - 1);
         cols[i] = int32_t(sx < 0 ? 0 : sx >= view->width ? view->width - 1 : sx);
       }
+      // The sum is run from the top even when the visible part starts lower: its rounding is
+      // part of which row each window row shows.
+      float acc = 0.0f;
+      for (int32_t k = 0; k < vis.y - dst.y; k++) acc += ystep;
       // A quit leaves the rest of a picture of many megabytes unshown; a smaller one is shown
       // whole, as the last picture a quit leaves.
       QuitCut cut(vis, cancel);
-      for (int32_t j = 0; j < vis.h && !cut.Stops(j); j++) {
-        int64_t dy = vis.y - dst.y + j;
-        int64_t sy = srcY + (2 * dy + 1) * height / (2 * int64_t(scaledHeight));
+      for (int32_t j = 0; j < vis.h && !cut.Stops(j); j++, acc += ystep) {
+        int64_t sy = srcY + std::min<int64_t>(int64_t(acc), height - 1);
         if (sy < 0) sy = 0;
         if (sy >= view->height) sy = view->height - 1;
         const uint32_t *srow = view->pixels + sy * pitch;

@@ -1,5 +1,7 @@
 // The display library through the real player: the answers and refusals a script sees when it
 // makes, opens, hides, sizes and frees displays on the headless desktop.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -49,16 +51,38 @@ PlayerResult RunUntilShown(const PlayerDir &d, const OwnXServer &server, const s
   return d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "f.qma"}, server.PlayerEnv(), "", looked);
 }
 
+// Which picture column each of `shown` window columns shows when a picture `size` wide is scaled
+// to them, nearest neighbour as the bitmap scaler does it: steps of trunc(size / shown * 65536)
+// in single precision, in 16.16 fixed point from the left edge.
+std::vector<int> ScaledColumns(int size, int shown) {
+  const int64_t step = int64_t(float(size) / float(shown) * 65536.0f);
+  std::vector<int> at(static_cast<size_t>(shown));
+  for (int x = 0; x < shown; x++) at[size_t(x)] = int(std::min<int64_t>((x * step) >> 16, size - 1));
+  return at;
+}
+
+// Likewise the picture row of each window row: the truncated single-precision sum of the rows'
+// steps of size / shown.
+std::vector<int> ScaledRows(int size, int shown) {
+  std::vector<int> at(static_cast<size_t>(shown));
+  float sum = 0;
+  for (int y = 0; y < shown; y++, sum += float(size) / float(shown)) at[size_t(y)] = std::min(int(sum), size - 1);
+  return at;
+}
+
 // The pixels of a picture shown at factor times its logical size that differ from the model
-// (the colour of a logical pixel); the first of them described in first.
+// (the colour of a logical pixel); the first of them described in first. The window shows the
+// picture by the bitmap scaler's rule, which at factors 1, 2 and 4 is x / factor.
 int CountDiffering(const PeerPicture &got, int factor, const std::function<uint32_t(int, int)> &model,
                    std::string *first) {
+  const std::vector<int> columns = ScaledColumns(got.width / factor, got.width);
+  const std::vector<int> rows = ScaledRows(got.height / factor, got.height);
   int differ = 0;
   for (int y = 0; y < got.height; y++)
     for (int x = 0; x < got.width; x++) {
       const auto *p = reinterpret_cast<const uint8_t *>(got.rgba.data()) + 4 * (size_t(y) * size_t(got.width) + size_t(x));
       const uint32_t is = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-      const uint32_t want = model(x / factor, y / factor);
+      const uint32_t want = model(columns[size_t(x)], rows[size_t(y)]);
       if (is != want && !differ++) {
         char buf[128];
         std::snprintf(buf, sizeof buf, "first at %d,%d: %06x, expected %06x", x, y, is, want);
@@ -433,6 +457,66 @@ TEST(E2eDisplay, WhatIsDrawnWhileHiddenIsShownAtShowDisplay) {
       const bool red = lx >= 100 && lx < 120 && ly >= 50 && ly < 60;
       return red ? 0xFF0000u : green ? 0x00FF00u : 0u;
     }));
+  }
+}
+
+// A display scaled as a whole shows its picture in the window by one rule whether it is drawn
+// directly or into a double buffer and flipped: nearest neighbour as the bitmap scaler does it
+// (ScaledColumns, ScaledRows). The window snapshot under the dummy driver is what was
+// presented. Before, the direct present sampled at pixel centres: at 1.5x a box at x 10 began
+// at window x 15 directly but at 16 after Flip.
+TEST(E2eDisplay, ADirectAndAFlippedPictureLandOnTheSameWindowPixels) {
+  const struct {
+    const char *name;
+    int width, height;  // the window of the 320 x 240 picture
+  } cases[] = {
+      {"1.5x", 480, 360}, {"0.5x", 160, 120}, {"uneven, enlarged", 700, 333}, {"uneven, reduced", 213, 171}};
+  // Boxes (x, y, w, h, colour) with odd edges, one a single pixel wide and high.
+  const int boxes[][5] = {{10, 10, 40, 30, 0xFF0000}, {101, 51, 3, 7, 0x00FF00}, {201, 121, 1, 1, 0x0000FF},
+                          {250, 200, 69, 39, 0xFFFF00}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerDir d;
+    const std::string direct = d / "direct.bmp", flipped = d / "flipped.bmp";
+    std::vector<ScriptLine> lines = {
+        {false, "ChangeDisplaySize", {320, 240}},
+        {false, "SetDisplayAttributes",
+         {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", c.width}, {"scaleheight", c.height}})}},
+        {false, "SetFillStyle", {1}},
+        {false, "Cls", {0.0}}};
+    auto draw = [&] {
+      for (const auto &b : boxes)
+        lines.push_back({false, "Box", {double(b[0]), double(b[1]), double(b[2]), double(b[3]), double(b[4])}});
+    };
+    draw();
+    lines.push_back({false, "SaveSnapshot", {direct}});
+    lines.push_back({false, "BeginDoubleBuffer", {}});
+    draw();
+    lines.push_back({false, "Flip", {}});
+    lines.push_back({false, "SaveSnapshot", {flipped}});
+    lines.push_back({false, "DebugPrint", {"saved"}});
+    qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.out, "saved\n");
+
+    // The model: which picture column and row each window pixel shows.
+    const std::vector<int> column = ScaledColumns(320, c.width), row = ScaledRows(240, c.height);
+    auto model = [&](int x, int y) {
+      const int px = column[size_t(x)], py = row[size_t(y)];
+      uint32_t colour = 0;
+      for (const auto &b : boxes)
+        if (px >= b[0] && px < b[0] + b[2] && py >= b[1] && py < b[1] + b[3]) colour = uint32_t(b[4]);
+      return colour;
+    };
+    for (const std::string &shot : {direct, flipped}) {
+      SCOPED_TRACE(shot);
+      PeerPicture got;
+      ASSERT_TRUE(PeerDecode(shot, shot + ".ref", &got));
+      ASSERT_EQ(got.width, c.width);
+      ASSERT_EQ(got.height, c.height);
+      EXPECT_TRUE(PixelsAsModel(got, model));
+    }
   }
 }
 

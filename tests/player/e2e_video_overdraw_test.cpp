@@ -47,9 +47,20 @@ const Row kRows[] = {
 
 bool IsRed(uint32_t rgb) { return (rgb >> 16) > 0xC0 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40; }
 
-// The window column that shows picture column (or row) p of a display scaled s times: the
-// first whose centre samples p.
-int Shown(int p, double s) { return int(std::ceil(p * s - 0.5)); }
+// The first window column (or row, with rows set) that shows picture column p or one past it,
+// of a picture `size` wide (or high) shown scaled s times by the bitmap scaler's nearest-neighbour
+// rule: columns step by trunc(size / shown * 65536) in single precision in 16.16 fixed point,
+// rows follow the truncated single-precision sum of size / shown per row. The picture's size
+// itself gives the shown size.
+int Shown(int p, double s, int size, bool rows) {
+  const int shown = int(std::floor(size * s));
+  if (p >= size) return shown;
+  const int64_t step = int64_t(float(size) / float(shown) * 65536.0f);
+  float sum = 0;
+  for (int w = 0; w < shown; w++, sum += float(size) / float(shown))
+    if ((rows ? int64_t(sum) : (w * step) >> 16) >= p) return w;
+  return shown;
+}
 
 // Five copies of a red clip play in five columns and are paused; then each column gets one
 // drawing command over its video. The window must show each command beside the video and the
@@ -121,9 +132,10 @@ void DrawOverPausedVideos(double scale) {
     const Row &row = kRows[i];
     const int column = int(i) * kCell;
     if (row.probeX >= 0)
-      return dump.At(uint32_t(Shown(column + row.probeX, scale)), uint32_t(Shown(row.probeY, scale))) == kWhite;
-    for (int wy = 0; wy < Shown(60, scale); wy++)
-      for (int wx = Shown(column, scale); wx < Shown(column + kCell, scale); wx++) {
+      return dump.At(uint32_t(Shown(column + row.probeX, scale, 500, false)),
+                     uint32_t(Shown(row.probeY, scale, 60, true))) == kWhite;
+    for (int wy = 0; wy < Shown(60, scale, 60, true); wy++)
+      for (int wx = Shown(column, scale, 500, false); wx < Shown(column + kCell, scale, 500, false); wx++) {
         const bool inMovie = wx >= movieX(i) && wx < movieX(i) + movieW && wy >= movieY && wy < movieY + movieH;
         if (!inMovie && dump.At(uint32_t(wx), uint32_t(wy)) == kWhite) return true;
       }
