@@ -781,6 +781,21 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        nullptr,
        nullptr,
        true},
+      // Print of a text of 256 MB joins its values into one text and lays it out on the display,
+      // some 500 MB more. Both now hear a quit within a band of the text: the signal comes once
+      // the run has grown 32 MB past "started", and the run grows little after it.
+      {"PrintHuge",
+       "Print of a text of 256 MB",
+       {{false, "RepeatStr", {"0123456789abcdef", 16777216.0}, "s"},
+        {true, "StrLen", {"started"}},
+        {false, "Print", {ScriptArg::Global("s")}}},
+       nullptr, nullptr, false, 32 * 1024, 160 * 1024},
+      {"NPrintHuge",
+       "NPrint of a text of 256 MB",
+       {{false, "RepeatStr", {"0123456789abcdef", 16777216.0}, "s"},
+        {true, "StrLen", {"started"}},
+        {false, "NPrint", {ScriptArg::Global("s")}}},
+       nullptr, nullptr, false, 32 * 1024, 160 * 1024},
       // The block is allocated, not touched: the string of 2 GB made from it is all the growth.
       {"PeekString",
        "Peek of 2 GB of a block as a string",

@@ -32,6 +32,7 @@
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
+#include "runtime/pollbands.h"
 #include "runtime/objdata.h"
 #include "runtime/objlist.h"
 #include "runtime/strutil.h"
@@ -242,7 +243,15 @@ uint32_t PrintValues(VmState *L, bool newline) {
     const char *part = vm_tostring(L, -1);
     size_t len = part ? vm_strlen(L, -1) : 0;
     if (i > 1) text += ' ';
-    if (part) text.append(part, len);
+    // A string of hundreds of megabytes is joined in bands that hear a quit.
+    if (part)
+      if (uint32_t code = PollInBands(CommandCancel(L), len, uint64_t(16) << 20, [&](uint64_t done, uint64_t n) {
+            text.append(part + done, size_t(n));
+            return 0u;
+          })) {
+        vm_pop(L, 1);
+        return code;
+      }
     vm_pop(L, 1);
   }
   if (newline) text += '\n';
