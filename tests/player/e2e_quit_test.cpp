@@ -796,6 +796,14 @@ const std::vector<LongCommandRow> &LongCommandRows() {
         {true, "StrLen", {"started"}},
         {false, "NPrint", {ScriptArg::Global("s")}}},
        nullptr, nullptr, false, 32 * 1024, 160 * 1024},
+      // A text object of 64 MB in the bitmap font is laid out before its picture (far too wide to
+      // be made) fails: the layout now hears the quit, which ends the player without an error.
+      {"CreateTextObjectHuge",
+       "CreateTextObject of a text of 64 MB in the bitmap font",
+       {{false, "RepeatStr", {"0123456789abcdef", 4194304.0}, "s"},
+        {true, "StrLen", {"started"}},
+        {false, "CreateTextObject", {1.0, ScriptArg::Global("s")}}},
+       nullptr, nullptr, false, 32 * 1024, 160 * 1024},
       // The block is allocated, not touched: the string of 2 GB made from it is all the growth.
       {"PeekString",
        "Peek of 2 GB of a block as a string",

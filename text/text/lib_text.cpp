@@ -394,12 +394,13 @@ uint32_t TxtCreateTextObject(VmState *L) {
   if (r.wrap < 0 || (r.encoding != 0 && r.encoding != 1)) return ERR_WRONGUSAGE;
   if (!id.handle)
     if (uint32_t err = FreeTextObjectCore(L, id, false)) return err;
-  std::string copy(text, length);
-  r.text = copy.data();
+  // The object keeps its own copy of the text, made in bands that hear a quit; the script's
+  // string stays on the stack until then.
+  r.text = const_cast<char *>(text);
   auto *o = static_cast<qmTextObject *>(MemAlloc(sizeof(qmTextObject), 1));
   if (!o) return ERR_MEM;
   SetObjectHeader(&o->header, QMTYPE_TEXTOBJECT, &id);
-  uint32_t err = CopyTextRequest(&r, &o->request);
+  uint32_t err = CopyTextRequest(&r, &o->request, CommandCancel(L));
   if (!err) err = RenderTextObject(o, LookupTagConstant, L, CommandCancel(L));
   if (err) {
     FreeTextObjectData(o);
