@@ -2,6 +2,7 @@
 #include "text/textlayout.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "graphics/blit.h"
@@ -11,6 +12,9 @@
 #include "runtime/strutil.h"
 
 namespace {
+
+// Bytes of text laid out between two polls of the cancel: some milliseconds of work.
+constexpr ptrdiff_t kPollBytes = ptrdiff_t(4) << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -64,12 +68,21 @@ struct LayoutPass {
   bool recordBreaks = false, recordTabs = false;
   size_t breakIndex = 0, tabIndex = 0;
   std::vector<int32_t> *breaks = nullptr, *tabChoices = nullptr;
+  qmCancel cancel{};
+  // The text is read a byte at a time: the cancel is polled each time the read passes this mark.
+  const char *nextPoll = nullptr;
 
   LayoutPass(qmTextRequest *r, int32_t k, int32_t p, qmConstantLookup l, void *c, qmTextLayout *o)
       : req(r), kind(k), plain(p), lookup(l), context(c), out(o), buf(o->text) {}
 
   uint32_t Measure(int32_t start, int32_t length, const qmTextStyle &style, qmTextExtent *e) const {
     return ComputeTextExtent(buf.data() + start, length, req->encoding, e, &style);
+  }
+
+  uint32_t PollAt(const char *p) {
+    if (p < nextPoll) return 0;
+    nextPoll = p + kPollBytes;
+    return PollCancel(cancel);
   }
 
   void NoteExtent(int32_t x, const qmTextExtent &e) { lineExtent = std::max(lineExtent, x + e.inkWidth + e.right); }
@@ -274,7 +287,9 @@ struct LayoutPass {
       out->firstLineOffset = penX;
     }
     const char *p = text;
+    nextPoll = text;
     while (*p) {
+      if (uint32_t code = PollAt(p)) return code;
       char c = *p;
       if (c == '\n') {
         if (uint32_t err = CloseRun(false)) return err;
@@ -302,6 +317,7 @@ struct LayoutPass {
     int32_t wordStart = bufLen;
     size_t runsAtWordStart = out->runs.size();
     while (*p && *p != ' ' && *p != '\r' && *p != '\n' && *p != '\t') {
+      if (uint32_t code = PollAt(p)) return code;
       if (p[0] == '[' && p[1] == '[') {
         buf[size_t(bufLen++)] = '[';
         p += 2;
@@ -402,11 +418,12 @@ uint32_t ComputeTextExtent(const char *text, int32_t length, int32_t encoding, q
 }
 
 uint32_t LayoutTextBlock(qmTextRequest *request, int32_t kind, int32_t plain, qmConstantLookup lookup, void *context,
-                         int32_t keepTables, qmTextLayout *layout) {
+                         int32_t keepTables, qmTextLayout *layout, const qmCancel &cancel) {
   qmFont *font = request->style.font;
   if ((request->style.style & QM_STYLE_ANTIALIAS) && font && !font->antiAliasCapable) return ERR_ANTIALIAS;
   *layout = {};
   LayoutPass pass(request, kind, plain, lookup, context, layout);
+  pass.cancel = cancel;
   std::vector<int32_t> ownBreaks, ownTabs;
   pass.recordBreaks = request->breaks == nullptr;
   pass.recordTabs = request->tabChoices == nullptr;

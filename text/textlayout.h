@@ -92,9 +92,10 @@ inline int32_t TextWrapWidth(const qmTextRequest *request, int32_t kind) {
 }
 // Lays the request's text out for an output kind. plain: tags off. New break and tab-choice
 // tables are filled when the request has none and keepTables is set (they then stay in the
-// request, allocated with new). 0 or an error code.
+// request, allocated with new). 0, an error code or the cancel's code (polled between bands of
+// the text's bytes; a stop lays nothing out).
 uint32_t LayoutTextBlock(qmTextRequest *request, int32_t kind, int32_t plain, qmConstantLookup lookup, void *context,
-                         int32_t keepTables, qmTextLayout *layout);
+                         int32_t keepTables, qmTextLayout *layout, const qmCancel &cancel = {});
 // Draws the runs into a new picture (the caller frees it with FreeTextBox). 0, ERR_MEM, the
 // measure's error or the cancel's code (polled between bands of the picture's rows; a stop
 // makes nothing).

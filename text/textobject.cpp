@@ -10,6 +10,7 @@
 #include "graphics/bitmapops.h"
 #include "platform/memory.h"
 #include "runtime/errcodes.h"
+#include "runtime/pollbands.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int32_t Scaled(int32_t v, double s) {
 
 }  // namespace
 
-uint32_t CopyTextRequest(const qmTextRequest *from, qmTextRequest *to) {
+uint32_t CopyTextRequest(const qmTextRequest *from, qmTextRequest *to, const qmCancel &cancel) {
   *to = *from;
   to->text = nullptr;
   to->breaks = nullptr;
@@ -28,7 +29,14 @@ uint32_t CopyTextRequest(const qmTextRequest *from, qmTextRequest *to) {
   size_t length = from->text ? std::strlen(from->text) : 0;
   to->text = static_cast<char *>(MemAlloc(static_cast<uint32_t>(length + 1), 1));
   if (!to->text) return ERR_MEM;
-  if (length) std::memcpy(to->text, from->text, length);
+  // A text of many megabytes is copied in bands that hear a quit.
+  if (uint32_t code = PollInBands(cancel, length, uint64_t(16) << 20, [&](uint64_t done, uint64_t n) {
+        std::memcpy(to->text + done, from->text + done, size_t(n));
+        return 0u;
+      })) {
+    FreeTextRequest(to);
+    return code;
+  }
   try {
     if (from->breaks) to->breaks = new std::vector<int32_t>(*from->breaks);
     if (from->tabChoices) to->tabChoices = new std::vector<int32_t>(*from->tabChoices);
@@ -93,7 +101,7 @@ uint32_t RenderTextAtScale(qmTextRequest *request, int32_t kind, double sx, doub
     SetFontScale(font, sx, sy);
   }
   qmTextLayout layout;
-  uint32_t err = LayoutTextBlock(&r, kind, 0, lookup, context, keepTables, &layout);
+  uint32_t err = LayoutTextBlock(&r, kind, 0, lookup, context, keepTables, &layout, cancel);
   if (keepTables) request->breaks = r.breaks, request->tabChoices = r.tabChoices;
   *box = {};
   if (!err) err = RenderTextRuns(&r, &layout, TextWrapWidth(&r, kind), box, cancel);

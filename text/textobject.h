@@ -22,8 +22,9 @@ struct qmTextObject {
   double rotation;          // degrees, 0..360
 };
 
-// Copies the request with its own text and tables: 0 or ERR_MEM.
-uint32_t CopyTextRequest(const qmTextRequest *from, qmTextRequest *to);
+// Copies the request with its own text and tables: 0, ERR_MEM or the cancel's code (polled
+// between bands of the text; a stop copies nothing).
+uint32_t CopyTextRequest(const qmTextRequest *from, qmTextRequest *to, const qmCancel &cancel = {});
 void FreeTextRequest(qmTextRequest *request);
 
 // The scale of each row of a 2x2 matrix that a scalable font can carry: the diagonal itself,

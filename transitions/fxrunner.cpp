@@ -453,7 +453,10 @@ uint32_t FindTarget(qmFxRequest *fx, qmDisplay *d) {
       fx->srcImage = AllocClearedBitmap(fx->width, fx->height);
       if (!fx->srcImage) return ERR_MEM;
       fx->ownsImage = 1;
-      BltBitmapClipped(pic->unscaled.bitmap, fx->partX, fx->partY, fx->srcImage, 0, 0, fx->width, fx->height);
+      // The part of a huge picture is copied in bands that hear a quit.
+      if (uint32_t code = BltBitmapClipped(pic->unscaled.bitmap, fx->partX, fx->partY, fx->srcImage, 0, 0, fx->width,
+                                           fx->height, scene->cancel))
+        return code;
       fx->x = ResolvePositionX(scene, fx->x, fx->width, 0, 0.0);
       fx->y = ResolvePositionY(scene, fx->y, fx->height, 0, 0.0);
       return 0;

@@ -781,6 +781,39 @@ const std::vector<LongCommandRow> &LongCommandRows() {
        nullptr,
        nullptr,
        true},
+      // Print of a text of 256 MB joins its values into one text and lays it out on the display,
+      // some 500 MB more. Both now hear a quit within a band of the text: the signal comes once
+      // the run has grown 32 MB past "started", and the run grows little after it.
+      {"PrintHuge",
+       "Print of a text of 256 MB",
+       {{false, "RepeatStr", {"0123456789abcdef", 16777216.0}, "s"},
+        {true, "StrLen", {"started"}},
+        {false, "Print", {ScriptArg::Global("s")}}},
+       nullptr, nullptr, false, 32 * 1024, 160 * 1024},
+      {"NPrintHuge",
+       "NPrint of a text of 256 MB",
+       {{false, "RepeatStr", {"0123456789abcdef", 16777216.0}, "s"},
+        {true, "StrLen", {"started"}},
+        {false, "NPrint", {ScriptArg::Global("s")}}},
+       nullptr, nullptr, false, 32 * 1024, 160 * 1024},
+      // A text object of 64 MB in the bitmap font is laid out before its picture (far too wide to
+      // be made) fails: the layout now hears the quit, which ends the player without an error.
+      {"CreateTextObjectHuge",
+       "CreateTextObject of a text of 64 MB in the bitmap font",
+       {{false, "RepeatStr", {"0123456789abcdef", 4194304.0}, "s"},
+        {true, "StrLen", {"started"}},
+        {false, "CreateTextObject", {1.0, ScriptArg::Global("s")}}},
+       nullptr, nullptr, false, 32 * 1024, 160 * 1024},
+      // A crossfade to the whole of an 8000 x 8000 picture (256 MB) first copies the part it
+      // shows, now in bands that hear a quit: the signal comes 32 MB into the copy, and the run
+      // grows little after it, where the copy, the screen's old picture and the frames went on.
+      {"DisplayBGPicPartFXHuge",
+       "DisplayBGPicPartFX crossfade of an 8000 x 8000 picture",
+       {{false, "ChangeDisplaySize", {8000.0, 8000.0}},
+        {false, "CreateBGPic", {2.0, 8000.0, 8000.0, 3368601.0}},
+        {true, "StrLen", {"started"}},
+        {false, "DisplayBGPicPartFX", {2.0, 0.0, 0.0, 8000.0, 8000.0, ScriptArg::Table({{"type", 115.0}})}}},
+       nullptr, nullptr, false, 32 * 1024, 96 * 1024},
       // The block is allocated, not touched: the string of 2 GB made from it is all the growth.
       {"PeekString",
        "Peek of 2 GB of a block as a string",

@@ -32,6 +32,7 @@
 #include "runtime/context.h"
 #include "runtime/errcodes.h"
 #include "runtime/errmessages.h"
+#include "runtime/pollbands.h"
 #include "runtime/objdata.h"
 #include "runtime/objlist.h"
 #include "runtime/strutil.h"
@@ -242,7 +243,15 @@ uint32_t PrintValues(VmState *L, bool newline) {
     const char *part = vm_tostring(L, -1);
     size_t len = part ? vm_strlen(L, -1) : 0;
     if (i > 1) text += ' ';
-    if (part) text.append(part, len);
+    // A string of hundreds of megabytes is joined in bands that hear a quit.
+    if (part)
+      if (uint32_t code = PollInBands(CommandCancel(L), len, uint64_t(16) << 20, [&](uint64_t done, uint64_t n) {
+            text.append(part + done, size_t(n));
+            return 0u;
+          })) {
+        vm_pop(L, 1);
+        return code;
+      }
     vm_pop(L, 1);
   }
   if (newline) text += '\n';
@@ -385,12 +394,13 @@ uint32_t TxtCreateTextObject(VmState *L) {
   if (r.wrap < 0 || (r.encoding != 0 && r.encoding != 1)) return ERR_WRONGUSAGE;
   if (!id.handle)
     if (uint32_t err = FreeTextObjectCore(L, id, false)) return err;
-  std::string copy(text, length);
-  r.text = copy.data();
+  // The object keeps its own copy of the text, made in bands that hear a quit; the script's
+  // string stays on the stack until then.
+  r.text = const_cast<char *>(text);
   auto *o = static_cast<qmTextObject *>(MemAlloc(sizeof(qmTextObject), 1));
   if (!o) return ERR_MEM;
   SetObjectHeader(&o->header, QMTYPE_TEXTOBJECT, &id);
-  uint32_t err = CopyTextRequest(&r, &o->request);
+  uint32_t err = CopyTextRequest(&r, &o->request, CommandCancel(L));
   if (!err) err = RenderTextObject(o, LookupTagConstant, L, CommandCancel(L));
   if (err) {
     FreeTextObjectData(o);

@@ -124,7 +124,7 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
   if (transform && transform->geometryPending) {
     qmTextLayout probe;
     qmTextBox unscaled;
-    uint32_t err = LayoutTextBlock(request, kind, plain, LookupTagConstant, L, 0, &probe);
+    uint32_t err = LayoutTextBlock(request, kind, plain, LookupTagConstant, L, 0, &probe, CommandCancel(L));
     if (!err) err = RenderTextRuns(request, &probe, TextWrapWidth(request, kind), &unscaled, CommandCancel(L));
     if (err) return err;
     sized = *transform;
@@ -149,7 +149,7 @@ uint32_t RenderTextBlock(VmState *L, qmTextRequest *request, int32_t kind, int32
       return err;
     }
   } else {
-    if (uint32_t err = LayoutTextBlock(request, kind, plain, LookupTagConstant, L, 0, &layout)) return err;
+    if (uint32_t err = LayoutTextBlock(request, kind, plain, LookupTagConstant, L, 0, &layout, CommandCancel(L))) return err;
     if (uint32_t err = RenderTextRuns(request, &layout, TextWrapWidth(request, kind), &box, CommandCancel(L)))
       return err;
   }
