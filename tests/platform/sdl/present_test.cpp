@@ -82,8 +82,10 @@ TEST_F(PresentTest, CopiesPixelForPixel) {
        [=](int x, int y) { return inRect(x, y, 0, 0, 20, 10) ? std::pair{x + 300, y + 230} : std::pair{-1, -1}; }},
       {"scaled 320x240 to 640x480, nearest", 0, 0, 99, 99, 320, 240, 640, 480, 0, 0, 0, false,
        [=](int x, int y) { return std::pair{x / 2, y / 2}; }},
+      // Halved by the bitmap scaler's rule (a step of two from the rectangle's edge), as a double
+      // buffer's Flip halves it, so that both land on the same window pixels.
       {"scaled at the picture offset", 0, 0, 0, 0, 320, 240, 160, 120, 8, 4, 0, false,
-       [=](int x, int y) { return inRect(x, y, 8, 4, 160, 120) ? std::pair{(x - 8) * 2 + 1, (y - 4) * 2 + 1} : std::pair{-1, -1}; }},
+       [=](int x, int y) { return inRect(x, y, 8, 4, 160, 120) ? std::pair{(x - 8) * 2, (y - 4) * 2} : std::pair{-1, -1}; }},
       {"closed display: nothing", 0, 0, 0, 0, 320, 240, 0, 0, 0, 0, 0, true,
        [](int, int) { return std::pair{-1, -1}; }},
       {"closed display with flag 16", 0, 0, 0, 0, 8, 8, 0, 0, 0, 0, PRESENT_EVEN_IF_CLOSED, true,
