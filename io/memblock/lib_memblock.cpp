@@ -62,10 +62,11 @@ uint32_t MemAllocMem(VmState *L) {
   qmObjectId id = GetNewObjectIdArg(L, 1);
   int64_t size;
   if (uint32_t code = Int64Arg(L, 2, 0, ERR_MEM, &size)) return code;
-  if (size < 0) return ERR_WRONGUSAGE;
   qmMemBlock *b;
-  // Past the 32-bit sizes a block may have, the request fails as an allocation does (size 0).
-  if (uint32_t code = AllocMemBlock(L, &id, size > kMaxMemBlockSize ? 0 : int32_t(size), &b)) return code;
+  // A negative size, or one past the 32-bit sizes a block may have, is a request no allocation
+  // meets: it fails as size 0 does, after the old block of a number in use is freed.
+  const bool unmet = size < 0 || size > kMaxMemBlockSize;
+  if (uint32_t code = AllocMemBlock(L, &id, unmet ? 0 : int32_t(size), &b)) return code;
   if (!id.handle) return 0;
   vm_pushlightuserdata(L, b);
   return 1;

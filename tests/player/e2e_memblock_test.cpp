@@ -194,8 +194,7 @@ TEST(E2eMemblock, ApplyPatchBytesAndProgress) {
 }
 
 // AllocMem under a number in use frees the old block first, so a request that cannot be met
-// (size 0, a size past 32 bits) leaves no block under that number; an argument error (a
-// negative size) changes nothing.
+// (size 0, a negative size, a size past 32 bits) leaves no block under that number.
 TEST(E2eMemblock, ReusedNumberLosesItsOldBlock) {
   PlayerDir d;
   std::vector<Step> steps = {
@@ -207,8 +206,8 @@ TEST(E2eMemblock, ReusedNumberLosesItsOldBlock) {
       {{false, "Peek", {2.0, 0.0}}, "err 1180"},
       {{false, "AllocMem", {3.0, 8.0}}, ""},
       {{false, "Poke", {3.0, 0.0, 77.0}}, ""},
-      {{false, "AllocMem", {3.0, -5.0}}, "err 1055"},
-      {{true, "Peek", {3.0, 0.0}}, "77"},
+      {{false, "AllocMem", {3.0, -5.0}}, "err 1000"},
+      {{false, "Peek", {3.0, 0.0}}, "err 1180"},
       {{false, "AllocMem", {3.0, 4.0}}, ""},  // a good size replaces the block
       {{false, "Peek", {3.0, 4.0, kByte}}, "err 1146"},
   };

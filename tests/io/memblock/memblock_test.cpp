@@ -58,7 +58,7 @@ TEST(Memblock, RangesAreCheckedIn64Bits) {
   EXPECT_EQ(vm.Code("Poke", {1, 1, "ab", kString}), 0u);
   EXPECT_EQ(vm.Code("AllocMem", {2, 0}), uint32_t(ERR_MEM));
   EXPECT_EQ(vm.Code("AllocMem", {2, 3e9}), uint32_t(ERR_MEM));
-  EXPECT_EQ(vm.Code("AllocMem", {2, -5}), uint32_t(ERR_WRONGUSAGE));
+  EXPECT_EQ(vm.Code("AllocMem", {2, -5}), uint32_t(ERR_MEM));
   EXPECT_EQ(vm.Code("Peek", {9, 0}), uint32_t(ERR_FINDMEMBLK));
   EXPECT_EQ(vm.Code("DumpMem", {1, 0, 1}), uint32_t(ERR_MEMRANGE));
 }
