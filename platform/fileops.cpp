@@ -86,11 +86,15 @@ int SetFileComment(const char *, const char *) { return 0; }
 
 char *SetCurrentDir(const char *path) {
   char current[PATH_MAX + 1];
-  if (!getcwd(current, sizeof current)) return nullptr;
-  size_t size = 2 * std::strlen(current) + 1;
-  auto *previous = static_cast<char *>(MemAlloc(static_cast<uint32_t>(size), 0));
-  if (!previous) return nullptr;
-  TextFromSystem(current, previous, size);
+  char *previous = nullptr;
+  // A current folder that was deleted has no name to give back, yet the change is made: a
+  // script that lost its folder can still go to another.
+  if (getcwd(current, sizeof current)) {
+    size_t size = 2 * std::strlen(current) + 1;
+    previous = static_cast<char *>(MemAlloc(static_cast<uint32_t>(size), 0));
+    if (!previous) return nullptr;
+    TextFromSystem(current, previous, size);
+  }
   if (chdir(SystemPath(path).c_str()) != 0) {
     MemFree(previous);
     return nullptr;

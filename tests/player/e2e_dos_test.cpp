@@ -864,3 +864,20 @@ TEST(E2eDos, ProgDirNamesThePlayersFolderEverywhere) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, folder + "/quenmoorplayer 0\ndeeper 1\n");
 }
+
+// A script whose current folder was deleted under it can still change to another folder, by
+// an absolute name, and then finds its files by relative names again.
+TEST(E2eDos, ChangeDirectoryWorksAfterTheCurrentFolderWasDeleted) {
+  PlayerDir d;
+  WriteFile(d / "beside.txt", "beside");
+  const std::string folder = std::filesystem::canonical(d / "beside.txt").parent_path();
+  std::vector<Row> rows = {
+      {"MakeDirectory", {folder + "/gone"}, "err 0"},
+      {"ChangeDirectory", {folder + "/gone"}, "err 0"},
+      {"DeleteFile", {folder + "/gone"}, "err 0"},
+      {"ChangeDirectory", {folder}, "err 0"},
+      {"GetCurrentDirectory", {}, folder},
+      {"Exists", {"beside.txt"}, "1"},
+  };
+  ExpectRows(d, rows);
+}
