@@ -187,7 +187,7 @@ bool TransformOntoPicture(const qmImageDrawing &w) {
   const double *m = transform->matrix;
   // Pure scales take the scaler's sampling and size, turns the turn's.
   const bool scaled = m[1] == 0 && m[2] == 0 && m[0] >= 0 && m[3] >= 0;
-  if (req->pictureOut || req->flags & (IMGCORE_REPLACE | IMGCORE_HIDDEN | IMGCORE_INSERT) || w.tags.hidden) return false;
+  if (req->pictureOut || req->flags & (IMGCORE_REPLACE | IMGCORE_HIDDEN | IMGCORE_INSERT)) return false;
   if (source.mask || !source.bitmap || source.bitmap->bytesPerPixel != 4 || w.srcX || w.srcY) return false;
   if (d->outputType != DISPOUT_DISPLAY || d->layersOn || d->outputMask || d->outputAlpha) return false;
   // A scaled display keeps a scaled copy that the blit would fill from the source.
@@ -371,12 +371,13 @@ uint32_t HandPictureOut(qmImageDrawing *w) {
 
 // The blit into the current output, where one is due: not for a hidden, inserted or replacing
 // drawing, one under the picture's layers, a picture selected with layers (the layer refresh
-// shows it) or a display whose layers are scaled.
+// shows it) or a display whose layers are scaled. The tags' "hidden" hides a layer; with layers
+// off there is none, and the picture is drawn as every other drawing command draws it.
 void BlitPicture(const qmImageDrawing &w) {
   const qmImageRequest *req = w.req;
   qmScene *scene = w.scene;
   const qmDisplay *d = w.display;
-  if (req->flags & (IMGCORE_REPLACE | IMGCORE_HIDDEN | IMGCORE_INSERT) || w.tags.hidden) return;
+  if (req->flags & (IMGCORE_REPLACE | IMGCORE_HIDDEN | IMGCORE_INSERT)) return;
   if (d->layersOn && InsertsBelowLayers(scene->picture, &w.tags)) return;
   int32_t left, top;
   AnchoredCorner(w.x, w.y, w.width, w.height, w.transform, &left, &top);

@@ -297,3 +297,36 @@ TEST(E2eBrush, ComboValueDecidesWhetherAlphaBrushesCompose) {
     EXPECT_EQ(r.out, c.want) << c.what;
   }
 }
+
+// The tags' "hidden" hides the layer a picture becomes; with layers off there is no layer, and
+// DisplayBrush, DisplayBrushPart and DisplayBGPicPart draw as Box does with the same tags.
+TEST(E2eBrush, HiddenTagsHideALayerAndNothingWithoutLayers) {
+  constexpr double kRed = 0xFF0000, kGreen = 0x00FF00;
+  const ScriptArg hidden = ScriptArg::Table({{"hidden", 1}});
+  auto lines = [&](bool layers) {
+    std::vector<ScriptLine> l = {{false, "CreateBrush", {1, 20, 10, kRed}},
+                                 {false, "CreateBGPic", {5, 100, 100, kGreen}}};
+    if (layers) l.push_back({false, "EnableLayers", {}});
+    l.push_back({false, "DisplayBrush", {1, 100.0, 100.0, hidden}});
+    l.push_back({false, "DisplayBrushPart", {1, 0.0, 0.0, 200.0, 100.0, 10, 10, hidden}});
+    l.push_back({false, "DisplayBGPicPart", {5, 0.0, 0.0, 10, 10, 300.0, 100.0, hidden}});
+    l.push_back({false, "SetFillStyle", {1}});
+    l.push_back({false, "Box", {400.0, 100.0, 10, 10, kGreen, hidden}});
+    for (double x : {105.0, 205.0, 305.0, 405.0}) l.push_back({true, "ReadPixel", {x, 105.0}});
+    return l;
+  };
+  struct Case {
+    bool layers;
+    std::string want;
+  } cases[] = {
+      {false, "16711680\n16711680\n65280\n65280\n"},
+      {true, "0\n0\n0\n0\n"},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines(c.layers))));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+    ASSERT_EQ(r.status, 0) << c.layers << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, c.want) << "layers " << c.layers;
+  }
+}
