@@ -131,6 +131,12 @@ uint32_t MeasurePath(const qmPathPicture *p, double box[4]) {
   return 0;
 }
 
+uint32_t MeasurePathInside(const qmPathPicture *p, double box[4]) {
+  if (uint32_t code = Extents(p, 1, 1, box)) return code;
+  if (box[0] == 0 && box[1] == 0 && box[2] == 0 && box[3] == 0) return Extents(p, 0, 1, box);
+  return 0;
+}
+
 namespace {
 
 // Where a path's picture lies: its size (the shadow's margins included), the plug-in's

@@ -32,6 +32,10 @@ struct qmPathPicture {
 // The path's box as the draw style strokes, edges or fills it: the plug-in's extents. 0, or
 // ERR_DRAWPATH when the plug-in refuses or answers a box that cannot be placed.
 uint32_t MeasurePath(const qmPathPicture *p, double box[4]);
+// The path's inside: its box as filled with a pen of width 1 (as outlined with width 1 when
+// filling covers nothing, an open line). A drawn path is placed and sized by this box, whatever
+// its stroke or edge reaches beyond it.
+uint32_t MeasurePathInside(const qmPathPicture *p, double box[4]);
 // Where the path's upright box lies in its picture: its corner from the picture's top-left (the
 // shadow's room before it, and how far a matrix turns the box out of its place) and its size.
 struct qmPathBox {

@@ -430,11 +430,22 @@ uint32_t DrawPathCommands(VmState *L, const qmVectorEngine &engine, const qmPath
   FreeBitmap(scaledTexture);
   if (rendered) return rendered;
   const int32_t w = img.bitmap->width, h = img.bitmap->height;
-  const int32_t rx = NearPosition(ResolvePositionX(scene, NearPosition(x), box.width, 0, ax));
-  const int32_t ry = NearPosition(ResolvePositionY(scene, NearPosition(y), box.height, 0, ay));
-  // The path's upright box lands on the position less the anchor's share.
-  img.x = NearPosition(double(rx) - AnchorShare(box.width, ax) - box.x);
-  img.y = NearPosition(double(ry) - AnchorShare(box.height, ay) - box.y);
+  // A path drawn into the output is placed by its inside: the reach of its stroke or edge does
+  // not move it (the layer engine draws a layer's stroke and edge as its border, around the path).
+  int32_t placeW = box.width, placeH = box.height;
+  if (!toLayer && !frame) {
+    double inside[4];
+    if (uint32_t code = MeasurePathInside(&p, inside)) {
+      FreeShapeImage(&img);
+      return code;
+    }
+    placeW = NearPosition(std::trunc(inside[2] - inside[0])), placeH = NearPosition(std::trunc(inside[3] - inside[1]));
+  }
+  const int32_t rx = NearPosition(ResolvePositionX(scene, NearPosition(x), placeW, 0, ax));
+  const int32_t ry = NearPosition(ResolvePositionY(scene, NearPosition(y), placeH, 0, ay));
+  // The path's picture lands on the position less the anchor's share.
+  img.x = NearPosition(double(rx) - AnchorShare(placeW, ax) - box.x);
+  img.y = NearPosition(double(ry) - AnchorShare(placeH, ay) - box.y);
   if (toLayer) {
     // The planes go to the layer, which frees them also when it is refused.
     qmImageLayer layer{};
@@ -480,12 +491,13 @@ uint32_t VecDrawPath(VmState *L) {
   const int32_t x = vm_checkint32(L, 2), y = vm_checkint32(L, 3);
   const uint32_t color = vm_optinteger(L, 4, 0);
   if (PathIsEmpty(path)) return ERR_EMPTYPATH;
-  // The tags are read for the size of the path's picture.
+  // The tags are read for the size of the path's inside: a scale or a size asked for goes from
+  // the path's own box, whatever its stroke or edge reaches beyond it.
   qmDrawStyle style = GetScene(L)->drawStyle;
   ValidateDrawStyle(&style);
   const qmPathPicture p{&engine, path->commands, StateOf(L), &style, color, nullptr, nullptr, 0, 0};
   double box[4];
-  if (uint32_t code = MeasurePath(&p, box)) return code;
+  if (uint32_t code = MeasurePathInside(&p, box)) return code;
   // Whole pixels, at most the largest picture; nothing (or no number) reads as 0.
   auto side = [](double extent) { return extent > 0 ? int32_t(std::fmin(extent + 0.5, QM_MAX_PICTURE_SIDE)) : 0; };
   const int32_t w = side(box[2] - box[0]), h = side(box[3] - box[1]);

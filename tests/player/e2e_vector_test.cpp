@@ -554,3 +554,59 @@ TEST(E2eVector, ArcsDrawnAsPathsLandWhereTheDrawLibraryPutsThem) {
     EXPECT_EQ(positions[1], positions[0]) << c.name;
   }
 }
+
+// A stroked path drawn into the display is placed and sized by its inside, the box of the path
+// itself, whatever its stroke or edge reaches past it: a box path of 100 x 50 stroked 20 wide
+// (a picture of 120 x 70) centred on a 640-wide display starts at (640 - 100) / 2 = 270, anchored
+// at its right edge at 500 starts at 500 - 100, and a width of 200 doubles it (a picture of
+// 240), as a scale of 2 does. The same with a filled box under an edge 10 wide.
+TEST(E2eVector, AStrokedPathIsPlacedBySizeOfItsInside) {
+  constexpr double kCenter = -100000, kRed = 0xFF0000, kEdge = 64;
+  struct Case {
+    const char *name;
+    bool edge;
+    double x;
+    ScriptArg tags;
+    int left, right;  // the picture's first and last columns on row 110
+  } cases[] = {
+      {"centred", false, kCenter, ScriptArg::Nil(), 270, 389},
+      {"anchored at its right", false, 500, ScriptArg::Table({{"anchorx", 1.0}}), 400, 519},
+      {"a width of 200", false, 10, ScriptArg::Table({{"width", 200}}), 10, 249},
+      {"a scale of 2", false, 10, ScriptArg::Table({{"scalex", 2}}), 10, 249},
+      {"centred, edged", true, kCenter, ScriptArg::Nil(), 270, 389},
+  };
+  for (const Case &c : cases) {
+    PlayerDir d;
+    std::filesystem::copy_file(QM_VECTOR_PLUGIN, d / "vectorcairo.qmp");
+    std::vector<ScriptLine> lines;
+    if (c.edge) {
+      lines.push_back({false, "SetFillStyle", {1}});
+      lines.push_back({false, "SetFormStyle", {kEdge, 0x00FF00, 10}});
+    } else {
+      lines.push_back({false, "SetLineWidth", {20}});
+    }
+    lines.push_back({false, "StartPath", {1}});
+    lines.push_back({false, "AddBoxToPath", {1, 0.0, 0.0, 100, 50}});
+    std::vector<ScriptArg> args = {1, c.x, 100.0, kRed};
+    if (!c.tags.nil) args.push_back(c.tags);
+    lines.push_back({false, "DrawPath", args});
+    lines.push_back({false, "SaveSnapshot", {d / "shot.bmp", 1}});
+    qmtools::WriteBytes(d / "p.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "p.qma"});
+    ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+    PeerPicture shot;
+    ASSERT_TRUE(PeerDecode(d / "shot.bmp", d / "shot.ref", &shot)) << c.name;
+    // The ink on row 110, within the stroke's band along the box's top side.
+    int first = -1, last = -1;
+    for (int x = 0; x < shot.width; x++) {
+      const auto *p = reinterpret_cast<const uint8_t *>(shot.rgba.data()) + 4 * (size_t(110) * size_t(shot.width) + size_t(x));
+      if (p[0] || p[1] || p[2]) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    // The stroke's soft rim: a pixel either way.
+    EXPECT_NEAR(first, c.left, 1) << c.name;
+    EXPECT_NEAR(last, c.right, 1) << c.name;
+  }
+}
