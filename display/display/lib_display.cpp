@@ -8,7 +8,6 @@
 #include <new>
 #include <vector>
 
-#include "display/asyncdraw.h"
 #include "display/bgpic.h"
 #include "display/display/displaylib.h"
 #include "display/scene.h"
@@ -113,7 +112,8 @@ uint32_t DspCloseDisplay(VmState *L) {
   // The engine's threads draw shown videos into the window: they must be stopped first.
   const qmPlayerContext *ctx = GetPlayerContext(L);
   if (ctx && ctx->videoOnDisplay && ctx->videoOnDisplay(L, d)) return ERR_VIDATTACHED;
-  EndDisplayAsyncDraws(GetScene(L), d);
+  // Its asynchronous drawing stays: the script still ends it (FreeDisplay waits for that), and
+  // its frames go on into the display's picture, which a later OpenDisplay shows.
   CloseDisplayWindow(L, d);
   return 0;
 }

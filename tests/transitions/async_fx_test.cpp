@@ -297,13 +297,18 @@ TEST(AsyncTransitions, ALayerReplacedByTheRecordBeforeItIsFollowed) {
   EXPECT_EQ(GetNthLayer(vm.d->bgpic, 1)->hidden, 0);
 }
 
-TEST(AsyncTransitions, ClosingTheDisplayEndsTheTransition) {
+TEST(AsyncTransitions, ClosingTheDisplayKeepsTheTransition) {
   AsyncFx vm;
   qmAsyncDraw *ad = vm.Start(kCases[1], 1);
   ASSERT_NE(ad, nullptr);
   vm.Advance(ad);
   FxFrames::display = nullptr;
   ASSERT_EQ(vm.Call("CloseDisplay", {1}).code, 0u);
+  EXPECT_NE(FirstObject(vm.Scene()->objects, QMTYPE_ASYNCDRAW), nullptr);
+  // It runs on into the closed display's picture to its end.
+  int32_t result = 0;
+  for (int k = 0; k < 100 && !result; k++) result = vm.Advance(ad);
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(FirstObject(vm.Scene()->objects, QMTYPE_ASYNCDRAW), nullptr);
 }
 

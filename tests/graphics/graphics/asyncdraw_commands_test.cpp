@@ -169,7 +169,7 @@ TEST(AsyncDrawCommands, ClsKeepsEveryLayerWhileOneIsDrawnAsynchronously) {
   EXPECT_EQ(layers(), std::vector<double>{0});
 }
 
-TEST(AsyncDrawCommands, ObjectsEndWithTheirDisplayAndAtExit) {
+TEST(AsyncDrawCommands, ObjectsOutliveTheirDisplaysClosingAndEndAtExit) {
   FakeProducer onTwo, onOne, second;
   {
     AsyncVm vm;
@@ -182,9 +182,13 @@ TEST(AsyncDrawCommands, ObjectsEndWithTheirDisplayAndAtExit) {
     // FreeDisplay refuses a display that still has asynchronous drawing.
     EXPECT_EQ(vm.Call("FreeDisplay", {2}).code, uint32_t(ERR_ADFFREEDISP));
     EXPECT_EQ(onTwo.frees, 0);
-    // Opening and closing display 2 ends its object, once, with flag 0.
+    // Opening and closing display 2 keeps its object; the script cancels it, which ends it once,
+    // with flag 0, and then the display may go.
     ASSERT_EQ(vm.Call("OpenDisplay", {2, 1}).code, 0u);
     ASSERT_EQ(vm.Call("CloseDisplay", {2}).code, 0u);
+    EXPECT_EQ(onTwo.frees, 0);
+    EXPECT_EQ(vm.Call("FreeDisplay", {2}).code, uint32_t(ERR_ADFFREEDISP));
+    EXPECT_EQ(vm.Run("cancelasyncdraw", a).code, 0u);
     EXPECT_EQ(onTwo.frees, 1);
     EXPECT_EQ(onTwo.freeFlag, 0);
     EXPECT_EQ(onTwo.finishes, 0);
