@@ -12,6 +12,7 @@
 #include "graphics/alpha_kernels.h"
 #include "graphics/blit.h"
 #include "graphics/alphaops.h"
+#include "graphics/bitmapops.h"
 #include "graphics/clipregion.h"
 #include "graphics/geometry.h"
 #include "display/output.h"
@@ -64,9 +65,26 @@ uint32_t BltToDisplay(const qmBitmap *bitmap, int32_t srcX, int32_t srcY, qmDisp
                       int32_t dstY, int32_t width, int32_t height, uint32_t flags, const qmCancel &cancel) {
   if (!bitmap || !display) return 0;
   if ((flags & 1) && display->scaleWidth && display->scaleHeight &&
-      (display->scaleWidth != bitmap->width || display->scaleHeight != bitmap->height))
+      (display->scaleWidth != bitmap->width || display->scaleHeight != bitmap->height)) {
+    // A display that smooths its scaling shows the picture as the bitmap scaler interpolates it,
+    // the way Flip fills a scaled present buffer; the window's own scaling takes the nearest
+    // pixel. The scaled picture goes to the window as one scaled to its own size, so that what
+    // lies around the display's videos is cut out as for every scaled picture.
+    if (display->smoothScale) {
+      qmBitmap *smooth = AllocBitmap(display->scaleWidth, display->scaleHeight);
+      if (smooth) {
+        uint32_t code = ScaleBitmap(bitmap, nullptr, nullptr, 0, 0, smooth, bitmap->width, bitmap->height,
+                                    smooth->width, smooth->height, 1, nullptr, cancel);
+        if (!code)
+          code = PresentBackBuffer(smooth, 0, 0, display, 0, 0, smooth->width, smooth->height, display->scaleWidth,
+                                   display->scaleHeight, 0, cancel);
+        FreeBitmap(smooth);
+        return code;
+      }
+    }
     return PresentBackBuffer(bitmap, 0, 0, display, 0, 0, bitmap->width, bitmap->height, display->scaleWidth,
                              display->scaleHeight, 0, cancel);
+  }
   return PresentBackBuffer(bitmap, srcX, srcY, display, dstX, dstY, width, height, 0, 0, 0, cancel);
 }
 

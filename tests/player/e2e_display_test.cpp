@@ -696,3 +696,50 @@ TEST(E2eDisplay, WhatWasDrawnBeforeLayersStaysUnderThem) {
     }
   }
 }
+
+// A display scaled as a whole with smoothscale shows its picture interpolated, drawn directly as
+// well as flipped from a double buffer: where red meets blue the window has pixels of both,
+// while without smoothscale every window pixel is one of the picture's. Both paths land on the
+// same window pixels.
+TEST(E2eDisplay, SmoothScaleInterpolatesTheWindowsPictureBothWays) {
+  for (const int smooth : {1, 0}) {
+    SCOPED_TRACE(smooth ? "smoothscale" : "nearest");
+    PlayerDir d;
+    const std::string direct = d / "direct.bmp", flipped = d / "flipped.bmp";
+    std::vector<ScriptLine> lines = {
+        {false, "ChangeDisplaySize", {40, 20}},
+        {false, "SetDisplayAttributes",
+         {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 80}, {"scaleheight", 40}, {"smoothscale", smooth}})}},
+        {false, "SetFillStyle", {1}}};
+    auto draw = [&] {
+      lines.push_back({false, "Box", {0.0, 0.0, 20, 20, 0xFF0000}});
+      lines.push_back({false, "Box", {20.0, 0.0, 20, 20, 0x0000FF}});
+    };
+    draw();
+    lines.push_back({false, "SaveSnapshot", {direct}});
+    lines.push_back({false, "BeginDoubleBuffer", {}});
+    draw();
+    lines.push_back({false, "Flip", {}});
+    lines.push_back({false, "SaveSnapshot", {flipped}});
+    lines.push_back({false, "DebugPrint", {"saved"}});
+    qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
+    const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.out, "saved\n");
+    PeerPicture a, b;
+    ASSERT_TRUE(PeerDecode(direct, direct + ".ref", &a));
+    ASSERT_TRUE(PeerDecode(flipped, flipped + ".ref", &b));
+    ASSERT_EQ(a.width, 80);
+    ASSERT_EQ(a.height, 40);
+    EXPECT_EQ(a.rgba, b.rgba);
+    int mixed = 0;
+    for (int x = 0; x < 80; x++) {
+      const auto *p = reinterpret_cast<const uint8_t *>(a.rgba.data()) + 4 * (size_t(20) * 80 + size_t(x));
+      if (p[0] && p[2]) mixed++;
+      if (x < 30) EXPECT_EQ(p[0], 255) << x;  // far from the edge the picture's own colours
+      if (x >= 50) EXPECT_EQ(p[2], 255) << x;
+    }
+    if (smooth) EXPECT_GT(mixed, 0);
+    else EXPECT_EQ(mixed, 0);
+  }
+}
