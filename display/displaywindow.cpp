@@ -25,6 +25,8 @@ uint32_t WindowFlags(const qmDisplay *d) {
   if (d->flags & DISPF_BORDERLESS) flags |= WINDOW_BORDERLESS;
   if (d->flags & DISPF_SIZEABLE) flags |= WINDOW_SIZEABLE;
   if (d->flags & DISPF_KEEPSCREENON) flags |= WINDOW_KEEPSCREENON;
+  if (d->flags & DISPF_FIXED) flags |= WINDOW_FIXED;
+  if (d->flags & DISPF_NOHIDE) flags |= WINDOW_NOHIDE;
   return flags;
 }
 

@@ -11,6 +11,8 @@ enum : uint32_t {
   WINDOW_BORDERLESS = 0x1,
   WINDOW_SIZEABLE = 0x2,
   WINDOW_KEEPSCREENON = 0x4,  // while the window is open the screen neither blanks nor sleeps
+  WINDOW_FIXED = 0x8,         // the user cannot move the window
+  WINDOW_NOHIDE = 0x10,       // the user cannot minimise the window
 };
 
 // Where a window stands: the whole window's left and top (a special position, -15001 or less or

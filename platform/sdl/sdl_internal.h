@@ -193,6 +193,9 @@ bool ProbeX11Frame(int32_t extents[4], bool sizeable);
 // Puts an X11 window's frame (the window itself where nothing frames it) with its top left at
 // x, y of the screen: false, with nothing done, for other windows.
 bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y);
+// Asks the window manager to leave out its move (noMove) or minimise (noMinimise) action for an
+// X11 window not yet shown, keeping the decorations asked for; nothing elsewhere.
+void RestrictX11WindowActions(SDL_Window *window, bool noMove, bool noMinimise);
 // Where the window's content stands on the X screen now, asked of the server; false off X.
 bool X11WindowOrigin(SDL_Window *window, int32_t *x, int32_t *y);
 // Hands the window to the window manager to be sized from its bottom-right corner while the

@@ -173,6 +173,7 @@ uint32_t OpenSystemWindow(qmPlatformWindow *pw, const qmWindowOpening *opening, 
   KeepScreenOnForOpenWindows();
   SDL_SetWindowMinimumSize(w, 16, 16);
   if (opening->flags & WINDOW_BORDERLESS) SDL_SetWindowHitTest(w, RegionHitTest, pw);
+  RestrictX11WindowActions(w, opening->flags & WINDOW_FIXED, opening->flags & WINDOW_NOHIDE);
 
   pw->fullscreen = 0;
   // Without a window manager a full-screen request is not honoured: the window stays a

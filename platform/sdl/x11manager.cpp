@@ -213,6 +213,24 @@ void WaitMoveLanded(SDL_Window *window, const X11Window &w, int32_t x, int32_t y
 
 }  // namespace
 
+void RestrictX11WindowActions(SDL_Window *window, bool noMove, bool noMinimise) {
+  if (!noMove && !noMinimise) return;
+  const X11Window x = X11Of(window);
+  if (!x.display) return;
+  // The window manager hints of the old toolkit that window managers still read: flags,
+  // functions, decorations, input mode, status. The functions are given as the list of those
+  // allowed (some window managers read no other form): resize, move, minimise, maximise, close.
+  constexpr long kFunctionsGiven = 1, kResize = 2, kMove = 4, kMinimise = 8, kMaximise = 16, kClose = 32;
+  const Atom hints = XInternAtom(x.display, "_MOTIF_WM_HINTS", False);
+  std::vector<long> v = PropertyItems(x.display, x.window, hints, hints, 5);
+  v.resize(5, 0);
+  v[0] |= kFunctionsGiven;
+  v[1] = kResize | kMaximise | kClose | (noMove ? 0 : kMove) | (noMinimise ? 0 : kMinimise);
+  XChangeProperty(x.display, x.window, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char *>(v.data()),
+                  5);
+  XFlush(x.display);
+}
+
 bool MoveX11Window(SDL_Window *window, int32_t x, int32_t y) {
   const X11Window w = X11Of(window);
   if (!w.display) return false;

@@ -122,6 +122,13 @@ int OnWindow(qmPumpPass *pass, qmDisplay *d, const qmPlatformReport &r) {
     Post(d, EVENT_RESIZED);
     return 0;
   case REPORT_MINIMIZED:
+    // A nohide window the user minimised comes straight back: not every window manager leaves
+    // out its minimise action when asked. HideDisplay marks the display minimised before the
+    // report comes, and such a window stays down.
+    if ((d->flags & DISPF_NOHIDE) && d->state == DISPSTATE_OPEN) {
+      MinimizePlatformWindow(d, 0);
+      return 0;
+    }
     d->state = DISPSTATE_MINIMIZED;
     // Minimised by the user as by HideDisplay: its videos are held back until it comes back.
     TellVideos(pass, d, DISPVIDEO_PAUSE);

@@ -532,3 +532,60 @@ TEST(E2eWindowUnderX, ShowDisplayRightAfterHideDisplayBringsTheWindowBack) {
   EXPECT_NE(state.find("window state: Normal"), std::string::npos) << state;
   EXPECT_EQ(state.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << state;
 }
+
+// Under a window manager a fixed display's window offers no move (the window manager's list of
+// what the user may do with it), while a plain one does, and the script itself still moves the
+// fixed window where it asks. A nohide window the user minimises comes straight back, where a
+// plain one stays down.
+TEST(E2eWindowUnderX, FixedAndNoHideWindowsKeepTheirPlace) {
+  OwnXServer server;
+  if (const std::string why = server.Start(kScreen, true, kTools); !why.empty()) GTEST_SKIP() << why;
+  const std::string &display = server.display;
+  auto opened = [](double id, const char *title, const char *flag) {
+    std::vector<std::pair<std::string, ScriptArg>> tags = {{"width", 160}, {"height", 90}, {"title", title}};
+    if (flag) tags.push_back({flag, 1});
+    return std::vector<ScriptLine>{{false, "CreateDisplay", {id, ScriptArg::Table(tags)}}, {false, "OpenDisplay", {id}}};
+  };
+  std::vector<ScriptLine> lines;
+  for (auto part : {opened(2, "fixedwin", "fixed"), opened(3, "nohidewin", "nohide"), opened(4, "plainwin", nullptr)})
+    lines.insert(lines.end(), part.begin(), part.end());
+  lines.push_back({false, "SelectDisplay", {2}});
+  lines.push_back({false, "MoveDisplay", {300, 250}});
+  lines.push_back({false, "DebugPrint", {"shown"}});
+  lines.push_back({false, "Wait", {60000, 1}});  // milliseconds; ended by the test once it has looked
+  PlayerDir d;
+  qmtools::WriteBytes(d / "f.qma", AppletOfLines(lines));
+  std::string fixed, plain, nohideState, plainState;
+  Content moved;
+  bool minimised = false;
+  auto state = [&](const char *title) { return Output("xprop -display " + display + " -name " + title + " WM_STATE 2>/dev/null"); };
+  auto looked = [&] {
+    if (ReadWholeFile(d / "stdout.txt").find("shown\n") == std::string::npos) return false;
+    if (!minimised) {
+      auto actions = [&](const char *title) {
+        return Output("xprop -display " + display + " -name " + title + " _NET_WM_ALLOWED_ACTIONS 2>/dev/null");
+      };
+      fixed = actions("fixedwin"), plain = actions("plainwin");
+      moved = ContentOf(display, "fixedwin");
+      if (plain.find("_NET_WM_ACTION_MOVE") == std::string::npos || moved.x < 300) return false;
+      // In this order: once the plain window is down, the window manager has taken both asks.
+      for (const char *title : {"nohidewin", "plainwin"})
+        std::system(("DISPLAY=" + display + " xdotool search --name " + title + " windowminimize >/dev/null 2>&1").c_str());
+      minimised = true;
+      return false;
+    }
+    nohideState = state("nohidewin"), plainState = state("plainwin");
+    return plainState.find("Iconic") != std::string::npos && nohideState.find("Normal") != std::string::npos;
+  };
+  const PlayerResult r = d.Run({"-QUIET", d / "f.qma"}, server.PlayerEnv(), "", looked);
+  ASSERT_NE(plain.find("_NET_WM_ACTION_MOVE"), std::string::npos) << plain << r.out << r.err;
+  EXPECT_EQ(fixed.find("_NET_WM_ACTION_MOVE"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << fixed;
+  // The frame's corner stands at 300, 250: the content lies within the frame's widths of it.
+  EXPECT_GE(moved.x, 300);
+  EXPECT_LT(moved.x, 340);
+  EXPECT_GE(moved.y, 250);
+  EXPECT_LT(moved.y, 300);
+  EXPECT_NE(plainState.find("Iconic"), std::string::npos) << plainState;
+  EXPECT_NE(nohideState.find("Normal"), std::string::npos) << nohideState;
+}
