@@ -222,7 +222,11 @@ void ReadTypeData(AppletReader &r, const qmPlayerApplet *applet, int32_t type, v
       ReadRegions(r, d->drag, &d->dragCount);
       ReadRegions(r, d->size, &d->sizeCount);
       r.ShortString(d->title, kMaxShortName);
-      if (version < V(4, 7)) return;
+      // Displays declared before fill styles came are filled with their colour.
+      if (version < V(4, 7)) {
+        d->fillStyle = 1;
+        return;
+      }
       d->fillStyle = r.U8();
       d->gradient.endColor = r.U32();
       d->gradient.angle = r.I16();

@@ -313,6 +313,24 @@ TEST(E2eDeclarations, DisplayOneShowsDeclaredPictureOne) {
   EXPECT_EQ(r.out, "100 50\n");
 }
 
+// An applet older than 4.7 declares its displays without a fill style: such a display is
+// filled with its colour, and the script runs.
+TEST(E2eDeclarations, ADisplayDeclaredBeforeFillStylesIsFilledWithItsColour) {
+  PlayerDir d;
+  std::vector<uint8_t> data = DisplayData(1, 0, 320, 200);
+  // The 4.6 layout ends with the title, and the colour is red.
+  const std::string title = "display 1";
+  data.resize(12 * 4 + 2 + title.size());
+  data[20] = 0, data[21] = 0xFF, data[22] = 0, data[23] = 0;
+  const std::string prints = PrintsAttributes({{kDisplayType, 1, kAttrWidth}, {kDisplayType, 1, kAttrHeight}});
+  qmtools::AppletBuilder b;
+  b.Version(4, 6).Includes({{1, 100, 0, "d.qms"}}).Declarations({DisplayDecl(1, 1, data)}).Bytecode(ChunkOf(prints));
+  qmtools::WriteBytes(d / "d.qma", b.Bytes());
+  PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "d.qma"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "320 200\n");
+}
+
 // A declared file whose data is linked into the applet is read from there.
 TEST(E2eDeclarations, LinkedFileDeclarationReadsTheAppletsCopy) {
   // DebugPrint(ReadLine(1)) twice.
