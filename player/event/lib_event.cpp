@@ -96,8 +96,8 @@ uint32_t EvtChangeInterval(VmState *L) {
   CheckArgCount(L, 2, 2);
   qmObjectId id = GetObjectIdArg(L, 1);
   int32_t ms = vm_checkint32(L, 2);
-  if (ms < 1) return ERR_WRONGUSAGE;  // as SetInterval: a period must be at least 1 ms
-  return ChangeIntervalPeriod(L, &id, ms);
+  // A period below 1 is no error here: the timer restarts at the shortest period it keeps.
+  return ChangeIntervalPeriod(L, &id, ms < 1 ? 1 : ms);
 }
 
 uint32_t EvtCreateKeyDown(VmState *L) {

@@ -56,6 +56,63 @@ TEST(E2eEvents, IntervalDrivesWaitEventUntilEnd) {
 
 namespace {
 
+// n = 0; SetInterval(1, tick, 60000); ChangeInterval(1, <ms>)
+// tick as above; repeat WaitEvent() forever
+std::string ChangedTicks(const char *ms) {
+  return std::string(R"(
+.func source="ticks.qms" maxstack=6
+  .k "n" 0 "setinterval" 1 60000 "changeinterval" )") + ms + R"( "waitevent"
+      LOADK     0 k1        @1
+      SETGLOBAL 0 k0
+      GETGLOBAL 0 k2        @2
+      LOADK     1 k3
+      CLOSURE   2 p0
+      LOADK     3 k4
+      CALL      0 4 1
+      GETGLOBAL 0 k5        @3
+      LOADK     1 k3
+      LOADK     2 k6
+      CALL      0 3 1
+loop: GETGLOBAL 0 k7        @4
+      CALL      0 1 1
+      JMP       loop
+      RETURN    0 1
+  .func params=1 maxstack=6 line=5
+    .k "n" 1 "debugprint" "action" "id" 3 "end"
+      GETGLOBAL 1 k0        @6
+      ADD       1 1 k1
+      SETGLOBAL 1 k0
+      GETGLOBAL 2 k2        @7
+      GETTABLE  3 0 k3
+      GETTABLE  4 0 k4
+      MOVE      5 1
+      CALL      2 4 1
+      EQ        0 1 k5      @8
+      JMP       done
+      GETGLOBAL 2 k6
+      CALL      2 1 1
+done: RETURN    0 1         @9
+  .end
+.end
+)";
+}
+
+}  // namespace
+
+// ChangeInterval restarts the interval at once with its new period; a period below 1 is no
+// error and ticks at the shortest period, where the old one (a minute) would not tick at all.
+TEST(E2eEvents, ChangeIntervalRestartsTheTimerEvenBelowOneMillisecond) {
+  for (const char *ms : {"20", "0", "-5"}) {
+    PlayerDir d;
+    qmtools::WriteBytes(d / "ticks.qma", AppletOf(ChangedTicks(ms)));
+    PlayerResult r = d.Run({"-QUIET", d / "ticks.qma"});
+    EXPECT_EQ(r.status, 0) << ms << r.err;
+    EXPECT_EQ(r.out, "Interval 1 1\nInterval 1 2\nInterval 1 3\n") << ms;
+  }
+}
+
+namespace {
+
 // DebugPrint("waiting"); <wait>(); DebugPrint("after")
 std::string WaitApplet(const std::string &wait) {
   return R"(
