@@ -319,6 +319,20 @@ uint32_t FindLayerTarget(qmFxRequest *fx, qmDisplay *d) {
   return fx->srcImage ? 0u : NoPicture(fx);
 }
 
+// The screen the transition brings in, into srcImage: with layers on, pic with its layers drawn
+// over it as the display composes it (in the layer buffer, band by band, before the old screen
+// goes into the buffers), so that the frames and the end show the layers too; else pic itself.
+uint32_t TakeNewScreen(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
+  const qmCancel &cancel = fx->scene->cancel;
+  if (!d->layersOn || !d->layerBuffer)
+    return BltBitmapInBands(pic->shown.bitmap, 0, 0, fx->srcImage, 0, 0, fx->width, fx->height, cancel);
+  return PollInBands(cancel, uint64_t(fx->height), uint64_t(PollBandRows(fx->srcImage)), [&](uint64_t row, uint64_t rows) {
+    RedrawDisplayRect(fx->scene, d, 0, int32_t(row), fx->width, int32_t(rows));
+    BltBitmapClipped(d->layerBuffer, 0, int32_t(row), fx->srcImage, 0, int32_t(row), fx->width, int32_t(rows));
+    return uint32_t(0);
+  });
+}
+
 // The display shows pic from now on while the window keeps what it showed: the old screen is
 // kept in prevScreen (at the new picture's size) and stands in the display's buffers. The
 // whole-picture copies go in bands with the quit heard between two (each takes a second or more
@@ -368,7 +382,7 @@ uint32_t SwitchBGPicForFx(qmFxRequest *fx, qmDisplay *d, qmBGPic *pic) {
   }
   code = BltBitmapClipped(snapshot, 0, 0, fx->prevScreen, 0, 0, snapshot->width, snapshot->height, cancel);
   FreeBitmap(snapshot);
-  if (!code) code = BltBitmapInBands(pic->shown.bitmap, 0, 0, fx->srcImage, 0, 0, fx->width, fx->height, cancel);
+  if (!code) code = TakeNewScreen(fx, d, pic);
   if (!code) code = BltBitmapClipped(fx->prevScreen, 0, 0, d->backgroundCopy, 0, 0, fx->width, fx->height, cancel);
   if (!code) code = BltBitmapClipped(fx->prevScreen, 0, 0, d->layerBuffer, 0, 0, fx->width, fx->height, cancel);
   if (code || sameSize) return code;

@@ -1119,3 +1119,84 @@ TEST(E2eTransitions, AScrolledLayerEndsWhereTheScriptPutIt) {
     EXPECT_EQ(r.out, want) << name;
   }
 }
+
+// With layers on, a background picture that has layers comes in with them, as showing it without
+// a transition shows it: picture 3 (blue) carries a red 100 x 100 brush layer at 100, 100, put
+// there while the picture was selected or while it was shown. After the transition the window
+// (read back from a snapshot of it) is red inside the layer's rectangle and blue beside it, at
+// the display's scale, whatever the effect or its form; with the layer hidden afterwards it is
+// blue there, so the picture itself took none of the layer's pixels. ClearScreen brings in a picture of no layers: the old
+// picture's layer goes with the old picture.
+TEST(E2eTransitions, APictureWithLayersComesInWithThem) {
+  constexpr uint32_t kBlue = 0x0000FF, kRed = 0xFF0000, kGreen = 0x00FF00;
+  const auto scaled = [](int mode, int w, int h) {
+    return ScriptLine{false, "SetDisplayAttributes",
+                      {ScriptArg::Table({{"scalemode", mode}, {"scalewidth", w}, {"scaleheight", h}})}};
+  };
+  const ScriptLine rect{false, "DisplayTransitionFX", {3, 38, 1000}};  // RECTCENTER
+  struct Row {
+    const char *name;
+    std::vector<ScriptLine> before;  // after the layer is made, before the transition
+    bool drawnWhileShown;            // else drawn with the picture selected
+    ScriptLine transition;
+    int width = 640, height = 480;   // picture 3's size
+    double scale = 1;                // the window's pixels per script pixel
+    uint32_t inside = kRed, outside = kBlue;
+    bool hide = true;                // the layer exists afterwards and is hidden
+  };
+  const Row rows[] = {
+      {"RECTCENTER", {}, false, rect},
+      {"FADE", {}, false, {false, "DisplayTransitionFX", {3, 116, 100}}},
+      {"the default effect", {}, false, {false, "DisplayTransitionFX", {3}}},
+      {"CROSSFADE by the table", {}, false,
+       {false, "DisplayTransitionFX", {3, ScriptArg::Table({{"type", 115}, {"speed", 100}})}}},
+      {"layer drawn while the picture was shown", {}, true, rect},
+      {"the picture shown already", {{false, "DisplayBGPic", {3}}}, false, rect},
+      {"a picture of another size", {}, false, rect, 320, 240},
+      {"a display that scales its layers 2x", {scaled(2, 1280, 960)}, false, rect, 640, 480, 2},
+      {"a display that scales automatically 2x", {scaled(1, 1280, 960)}, false, rect, 640, 480, 2},
+      {"ClearScreen after the picture with layers", {{false, "DisplayBGPic", {3}}}, false,
+       {false, "ClearScreen", {38, double(kGreen), 1000}}, 640, 480, 1, kGreen, kGreen, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<ScriptLine> lines = {
+        {false, "EnableLayers", {}},
+        {false, "SetFillStyle", {1}},  // FILLCOLOR
+        {false, "CreateBrush", {1, 100, 100, double(kRed)}},
+        {false, "CreateBGPic", {3, double(row.width), double(row.height), double(kBlue)}},
+    };
+    if (row.drawnWhileShown) {
+      lines.push_back({false, "DisplayBGPic", {3}});
+      lines.push_back({false, "DisplayBrush", {1, 100, 100}});
+      lines.push_back({false, "DisplayBGPic", {1}});
+    } else {
+      lines.push_back({false, "SelectBGPic", {3}});
+      lines.push_back({false, "DisplayBrush", {1, 100, 100}});
+      lines.push_back({false, "EndSelect", {}});
+    }
+    lines.insert(lines.end(), row.before.begin(), row.before.end());
+    lines.push_back(row.transition);
+    const double s = row.scale;
+    // The layer's middle, and beside its left and right edges.
+    const double points[][2] = {{150 * s, 150 * s}, {100 * s - 5, 150 * s}, {200 * s + 5, 150 * s}};
+    const auto readWindow = [&](int count) {
+      lines.push_back({false, "SaveSnapshot", {"s.bmp"}});  // the window as it shows
+      lines.push_back({false, "LoadBrush", {90, "s.bmp"}});
+      for (int i = 0; i < count; i++) lines.push_back({true, "ReadBrushPixel", {90, points[i][0], points[i][1]}});
+      lines.push_back({false, "FreeBrush", {90}});
+    };
+    readWindow(3);
+    if (row.hide) {
+      lines.push_back({false, "HideLayer", {1}});
+      readWindow(1);
+    }
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto pixel = [](uint32_t rgb) { return std::to_string(rgb) + " -1\n"; };
+    std::string want = pixel(row.inside) + pixel(row.outside) + pixel(row.outside);
+    if (row.hide) want += pixel(kBlue);
+    EXPECT_EQ(r.out, want) << r.err;
+  }
+}
