@@ -58,6 +58,10 @@ uint32_t GetDrawOutput(qmScene *scene, qmDrawOutput *out) {
   return 0;
 }
 
+bool PlanesSelectedWithBitmap(const qmDrawOutput &o) {
+  return !o.onDisplay && o.target.bitmap && (o.target.mask || o.target.alpha);
+}
+
 void ShowDrawnRect(qmScene *scene, const qmDrawOutput &o, int64_t x, int64_t y, int64_t w, int64_t h) {
   const int64_t x0 = std::max<int64_t>(x, o.target.clipX), y0 = std::max<int64_t>(y, o.target.clipY);
   const int64_t x1 = std::min<int64_t>(x + w, int64_t(o.target.clipX) + o.target.clipWidth);

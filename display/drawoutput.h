@@ -21,6 +21,11 @@ struct qmDrawOutput {
 // 0 with out filled, or an error of preparing a selected mask or alpha channel; nothing to
 // draw into gives ERR_WRONGUSAGE.
 uint32_t GetDrawOutput(qmScene *scene, qmDrawOutput *out);
+// A bitmap selected together with its mask or alpha channel (combo mode). A shape's picture
+// reaches it through the blitter, whose compose switch (the combo value) decides what the
+// planes get where the picture is transparent; drawing straight through the coverage would
+// always leave them as they were there.
+bool PlanesSelectedWithBitmap(const qmDrawOutput &o);
 // After drawing straight into the target: the window shows the rectangle, or double buffering
 // notes it for the next Flip.
 void ShowDrawnRect(qmScene *scene, const qmDrawOutput &o, int64_t x, int64_t y, int64_t w, int64_t h);

@@ -249,7 +249,7 @@ void FreeLayerContents(qmObjectRegistry *objects, qmLayer *layer) {
   layer->base = layer->unscaled = layer->current = nullptr;
   MemFree(layer->name);
   layer->name = nullptr;
-  FreeObjectDataList(objects, static_cast<qmObjectData *>(layer->userData));
+  FreeObjectDataList(objects, layer->userData);
   layer->userData = nullptr;
 }
 

@@ -13,6 +13,7 @@ struct qmObjectRegistry;
 struct qmClipRegion;
 struct qmTextRequest;
 struct qmPathLayerData;
+struct qmObjectData;
 
 inline constexpr int32_t kMaxLayerName = 255;
 inline constexpr int32_t kMaxLayerGroup = 64;
@@ -78,7 +79,7 @@ struct qmLayer {
   int32_t borderFade;
   qmFilterSlot filters[kFilterSlotCount];
   int32_t shapeFilters;
-  void *userData;
+  qmObjectData *userData;  // the items a script hung on the layer (runtime/objdata.h)
   qmLayerState *base, *unscaled, *current;
 };
 

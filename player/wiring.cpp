@@ -275,6 +275,7 @@ void WirePlayerContext(VmState *L, qmPlayerRun *run) {
     // Waits pump events, so that a quit ends them.
     sys->timedWait = WaitEvents;
     sys->listPlugins = ListLoadedPlugins;
+    sys->layers.layerDataList = LayersObjectDataList;
     WireRequesters(sys);
     qmClArgs *args = run->args;
     qmProgramInfo &info = sys->program;

@@ -142,7 +142,7 @@ uint32_t RenderShape(VmState *L, qmShapeRequest *req, const qmDisplayTags &tags,
   ScaleShapeStyle(&req->style, std::hypot(req->matrix[0], req->matrix[1]));
   ValidateDrawStyle(&req->style);
   const bool effects = HasTagEffects(tags);
-  if (!toLayer && !effects && CanDrawShapeDirect(req)) {
+  if (!toLayer && !effects && !PlanesSelectedWithBitmap(o) && CanDrawShapeDirect(req)) {
     qmDrawnRect drawn;
     if (uint32_t code = DrawShapeDirect(req, &o.target, &drawn)) return code;
     if (drawn.width) ShowDrawnRect(GetScene(L), o, drawn.x, drawn.y, drawn.width, drawn.height);
@@ -524,8 +524,9 @@ uint32_t DrawLine(VmState *L) {
                         nullptr);
   }
   // The tags' transparency and filters act on a picture of the line (the part that can show),
-  // which then goes in through the blitter as a shape's image does.
-  if (HasTagEffects(tags)) {
+  // which then goes in through the blitter as a shape's image does; so does a thick line drawn
+  // into a bitmap selected with its planes.
+  if (HasTagEffects(tags) || (thickness > 1 && PlanesSelectedWithBitmap(o))) {
     const qmLineView view{o.width, o.height, 0};
     qmShapeImage img;
     if (uint32_t code = RenderLineImage(x1, y1, x2, y2, color, thickness, antialias, &view, &img)) return code;

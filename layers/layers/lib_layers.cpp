@@ -651,6 +651,18 @@ uint32_t LayersReadAttribute(VmState *L, int32_t attribute) {
   return 1;
 }
 
+uint32_t LayersObjectDataList(VmState *L, int index, qmObjectData ***list) {
+  qmScene *scene = GetScene(L);
+  // As for the attributes: under a Select* output the layers count only when the selection
+  // keeps them on.
+  const qmDisplay *d = scene->current;
+  if (!d || !d->layersOn) return ERR_NOLAYERS;
+  qmLayer *layer = GetNthLayer(scene->picture, GetLayerArg(L, index));
+  if (!layer) return ERR_LAYERRANGE;
+  *list = &layer->userData;
+  return 0;
+}
+
 int32_t LayersFindLayerByName(const qmScene *scene, const char *name) {
   return FindLayerByName(scene->picture, name);
 }

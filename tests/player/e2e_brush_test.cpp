@@ -328,5 +328,55 @@ TEST(E2eBrush, HiddenTagsHideALayerAndNothingWithoutLayers) {
     PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
     ASSERT_EQ(r.status, 0) << c.layers << "\n" << r.out << r.err;
     EXPECT_EQ(r.out, c.want) << "layers " << c.layers;
+
+// Shapes drawn into a brush selected with its planes reach it as their picture through the same
+// blit: the picture's mask is copied into the brush's mask whatever the combo value, so inside
+// the picture's rectangle but outside the shape the mask bit goes to 0; an anti-aliased shape's
+// alpha is copied plainly with a combo value of 0 (alpha 0 there) and composed with 1 (the
+// brush's 255 stays). Inside the shape the bit is 1 and the alpha 255 in every case. The circle
+// of radius 20 at (10, 10) covers (10, 10)..(50, 50): (12, 12) is its picture's corner, (30, 30)
+// its middle; the thick line from (10, 10) to (40, 40) passes (30, 30) and its picture reaches
+// (40, 12), which lies far off the line.
+TEST(E2eBrush, ShapesDrawnIntoABrushWithItsPlanesGoThroughTheComboValue) {
+  constexpr double kWhite = 0xFFFFFF, kRed = 0xFF0000;
+  const ScriptArg withMask = ScriptArg::Table({{"mask", 1}});
+  const ScriptArg withAlpha = ScriptArg::Table({{"alphachannel", 1}});
+  struct Case {
+    const char *what;
+    ScriptArg planes;
+    double combo;
+    double formStyle;  // 1 NORMAL, 16 ANTIALIAS
+    ScriptLine shape;
+    const char *plane;  // how the plane is read back
+    double outX, outY;
+    std::string want;  // the plane outside the shape, then at (30, 30)
+  } cases[] = {
+      {"circle, mask, combo 0", withMask, 0, 1, {false, "Circle", {10, 10, 20, kRed}}, "SelectMask", 12, 12, "0\n1\n"},
+      {"circle, mask, combo 1", withMask, 1, 1, {false, "Circle", {10, 10, 20, kRed}}, "SelectMask", 12, 12, "0\n1\n"},
+      {"thick line, mask, combo 0", withMask, 0, 1, {false, "Line", {10, 10, 40, 40, kRed, 3}}, "SelectMask", 40, 12,
+       "0\n1\n"},
+      {"anti-aliased circle, alpha, combo 0", withAlpha, 0, 16, {false, "Circle", {10, 10, 20, kRed}},
+       "SelectAlphaChannel", 12, 12, "0\n255\n"},
+      {"anti-aliased circle, alpha, combo 1", withAlpha, 1, 16, {false, "Circle", {10, 10, 20, kRed}},
+       "SelectAlphaChannel", 12, 12, "255\n255\n"},
+  };
+  PlayerDir d;
+  for (const Case &c : cases) {
+    const std::vector<ScriptLine> lines = {
+        {false, "SetFillStyle", {1}},
+        {false, "SetFormStyle", {c.formStyle}},
+        {false, "CreateBrush", {1, 60, 60, kWhite, c.planes}},
+        {false, "SelectBrush", {1, 1, c.combo}},
+        c.shape,
+        {false, "EndSelect", {}},
+        {false, c.plane, {1}},
+        {true, "ReadPixel", {c.outX, c.outY}},
+        {true, "ReadPixel", {30, 30}},
+        {false, "EndSelect", {}},
+    };
+    qmtools::WriteBytes(d / "t.qma", AppletOf(ScriptOf(lines)));
+    PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, c.want) << c.what;
   }
 }

@@ -1758,3 +1758,54 @@ TEST(E2eLayers, ATextureBrushFreedOrChangedKeepsFillingItsShapeLayer) {
     EXPECT_EQ(r.out, green + green + std::to_string(during) + "\n" + std::to_string(gone) + "\n") << row.name;
   }
 }
+
+// The object-data commands take a layer of the current picture by position or name: the items
+// stay with the layer (a layer moved down by a removal keeps its own, a new layer has none) and
+// while layers are off none can be reached (1078); a position past the last layer gives 1081,
+// a key the layer lacks 1496. Items left on a layer when the program ends go with it.
+TEST(E2eLayers, ObjectDataHangsOnTheLayerItself) {
+  constexpr double kLayer = 22;
+  const auto lastError = ScriptLine{true, "GetLastError", {}};
+  PlayerDir d;
+  PlayerResult r = RunLines(d, {
+                                   {false, "ExitOnError", {0.0}},
+                                   {false, "SetObjectData", {kLayer, 1, "k", "off"}},
+                                   lastError,
+                                   {false, "EnableLayers", {}},
+                                   {false, "GetObjectData", {kLayer, 1, "k"}},
+                                   lastError,
+                                   {false, "Box", {0.0, 0.0, 10, 10, double(0xFF0000)}},
+                                   {false, "Box", {20, 0.0, 10, 10, double(0x00FF00)}},
+                                   {false, "SetLayerName", {2, "second"}},
+                                   {false, "SetObjectData", {kLayer, 1, "k", "one"}},
+                                   {false, "SetObjectData", {kLayer, "second", "K", "two"}},
+                                   {true, "GetObjectData", {kLayer, "second", "k"}},
+                                   {true, "GetObjectData", {kLayer, 1, "K"}},
+                                   {false, "SetObjectData", {kLayer, 1, "j", "jay"}},
+                                   {false, "CopyObjectData", {kLayer, 1, kLayer, 2, 0.0}},
+                                   {true, "GetObjectData", {kLayer, 2, "k"}},
+                                   {true, "GetObjectData", {kLayer, 2, "j"}},
+                                   {false, "SetObjectData", {kLayer, 3, "k", "past"}},
+                                   lastError,
+                                   {false, "ClearObjectData", {kLayer, 1, "k"}},
+                                   {false, "GetObjectData", {kLayer, 1, "k"}},
+                                   lastError,
+                                   {false, "RemoveLayer", {1}},
+                                   {true, "GetObjectData", {kLayer, 1, "k"}},
+                                   {false, "Box", {40, 0.0, 10, 10, double(0x0000FF)}},
+                                   {false, "GetObjectData", {kLayer, 2, "j"}},
+                                   lastError,
+                                   {false, "DisableLayers", {}},
+                                   {false, "GetObjectData", {kLayer, 1, "k"}},
+                                   lastError,
+                                   {false, "EnableLayers", {}},
+                                   {true, "GetObjectData", {kLayer, "second", "k"}},
+                                   {false, "FreeLayers", {0.0}},
+                                   {false, "Box", {0.0, 0.0, 10, 10, double(0xFF0000)}},
+                                   {false, "GetObjectData", {kLayer, 1, "k"}},
+                                   lastError,
+                                   {false, "SetObjectData", {kLayer, 1, "kept", ScriptArg::Table({{"a", 1.0}})}},
+                               });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1078\n1081\ntwo\none\ntwo\njay\n1081\n1496\ntwo\n1496\n1078\ntwo\n1496\n") << r.err;
+}
