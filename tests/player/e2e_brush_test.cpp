@@ -328,6 +328,8 @@ TEST(E2eBrush, HiddenTagsHideALayerAndNothingWithoutLayers) {
     PlayerResult r = d.Run({"-QUIET", "-DEBUGDEVICE", "x", d / "t.qma"});
     ASSERT_EQ(r.status, 0) << c.layers << "\n" << r.out << r.err;
     EXPECT_EQ(r.out, c.want) << "layers " << c.layers;
+  }
+}
 
 // Shapes drawn into a brush selected with its planes reach it as their picture through the same
 // blit: the picture's mask is copied into the brush's mask whatever the combo value, so inside
