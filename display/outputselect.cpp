@@ -1,12 +1,14 @@
 #include "display/outputselect.h"
 
 #include <initializer_list>
+#include <vector>
 
 #include "display/bgpic.h"
 #include "display/brush.h"
 #include "display/dirtyrects.h"
 #include "display/display.h"
 #include "display/displayops.h"
+#include "display/doublebuffer.h"
 #include "display/scene.h"
 #include "graphics/blit.h"
 #include "graphics/alphaops.h"
@@ -348,6 +350,35 @@ uint32_t MakeOutputPlane(uint32_t out, int32_t width, int32_t height, qmMask **m
   return 0;
 }
 
+namespace {
+
+// Brings the window up to date over the rectangles collected while the display's picture was
+// selected with layers. They are in the picture's shown pixels: a display that scales its layers
+// keeps its layers, and so their rectangles, at the window's size. A scaled window shows the
+// layer buffer, which still holds what the layers looked like before the selection, so each
+// rectangle is composed there anew before it is shown (the whole buffer, stretched, under
+// automatic scaling). Unscaled, a rectangle without layers or sprites is shown straight from the
+// background copy.
+void RefreshCollectedRects(qmScene *scene, qmDisplay *d) {
+  const int32_t w = d->bgpic ? d->bgpic->shownWidth : d->width;
+  const int32_t h = d->bgpic ? d->bgpic->shownHeight : d->height;
+  // Boxes that overlap more than they leave out are composed once as the box around them.
+  const std::vector<qmDirtyRect> plan =
+      AllDirty(d) ? std::vector<qmDirtyRect>{{0, 0, w - 1, h - 1}} : PlanRefresh(d->dirtyRects, d->dirtyCount, w, h);
+  const bool scaled = DisplayScales(d) && d->layerBuffer;
+  for (const qmDirtyRect &r : plan) {
+    const int32_t rw = r.x2 - r.x1 + 1, rh = r.y2 - r.y1 + 1;
+    if (!scaled) {
+      RefreshDisplayRect(scene, r.x1, r.y1, d, r.x1, r.y1, rw, rh);
+      continue;
+    }
+    RedrawDisplayRect(scene, d, r.x1, r.y1, rw, rh);
+    BltToDisplay(d->layerBuffer, r.x1, r.y1, d, r.x1, r.y1, rw, rh, 1);
+  }
+}
+
+}  // namespace
+
 uint32_t EndSelectCore(qmScene *scene, qmDisplay *d, int32_t noRefresh) {
   const uint32_t previous = d->outputType;
   qmBGPic *sel = d->selectBGPic;
@@ -379,15 +410,7 @@ uint32_t EndSelectCore(qmScene *scene, qmDisplay *d, int32_t noRefresh) {
     ShowDeferredLayers(scene, d->bgpic);
     if (!noRefresh && d->dirtyRects) {
       MergeDirtyRects(d);
-      const int32_t w = d->bgpic ? d->bgpic->unscaledWidth : d->width;
-      const int32_t h = d->bgpic ? d->bgpic->unscaledHeight : d->height;
-      if (AllDirty(d)) {
-        RefreshDisplayRect(scene, 0, 0, d, 0, 0, w, h);
-      } else {
-        // Boxes that overlap more than they leave out are composed once as the box around them.
-        for (const qmDirtyRect &r : PlanRefresh(d->dirtyRects, d->dirtyCount, w, h))
-          RefreshDisplayRect(scene, r.x1, r.y1, d, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
-      }
+      RefreshCollectedRects(scene, d);
       d->dirtyCount = 0;
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "runtime/objtypes.h"
 #include "tests/media/image/image_test_util.h"
 #include "tests/player/e2e_util.h"
 
@@ -1660,11 +1661,16 @@ const ScaledDisplay kScaledDisplays[] = {
     {"LAYER 150 %", 2, 960, 720}, {"LAYER 50 %", 2, 320, 240},
 };
 
-std::vector<ScriptLine> SquareLayerOn(const ScaledDisplay &s) {
+std::vector<ScriptLine> LayersOnScaledDisplay(const ScaledDisplay &s) {
   std::vector<ScriptLine> lines = {{false, "EnableLayers", {}}};
   if (s.mode)
     lines.push_back({false, "SetDisplayAttributes",
                      {ScriptArg::Table({{"scalemode", s.mode}, {"scalewidth", s.width}, {"scaleheight", s.height}})}});
+  return lines;
+}
+
+std::vector<ScriptLine> SquareLayerOn(const ScaledDisplay &s) {
+  std::vector<ScriptLine> lines = LayersOnScaledDisplay(s);
   lines.push_back({false, "CreateLayer", {400, 100, 20, 20, ScriptArg::Table({{"color", 0xFF0000}, {"name", "sq"}})}});
   return lines;
 }
@@ -1700,6 +1706,67 @@ TEST(E2eLayers, GetLayerAtPosFindsTheLayerWhereItIsDrawnAtEveryScale) {
     PlayerResult r = RunLines(d, lines);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, want) << r.err;
+  }
+}
+
+// What changes on the display's own picture while it is selected with layers (SelectBGPic) is
+// shown in the window when EndSelect ends the selection, however the display scales: layers made
+// or moved show at their new places, and where layers were removed, hidden, undone, freed or
+// moved away the background (black) shows again. The window is read back (its snapshot) at each
+// point's place in it: the point's picture coordinates times the window's scale. The layers made
+// lie low on the picture (y 400), where a window drawn at 150 % has them below row 480.
+TEST(E2eLayers, EndSelectShowsWhatChangedOnTheSelectedPictureAtEveryScale) {
+  const double red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF, yellow = 0xFFFF00, white = 0xFFFFFF;
+  struct Point {
+    double x, y, colour;
+  };
+  struct Row {
+    const char *name;
+    std::vector<ScriptLine> before, during;
+    std::vector<Point> points;
+  } rows[] = {
+      {"layers made and moved",
+       {{false, "CreateBrush", {7, 60, 20, green}},
+        {false, "CreateAnim", {3, 7, 20, 20, 3, 3}},
+        {false, "DisplayAnimFrame", {3, 100, 10, 1}}},
+       {{false, "Box", {300, 400, 20, 20, yellow}},
+        {false, "CreateLayer", {400, 400, 20, 20, ScriptArg::Table({{"color", white}})}},
+        {false, "NextFrame", {1, 200, 400}}},
+       {{310, 410, yellow}, {410, 410, white}, {210, 410, green}, {110, 20, 0}}},
+      {"layers removed, hidden and undone",
+       {{false, "Box", {10, 10, 40, 40, red}},
+        {false, "Box", {100, 10, 40, 40, green}},
+        {false, "Box", {200, 10, 40, 40, blue}},
+        {false, "Box", {300, 10, 40, 40, yellow}}},
+       {{false, "RemoveLayer", {1}}, {false, "HideLayer", {1}}, {false, "Undo", {double(QMTYPE_BOX)}}},
+       {{30, 30, 0}, {120, 30, 0}, {220, 30, blue}, {320, 30, 0}}},
+      {"layers freed",
+       {{false, "Box", {10, 10, 40, 40, red}}, {false, "Box", {100, 10, 40, 40, green}}},
+       {{false, "FreeLayers", {0.0}}},
+       {{30, 30, 0}, {120, 30, 0}}},
+  };
+  for (const ScaledDisplay &s : kScaledDisplays) {
+    const double scale = s.mode ? s.width / 640 : 1;
+    for (const Row &row : rows) {
+      SCOPED_TRACE(std::string(s.name) + ", " + row.name);
+      std::vector<ScriptLine> lines = LayersOnScaledDisplay(s);
+      lines.push_back({false, "SetFillStyle", {1}});
+      lines.insert(lines.end(), row.before.begin(), row.before.end());
+      lines.push_back({false, "SelectBGPic", {1}});
+      lines.insert(lines.end(), row.during.begin(), row.during.end());
+      lines.push_back({false, "EndSelect", {}});
+      lines.push_back({false, "SaveSnapshot", {"w.bmp"}});
+      lines.push_back({false, "LoadBrush", {90, "w.bmp"}});
+      std::string want;
+      for (const Point &p : row.points) {
+        lines.push_back({true, "ReadBrushPixel", {90, std::floor(p.x * scale), std::floor(p.y * scale)}});
+        want += std::to_string(int32_t(p.colour)) + " -1\n";
+      }
+      PlayerDir d;
+      PlayerResult r = RunLines(d, lines);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, want) << r.err;
+    }
   }
 }
 
