@@ -379,8 +379,10 @@ uint32_t OwnPictureTarget(qmLayerState *s, qmPlaneSet *planes, int32_t *width, i
   return 0;
 }
 
-// A part layer draws into the whole brush it shows a part of: the brush itself when it lives
-// only for this layer, else a copy of it made for the layer, which goes with the layer.
+// A brush layer draws into the brush it shows, a part layer into the whole brush it shows a
+// part of: the brush itself when it lives only for this layer, else a copy of it made for the
+// layer, which the layer shows from then on and which goes with it. The script's brush and the
+// other layers that show it stay as they were.
 uint32_t TakeLayerBrush(qmScene *scene, qmLayer *layer, qmPlaneSet *planes, int32_t *width, int32_t *height) {
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(scene->objects, &layer->object, &b, FINDBRUSH_DELETED)) return code;
@@ -461,6 +463,8 @@ uint32_t RasterizeVectorLayer(qmScene *scene, qmLayer *layer, int32_t frame, qmP
   case QMTYPE_BRUSHPART: return TakeLayerBrush(scene, layer, planes, width, height);
   case QMTYPE_BGPICPART: return TakeLayerPicture(scene, layer, planes, width, height);
   case QMTYPE_BRUSH:
+    if (!DrawsFromDescription(scene, layer)) return TakeLayerBrush(scene, layer, planes, width, height);
+    break;
   case QMTYPE_TEXTOBJECT:
   case QMTYPE_TEXTOUT:
   case QMTYPE_PRINT:
@@ -482,9 +486,9 @@ uint32_t RasterizeVectorLayer(qmScene *scene, qmLayer *layer, int32_t frame, qmP
       return code;
     s->own = copy;
   }
-  if (!DrawsFromDescription(scene, layer)) return OwnPictureTarget(s, planes, width, height);
   // The layer becomes a layer of a pixel brush of its picture, kept only for it (flagged as
-  // freed, it goes with the layer); a later SelectLayer finds a brush layer and keeps it.
+  // freed, it goes with the layer), and is drawn into through that brush; a later SelectLayer
+  // finds a brush layer and keeps it.
   const qmPlaneSet &own = s->own;
   const int32_t w = own.bitmap->width, h = own.bitmap->height;
   qmPlaneSet picture{};
@@ -507,7 +511,7 @@ uint32_t RasterizeVectorLayer(qmScene *scene, qmLayer *layer, int32_t frame, qmP
   layer->object = id;
   // What the layer showed before may have lived only for it.
   if (sweep) SweepUnusedObjects(scene, sweep);
-  return OwnPictureTarget(s, planes, width, height);
+  return TakeLayerBrush(scene, layer, planes, width, height);
 }
 
 uint32_t PrepareLayerOutputPlane(qmScene *scene, qmLayer *layer, int32_t frame, uint32_t out, qmPlaneSet *planes) {
@@ -526,6 +530,7 @@ uint32_t PrepareLayerOutputPlane(qmScene *scene, qmLayer *layer, int32_t frame, 
     planes->mask = a->masks[i], planes->alpha = a->alphas[i];
     return 0;
   }
+  case QMTYPE_BRUSH:
   case QMTYPE_BRUSHPART: {
     qmBrush *b = nullptr;
     if (uint32_t code = FindBrush(scene->objects, &layer->object, &b, FINDBRUSH_DELETED)) return code;
@@ -554,8 +559,8 @@ uint32_t PrepareLayerOutputPlane(qmScene *scene, qmLayer *layer, int32_t frame, 
   return 0;
 }
 
-uint32_t RefreshPartPicture(qmScene *scene, qmLayer *layer) {
-  if (layer->type != QMTYPE_BRUSHPART) return 0;
+uint32_t RefreshBrushLayerPicture(qmScene *scene, qmLayer *layer) {
+  if (layer->type != QMTYPE_BRUSH && layer->type != QMTYPE_BRUSHPART) return 0;
   qmBrush *b = nullptr;
   if (uint32_t code = FindBrush(scene->objects, &layer->object, &b, FINDBRUSH_DELETED)) return code;
   qmLayerState *s = layer->base;

@@ -63,18 +63,18 @@ uint32_t RenderPathLayer(qmScene *scene, const qmLayer *layer, const qmPathLayer
 // Readies the layer as a drawing target and hands out the planes to draw into and their size.
 // A layer that would draw its picture anew (text, shape, path, vector brush) becomes a layer of
 // a pixel brush of it, kept only for the layer, so that what is drawn stays when the layer is
-// turned or scaled; brush and anim layers draw into their own untransformed picture. A brush
-// part layer draws into its whole brush (whole-brush coordinates), a copy made for the layer
-// unless the brush lives only for it; a picture part layer into its own picture, or when it has
-// none into the whole background picture taken the same way. An anim layer draws into the frame
+// turned or scaled. A brush layer draws into its brush, a brush part layer into its whole brush
+// (whole-brush coordinates): a copy made for the layer, which the layer then shows, unless the
+// brush lives only for it. A picture part layer draws into its own picture, or when it has none
+// into the whole background picture taken the same way. An anim layer draws into the frame
 // (from 1) of its anim, taken the same way, and stays an anim layer. 0, ERR_RENDERADLAYER for a
-// layer an asynchronous draw object draws, ERR_ANIMDISK, ERR_ANIMFRAME, ERR_WRONGUSAGE for other
-// kinds, ERR_MEM.
+// layer an asynchronous draw object draws, ERR_ANIMDISK, ERR_ANIMFRAME, ERR_HWBRUSH,
+// ERR_WRONGUSAGE for other kinds, ERR_MEM.
 uint32_t RasterizeVectorLayer(qmScene *scene, qmLayer *layer, int32_t frame, qmPlaneSet *planes, int32_t *width,
                               int32_t *height);
-// A brush part layer takes its part of its brush as its own picture again, after the brush
-// was drawn into; other kinds are left alone. 0 or an error code.
-uint32_t RefreshPartPicture(qmScene *scene, qmLayer *layer);
+// A brush or brush part layer takes what it shows of its brush as its own picture again, after
+// the brush was drawn into; other kinds are left alone. 0 or an error code.
+uint32_t RefreshBrushLayerPicture(qmScene *scene, qmLayer *layer);
 // The picture a selected layer draws into (RasterizeVectorLayer's) gets the plane that drawing
 // into its mask or alpha channel needs (MakeOutputPlane): the layer's own picture, the brush or
 // background picture it shows a part of, or its anim's frame. planes: that picture's planes.

@@ -455,9 +455,9 @@ void LayerBounds(const void *layer, int32_t *x, int32_t *y, int32_t *width, int3
   *x = s->x, *y = s->y, *width = s->width, *height = s->height;
 }
 
-// SelectLayer draws into a picture that the layer alone shows: its own untransformed picture,
-// or for a part layer the whole object it takes its part from, for an anim layer the frame
-// named (a copy kept for the layer where the object is shared). The caches are built anew
+// SelectLayer draws into a picture that the layer alone shows: its brush, its own untransformed
+// picture, or for a part layer the whole object it takes its part from, for an anim layer the
+// frame named (a copy kept for the layer where the object is shared). The caches are built anew
 // afterwards.
 uint32_t SelectLayerPicture(qmScene *scene, int32_t position, int32_t frame, qmPlaneSet *planes, int32_t *width,
                             int32_t *height, void **record) {
@@ -505,8 +505,8 @@ void EndSelectLayerPicture(qmScene *scene, void *record, int32_t planeOutput) {
   }
   int32_t before[4];
   GetLayerBounds(scene->current, l, l->current, &before[0], &before[1], &before[2], &before[3]);
-  // Out of memory the layer keeps showing its part as it was before the drawing.
-  RefreshPartPicture(scene, l);
+  // Out of memory the layer keeps showing its picture as it was before the drawing.
+  RefreshBrushLayerPicture(scene, l);
   FreePlaneSet(&l->base->filtered);
   if (l->current != l->base) {
     FreePlaneSet(&l->current->filtered);

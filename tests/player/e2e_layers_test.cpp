@@ -688,6 +688,83 @@ TEST(E2eLayers, PartLayersDrawnIntoKeepBrushesOfTheirOwn) {
       << r.err;
 }
 
+// SelectLayer on a layer of a red 40 x 40 brush shown at (10, 10) draws a white 20 x 20 box at
+// its corner into a brush the layer alone shows: a copy while the script holds the brush or
+// another layer shows it, the brush itself when the script freed it and no other layer shows it.
+// The layer's "id" is then that brush's handle (GetType 9), and what was drawn stays when the
+// layer's picture is made anew from its brush: by the part keys of SetLayerStyle, a second
+// SelectLayer (which makes no further copy), or a display that scales its layers. The script's
+// brush and the other layer stay red; the copy goes with the layer (FreeLayers). Read back: the
+// layer's picture (ConvertToBrush) at (5, 5) in the box and (25, 25) outside it.
+TEST(E2eLayers, ABrushLayerDrawnIntoKeepsTheDrawingInABrushOfItsOwn) {
+  constexpr double kBrush = 3, kAttrCount = 60, kLayer = 22, kRed = 0xFF0000, kWhite = 0xFFFFFF;
+  const ScriptLine partKeys = {
+      false, "SetLayerStyle",
+      {2, ScriptArg::Table({{"partx", 0.0}, {"party", 0.0}, {"partwidth", 30}, {"partheight", 30}})}};
+  const ScriptArg scaled = ScriptArg::Table({{"scalemode", 2}, {"scalewidth", 1280}, {"scaleheight", 960}});
+  struct Row {
+    const char *name;
+    bool underneath;                 // layer 1 shows the brush too (else a blue box)
+    bool freed;                      // FreeBrush(1) once the layers show it
+    std::vector<ScriptLine> before;  // what comes before the layers are shown
+    std::vector<ScriptLine> after;   // what follows EndSelect
+    int brushes;                     // brushes in the list after the drawing
+  };
+  const Row rows[] = {
+      {"held by the script", false, false, {}, {}, 2},
+      {"part keys", false, false, {}, {partKeys}, 2},
+      {"selected again", false, false, {}, {{false, "SelectLayer", {2}}, {false, "EndSelect", {}}, partKeys}, 2},
+      {"display scaling its layers",
+       false,
+       false,
+       {{false, "SetDisplayAttributes", {scaled}}},
+       {{false, "SetDisplayAttributes", {ScriptArg::Table({{"scalewidth", 960}, {"scaleheight", 720}})}},
+        {false, "SetDisplayAttributes", {ScriptArg::Table({{"scalemode", 0.0}})}}},
+       2},
+      {"another layer shows the brush", true, false, {}, {partKeys}, 2},
+      {"freed, shown by this layer alone", false, true, {}, {partKeys}, 1},
+      {"freed, shown by another layer too", true, true, {}, {partKeys}, 2},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<ScriptLine> lines = row.before;
+    lines.insert(lines.end(), {{false, "EnableLayers", {}},
+                               {false, "SetFillStyle", {1}},
+                               {false, "CreateBrush", {1, 40, 40, kRed}},
+                               row.underneath ? ScriptLine{false, "DisplayBrush", {1, 60, 10}}
+                                              : ScriptLine{false, "Box", {100, 100, 5, 5, 0x0000FF}},
+                               {false, "DisplayBrush", {1, 10, 10}}});
+    if (row.freed) lines.push_back({false, "FreeBrush", {1}});
+    lines.insert(lines.end(), {{false, "SelectLayer", {2}},
+                               {false, "Box", {0.0, 0.0, 20, 20, kWhite}},
+                               {false, "EndSelect", {}}});
+    lines.insert(lines.end(), row.after.begin(), row.after.end());
+    lines.insert(lines.end(), {{false, "GetLayerStyle", {2}, "s"},
+                               {true, "GetType", {ScriptArg::Field("s", "id")}},
+                               {true, "GetAttribute", {kBrush, 0.0, kAttrCount}},
+                               {false, "ConvertToBrush", {kLayer, 2, 9}},
+                               {true, "ReadBrushPixel", {9, 5, 5}},
+                               {true, "ReadBrushPixel", {9, 25, 25}},
+                               {false, "FreeBrush", {9}}});
+    if (row.underneath)
+      lines.insert(lines.end(), {{false, "ConvertToBrush", {kLayer, 1, 9}},
+                                 {true, "ReadBrushPixel", {9, 5, 5}},
+                                 {false, "FreeBrush", {9}}});
+    if (!row.freed) lines.push_back({true, "ReadBrushPixel", {1, 5, 5}});
+    lines.push_back({false, "FreeLayers", {}});
+    lines.push_back({true, "GetAttribute", {kBrush, 0.0, kAttrCount}});
+    PlayerDir d;
+    PlayerResult r = RunLines(d, lines);
+    const std::string red = std::to_string(0xFF0000) + " -1\n", white = std::to_string(0xFFFFFF) + " -1\n";
+    std::string want = "9\n" + std::to_string(row.brushes) + "\n" + white + red;
+    if (row.underneath) want += red;
+    if (!row.freed) want += red;
+    want += row.freed ? "0\n" : "1\n";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want) << r.err;
+  }
+}
+
 // SelectMask and SelectAlphaChannel of a layer (object type LAYER) whose picture has no mask or
 // alpha channel give that picture a fully visible mask or an opaque alpha channel before the
 // first drawing, as they do for a brush, and the layer then shows what was drawn. A green layer
