@@ -416,8 +416,10 @@ TEST(BrushDisplay, PlanesTransparencyAndPositions) {
   EXPECT_EQ(tagged([&] { vm.Set("anchorx", 1.5); }), ERR_WRONGUSAGE);
   EXPECT_EQ(tagged([&] { vm.Set("insertpos", -1); }), ERR_INVINSERT);
   EXPECT_EQ(tagged([&] { vm.Set("shadow", 1), vm.Set("shadowradius", 0.5); }), ERR_WRONGUSAGE);
-  EXPECT_EQ(tagged([&] { vm.Set("shadow", 0), vm.Set("shadowradius", 0.5), vm.Set("hidden", 1); }), 0u);
   EXPECT_EQ(tagged([&] { vm.SetText("name", std::string(256, 'n').c_str()); }), ERR_NAMETOOLONG);
+  EXPECT_EQ(vm.Background(50, 40), bg) << "failed drawings leave nothing";
+  // With layers off "hidden" hides no layer: the brush is drawn.
+  EXPECT_EQ(tagged([&] { vm.Set("shadow", 0), vm.Set("shadowradius", 0.5), vm.Set("hidden", 1); }), 0u);
   EXPECT_EQ(tagged([&] { vm.SetText("name", std::string(255, 'n').c_str()), vm.Set("hidden", 1); }), 0u);
   EXPECT_EQ(tagged([&] {
               vm_pushstring(vm.L, "hidden");
@@ -426,7 +428,7 @@ TEST(BrushDisplay, PlanesTransparencyAndPositions) {
             }),
             0u)
       << "switches take booleans";
-  EXPECT_EQ(vm.Background(50, 40), bg) << "hidden and failed drawings leave nothing";
+  EXPECT_EQ(vm.Background(50, 40), px[0] & 0xFFFFFF);
 
   // Tinted halfway to red; turned by 90 degrees about its top-left corner (anchor 0, 0), which
   // takes the top row to the left column and the picture up to rows 27 to 30.

@@ -125,9 +125,10 @@ TEST(EventDispatch, IntervalArgumentsAndReuse) {
   vm.Advance(0);
   EXPECT_EQ(vm.Check(), "Interval 1 3 1 ");
   EXPECT_EQ(EventVm::Log(), (std::vector<std::string>{"g:Interval"}));
+  // A period below 1 is no error: the interval restarts at the shortest period.
   vm_pushnumber(vm.L, 1);
   vm_pushnumber(vm.L, 0);
-  EXPECT_EQ(vm.Call("changeinterval", 2), ERR_WRONGUSAGE);
+  EXPECT_EQ(vm.Call("changeinterval", 2), 0u);
   // An automatic id comes back as light user data and clears like any other.
   vm_settop(vm.L, 0);
   vm_pushnil(vm.L);
