@@ -736,10 +736,18 @@ TEST(E2eDisplay, SmoothScaleInterpolatesTheWindowsPictureBothWays) {
     for (int x = 0; x < 80; x++) {
       const auto *p = reinterpret_cast<const uint8_t *>(a.rgba.data()) + 4 * (size_t(20) * 80 + size_t(x));
       if (p[0] && p[2]) mixed++;
-      if (x < 30) EXPECT_EQ(p[0], 255) << x;  // far from the edge the picture's own colours
-      if (x >= 50) EXPECT_EQ(p[2], 255) << x;
+      // Far from the edge the picture's own colours.
+      if (x < 30) {
+        EXPECT_EQ(p[0], 255) << x;
+      }
+      if (x >= 50) {
+        EXPECT_EQ(p[2], 255) << x;
+      }
     }
-    if (smooth) EXPECT_GT(mixed, 0);
-    else EXPECT_EQ(mixed, 0);
+    if (smooth) {
+      EXPECT_GT(mixed, 0);
+    } else {
+      EXPECT_EQ(mixed, 0);
+    }
   }
 }
