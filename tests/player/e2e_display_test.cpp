@@ -460,6 +460,27 @@ TEST(E2eDisplay, WhatIsDrawnWhileHiddenIsShownAtShowDisplay) {
   }
 }
 
+namespace {
+
+// Runs the set-up lines, then the drawing straight into the display and a window snapshot
+// (direct), then the same drawing into a double buffer, Flip and a second snapshot (flipped).
+void RunDirectAndFlipped(const PlayerDir &d, std::vector<ScriptLine> lines, const std::vector<ScriptLine> &drawing,
+                         const std::string &direct, const std::string &flipped) {
+  lines.insert(lines.end(), drawing.begin(), drawing.end());
+  lines.push_back({false, "SaveSnapshot", {direct}});
+  lines.push_back({false, "BeginDoubleBuffer", {}});
+  lines.insert(lines.end(), drawing.begin(), drawing.end());
+  lines.push_back({false, "Flip", {}});
+  lines.push_back({false, "SaveSnapshot", {flipped}});
+  lines.push_back({false, "DebugPrint", {"saved"}});
+  qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
+  const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, {"SDL_VIDEODRIVER=dummy"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.out, "saved\n");
+}
+
+}  // namespace
+
 // A display scaled as a whole shows its picture in the window by one rule whether it is drawn
 // directly or into a double buffer and flipped: nearest neighbour as the bitmap scaler does it
 // (ScaledColumns, ScaledRows). The window snapshot under the dummy driver is what was
@@ -478,27 +499,17 @@ TEST(E2eDisplay, ADirectAndAFlippedPictureLandOnTheSameWindowPixels) {
     SCOPED_TRACE(c.name);
     PlayerDir d;
     const std::string direct = d / "direct.bmp", flipped = d / "flipped.bmp";
-    std::vector<ScriptLine> lines = {
+    const std::vector<ScriptLine> lines = {
         {false, "ChangeDisplaySize", {320, 240}},
         {false, "SetDisplayAttributes",
          {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", c.width}, {"scaleheight", c.height}})}},
         {false, "SetFillStyle", {1}},
         {false, "Cls", {0.0}}};
-    auto draw = [&] {
-      for (const auto &b : boxes)
-        lines.push_back({false, "Box", {double(b[0]), double(b[1]), double(b[2]), double(b[3]), double(b[4])}});
-    };
-    draw();
-    lines.push_back({false, "SaveSnapshot", {direct}});
-    lines.push_back({false, "BeginDoubleBuffer", {}});
-    draw();
-    lines.push_back({false, "Flip", {}});
-    lines.push_back({false, "SaveSnapshot", {flipped}});
-    lines.push_back({false, "DebugPrint", {"saved"}});
-    qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
-    const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, {"SDL_VIDEODRIVER=dummy"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_EQ(r.out, "saved\n");
+    std::vector<ScriptLine> drawing;
+    for (const auto &b : boxes)
+      drawing.push_back({false, "Box", {double(b[0]), double(b[1]), double(b[2]), double(b[3]), double(b[4])}});
+    RunDirectAndFlipped(d, lines, drawing, direct, flipped);
+    if (::testing::Test::HasFatalFailure()) return;
 
     // The model: which picture column and row each window pixel shows.
     const std::vector<int> column = ScaledColumns(320, c.width), row = ScaledRows(240, c.height);
@@ -706,26 +717,15 @@ TEST(E2eDisplay, SmoothScaleInterpolatesTheWindowsPictureBothWays) {
     SCOPED_TRACE(smooth ? "smoothscale" : "nearest");
     PlayerDir d;
     const std::string direct = d / "direct.bmp", flipped = d / "flipped.bmp";
-    std::vector<ScriptLine> lines = {
+    const std::vector<ScriptLine> lines = {
         {false, "ChangeDisplaySize", {40, 20}},
         {false, "SetDisplayAttributes",
          {ScriptArg::Table({{"scalemode", 1}, {"scalewidth", 80}, {"scaleheight", 40}, {"smoothscale", smooth}})}},
         {false, "SetFillStyle", {1}}};
-    auto draw = [&] {
-      lines.push_back({false, "Box", {0.0, 0.0, 20, 20, 0xFF0000}});
-      lines.push_back({false, "Box", {20.0, 0.0, 20, 20, 0x0000FF}});
-    };
-    draw();
-    lines.push_back({false, "SaveSnapshot", {direct}});
-    lines.push_back({false, "BeginDoubleBuffer", {}});
-    draw();
-    lines.push_back({false, "Flip", {}});
-    lines.push_back({false, "SaveSnapshot", {flipped}});
-    lines.push_back({false, "DebugPrint", {"saved"}});
-    qmtools::WriteBytes(d / "s.qma", AppletOf(ScriptOf(lines)));
-    const PlayerResult r = d.Run({"-QUIET", d / "s.qma"}, {"SDL_VIDEODRIVER=dummy"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_EQ(r.out, "saved\n");
+    RunDirectAndFlipped(d, lines,
+                        {{false, "Box", {0.0, 0.0, 20, 20, 0xFF0000}}, {false, "Box", {20.0, 0.0, 20, 20, 0x0000FF}}},
+                        direct, flipped);
+    if (::testing::Test::HasFatalFailure()) return;
     PeerPicture a, b;
     ASSERT_TRUE(PeerDecode(direct, direct + ".ref", &a));
     ASSERT_TRUE(PeerDecode(flipped, flipped + ".ref", &b));

@@ -3,10 +3,30 @@
 
 namespace {
 
-// n = 0; SetInterval(1, tick, 20); SetTimeout(2, late, 1000000)
 // tick(msg): n = n + 1; DebugPrint(msg.action, msg.id, n); if n == 3 then End() end
+// (the handler of both interval applets)
+const char kTickHandler[] = R"(  .func params=1 maxstack=6 line=5
+    .k "n" 1 "debugprint" "action" "id" 3 "end"
+      GETGLOBAL 1 k0        @6
+      ADD       1 1 k1
+      SETGLOBAL 1 k0
+      GETGLOBAL 2 k2        @7
+      GETTABLE  3 0 k3
+      GETTABLE  4 0 k4
+      MOVE      5 1
+      CALL      2 4 1
+      EQ        0 1 k5      @8
+      JMP       done
+      GETGLOBAL 2 k6
+      CALL      2 1 1
+done: RETURN    0 1         @9
+  .end
+.end
+)";
+
+// n = 0; SetInterval(1, tick, 20); SetTimeout(2, late, 1000000)
 // repeat WaitEvent() forever
-const char kTicks[] = R"(
+const std::string kTicks = R"(
 .func source="ticks.qms" maxstack=6
   .k "n" 0 "setinterval" 1 20 "settimeout" 2 1000000 "waitevent"
       LOADK     0 k1        @1
@@ -25,24 +45,7 @@ loop: GETGLOBAL 0 k8        @4
       CALL      0 1 1
       JMP       loop
       RETURN    0 1
-  .func params=1 maxstack=6 line=5
-    .k "n" 1 "debugprint" "action" "id" 3 "end"
-      GETGLOBAL 1 k0        @6
-      ADD       1 1 k1
-      SETGLOBAL 1 k0
-      GETGLOBAL 2 k2        @7
-      GETTABLE  3 0 k3
-      GETTABLE  4 0 k4
-      MOVE      5 1
-      CALL      2 4 1
-      EQ        0 1 k5      @8
-      JMP       done
-      GETGLOBAL 2 k6
-      CALL      2 1 1
-done: RETURN    0 1         @9
-  .end
-.end
-)";
+)" + std::string(kTickHandler);
 
 }  // namespace
 
@@ -77,24 +80,7 @@ loop: GETGLOBAL 0 k7        @4
       CALL      0 1 1
       JMP       loop
       RETURN    0 1
-  .func params=1 maxstack=6 line=5
-    .k "n" 1 "debugprint" "action" "id" 3 "end"
-      GETGLOBAL 1 k0        @6
-      ADD       1 1 k1
-      SETGLOBAL 1 k0
-      GETGLOBAL 2 k2        @7
-      GETTABLE  3 0 k3
-      GETTABLE  4 0 k4
-      MOVE      5 1
-      CALL      2 4 1
-      EQ        0 1 k5      @8
-      JMP       done
-      GETGLOBAL 2 k6
-      CALL      2 1 1
-done: RETURN    0 1         @9
-  .end
-.end
-)";
+)" + kTickHandler;
 }
 
 }  // namespace
